@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian/Ubuntu packages that building, running and testing need; skips what is there.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build clang g++ pkg-config
+  qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libgl-dev
+  qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
+  qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-layouts
+  qml6-module-qtquick-templates qml6-module-qtquick-controls qml6-module-qtquick-dialogs
+  qml6-module-qt-labs-folderlistmodel qml6-module-qt-labs-platform
+  googletest libgtest-dev libgmock-dev
+)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(
+    g++-mingw-w64-x86-64-posix wine wine64
+    xvfb xauth trayer xdotool x11-utils imagemagick rsync
+  )
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO=sudo
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi

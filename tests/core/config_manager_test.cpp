@@ -1,0 +1,212 @@
+#include "core/config_manager.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace kestrane;
+using namespace kestrane::test;
+
+namespace {
+
+struct Loaded {
+    std::optional<QString> game, save, backup;
+    std::optional<qint64> interval;
+    bool onLaunch;
+};
+
+class ConfigManagerTest : public ::testing::Test {
+protected:
+    QString iniPath() const { return dir.filePath("kestrane_config.ini"); }
+
+    std::unique_ptr<ConfigManager> load()
+    {
+        auto config = std::make_unique<ConfigManager>(dir.path());
+        runTask([&] { return config->init(); });
+        return config;
+    }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(ConfigManagerTest, FirstRunWithoutFileLoadsDefaultsAndCreatesNothing)
+{
+    auto config = std::make_unique<ConfigManager>(dir.path());
+    QSignalSpy spy(config.get(), &ConfigManager::changed);
+    EXPECT_FALSE(config->isLoaded());
+    runTask([&] { return config->init(); });
+    EXPECT_TRUE(config->isLoaded());
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_TRUE(config->backupOnLaunch());
+    EXPECT_FALSE(config->gameExecutablePath() || config->saveDirectory() || config->backupDirectory()
+                 || config->backupIntervalMinutes());
+    EXPECT_FALSE(config->isConfigured());
+    EXPECT_FALSE(QFile::exists(iniPath()));
+    EXPECT_EQ(QDir::toNativeSeparators(*config->configFile()), QDir::toNativeSeparators(iniPath()));
+}
+
+TEST_F(ConfigManagerTest, SaveWritesTheSevenLinesAndLoadsBack)
+{
+    auto config = load();
+    QSignalSpy spy(config.get(), &ConfigManager::changed);
+    runTask([&] {
+        return config->savePaths("D:\\Games\\Racing\\forzahorizon6.exe", "C:\\Users\\Player\\Saves ", "E:\\Backups", 5,
+                                 true);
+    });
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(readFile(iniPath()), QByteArray("\n[Paths]\n"
+                                              "GameExecutablePath = D:\\Games\\Racing\\forzahorizon6.exe\n"
+                                              "SaveDirectory = C:\\Users\\Player\\Saves \n"
+                                              "BackupDirectory = E:\\Backups\n"
+                                              "BackupIntervalMinutes = 5\n"
+                                              "BackupOnLaunch = true\n"));
+    // The running program keeps the untrimmed text; a fresh start trims it.
+    EXPECT_EQ(config->saveDirectory(), "C:\\Users\\Player\\Saves ");
+    auto again = load();
+    EXPECT_EQ(again->gameExecutablePath(), "D:\\Games\\Racing\\forzahorizon6.exe");
+    EXPECT_EQ(again->saveDirectory(), "C:\\Users\\Player\\Saves");
+    EXPECT_EQ(again->backupDirectory(), "E:\\Backups");
+    EXPECT_EQ(again->backupIntervalMinutes(), 5);
+    EXPECT_TRUE(again->backupOnLaunch());
+
+    runTask([&] { return config->savePaths("g", "s", "b", 12, false); });
+    EXPECT_TRUE(readFile(iniPath()).endsWith("BackupIntervalMinutes = 12\nBackupOnLaunch = false\n"));
+}
+
+TEST_F(ConfigManagerTest, LoadsTheDialectAsSpecified)
+{
+    struct Case {
+        const char *name;
+        QByteArray content;
+        Loaded expected;
+    };
+    const std::optional<QString> none;
+    const Case cases[] = {
+        {"crlf", "[Paths]\r\nGameExecutablePath = g\r\nSaveDirectory = s\r\nBackupDirectory = b\r\n"
+                 "BackupIntervalMinutes = 7\r\nBackupOnLaunch = false\r\n",
+         {"g", "s", "b", 7, false}},
+        {"lone cr", "[Paths]\rGameExecutablePath = g\rBackupIntervalMinutes = 7\r", {"g", none, none, 7, true}},
+        {"trimming", "[Paths]\nGameExecutablePath\t=   g x \t\nBackupOnLaunch = TRUE\n", {"g x", none, none, {}, true}},
+        {"continuation", "[Paths]\nGameExecutablePath = D:\\Games\n    \\Racing\\game.exe\n",
+         {"D:\\Games\\Racing\\game.exe", none, none, {}, true}},
+        {"equals in value", "[Paths]\nSaveDirectory = C:\\a=b\n", {none, "C:\\a=b", none, {}, true}},
+        {"other case header", "[paths]\nGameExecutablePath = g\nBackupIntervalMinutes = 5\n", {none, none, none, {}, true}},
+        {"other sections and keys", "Game = x\n[Other]\nGameExecutablePath = no\n[Paths]\nGameExecutablePath = g\nX = 1\n",
+         {"g", none, none, {}, true}},
+        {"hex interval", "[Paths]\nBackupIntervalMinutes = 0x0A\n", {none, none, none, 10, true}},
+        {"signed interval", "[Paths]\nBackupIntervalMinutes =  +7  \n", {none, none, none, 7, true}},
+        {"interval with unit", "[Paths]\nBackupIntervalMinutes = 5 min\n", {none, none, none, {}, true}},
+        {"zero interval", "[Paths]\nBackupIntervalMinutes = 0\n", {none, none, none, 0, true}},
+        {"negative interval", "[Paths]\nBackupIntervalMinutes = -3\n", {none, none, none, -3, true}},
+        {"huge interval", "[Paths]\nBackupIntervalMinutes = 99999999999999999999\n", {none, none, none, {}, true}},
+        {"launch yes", "[Paths]\nBackupOnLaunch = yes\n", {none, none, none, {}, false}},
+        {"launch empty", "[Paths]\nBackupOnLaunch =\n", {none, none, none, {}, false}},
+        {"launch absent", "[Paths]\n", {none, none, none, {}, true}},
+        {"byte-order mark", "\xEF\xBB\xBF[Paths]\nGameExecutablePath = g\n", {"g", none, none, {}, true}},
+        {"empty value", "[Paths]\nGameExecutablePath =\n", {"", none, none, {}, true}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(iniPath(), c.content);
+        LogCapture log;
+        auto config = load();
+        EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+        EXPECT_EQ(config->gameExecutablePath(), c.expected.game);
+        EXPECT_EQ(config->saveDirectory(), c.expected.save);
+        EXPECT_EQ(config->backupDirectory(), c.expected.backup);
+        EXPECT_EQ(config->backupIntervalMinutes(), c.expected.interval);
+        EXPECT_EQ(config->backupOnLaunch(), c.expected.onLaunch);
+    }
+}
+
+TEST_F(ConfigManagerTest, UnusableFileLogsOneLineAndKeepsDefaults)
+{
+    struct Case {
+        QByteArray content;
+        QString log;
+    };
+    const Case cases[] = {
+        {"[Paths]\nGameExecutablePath = g\n[Paths]\n", "Error reading config file: DuplicateSectionError"},
+        {"[Default]\nGameExecutablePath = g\n", "Error reading config file: ValueError"},
+        {"[Paths]\nGameExecutablePath = g\njust words\n", "Error reading config file: Unrecognized line: \"just words\""},
+        {"[Paths]\nGameExecutablePath = \xFF\xFE\n", "Error reading config file: The file is not valid UTF-8"},
+    };
+    for (const Case &c : cases) {
+        writeFile(iniPath(), c.content);
+        LogCapture log;
+        auto config = load();
+        EXPECT_EQ(log.lines(), QStringList{c.log});
+        EXPECT_TRUE(config->isLoaded());
+        EXPECT_FALSE(config->gameExecutablePath());
+        EXPECT_TRUE(config->backupOnLaunch());
+    }
+}
+
+TEST_F(ConfigManagerTest, IsConfiguredChecksEveryPathAndItsKind)
+{
+    const QString game = dir.filePath("game.exe"), saves = dir.filePath("saves"), backups = dir.filePath("backups");
+    writeFile(game, "MZ");
+    QDir().mkpath(saves);
+    QDir().mkpath(backups);
+    auto config = load();
+    struct Case {
+        QString game, save, backup;
+        bool expected;
+    };
+    const Case cases[] = {
+        {game, saves, backups, true},
+        {saves, saves, backups, false},              // a folder at the game path
+        {game, game, backups, false},                // a file at the save folder path
+        {game, saves, game, false},                  // a file at the backup folder path
+        {game, dir.filePath("gone"), backups, false},
+        {dir.filePath("gone.exe"), saves, backups, false},
+    };
+    for (const Case &c : cases) {
+        runTask([&] { return config->savePaths(c.game, c.save, c.backup, 5, true); });
+        EXPECT_EQ(config->isConfigured(), c.expected) << c.game.toStdString() << " " << c.save.toStdString();
+    }
+    // A folder that vanishes later is seen at the next read.
+    runTask([&] { return config->savePaths(game, saves, backups, 5, true); });
+    ASSERT_TRUE(config->isConfigured());
+    QDir(backups).removeRecursively();
+    EXPECT_FALSE(config->isConfigured());
+}
+
+TEST_F(ConfigManagerTest, FailedWriteKeepsValuesRaisesAndDoesNotNotify)
+{
+    // A folder in place of the file makes the write fail on every platform and user.
+    QDir().mkpath(iniPath());
+    auto config = std::make_unique<ConfigManager>(dir.path());
+    runTask([&] { return config->init(); });
+    QSignalSpy spy(config.get(), &ConfigManager::changed);
+    try {
+        runTask([&] { return config->savePaths("g", "s", "b", 5, false); });
+        ADD_FAILURE() << "the write did not fail";
+    } catch (const std::runtime_error &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith("Could not write ")) << e.what();
+    }
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(config->gameExecutablePath(), "g");
+    EXPECT_FALSE(config->backupOnLaunch());
+}
+
+TEST_F(ConfigManagerTest, ExistingFileSurvivesAFailedWrite)
+{
+    // Replacing the file is atomic: the old content stays whole when the new one cannot be written.
+    writeFile(iniPath(), "\n[Paths]\nGameExecutablePath = old\n");
+    auto config = load();
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
+    const bool writable = QFileInfo(dir.path()).isWritable() && QFile(dir.filePath("probe")).open(QIODevice::WriteOnly);
+    if (writable) {
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        GTEST_SKIP() << "running as a user who can write anywhere";
+    }
+    EXPECT_THROW(runTask([&] { return config->savePaths("new", "s", "b", 5, true); }), std::runtime_error);
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(readFile(iniPath()), QByteArray("\n[Paths]\nGameExecutablePath = old\n"));
+}

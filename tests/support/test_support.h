@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace kestrane::test {
+
+// Collects the debug log (qDebug lines) while it lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    const QStringList &lines() const { return m_lines; }
+    bool contains(const QString &line) const { return m_lines.contains(line); }
+
+private:
+    QStringList m_lines;
+    QtMessageHandler m_previous;
+};
+
+// Runs a task to its end in a local event loop; an exception is rethrown here.
+// (QCoro::waitFor hangs on a throwing task.)
+void runTask(std::function<QCoro::Task<>()> makeTask, int timeoutMs = 30000);
+
+// Pumps the event loop until `done` holds or the (real) timeout passes.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000);
+
+void writeFile(const QString &path, const QByteArray &content);
+QByteArray readFile(const QString &path);
+
+} // namespace kestrane::test
