@@ -21,9 +21,9 @@ void BackupManager::stopWatching()
     notify();
 }
 
-QCoro::Task<> BackupManager::takeManualBackup()
+QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
 {
-    co_return;
+    co_return ManualBackupResult{ManualBackupResult::Outcome::NotConfigured, 0};
 }
 
 QVariant BackupManager::lastBackupTimeValue() const
