@@ -19,7 +19,10 @@ cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BASE_ONLY
 cmake --build build-win -j "$jobs"
 export WINEPREFIX="$root/build-win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 [[ -f "$WINEPREFIX/system.reg" ]] || wineboot -i >/dev/null 2>&1
-# A warm wine server makes each test take a tenth of a second instead of three.
+# A warm, persistent wine server makes each test take a tenth of a second instead of
+# three; a server still lingering from wineboot would refuse to become persistent.
+wineserver -k 2>/dev/null || true
+wineserver -w
 wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 status=0
