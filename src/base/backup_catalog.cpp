@@ -1,0 +1,119 @@
+#include "base/backup_catalog.h"
+
+#include "base/utf8_path.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <system_error>
+
+namespace kestrane {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TreeStats {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::optional<fs::file_time_type> newest;
+};
+
+TreeStats statsOf(const fs::path &folder)
+{
+    TreeStats stats;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError))
+            continue;
+        ++stats.files;
+        stats.bytes += it->file_size(entryError);
+        const auto written = it->last_write_time(entryError);
+        if (!entryError && (!stats.newest || written > *stats.newest))
+            stats.newest = written;
+    }
+    return stats;
+}
+
+std::string timestampOf(fs::file_time_type time)
+{
+    const auto system = std::chrono::time_point_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now() + (time - fs::file_time_type::clock::now()));
+    const std::time_t t = std::chrono::system_clock::to_time_t(system);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
+    return text;
+}
+
+void addCopies(std::vector<BackupEntry> &out, const fs::path &parent, BackupKind kind)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = toUtf8(it->path().filename());
+        std::error_code typeError;
+        if (!isFinishedCopyName(name) || !it->is_directory(typeError))
+            continue;
+        const TreeStats stats = statsOf(it->path());
+        out.push_back({kind, toUtf8(it->path().lexically_normal().make_preferred()), name.substr(0, 15), stats.files,
+                       stats.bytes});
+    }
+}
+
+int kindOrder(BackupKind kind)
+{
+    // At equal times the mirror is the freshest state; a safety copy the oldest.
+    switch (kind) {
+    case BackupKind::Mirror: return 0;
+    case BackupKind::Manual: return 1;
+    case BackupKind::Launch: return 2;
+    case BackupKind::BeforeRestore: return 3;
+    }
+    return 4;
+}
+
+} // namespace
+
+bool isFinishedCopyName(const std::string &name)
+{
+    static constexpr std::string_view suffix = "_savefile";
+    if (name.size() != 15 + suffix.size() || name.compare(15, suffix.size(), suffix) != 0 || name[8] != '_')
+        return false;
+    for (std::size_t i = 0; i < 15; ++i) {
+        if (i != 8 && (name[i] < '0' || name[i] > '9'))
+            return false;
+    }
+    return true;
+}
+
+std::vector<BackupEntry> listBackups(const std::string &backupFolder)
+{
+    std::vector<BackupEntry> entries;
+    const fs::path root = toPath(backupFolder);
+    addCopies(entries, root / "first-boot", BackupKind::Launch);
+    addCopies(entries, root / "manual-save", BackupKind::Manual);
+    addCopies(entries, root / "before-restore", BackupKind::BeforeRestore);
+    const fs::path mirror = root / "current-save";
+    std::error_code ec;
+    if (fs::is_directory(mirror, ec)) {
+        const TreeStats stats = statsOf(mirror);
+        const fs::file_time_type time = stats.newest ? *stats.newest : fs::last_write_time(mirror, ec);
+        entries.push_back({BackupKind::Mirror, toUtf8(mirror.lexically_normal().make_preferred()),
+                           ec ? std::string("00000000_000000") : timestampOf(time), stats.files, stats.bytes});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const BackupEntry &a, const BackupEntry &b) {
+        if (a.timestamp != b.timestamp)
+            return a.timestamp > b.timestamp;
+        return kindOrder(a.kind) < kindOrder(b.kind);
+    });
+    return entries;
+}
+
+} // namespace kestrane
