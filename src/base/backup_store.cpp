@@ -72,12 +72,10 @@ public:
         for (; it != fs::directory_iterator(); it.increment(error)) {
             const std::string name = fileops::toUtf8(it->path().filename());
             const std::string entryPath = paths::join(source, name);
-            std::error_code statusError;
-            // Follows links: a working link counts as what it leads to, a broken one as neither.
-            const fs::file_type type = it->status(statusError).type();
-            if (type == fs::file_type::directory)
+            const fileops::EntryKind kind = fileops::kindOf(it->path());
+            if (kind == fileops::EntryKind::Folder)
                 copyFolderEntry(entryPath, paths::join(absoluteTarget, name));
-            else if (type == fs::file_type::regular)
+            else if (kind == fileops::EntryKind::File)
                 copyFileEntry(entryPath, paths::join(target, name));
         }
         if (error)

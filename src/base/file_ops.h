@@ -25,6 +25,11 @@ void rename(const std::filesystem::path &from, const std::filesystem::path &to);
 // and leaves in place what it could not remove.
 void removeTree(const std::filesystem::path &path);
 
+// What is at a path, following links: a working link counts as what it leads to, a broken
+// one (or a device, pipe, ...) as Other.
+enum class EntryKind { Folder, File, Other };
+EntryKind kindOf(const std::filesystem::path &path);
+
 // The identity of a folder (device and index), following links; none when it cannot be read.
 struct FolderId {
     std::uint64_t device = 0;

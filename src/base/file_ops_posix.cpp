@@ -37,6 +37,19 @@ void removeTree(const fs::path &path)
     fs::remove_all(path);
 }
 
+EntryKind kindOf(const fs::path &path)
+{
+    std::error_code error;
+    switch (fs::status(path, error).type()) {
+    case fs::file_type::directory:
+        return EntryKind::Folder;
+    case fs::file_type::regular:
+        return EntryKind::File;
+    default:
+        return EntryKind::Other;
+    }
+}
+
 std::optional<FolderId> folderId(const fs::path &path)
 {
     struct stat info {};

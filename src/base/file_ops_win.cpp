@@ -61,7 +61,8 @@ void removeTree(const fs::path &path)
     fs::remove_all(path);
 }
 
-std::optional<FolderId> folderId(const fs::path &path)
+// Opening a path follows links (reparse points), so this describes what a link leads to.
+std::optional<BY_HANDLE_FILE_INFORMATION> followedInformation(const fs::path &path)
 {
     HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -72,8 +73,29 @@ std::optional<FolderId> folderId(const fs::path &path)
     CloseHandle(handle);
     if (!ok)
         return std::nullopt;
-    return FolderId{info.dwVolumeSerialNumber,
-                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return info;
+}
+
+EntryKind kindOf(const fs::path &path)
+{
+    // mingw's std::filesystem reports a link as neither file nor folder.
+    const auto info = followedInformation(path);
+    if (!info)
+        return EntryKind::Other;
+    if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return EntryKind::Folder;
+    if (info->dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
+        return EntryKind::Other;
+    return EntryKind::File;
+}
+
+std::optional<FolderId> folderId(const fs::path &path)
+{
+    const auto info = followedInformation(path);
+    if (!info)
+        return std::nullopt;
+    return FolderId{info->dwVolumeSerialNumber,
+                    (static_cast<std::uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow};
 }
 
 } // namespace kestrane::fileops

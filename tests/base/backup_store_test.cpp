@@ -271,12 +271,15 @@ TEST_F(BackupStoreTest, LinksAreFollowedButNeverBackIntoTheirOwnPath)
     const std::string elsewhere = root / "Elsewhere";
     writeFile(u8(elsewhere) / "x.dat", "x");
     std::error_code error;
-    fs::create_directory_symlink(u8(elsewhere), u8(save) / "linked", error);
+    createLink(u8(elsewhere), u8(save) / "linked", true, error);
     if (error)
         GTEST_SKIP() << "folder links are not available here: " << error.message();
-    fs::create_directory_symlink(u8(save), u8(save) / "career" / "loop", error);
-    fs::create_symlink(u8(save) / "gone.dat", u8(save) / "broken.dat", error);
-    fs::create_symlink(u8(save) / "a.dat", u8(save) / "alias.dat", error);
+    createLink(u8(save), u8(save) / "career" / "loop", true, error);
+    ASSERT_FALSE(error);
+    createLink(u8(save) / "gone.dat", u8(save) / "broken.dat", false, error);
+    ASSERT_FALSE(error);
+    createLink(u8(save) / "a.dat", u8(save) / "alias.dat", false, error);
+    ASSERT_FALSE(error);
 
     backup::takeTimestampedCopy(save, backups, "20250101_000000");
     Tree expected = profileTree();

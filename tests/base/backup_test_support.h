@@ -144,6 +144,17 @@ private:
     HANDLE m_handle;
 };
 
+// mingw's std::filesystem cannot make links; the system call can.
+inline void createLink(const fs::path &target, const fs::path &link, bool folder, std::error_code &error)
+{
+    const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2 /* unprivileged create */;
+    error.clear();
+    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags))
+        error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    else if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
+        error = std::make_error_code(std::errc::function_not_supported); // Wine 8 reports success, makes nothing
+}
+
 class ChildProcess {
 public:
     ChildProcess(const std::string &program, const std::vector<std::string> &arguments)
@@ -199,6 +210,14 @@ public:
 private:
     std::shared_ptr<fs::path> m_path;
 };
+
+inline void createLink(const fs::path &target, const fs::path &link, bool folder, std::error_code &error)
+{
+    if (folder)
+        fs::create_directory_symlink(target, link, error);
+    else
+        fs::create_symlink(target, link, error);
+}
 
 class ChildProcess {
 public:
