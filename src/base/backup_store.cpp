@@ -62,7 +62,7 @@ public:
                 if (pushed)
                     path.pop_back();
             }
-        } popOnExit{m_onPath, sourceId.has_value()};
+        } popOnExit { m_onPath, sourceId.has_value() };
 
         const std::string absoluteTarget = absoluteText(target);
         std::error_code error;
@@ -116,7 +116,7 @@ private:
             m_copyFile(fileops::fromUtf8(entryPath), fileops::fromUtf8(targetPath));
         } catch (...) {
             logLine("Skipped locked file: " + entryPath);
-            m_report.skipped.push_back({entryPath, targetPath});
+            m_report.skipped.push_back({ entryPath, targetPath });
         }
     }
 
@@ -199,7 +199,8 @@ void createFolderWithParents(const std::string &path)
     std::error_code error;
     fs::create_directories(folder, error);
     if (!isFolder(folder))
-        throw fs::filesystem_error("Cannot create folder", folder, error ? error : std::make_error_code(std::errc::not_a_directory));
+        throw fs::filesystem_error(
+            "Cannot create folder", folder, error ? error : std::make_error_code(std::errc::not_a_directory));
 }
 
 CopyReport copyDirectory(const std::string &source, const std::string &target, const CopyOptions &options)
@@ -213,8 +214,8 @@ CopyReport copyDirectory(const std::string &source, const std::string &target, c
     return copy.takeReport();
 }
 
-CopyReport takeTimestampedCopy(const std::string &source, const std::string &parentFolder, std::string_view timestamp,
-                               const CopyOptions &options)
+CopyReport takeTimestampedCopy(
+    const std::string &source, const std::string &parentFolder, std::string_view timestamp, const CopyOptions &options)
 {
     if (!folderExists(source))
         return {};
@@ -229,7 +230,8 @@ CopyReport takeTimestampedCopy(const std::string &source, const std::string &par
     for (fs::directory_iterator it(fileops::fromUtf8(parent), error); !error && it != fs::directory_iterator();
          it.increment(error)) {
         const std::string name = fileops::toUtf8(it->path().filename());
-        if (endsWith(name, incompleteSuffix) && isFinishedBackupName(name.substr(0, name.size() - incompleteSuffix.size())))
+        if (endsWith(name, incompleteSuffix)
+            && isFinishedBackupName(name.substr(0, name.size() - incompleteSuffix.size())))
             removeLeftover(it->path());
     }
     // Our own work folder must start empty, or stale files would join the copy.
@@ -268,7 +270,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     removeLeftover(retired);
     if (!removeLeftover(building))
         throw fs::filesystem_error("Cannot clear the folder for the new mirror", building,
-                                   std::make_error_code(std::errc::directory_not_empty));
+            std::make_error_code(std::errc::directory_not_empty));
 
     if (!folderExists(source)) {
         // A save folder that is gone for a moment must not wipe the last good mirror.

@@ -71,8 +71,8 @@ CopyReport copyDirectory(const std::string &source, const std::string &target, c
 // which gets the final name only once complete. An existing final folder (a second copy
 // within the same second) takes the new files in, each replaced in one step. Leftover
 // incomplete copies in parent are removed first. A missing source creates nothing.
-CopyReport takeTimestampedCopy(const std::string &source, const std::string &parent, std::string_view timestamp,
-                               const CopyOptions &options = {});
+CopyReport takeTimestampedCopy(
+    const std::string &source, const std::string &parent, std::string_view timestamp, const CopyOptions &options = {});
 
 // Rebuilds the mirror `target` from source without ever leaving it empty or incomplete: the
 // new mirror is built beside it, a file that cannot be copied keeps its copy from the

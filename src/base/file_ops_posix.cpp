@@ -52,10 +52,10 @@ EntryKind kindOf(const fs::path &path)
 
 std::optional<FolderId> folderId(const fs::path &path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
-    return FolderId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return FolderId { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino) };
 }
 
 } // namespace kestrane::fileops

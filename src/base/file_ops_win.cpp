@@ -44,8 +44,16 @@ void copyFile(const fs::path &from, const fs::path &to)
 
 void rename(const fs::path &from, const fs::path &to)
 {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-        throwLastError("rename", from);
+    // A virus scanner or the search indexer may hold a fresh file for a moment.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return;
+        const DWORD code = GetLastError();
+        if (attempt == 20 || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION))
+            break;
+        Sleep(50);
+    }
+    throwLastError("rename", from);
 }
 
 void removeTree(const fs::path &path)
@@ -64,8 +72,9 @@ void removeTree(const fs::path &path)
 // Opening a path follows links (reparse points), so this describes what a link leads to.
 std::optional<BY_HANDLE_FILE_INFORMATION> followedInformation(const fs::path &path)
 {
-    HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle
+        = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info {};
@@ -94,8 +103,8 @@ std::optional<FolderId> folderId(const fs::path &path)
     const auto info = followedInformation(path);
     if (!info)
         return std::nullopt;
-    return FolderId{info->dwVolumeSerialNumber,
-                    (static_cast<std::uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow};
+    return FolderId { info->dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow };
 }
 
 } // namespace kestrane::fileops

@@ -22,9 +22,9 @@ backup::CopyOptions copyOptions(const std::string &backupFolder, const backup::F
 {
     backup::CopyOptions options;
     options.copyFile = copyFile;
-    options.keepOut = {backupFolder, inBackupFolder(backupFolder, backup::firstBootFolder),
-                       inBackupFolder(backupFolder, backup::manualSaveFolder),
-                       inBackupFolder(backupFolder, backup::currentSaveFolder)};
+    options.keepOut = { backupFolder, inBackupFolder(backupFolder, backup::firstBootFolder),
+        inBackupFolder(backupFolder, backup::manualSaveFolder),
+        inBackupFolder(backupFolder, backup::currentSaveFolder) };
     return options;
 }
 
@@ -37,6 +37,8 @@ BackupManager::BackupManager(ConfigManager *config, BackupManagerOptions options
     , m_queue(std::make_unique<QThreadPool>())
 {
     m_queue->setMaxThreadCount(1);
+    // Copies run while the game plays; they should yield to it and to the window.
+    m_queue->setThreadPriority(QThread::LowPriority);
 }
 
 BackupManager::~BackupManager()
@@ -51,8 +53,8 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
 {
     if (!m_config->isConfigured() || m_isWatching || m_isStarting)
         co_return;
-    const RunFolders folders{toUtf8(*m_config->saveDirectory()), toUtf8(*m_config->backupDirectory()),
-                             inBackupFolder(toUtf8(*m_config->backupDirectory()), backup::currentSaveFolder)};
+    const RunFolders folders { toUtf8(*m_config->saveDirectory()), toUtf8(*m_config->backupDirectory()),
+        inBackupFolder(toUtf8(*m_config->backupDirectory()), backup::currentSaveFolder) };
     const std::string launchFolder = inBackupFolder(folders.backup, backup::firstBootFolder);
     const bool copyOnLaunch = m_config->backupOnLaunch();
     const std::chrono::milliseconds period = intervalPeriod();
@@ -62,7 +64,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
     m_isStarting = true;
     try {
         co_await runExclusive([launchFolder, mirror = folders.mirror] {
-            for (const std::string &folder : {launchFolder, mirror})
+            for (const std::string &folder : { launchFolder, mirror })
                 if (!backup::folderExists(folder))
                     backup::createFolderWithParents(folder);
         });
@@ -70,9 +72,11 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
             co_return;
         if (copyOnLaunch) {
             const std::string timestamp = generateTimestamp();
-            const backup::CopyReport report = co_await runExclusive([folders, launchFolder, timestamp, copyFile = m_options.copyFile] {
-                return backup::takeTimestampedCopy(folders.save, launchFolder, timestamp, copyOptions(folders.backup, copyFile));
-            });
+            const backup::CopyReport report
+                = co_await runExclusive([folders, launchFolder, timestamp, copyFile = m_options.copyFile] {
+                      return backup::takeTimestampedCopy(
+                          folders.save, launchFolder, timestamp, copyOptions(folders.backup, copyFile));
+                  });
             if (!self)
                 co_return;
             updateStats(static_cast<int>(report.skipped.size()));
@@ -113,9 +117,9 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
 {
     using Outcome = ManualBackupResult::Outcome;
     if (!m_config->isConfigured())
-        co_return ManualBackupResult{Outcome::NotConfigured, 0};
+        co_return ManualBackupResult { Outcome::NotConfigured, 0 };
     if (m_isManualBackupRunning)
-        co_return ManualBackupResult{Outcome::AlreadyRunning, 0};
+        co_return ManualBackupResult { Outcome::AlreadyRunning, 0 };
     const std::string save = toUtf8(*m_config->saveDirectory());
     const std::string backupFolder = toUtf8(*m_config->backupDirectory());
     const std::string timestamp = generateTimestamp();
@@ -143,7 +147,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
         m_isManualBackupRunning = false;
         updateStats(skipped);
     }
-    co_return ManualBackupResult{Outcome::Created, skipped};
+    co_return ManualBackupResult { Outcome::Created, skipped };
 }
 
 std::optional<std::chrono::milliseconds> BackupManager::mirrorPeriod() const
@@ -163,7 +167,7 @@ std::string BackupManager::generateTimestamp() const
     const QDateTime now = m_options.clock();
     const QDate date = now.date();
     const QTime time = now.time();
-    return formatTimestamp({date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()});
+    return formatTimestamp({ date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second() });
 }
 
 std::chrono::milliseconds BackupManager::intervalPeriod() const
@@ -172,7 +176,7 @@ std::chrono::milliseconds BackupManager::intervalPeriod() const
     if (minutes <= 0) {
         // Only a hand-edited file gets here; a period of zero would refresh without pause.
         logLine("Backup interval of " + std::to_string(minutes) + " minutes is not valid; using "
-                + std::to_string(defaultIntervalMinutes) + " minutes");
+            + std::to_string(defaultIntervalMinutes) + " minutes");
         minutes = defaultIntervalMinutes;
     }
     // QTimer counts in int milliseconds (about 24 days); a longer interval waits that long.
@@ -188,8 +192,9 @@ QCoro::Task<int> BackupManager::refreshMirror(RunFolders folders)
     m_mirrorsInQueue.insert(key);
     backup::CopyReport report;
     try {
-        report = co_await runExclusive(
-            [folders, copyFile = m_options.copyFile] { return backup::syncCurrentSave(folders.save, folders.mirror, copyOptions(folders.backup, copyFile)); });
+        report = co_await runExclusive([folders, copyFile = m_options.copyFile] {
+            return backup::syncCurrentSave(folders.save, folders.mirror, copyOptions(folders.backup, copyFile));
+        });
     } catch (...) {
         if (self)
             self->m_mirrorsInQueue.remove(key);
@@ -225,7 +230,8 @@ void BackupManager::updateStats(int skippedFiles)
     m_lastBackupTime = m_options.clock();
     m_lastSkippedFiles = skippedFiles;
     if (m_tray)
-        m_tray->setToolTip(QStringLiteral("Kestrane - Last backup: ") + m_lastBackupTime->toString(QStringLiteral("HH:mm:ss")));
+        m_tray->setToolTip(
+            QStringLiteral("Kestrane - Last backup: ") + m_lastBackupTime->toString(QStringLiteral("HH:mm:ss")));
     notify();
 }
 

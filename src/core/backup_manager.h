@@ -26,8 +26,8 @@ class ConfigManager;
 // What a manual backup did, for the dashboard's message.
 struct ManualBackupResult {
     enum class Outcome {
-        Created,        // a copy was made (possibly with skipped files)
-        NotConfigured,  // the configuration is incomplete or a configured path vanished: no copy
+        Created, // a copy was made (possibly with skipped files)
+        NotConfigured, // the configuration is incomplete or a configured path vanished: no copy
         AlreadyRunning, // a manual backup was still running: no second copy
     };
     Outcome outcome = Outcome::Created;
@@ -72,8 +72,7 @@ public:
     // Runs blocking file work on the backup queue, after the copies already queued and before
     // any queued later: for work that must never overlap a backup (a restore). Exceptions
     // reach the awaiting caller.
-    template<typename Fn>
-    QCoro::Task<std::invoke_result_t<Fn>> runExclusive(Fn fn)
+    template <typename Fn> QCoro::Task<std::invoke_result_t<Fn>> runExclusive(Fn fn)
     {
         return runOnWorker(m_queue.get(), std::move(fn));
     }

@@ -27,7 +27,7 @@ protected:
         writeFile(u8(save) / "career" / "b.dat", "bravo");
     }
 
-    static Tree profileTree() { return {{"a.dat", "alpha"}, {"career", "<dir>"}, {"career/b.dat", "bravo"}}; }
+    static Tree profileTree() { return { { "a.dat", "alpha" }, { "career", "<dir>" }, { "career/b.dat", "bravo" } }; }
 
     TempFolder root;
     std::string save = root / "Saves/Profile";
@@ -44,11 +44,11 @@ TEST(Timestamp, FormatsLocalTimeToTheSecond)
         const char *expected;
     };
     const Case cases[] = {
-        {{2025, 3, 14, 9, 30, 5}, "20250314_093005"},
-        {{2025, 1, 2, 3, 4, 5}, "20250102_030405"},
-        {{1999, 12, 31, 23, 59, 59}, "19991231_235959"},
-        {{999, 1, 1, 0, 0, 0}, "9990101_000000"},
-        {{12345, 6, 7, 8, 9, 10}, "123450607_080910"},
+        { { 2025, 3, 14, 9, 30, 5 }, "20250314_093005" },
+        { { 2025, 1, 2, 3, 4, 5 }, "20250102_030405" },
+        { { 1999, 12, 31, 23, 59, 59 }, "19991231_235959" },
+        { { 999, 1, 1, 0, 0, 0 }, "9990101_000000" },
+        { { 12345, 6, 7, 8, 9, 10 }, "123450607_080910" },
     };
     for (const Case &c : cases)
         EXPECT_EQ(formatTimestamp(c.time), c.expected);
@@ -62,16 +62,16 @@ TEST(BackupNames, OnlyFinishedCopiesLookFinished)
         bool temporary;
     };
     const Case cases[] = {
-        {"20250314_093005_savefile", true, false},
-        {"9990101_000000_savefile", true, false},
-        {"20250314_093005_savefile.incomplete", false, true},
-        {"current-save.incomplete", false, true},
-        {"current-save.old", false, true},
-        {"current-save", false, false},
-        {"20250314_0930_savefile", false, false},
-        {"2025031a_093005_savefile", false, false},
-        {"_093005_savefile", false, false},
-        {"notes.txt", false, false},
+        { "20250314_093005_savefile", true, false },
+        { "9990101_000000_savefile", true, false },
+        { "20250314_093005_savefile.incomplete", false, true },
+        { "current-save.incomplete", false, true },
+        { "current-save.old", false, true },
+        { "current-save", false, false },
+        { "20250314_0930_savefile", false, false },
+        { "2025031a_093005_savefile", false, false },
+        { "_093005_savefile", false, false },
+        { "notes.txt", false, false },
     };
     for (const Case &c : cases) {
         EXPECT_EQ(backup::isFinishedBackupName(c.name), c.finished) << c.name;
@@ -84,15 +84,16 @@ TEST(BackupNames, OnlyFinishedCopiesLookFinished)
 TEST_F(BackupStoreTest, WorkedExampleGivesTheSpecifiedTree)
 {
     writeProfile();
-    for (const std::string &folder : {backups, backups + sep}) {
+    for (const std::string &folder : { backups, backups + sep }) {
         fs::remove_all(u8(backups));
         backup::takeTimestampedCopy(save, paths::join(folder, "first-boot"), "20250314_093005");
         backup::syncCurrentSave(save, paths::join(folder, "current-save"));
         backup::takeTimestampedCopy(save, paths::join(folder, "manual-save"), "20250314_101500");
 
         const Tree tree = readTree(u8(backups));
-        Tree expected = {{"first-boot", "<dir>"}, {"current-save", "<dir>"}, {"manual-save", "<dir>"}};
-        for (const char *copy : {"first-boot/20250314_093005_savefile/", "current-save/", "manual-save/20250314_101500_savefile/"}) {
+        Tree expected = { { "first-boot", "<dir>" }, { "current-save", "<dir>" }, { "manual-save", "<dir>" } };
+        for (const char *copy :
+            { "first-boot/20250314_093005_savefile/", "current-save/", "manual-save/20250314_101500_savefile/" }) {
             if (std::string(copy).find("_savefile") != std::string::npos)
                 expected[std::string(copy).substr(0, std::string(copy).size() - 1)] = "<dir>";
             for (const auto &[path, content] : profileTree())
@@ -108,13 +109,13 @@ TEST_F(BackupStoreTest, EmptyFoldersAreReproduced)
     fs::create_directories(u8(save) / "empty" / "deeper");
     backup::takeTimestampedCopy(save, backups, "20250101_000000");
     backup::syncCurrentSave(save, backups + sep + "current-save");
-    const Tree expected = {{"empty", "<dir>"}, {"empty/deeper", "<dir>"}};
+    const Tree expected = { { "empty", "<dir>" }, { "empty/deeper", "<dir>" } };
     EXPECT_EQ(readTree(u8(backups) / "20250101_000000_savefile"), expected);
     EXPECT_EQ(readTree(u8(backups) / "current-save"), expected);
 
     fs::remove_all(u8(save) / "empty");
     backup::takeTimestampedCopy(save, backups, "20250101_000001");
-    EXPECT_EQ(readTree(u8(backups) / "20250101_000001_savefile"), Tree{});
+    EXPECT_EQ(readTree(u8(backups) / "20250101_000001_savefile"), Tree {});
 }
 
 TEST_F(BackupStoreTest, VanishedSaveFolderCreatesNoCopyAndKeepsTheMirror)
@@ -123,7 +124,7 @@ TEST_F(BackupStoreTest, VanishedSaveFolderCreatesNoCopyAndKeepsTheMirror)
     backup::takeTimestampedCopy(save, backups, "20250101_000000");
     backup::syncCurrentSave(save, mirror);
     EXPECT_THAT(folderNames(u8(backups)), ElementsAre("current-save"));
-    EXPECT_EQ(readTree(u8(mirror)), Tree{});
+    EXPECT_EQ(readTree(u8(mirror)), Tree {});
 
     writeProfile();
     backup::syncCurrentSave(save, mirror);
@@ -144,7 +145,7 @@ TEST_F(BackupStoreTest, MirrorFollowsTheSaveFolder)
     fs::remove(u8(save) / "a.dat");
     writeFile(u8(save) / "career" / "b.dat", "bravo 2");
     backup::syncCurrentSave(save, mirror);
-    EXPECT_EQ(readTree(u8(mirror)), (Tree{{"career", "<dir>"}, {"career/b.dat", "bravo 2"}}));
+    EXPECT_EQ(readTree(u8(mirror)), (Tree { { "career", "<dir>" }, { "career/b.dat", "bravo 2" } }));
     EXPECT_THAT(folderNames(u8(backups)), ElementsAre("current-save"));
 }
 
@@ -156,7 +157,7 @@ TEST_F(BackupStoreTest, NonAsciiNamesRoundTrip)
     const std::string target = root / "Sïcherung";
     backup::takeTimestampedCopy(source, target, "20250101_000000");
     backup::syncCurrentSave(source, target + sep + "current-save");
-    const Tree expected = {{"Ärger.dat", "ä"}, {"профиль", "<dir>"}, {"профиль/снимок.dat", "ж"}};
+    const Tree expected = { { "Ärger.dat", "ä" }, { "профиль", "<dir>" }, { "профиль/снимок.dat", "ж" } };
     EXPECT_EQ(readTree(u8(target) / "20250101_000000_savefile"), expected);
     EXPECT_EQ(readTree(u8(target) / "current-save"), expected);
 }
@@ -175,12 +176,13 @@ TEST_F(BackupStoreTest, LockedFileIsSkippedAndTheMirrorKeepsItsPreviousCopy)
     const std::string lockedPath = text(fs::absolute(u8(save) / "career" / "locked.dat"));
     FileLock lock(u8(lockedPath));
     const auto mirrored = backup::syncCurrentSave(save, mirror, lock.options());
-    const auto copied = backup::takeTimestampedCopy(save, backups + sep + "manual-save", "20250101_000000", lock.options());
+    const auto copied
+        = backup::takeTimestampedCopy(save, backups + sep + "manual-save", "20250101_000000", lock.options());
 
     EXPECT_THAT(log.lines(), ElementsAre("Skipped locked file: " + lockedPath, "Skipped locked file: " + lockedPath));
     ASSERT_EQ(mirrored.skipped.size(), 1u);
     ASSERT_EQ(copied.skipped.size(), 1u);
-    const Tree fresh = {{"a.dat", "alpha 2"}, {"career", "<dir>"}, {"career/b.dat", "bravo"}};
+    const Tree fresh = { { "a.dat", "alpha 2" }, { "career", "<dir>" }, { "career/b.dat", "bravo" } };
     Tree withPrevious = fresh;
     withPrevious["career/locked.dat"] = "old progress";
     EXPECT_EQ(readTree(u8(mirror)), withPrevious);
@@ -195,10 +197,10 @@ TEST_F(BackupStoreTest, SkippedFilesAreLoggedWithTheirListedPath)
     failing.copyFile = [](const fs::path &, const fs::path &) { throw std::runtime_error("busy"); };
     backup::copyDirectory(save, backups, failing);
     // The first level carries the path as given, deeper levels the absolute one.
-    EXPECT_THAT(log.lines(), ::testing::UnorderedElementsAre(
-                                 "Skipped locked file: " + paths::join(save, "top.dat"),
-                                 "Skipped locked file: " + paths::join(text(fs::absolute(u8(save) / "sub")), "deep.dat")));
-    const Tree onlyFolders = {{"sub", "<dir>"}};
+    EXPECT_THAT(log.lines(),
+        ::testing::UnorderedElementsAre("Skipped locked file: " + paths::join(save, "top.dat"),
+            "Skipped locked file: " + paths::join(text(fs::absolute(u8(save) / "sub")), "deep.dat")));
+    const Tree onlyFolders = { { "sub", "<dir>" } };
     EXPECT_EQ(readTree(u8(backups)), onlyFolders);
 }
 
@@ -211,7 +213,8 @@ TEST_F(BackupStoreTest, SecondCopyInTheSameSecondMergesIntoTheFinishedFolder)
     fs::remove(u8(save) / "career" / "b.dat");
     backup::takeTimestampedCopy(save, backups, "20250101_000000");
     EXPECT_THAT(folderNames(u8(backups)), ElementsAre("20250101_000000_savefile"));
-    const Tree merged = {{"a.dat", "alpha 2"}, {"career", "<dir>"}, {"career/b.dat", "bravo"}, {"career/c.dat", "charlie"}};
+    const Tree merged
+        = { { "a.dat", "alpha 2" }, { "career", "<dir>" }, { "career/b.dat", "bravo" }, { "career/c.dat", "charlie" } };
     EXPECT_EQ(readTree(u8(backups) / "20250101_000000_savefile"), merged);
     EXPECT_THAT(log.lines(), IsEmpty());
 }
@@ -224,8 +227,8 @@ TEST_F(BackupStoreTest, LeftoversOfAnInterruptedRunAreCleanedUp)
     writeFile(manual / "20240101_000000_savefile" / "a.dat", "kept");
     writeFile(manual / "notes.incomplete" / "user.txt", "not ours");
     backup::takeTimestampedCopy(save, text(manual), "20250101_000000");
-    EXPECT_THAT(folderNames(manual),
-                ElementsAre("20240101_000000_savefile", "20250101_000000_savefile", "notes.incomplete"));
+    EXPECT_THAT(
+        folderNames(manual), ElementsAre("20240101_000000_savefile", "20250101_000000_savefile", "notes.incomplete"));
 
     // Killed between the two renames of a swap: only the retired mirror is left.
     const fs::path mirror = u8(backups) / "current-save";
@@ -234,7 +237,7 @@ TEST_F(BackupStoreTest, LeftoversOfAnInterruptedRunAreCleanedUp)
     fs::remove_all(u8(save));
     backup::syncCurrentSave(save, text(mirror));
     EXPECT_THAT(folderNames(u8(backups)), ElementsAre("current-save", "manual-save"));
-    EXPECT_EQ(readTree(mirror), (Tree{{"a.dat", "previous"}}));
+    EXPECT_EQ(readTree(mirror), (Tree { { "a.dat", "previous" } }));
 }
 
 // A save folder that holds the backup folder, or a backup folder inside the save folder:
@@ -244,7 +247,7 @@ TEST_F(BackupStoreTest, BackupFolderInsideTheSaveFolderIsNotCopied)
     writeProfile();
     const std::string inside = paths::join(save, "backups");
     backup::CopyOptions options;
-    options.keepOut = {inside};
+    options.keepOut = { inside };
     backup::takeTimestampedCopy(save, paths::join(inside, "first-boot"), "20250101_000000", options);
     backup::syncCurrentSave(save, paths::join(inside, "current-save"), options);
     backup::takeTimestampedCopy(save, paths::join(inside, "manual-save"), "20250101_000001", options);
@@ -256,12 +259,10 @@ TEST_F(BackupStoreTest, BackupFolderInsideTheSaveFolderIsNotCopied)
     // The save folder inside the backup folder, even as the backup folder itself.
     const std::string outer = root / "Outer";
     writeFile(u8(outer) / "slot.dat", "s");
-    backup::takeTimestampedCopy(outer, paths::join(outer, "first-boot"), "20250101_000000", {{outer}, {}});
-    backup::syncCurrentSave(outer, paths::join(outer, "current-save"), {{outer}, {}});
-    const Tree mirrored = {{"first-boot", "<dir>"},
-                           {"first-boot/20250101_000000_savefile", "<dir>"},
-                           {"first-boot/20250101_000000_savefile/slot.dat", "s"},
-                           {"slot.dat", "s"}};
+    backup::takeTimestampedCopy(outer, paths::join(outer, "first-boot"), "20250101_000000", { { outer }, {} });
+    backup::syncCurrentSave(outer, paths::join(outer, "current-save"), { { outer }, {} });
+    const Tree mirrored = { { "first-boot", "<dir>" }, { "first-boot/20250101_000000_savefile", "<dir>" },
+        { "first-boot/20250101_000000_savefile/slot.dat", "s" }, { "slot.dat", "s" } };
     EXPECT_EQ(readTree(u8(outer) / "current-save"), mirrored);
 }
 
@@ -287,8 +288,9 @@ TEST_F(BackupStoreTest, LinksAreFollowedButNeverBackIntoTheirOwnPath)
     expected["linked/x.dat"] = "x";
     expected["alias.dat"] = "alpha";
     EXPECT_EQ(readTree(u8(backups) / "20250101_000000_savefile"), expected);
-    EXPECT_THAT(log.lines(), ElementsAre("Skipped folder link that leads back into its own path: "
-                                         + paths::join(text(fs::absolute(u8(save) / "career")), "loop")));
+    EXPECT_THAT(log.lines(),
+        ElementsAre("Skipped folder link that leads back into its own path: "
+            + paths::join(text(fs::absolute(u8(save) / "career")), "loop")));
 }
 
 TEST_F(BackupStoreTest, ErrorsOtherThanAFileCopyReachTheCaller)
@@ -318,10 +320,10 @@ TEST_F(BackupStoreTest, KilledRunLeavesOnlyCompleteCopies)
     const fs::path mirror = u8(backups) / "current-save";
     backup::syncCurrentSave(save, text(mirror));
 
-    const int delaysMs[] = {20, 70, 130, 190, 260, 340};
+    const int delaysMs[] = { 20, 70, 130, 190, 260, 340 };
     for (int delay : delaysMs) {
         {
-            ChildProcess child("backup_kill_helper", {save, backups});
+            ChildProcess child("backup_kill_helper", { save, backups });
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         }
         const fs::path manual = u8(backups) / "manual-save";

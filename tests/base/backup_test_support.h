@@ -86,9 +86,10 @@ class TempFolder {
 public:
     TempFolder()
     {
-        static std::atomic<int> counter{0};
+        static std::atomic<int> counter { 0 };
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        m_path = fs::temp_directory_path() / ("kestrane-test-" + std::to_string(stamp) + "-" + std::to_string(++counter));
+        m_path
+            = fs::temp_directory_path() / ("kestrane-test-" + std::to_string(stamp) + "-" + std::to_string(++counter));
         fs::create_directories(m_path);
     }
     ~TempFolder()
@@ -165,10 +166,10 @@ public:
         std::wstring commandLine = L"\"" + executable.wstring() + L"\"";
         for (const std::string &argument : arguments)
             commandLine += L" \"" + u8(argument).wstring() + L"\"";
-        STARTUPINFOW startup{};
+        STARTUPINFOW startup {};
         startup.cb = sizeof startup;
         if (!CreateProcessW(executable.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &m_info))
+                &startup, &m_info))
             throw std::runtime_error("cannot start " + text(executable));
         CloseHandle(m_info.hThread);
     }
@@ -184,7 +185,7 @@ public:
     }
 
 private:
-    PROCESS_INFORMATION m_info{};
+    PROCESS_INFORMATION m_info {};
 };
 
 #else
@@ -224,7 +225,7 @@ public:
     ChildProcess(const std::string &program, const std::vector<std::string> &arguments)
     {
         const std::string executable = std::string(KESTRANE_TEST_HELPER_DIR) + "/" + program;
-        std::vector<std::string> all{executable};
+        std::vector<std::string> all { executable };
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char *> argv;
         for (std::string &argument : all)

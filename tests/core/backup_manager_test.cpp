@@ -67,11 +67,10 @@ protected:
     void configure(bool onLaunch, const QString &interval = "1", const QString &saveFolder = {})
     {
         writeFile(dir.filePath("app/kestrane_config.ini"),
-                  QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
-                                 "BackupIntervalMinutes = %4\nBackupOnLaunch = %5\n")
-                      .arg(game, saveFolder.isEmpty() ? save : saveFolder, backups, interval,
-                           onLaunch ? "true" : "false")
-                      .toUtf8());
+            QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
+                           "BackupIntervalMinutes = %4\nBackupOnLaunch = %5\n")
+                .arg(game, saveFolder.isEmpty() ? save : saveFolder, backups, interval, onLaunch ? "true" : "false")
+                .toUtf8());
         config = std::make_unique<ConfigManager>(dir.filePath("app"));
         runTask([&] { return config->init(); });
         BackupManagerOptions options;
@@ -86,7 +85,7 @@ protected:
         manager = std::make_unique<BackupManager>(config.get(), options);
         manager->setTrayTooltip(&tray);
         QObject::connect(manager.get(), &BackupManager::changed, [this] {
-            seen.push_back({manager->totalBackupsSession(), manager->isWatching(), manager->isManualBackupRunning()});
+            seen.push_back({ manager->totalBackupsSession(), manager->isWatching(), manager->isManualBackupRunning() });
         });
     }
 
@@ -111,7 +110,7 @@ protected:
     QString game = dir.filePath("game/racing.exe");
     QString save = dir.filePath("Saves/Profile");
     QString backups = dir.filePath("SaveBackups");
-    QDateTime now{QDate(2025, 3, 14), QTime(14, 5, 9)};
+    QDateTime now { QDate(2025, 3, 14), QTime(14, 5, 9) };
     RecordingTray tray;
     std::vector<Seen> seen;
     std::string lockedName;
@@ -134,7 +133,7 @@ TEST_F(BackupManagerTest, StartWithLaunchCopyCountsItAndFillsTheMirror)
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
     EXPECT_THAT(entries(backups), ElementsAre("current-save", "first-boot"));
     // Counted copy first, then the run becomes active.
-    EXPECT_THAT(seen, ElementsAre(Seen{1, false, false}, Seen{1, true, false}));
+    EXPECT_THAT(seen, ElementsAre(Seen { 1, false, false }, Seen { 1, true, false }));
     EXPECT_EQ(manager->mirrorPeriod(), 5 * minute);
 }
 
@@ -147,7 +146,7 @@ TEST_F(BackupManagerTest, StartWithoutLaunchCopyCountsNothingUntilTheFirstTick)
     EXPECT_TRUE(tray.tooltips.isEmpty());
     EXPECT_TRUE(entries(backups + "/first-boot").isEmpty());
     EXPECT_THAT(entries(backups + "/current-save"), ElementsAre("a.dat", "career"));
-    EXPECT_THAT(seen, ElementsAre(Seen{0, true, false}));
+    EXPECT_THAT(seen, ElementsAre(Seen { 0, true, false }));
     EXPECT_EQ(manager->mirrorPeriod(), 3 * minute);
 
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
@@ -172,7 +171,7 @@ TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
     const qint64 countAtStop = manager->totalBackupsSession();
     QTest::qWait(int(5 * minute.count()));
     EXPECT_EQ(manager->totalBackupsSession(), countAtStop);
-    EXPECT_EQ(seen.back(), (Seen{countAtStop, false, false}));
+    EXPECT_EQ(seen.back(), (Seen { countAtStop, false, false }));
 
     // A new run keeps counting where the last one ended.
     start();
@@ -221,7 +220,7 @@ TEST_F(BackupManagerTest, SecondStartDoesNothing)
     gate.release();
     ASSERT_TRUE(waitUntil([&] { return firstDone; }));
     EXPECT_EQ(entries(backups + "/first-boot").size(), 2);
-    EXPECT_THAT(seen, ElementsAre(Seen{2, false, false}, Seen{2, true, false}));
+    EXPECT_THAT(seen, ElementsAre(Seen { 2, false, false }, Seen { 2, true, false }));
     manager->stopWatching();
 }
 
@@ -232,7 +231,7 @@ TEST_F(BackupManagerTest, ManualCopiesWorkWithAndWithoutAGame)
     EXPECT_EQ(result.outcome, ManualBackupResult::Outcome::Created);
     EXPECT_THAT(entries(backups + "/manual-save"), ElementsAre("20250314_140509_savefile"));
     EXPECT_EQ(readFile(backups + "/manual-save/20250314_140509_savefile/a.dat"), "alpha");
-    EXPECT_THAT(seen, ElementsAre(Seen{0, false, true}, Seen{1, false, false}));
+    EXPECT_THAT(seen, ElementsAre(Seen { 0, false, true }, Seen { 1, false, false }));
 
     start();
     now = now.addSecs(2700);
@@ -295,7 +294,7 @@ TEST_F(BackupManagerTest, FailingCopiesDoNotCount)
     EXPECT_ANY_THROW(manual());
     EXPECT_FALSE(manager->isManualBackupRunning());
     EXPECT_EQ(manager->totalBackupsSession(), 0);
-    EXPECT_THAT(seen, ElementsAre(Seen{0, false, true}, Seen{0, false, false}));
+    EXPECT_THAT(seen, ElementsAre(Seen { 0, false, true }, Seen { 0, false, false }));
 
     writeFile(backups + "/first-boot", "in the way");
     EXPECT_ANY_THROW(start());
@@ -311,7 +310,7 @@ TEST_F(BackupManagerTest, FailingCopiesDoNotCount)
     writeFile(backups, "in the way");
     ASSERT_TRUE(waitUntil([&] {
         return std::any_of(log.lines().begin(), log.lines().end(),
-                           [](const QString &line) { return line.startsWith("Error refreshing backup mirror: "); });
+            [](const QString &line) { return line.startsWith("Error refreshing backup mirror: "); });
     }));
     EXPECT_EQ(manager->totalBackupsSession(), 1);
     QFile::remove(backups);
@@ -323,11 +322,12 @@ TEST_F(BackupManagerTest, FailingCopiesDoNotCount)
 
 TEST_F(BackupManagerTest, IntervalOfZeroOrLessFallsBackToFiveMinutes)
 {
-    for (const char *interval : {"0", "-3"}) {
+    for (const char *interval : { "0", "-3" }) {
         configure(false, interval);
         start();
         EXPECT_EQ(manager->mirrorPeriod(), 5 * minute) << interval;
-        EXPECT_TRUE(log.contains(QStringLiteral("Backup interval of %1 minutes is not valid; using 5 minutes").arg(interval)));
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("Backup interval of %1 minutes is not valid; using 5 minutes").arg(interval)));
         manager->stopWatching();
     }
     configure(false, "100000000");

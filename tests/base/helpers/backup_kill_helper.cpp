@@ -20,7 +20,7 @@ int main(int argc, char **argv)
     kestrane::backup::createFolderWithParents(manual);
     for (int i = 0;; ++i) {
         // Every name is used twice, so that merges into a finished folder get killed too.
-        kestrane::LocalDateTime time{2025, 3, 14, 9, (i / 2) / 60 % 60, (i / 2) % 60};
+        kestrane::LocalDateTime time { 2025, 3, 14, 9, (i / 2) / 60 % 60, (i / 2) % 60 };
         kestrane::backup::takeTimestampedCopy(source, manual, kestrane::formatTimestamp(time));
         kestrane::backup::syncCurrentSave(source, mirror);
     }
