@@ -3,11 +3,20 @@
 #include "core/clock.h"
 #include "core/observable_model.h"
 #include "core/tray_tooltip.h"
+#include "core/worker.h"
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QPointer>
+#include <QSet>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVariant>
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace kestrane {
@@ -17,15 +26,29 @@ class ConfigManager;
 // What a manual backup did, for the dashboard's message.
 struct ManualBackupResult {
     enum class Outcome {
-        Created,        // a copy was made (possibly with skipped files)
-        NotConfigured,  // the configuration is incomplete or a configured path vanished: no copy
+        Created, // a copy was made (possibly with skipped files)
+        NotConfigured, // the configuration is incomplete or a configured path vanished: no copy
         AlreadyRunning, // a manual backup was still running: no second copy
     };
     Outcome outcome = Outcome::Created;
     int skippedFiles = 0;
 };
 
+// Test seams; the defaults are the production values.
+struct BackupManagerOptions {
+    Clock clock = systemClock();
+    // The length of one minute of the mirror interval.
+    std::chrono::milliseconds minute = std::chrono::minutes(1);
+    // Copies one file; empty means the platform's copy. Called on the worker thread.
+    std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)> copyFile;
+};
+
 // Runs the backups of a game run and the manual copies.
+//
+// Every copy runs on one worker queue, one at a time, so that no two copies ever write at
+// once and the window never waits for the disk. A mirror tick that finds a refresh of the
+// same mirror queued or running is dropped; a manual backup requested while one runs is
+// not started twice.
 class BackupManager : public ObservableModel {
     Q_OBJECT
     Q_PROPERTY(qint64 totalBackupsSession READ totalBackupsSession NOTIFY changed)
@@ -35,13 +58,24 @@ class BackupManager : public ObservableModel {
     Q_PROPERTY(int lastSkippedFiles READ lastSkippedFiles NOTIFY changed)
 
 public:
-    explicit BackupManager(ConfigManager *config, QObject *parent = nullptr);
+    static constexpr qint64 defaultIntervalMinutes = 5;
+
+    explicit BackupManager(ConfigManager *config, BackupManagerOptions options = {}, QObject *parent = nullptr);
+    ~BackupManager() override;
 
     // Virtual so that the game supervision can be tested against a backup run that fails.
     virtual QCoro::Task<> startWatchingAndTakeFirstBackup();
     virtual void stopWatching();
     // Errors of the copy pass to the caller.
     QCoro::Task<ManualBackupResult> takeManualBackup();
+
+    // Runs blocking file work on the backup queue, after the copies already queued and before
+    // any queued later: for work that must never overlap a backup (a restore). Exceptions
+    // reach the awaiting caller.
+    template <typename Fn> QCoro::Task<std::invoke_result_t<Fn>> runExclusive(Fn fn)
+    {
+        return runOnWorker(m_queue.get(), std::move(fn));
+    }
 
     void setTrayTooltip(TrayTooltip *tray) { m_tray = tray; }
 
@@ -51,12 +85,33 @@ public:
     bool isManualBackupRunning() const { return m_isManualBackupRunning; }
     // Files skipped (in use) by the most recent counted backup.
     int lastSkippedFiles() const { return m_lastSkippedFiles; }
+    // The period of the running mirror timer; none while no run is active.
+    std::optional<std::chrono::milliseconds> mirrorPeriod() const;
 
 private:
+    struct RunFolders {
+        std::string save;
+        std::string backup;
+        std::string mirror;
+    };
+
     QVariant lastBackupTimeValue() const;
+    std::string generateTimestamp() const;
+    std::chrono::milliseconds intervalPeriod() const;
+    QCoro::Task<int> refreshMirror(RunFolders folders);
+    QCoro::Task<> onMirrorTick(RunFolders folders);
+    void updateStats(int skippedFiles);
 
     ConfigManager *m_config;
+    BackupManagerOptions m_options;
+    // One thread: the queue that keeps copies from running over each other.
+    std::unique_ptr<QThreadPool> m_queue;
     TrayTooltip *m_tray = nullptr;
+    QTimer *m_syncTimer = nullptr; // a child; none while no run is active
+    QSet<QString> m_mirrorsInQueue;
+    bool m_isStarting = false;
+    // Raised by every stop, so that a start that is stopped before it finishes arms no timer.
+    quint64 m_runGeneration = 0;
     qint64 m_totalBackupsSession = 0;
     std::optional<QDateTime> m_lastBackupTime;
     bool m_isWatching = false;

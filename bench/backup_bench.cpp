@@ -1,0 +1,204 @@
+// Copy speed of Kestrane's backups against cp -r and rsync -a on a save-like tree, and the
+// longest stall of the GUI thread's event loop while a backup runs.
+//
+// Usage: backup_bench [folder for the scratch trees]   (default: the system's temp folder)
+
+#include "base/backup_store.h"
+#include "base/debug_log.h"
+#include "core/backup_manager.h"
+#include "core/config_manager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <QCoroTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int smallFiles = 3000;
+constexpr int bigFiles = 3;
+constexpr std::size_t bigFileSize = 40u << 20;
+
+void writeBytes(const fs::path &path, std::size_t size, std::mt19937 &random)
+{
+    std::string bytes(size, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(random());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Nested folders of small files, like a game's profile, plus a few large blobs.
+std::uintmax_t buildSaveTree(const fs::path &root)
+{
+    std::mt19937 random(42);
+    std::uintmax_t total = 0;
+    for (int i = 0; i < smallFiles; ++i) {
+        const fs::path folder = root / ("profile" + std::to_string(i % 4)) / ("slot" + std::to_string(i % 25))
+            / ("part" + std::to_string(i % 3));
+        fs::create_directories(folder);
+        const std::size_t size = 512 + random() % 16384;
+        writeBytes(folder / ("entry" + std::to_string(i) + ".dat"), size, random);
+        total += size;
+    }
+    std::string block(1 << 20, '\0');
+    for (char &c : block)
+        c = static_cast<char>(random());
+    for (int i = 0; i < bigFiles; ++i) {
+        std::ofstream out(root / ("world" + std::to_string(i) + ".bin"), std::ios::binary);
+        for (std::size_t written = 0; written < bigFileSize; written += block.size())
+            out << block;
+        total += bigFileSize;
+    }
+    return total;
+}
+
+// The median of `runs` timings of `copy`, each into a fresh target removed afterwards.
+double medianSeconds(int runs, const fs::path &target, const std::function<void()> &copy)
+{
+    std::vector<double> seconds;
+    for (int i = 0; i < runs; ++i) {
+        fs::remove_all(target);
+        const auto begin = Clock::now();
+        copy();
+        seconds.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+        fs::remove_all(target);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    return seconds[seconds.size() / 2];
+}
+
+void run(const std::string &command)
+{
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+std::string quoted(const fs::path &path)
+{
+    return "'" + path.string() + "'";
+}
+
+// Runs `backup` with the event loop turning, and returns the longest gap between two turns.
+double longestStallMs(const std::function<QCoro::Task<>()> &backup)
+{
+    QElapsedTimer sinceLastTurn;
+    qint64 longest = 0;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longest = std::max(longest, sinceLastTurn.nsecsElapsed());
+        sinceLastTurn.restart();
+    });
+    bool done = false;
+    auto wrapper = [&]() -> QCoro::Task<> {
+        co_await backup();
+        done = true;
+    };
+    sinceLastTurn.start();
+    probe.start();
+    auto task = wrapper();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return longest / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    kestrane::setLogSink([](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    QTemporaryDir scratch(argc > 1 ? QString::fromLocal8Bit(argv[1]) + "/kestrane-bench-XXXXXX"
+                                   : QDir::tempPath() + "/kestrane-bench-XXXXXX");
+    const fs::path root = scratch.path().toStdString();
+    const fs::path save = root / "save";
+    const fs::path backups = root / "backups";
+    const std::uintmax_t bytes = buildSaveTree(save);
+    std::printf("Save-like tree: %d small files in %d folders, %d files of %zu MB, %.1f MB in all\n", smallFiles,
+        4 * 25 * 3, bigFiles, bigFileSize >> 20, bytes / 1048576.0);
+
+    constexpr int runs = 5;
+    const fs::path target = backups / "target";
+    fs::create_directories(backups);
+    // One untimed pass so that every contender reads the source from the page cache.
+    run("cp -r " + quoted(save) + " " + quoted(target));
+    fs::remove_all(target);
+
+    const double kestraneCopy = medianSeconds(runs, backups / "20250101_000000_savefile",
+        [&] { kestrane::backup::takeTimestampedCopy(save.string(), backups.string(), "20250101_000000"); });
+    const double kestraneMirror = medianSeconds(runs, backups / "current-save",
+        [&] { kestrane::backup::syncCurrentSave(save.string(), (backups / "current-save").string()); });
+    const double cp = medianSeconds(runs, target, [&] { run("cp -r " + quoted(save) + " " + quoted(target)); });
+    const double rsync = medianSeconds(runs, target, [&] { run("rsync -a " + quoted(save) + "/ " + quoted(target)); });
+
+    std::printf("\nCopy time, median of %d runs (page cache warm, no sync to disk):\n", runs);
+    std::printf("  Kestrane timestamped copy  %7.3f s   %.2f x cp -r   %.2f x rsync -a\n", kestraneCopy,
+        kestraneCopy / cp, kestraneCopy / rsync);
+    std::printf("  Kestrane mirror refresh    %7.3f s   %.2f x cp -r   %.2f x rsync -a  (fresh mirror)\n",
+        kestraneMirror, kestraneMirror / cp, kestraneMirror / rsync);
+    std::printf("  cp -r                      %7.3f s\n", cp);
+    std::printf("  rsync -a                   %7.3f s\n", rsync);
+
+    // The manager as the app runs it: configured through its INI file, copies on its queue.
+    const QString appFolder = QString::fromStdString((root / "app").string());
+    QDir().mkpath(appFolder);
+    QFile game(appFolder + "/game.exe");
+    game.open(QIODevice::WriteOnly);
+    game.close();
+    QFile ini(appFolder + "/kestrane_config.ini");
+    ini.open(QIODevice::WriteOnly);
+    ini.write(QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
+                             "BackupIntervalMinutes = 5\nBackupOnLaunch = true\n")
+                  .arg(game.fileName(), QString::fromStdString(save.string()), QString::fromStdString(backups.string()))
+                  .toUtf8());
+    ini.close();
+    kestrane::ConfigManager config(appFolder);
+    bool loaded = false;
+    auto load = [&]() -> QCoro::Task<> {
+        co_await config.init();
+        loaded = true;
+    }();
+    while (!loaded)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    kestrane::BackupManager manager(&config);
+
+    const double startStall = longestStallMs([&] { return manager.startWatchingAndTakeFirstBackup(); });
+    // A second refresh replaces a full mirror, so the removal of the old one is measured too.
+    manager.stopWatching();
+    const double restartStall = longestStallMs([&] { return manager.startWatchingAndTakeFirstBackup(); });
+    manager.stopWatching();
+    const double manualStall = longestStallMs([&]() -> QCoro::Task<> { co_await manager.takeManualBackup(); });
+    // The same probe with no backup running: what the machine's scheduler alone costs.
+    const double idleStall = longestStallMs([]() -> QCoro::Task<> {
+        QTimer second;
+        second.setSingleShot(true);
+        second.start(1000);
+        co_await second;
+    });
+    std::printf("\nLongest stall of the GUI thread's event loop (a 0 ms timer turning it):\n");
+    std::printf("  idle for one second, no backup          %7.2f ms\n", idleStall);
+    std::printf("  launch copy + first mirror refresh      %7.2f ms\n", startStall);
+    std::printf("  same, replacing a full mirror           %7.2f ms\n", restartStall);
+    std::printf("  manual backup                           %7.2f ms\n", manualStall);
+    return 0;
+}

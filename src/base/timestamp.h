@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace kestrane {
+
+// A local wall-clock date and time, read to the second.
+struct LocalDateTime {
+    int year = 1970;
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// "YYYYMMDD_HHMMSS": the year unpadded, every other field two digits. Backup folder names
+// start with it, so for four-digit years they sort chronologically as text.
+std::string formatTimestamp(const LocalDateTime &time);
+
+} // namespace kestrane

@@ -1,0 +1,337 @@
+#include "core/backup_manager.h"
+#include "core/config_manager.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace kestrane;
+using namespace kestrane::test;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+namespace {
+
+class RecordingTray : public TrayTooltip {
+public:
+    void setToolTip(const QString &text) override { tooltips.append(text); }
+    QStringList tooltips;
+};
+
+// Holds the backup queue until released, so that a test can line work up behind it.
+class QueueGate {
+public:
+    explicit QueueGate(BackupManager &manager)
+    {
+        manager.runExclusive([this] { m_semaphore.acquire(); });
+    }
+    ~QueueGate() { release(); }
+    void release()
+    {
+        if (!m_released)
+            m_semaphore.release();
+        m_released = true;
+    }
+
+private:
+    QSemaphore m_semaphore;
+    bool m_released = false;
+};
+
+// What a listener sees at each notification.
+struct Seen {
+    qint64 count;
+    bool watching;
+    bool manualRunning;
+    bool operator==(const Seen &) const = default;
+};
+
+class BackupManagerTest : public ::testing::Test {
+protected:
+    static constexpr auto minute = 40ms;
+
+    BackupManagerTest()
+    {
+        writeFile(game, "exe");
+        writeFile(save + "/a.dat", "alpha");
+        writeFile(save + "/career/b.dat", "bravo");
+        QDir().mkpath(backups);
+    }
+
+    void configure(bool onLaunch, const QString &interval = "1", const QString &saveFolder = {})
+    {
+        writeFile(dir.filePath("app/kestrane_config.ini"),
+            QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
+                           "BackupIntervalMinutes = %4\nBackupOnLaunch = %5\n")
+                .arg(game, saveFolder.isEmpty() ? save : saveFolder, backups, interval, onLaunch ? "true" : "false")
+                .toUtf8());
+        config = std::make_unique<ConfigManager>(dir.filePath("app"));
+        runTask([&] { return config->init(); });
+        BackupManagerOptions options;
+        options.clock = [this] { return now; };
+        options.minute = minute;
+        // Plays the game's lock on the file named lockedName, which POSIX cannot do for real.
+        options.copyFile = [this](const std::filesystem::path &from, const std::filesystem::path &to) {
+            if (!lockedName.empty() && from.filename() == lockedName)
+                throw std::runtime_error("locked");
+            std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+        };
+        manager = std::make_unique<BackupManager>(config.get(), options);
+        manager->setTrayTooltip(&tray);
+        QObject::connect(manager.get(), &BackupManager::changed, [this] {
+            seen.push_back({ manager->totalBackupsSession(), manager->isWatching(), manager->isManualBackupRunning() });
+        });
+    }
+
+    void start()
+    {
+        runTask([&] { return manager->startWatchingAndTakeFirstBackup(); });
+    }
+
+    ManualBackupResult manual()
+    {
+        ManualBackupResult result;
+        runTask([&]() -> QCoro::Task<> { result = co_await manager->takeManualBackup(); });
+        return result;
+    }
+
+    QStringList entries(const QString &folder) const
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    QTemporaryDir dir;
+    QString game = dir.filePath("game/racing.exe");
+    QString save = dir.filePath("Saves/Profile");
+    QString backups = dir.filePath("SaveBackups");
+    QDateTime now { QDate(2025, 3, 14), QTime(14, 5, 9) };
+    RecordingTray tray;
+    std::vector<Seen> seen;
+    std::string lockedName;
+    std::unique_ptr<ConfigManager> config;
+    std::unique_ptr<BackupManager> manager;
+    LogCapture log;
+};
+
+} // namespace
+
+TEST_F(BackupManagerTest, StartWithLaunchCopyCountsItAndFillsTheMirror)
+{
+    configure(true, "5");
+    start();
+    EXPECT_EQ(manager->totalBackupsSession(), 1);
+    EXPECT_EQ(manager->lastBackupTime(), now);
+    EXPECT_THAT(tray.tooltips, ElementsAre("Kestrane - Last backup: 14:05:09"));
+    EXPECT_THAT(entries(backups + "/first-boot"), ElementsAre("20250314_140509_savefile"));
+    EXPECT_EQ(readFile(backups + "/first-boot/20250314_140509_savefile/career/b.dat"), "bravo");
+    EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
+    EXPECT_THAT(entries(backups), ElementsAre("current-save", "first-boot"));
+    // Counted copy first, then the run becomes active.
+    EXPECT_THAT(seen, ElementsAre(Seen { 1, false, false }, Seen { 1, true, false }));
+    EXPECT_EQ(manager->mirrorPeriod(), 5 * minute);
+}
+
+TEST_F(BackupManagerTest, StartWithoutLaunchCopyCountsNothingUntilTheFirstTick)
+{
+    configure(false, "3");
+    start();
+    EXPECT_EQ(manager->totalBackupsSession(), 0);
+    EXPECT_FALSE(manager->lastBackupTime());
+    EXPECT_TRUE(tray.tooltips.isEmpty());
+    EXPECT_TRUE(entries(backups + "/first-boot").isEmpty());
+    EXPECT_THAT(entries(backups + "/current-save"), ElementsAre("a.dat", "career"));
+    EXPECT_THAT(seen, ElementsAre(Seen { 0, true, false }));
+    EXPECT_EQ(manager->mirrorPeriod(), 3 * minute);
+
+    ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
+    EXPECT_EQ(manager->lastBackupTime(), now);
+    EXPECT_THAT(tray.tooltips, ElementsAre("Kestrane - Last backup: 14:05:09"));
+}
+
+TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
+{
+    configure(false);
+    start();
+    ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
+    writeFile(save + "/a.dat", "alpha 2");
+    now = now.addSecs(75);
+    ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 3; }));
+    EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha 2");
+    EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:06:24");
+
+    manager->stopWatching();
+    EXPECT_FALSE(manager->isWatching());
+    EXPECT_FALSE(manager->mirrorPeriod());
+    const qint64 countAtStop = manager->totalBackupsSession();
+    QTest::qWait(int(5 * minute.count()));
+    EXPECT_EQ(manager->totalBackupsSession(), countAtStop);
+    EXPECT_EQ(seen.back(), (Seen { countAtStop, false, false }));
+
+    // A new run keeps counting where the last one ended.
+    start();
+    ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == countAtStop + 1; }));
+    manager->stopWatching();
+}
+
+// A tick whose refresh waits in the queue is not doubled by later ticks, and still counts
+// when the run is stopped before it finishes.
+TEST_F(BackupManagerTest, QueuedTickCountsOnceEvenAfterStop)
+{
+    configure(false);
+    start();
+    auto gate = std::make_unique<QueueGate>(*manager);
+    ASSERT_TRUE(waitUntil([&] { return log.lines().count("Mirror refresh still in progress; tick skipped") >= 2; }));
+    manager->stopWatching();
+    EXPECT_EQ(manager->totalBackupsSession(), 0);
+    gate->release();
+    ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
+    QTest::qWait(int(3 * minute.count()));
+    EXPECT_EQ(manager->totalBackupsSession(), 1);
+    EXPECT_FALSE(manager->isWatching());
+}
+
+TEST_F(BackupManagerTest, SecondStartDoesNothing)
+{
+    configure(true, "60");
+    start();
+    seen.clear();
+    now = now.addSecs(1);
+    start();
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(entries(backups + "/first-boot").size(), 1);
+
+    // Nor does one that comes while the first is still starting.
+    manager->stopWatching();
+    seen.clear();
+    QueueGate gate(*manager);
+    bool firstDone = false;
+    auto first = [&]() -> QCoro::Task<> {
+        co_await manager->startWatchingAndTakeFirstBackup();
+        firstDone = true;
+    }();
+    start();
+    EXPECT_FALSE(firstDone);
+    gate.release();
+    ASSERT_TRUE(waitUntil([&] { return firstDone; }));
+    EXPECT_EQ(entries(backups + "/first-boot").size(), 2);
+    EXPECT_THAT(seen, ElementsAre(Seen { 2, false, false }, Seen { 2, true, false }));
+    manager->stopWatching();
+}
+
+TEST_F(BackupManagerTest, ManualCopiesWorkWithAndWithoutAGame)
+{
+    configure(false, "60");
+    ManualBackupResult result = manual();
+    EXPECT_EQ(result.outcome, ManualBackupResult::Outcome::Created);
+    EXPECT_THAT(entries(backups + "/manual-save"), ElementsAre("20250314_140509_savefile"));
+    EXPECT_EQ(readFile(backups + "/manual-save/20250314_140509_savefile/a.dat"), "alpha");
+    EXPECT_THAT(seen, ElementsAre(Seen { 0, false, true }, Seen { 1, false, false }));
+
+    start();
+    now = now.addSecs(2700);
+    result = manual();
+    EXPECT_EQ(result.outcome, ManualBackupResult::Outcome::Created);
+    EXPECT_EQ(manager->totalBackupsSession(), 2);
+    EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:50:09");
+    EXPECT_THAT(entries(backups + "/manual-save"), ElementsAre("20250314_140509_savefile", "20250314_145009_savefile"));
+    EXPECT_TRUE(manager->isWatching());
+    manager->stopWatching();
+}
+
+TEST_F(BackupManagerTest, ManualCopyIsNotStartedTwice)
+{
+    configure(false, "60");
+    auto gate = std::make_unique<QueueGate>(*manager);
+    std::optional<ManualBackupResult> first;
+    auto task = [&]() -> QCoro::Task<> { first = co_await manager->takeManualBackup(); }();
+    EXPECT_TRUE(manager->isManualBackupRunning());
+    EXPECT_EQ(manual().outcome, ManualBackupResult::Outcome::AlreadyRunning);
+    gate->release();
+    ASSERT_TRUE(waitUntil([&] { return first.has_value(); }));
+    EXPECT_EQ(first->outcome, ManualBackupResult::Outcome::Created);
+    EXPECT_FALSE(manager->isManualBackupRunning());
+    EXPECT_EQ(manager->totalBackupsSession(), 1);
+}
+
+TEST_F(BackupManagerTest, SkippedFilesAreReportedToTheDashboard)
+{
+    lockedName = "b.dat";
+    configure(false, "60");
+    const ManualBackupResult result = manual();
+    EXPECT_EQ(result.outcome, ManualBackupResult::Outcome::Created);
+    EXPECT_EQ(result.skippedFiles, 1);
+    EXPECT_EQ(manager->lastSkippedFiles(), 1);
+    EXPECT_EQ(manager->totalBackupsSession(), 1);
+    lockedName.clear();
+    now = now.addSecs(1);
+    EXPECT_EQ(manual().skippedFiles, 0);
+    EXPECT_EQ(manager->lastSkippedFiles(), 0);
+}
+
+TEST_F(BackupManagerTest, IncompleteConfigurationDoesNothing)
+{
+    configure(true, "5", dir.filePath("Missing"));
+    start();
+    EXPECT_FALSE(manager->isWatching());
+    EXPECT_TRUE(entries(backups).isEmpty());
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(manual().outcome, ManualBackupResult::Outcome::NotConfigured);
+    EXPECT_TRUE(entries(backups).isEmpty());
+    EXPECT_EQ(manager->totalBackupsSession(), 0);
+}
+
+TEST_F(BackupManagerTest, FailingCopiesDoNotCount)
+{
+    configure(true, "1");
+    // A file where the manual folder must go.
+    writeFile(backups + "/manual-save", "in the way");
+    EXPECT_ANY_THROW(manual());
+    EXPECT_FALSE(manager->isManualBackupRunning());
+    EXPECT_EQ(manager->totalBackupsSession(), 0);
+    EXPECT_THAT(seen, ElementsAre(Seen { 0, false, true }, Seen { 0, false, false }));
+
+    writeFile(backups + "/first-boot", "in the way");
+    EXPECT_ANY_THROW(start());
+    EXPECT_FALSE(manager->isWatching());
+    EXPECT_FALSE(manager->mirrorPeriod());
+    EXPECT_EQ(manager->totalBackupsSession(), 0);
+
+    // A tick that fails is logged, not counted, and the next one tries again.
+    QFile::remove(backups + "/first-boot");
+    start();
+    ASSERT_EQ(manager->totalBackupsSession(), 1);
+    QDir(backups).removeRecursively();
+    writeFile(backups, "in the way");
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(log.lines().begin(), log.lines().end(),
+            [](const QString &line) { return line.startsWith("Error refreshing backup mirror: "); });
+    }));
+    EXPECT_EQ(manager->totalBackupsSession(), 1);
+    QFile::remove(backups);
+    QDir().mkpath(backups);
+    ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 2; }));
+    EXPECT_TRUE(QFile::exists(backups + "/current-save/career/b.dat"));
+    manager->stopWatching();
+}
+
+TEST_F(BackupManagerTest, IntervalOfZeroOrLessFallsBackToFiveMinutes)
+{
+    for (const char *interval : { "0", "-3" }) {
+        configure(false, interval);
+        start();
+        EXPECT_EQ(manager->mirrorPeriod(), 5 * minute) << interval;
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("Backup interval of %1 minutes is not valid; using 5 minutes").arg(interval)));
+        manager->stopWatching();
+    }
+    configure(false, "100000000");
+    start();
+    EXPECT_EQ(manager->mirrorPeriod(), std::chrono::milliseconds(std::numeric_limits<int>::max()));
+    manager->stopWatching();
+}
