@@ -103,7 +103,9 @@ Application *Application::of(const QQmlEngine *engine)
 QCoro::Task<> Application::start()
 {
     // Toolkit and window controller: the window exists, hidden, before anything else.
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // Once per process: Qt refuses a second call after QML has been loaded (tests start several times).
+    static const bool styled = (QQuickStyle::setStyle(QStringLiteral("Material")), true);
+    Q_UNUSED(styled);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/kestrane.ico")));
     // Closing the window ends the program; the tray icon does not keep it alive.
     QGuiApplication::setQuitOnLastWindowClosed(true);
