@@ -1,11 +1,16 @@
 #include "app/application.h"
 
+#include "app/app_root.h"
+#include "app/kestrane_app.h"
+#include "app/system_tray_service.h"
 #include "app/window_preparation.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
@@ -22,8 +27,7 @@ namespace {
 constexpr const char *modelsUri = "Kestrane.Models";
 constexpr const char *ownerProperty = "_kestraneApplication";
 
-template<typename Model>
-void registerModel(const char *name, Model *(Application::*getter)() const)
+template <typename Model> void registerModel(const char *name, Model *(Application::*getter)() const)
 {
     // Looked up per engine, so that every engine (tests make several) sees its own models.
     qmlRegisterSingletonType<Model>(modelsUri, 1, 0, name, [getter](QQmlEngine *engine, QJSEngine *) -> QObject * {
@@ -56,8 +60,8 @@ QString familyOf(const QString &resource)
 void loadBundledFonts()
 {
     static const bool loaded = [] {
-        for (const char *file : {"DMSans-Regular.ttf", "DMSans-Medium.ttf", "DMSans-Bold.ttf", "CalSans.ttf",
-                                 "MaterialIcons-Regular.ttf"}) {
+        for (const char *file : { "DMSans-Regular.ttf", "DMSans-Medium.ttf", "DMSans-Bold.ttf", "CalSans.ttf",
+                 "MaterialIcons-Regular.ttf" }) {
             const QString family = familyOf(QStringLiteral(":/assets/fonts/") + QLatin1String(file));
             if (family.isEmpty())
                 qWarning().noquote() << "Could not load the font " << file;
@@ -75,8 +79,20 @@ Application::Application(ApplicationOptions options, QObject *parent)
 
 Application::~Application()
 {
-    // The view tree goes first: it refers to the models.
+    // The views go first: they refer to the models.
+    m_appRoot.reset();
+    m_kestraneApp.reset();
     m_engine.reset();
+}
+
+QString Application::executableFolder() const
+{
+    return m_options.executableFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_options.executableFolder;
+}
+
+QString Application::trayIconPath() const
+{
+    return QDir(executableFolder()).absoluteFilePath(QStringLiteral("assets/kestrane.ico"));
 }
 
 Application *Application::of(const QQmlEngine *engine)
@@ -87,8 +103,13 @@ Application *Application::of(const QQmlEngine *engine)
 QCoro::Task<> Application::start()
 {
     // Toolkit and window controller: the window exists, hidden, before anything else.
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    // Once per process: Qt refuses a second call after QML has been loaded (tests start several times).
+    static const bool styled = (QQuickStyle::setStyle(QStringLiteral("Material")), true);
+    Q_UNUSED(styled);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/kestrane.ico")));
+    // Closing the window ends the program; the tray icon does not keep it alive.
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+    m_tray = m_options.makeTray ? m_options.makeTray() : std::make_unique<SystemTrayService>();
     registerModelsOnce();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->setProperty(ownerProperty, QVariant::fromValue(this));
@@ -102,10 +123,22 @@ QCoro::Task<> Application::start()
 
     m_config = std::make_unique<ConfigManager>(m_options.executableFolder);
     co_await m_config->init();
-    m_backupManager = std::make_unique<BackupManager>(m_config.get());
-    m_processManager = std::make_unique<GameProcessManager>(m_config.get(), m_backupManager.get());
+    m_backupManager = m_options.makeBackupManager ? m_options.makeBackupManager(m_config.get())
+                                                  : std::make_unique<BackupManager>(m_config.get());
+    m_backupManager->setTrayTooltip(m_tray.get());
+    m_processManager = m_options.makeProcessManager
+        ? m_options.makeProcessManager(m_config.get(), m_backupManager.get())
+        : std::make_unique<GameProcessManager>(m_config.get(), m_backupManager.get());
 
+    // The view tree: the application view with its tray, then its root.
+    std::function<void()> exitProgram = m_options.exitProgram ? m_options.exitProgram : [] {
+        // At once: no window is asked to close and nothing is saved or awaited.
+        QCoreApplication::exit(0);
+    };
+    m_kestraneApp = std::make_unique<KestraneApp>(*m_tray, m_window, trayIconPath(), std::move(exitProgram));
     m_window->setProperty("rootActive", true);
+    m_appRoot = std::make_unique<AppRoot>(
+        m_window, [this] { return m_processManager.get(); }, m_options.isGameRunning);
 }
 
 } // namespace kestrane

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QQmlApplicationEngine;
@@ -12,13 +13,26 @@ class QQuickWindow;
 
 namespace kestrane {
 
+class AppRoot;
 class BackupManager;
 class ConfigManager;
 class GameProcessManager;
+class KestraneApp;
+class TrayService;
 
 struct ApplicationOptions {
     // Folder of the running executable; empty means the real one.
     QString executableFolder;
+    // The notification-area service; empty means the platform's tray.
+    std::function<std::unique_ptr<TrayService>()> makeTray;
+    // Ends the program at once ("Exit" in the tray); empty means leaving the event loop.
+    std::function<void()> exitProgram;
+    // The models behind their public APIs, for tests that inject clocks, periods or a fake
+    // game platform; empty means the production ones.
+    std::function<std::unique_ptr<BackupManager>(ConfigManager *)> makeBackupManager;
+    std::function<std::unique_ptr<GameProcessManager>(ConfigManager *, BackupManager *)> makeProcessManager;
+    // How the root reads whether a game runs; empty means GameProcessManager::isGameRunning.
+    std::function<bool(const GameProcessManager &)> isGameRunning;
 };
 
 // The start-up sequence and the program-wide objects it creates.
@@ -37,17 +51,28 @@ public:
     ConfigManager *config() const { return m_config.get(); }
     BackupManager *backupManager() const { return m_backupManager.get(); }
     GameProcessManager *processManager() const { return m_processManager.get(); }
+    TrayService *tray() const { return m_tray.get(); }
+    KestraneApp *kestraneApp() const { return m_kestraneApp.get(); }
+    AppRoot *appRoot() const { return m_appRoot.get(); }
+    // The tray icon file: kestrane.ico in the asset folder beside the executable.
+    QString trayIconPath() const;
 
     // The Application that owns a QML engine; the model singletons are looked up through it.
     static Application *of(const QQmlEngine *engine);
 
 private:
+    QString executableFolder() const;
+
     ApplicationOptions m_options;
+    // Declared first, destroyed last: the backup manager writes its tooltip until it goes.
+    std::unique_ptr<TrayService> m_tray;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
     std::unique_ptr<ConfigManager> m_config;
     std::unique_ptr<BackupManager> m_backupManager;
     std::unique_ptr<GameProcessManager> m_processManager;
+    std::unique_ptr<KestraneApp> m_kestraneApp;
+    std::unique_ptr<AppRoot> m_appRoot;
 };
 
 // Registers the bundled fonts once; the theme names their families.
