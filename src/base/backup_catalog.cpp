@@ -1,6 +1,7 @@
 #include "base/backup_catalog.h"
 
-#include "base/utf8_path.h"
+#include "base/backup_store.h"
+#include "base/file_ops.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 
 namespace kestrane {
 namespace fs = std::filesystem;
+using fileops::toUtf8;
 
 namespace {
 
@@ -59,10 +61,10 @@ void addCopies(std::vector<BackupEntry> &out, const fs::path &parent, BackupKind
     for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = toUtf8(it->path().filename());
         std::error_code typeError;
-        if (!isFinishedCopyName(name) || !it->is_directory(typeError))
+        if (!backup::isFinishedBackupName(name) || !it->is_directory(typeError))
             continue;
         const TreeStats stats = statsOf(it->path());
-        out.push_back({kind, toUtf8(it->path().lexically_normal().make_preferred()), name.substr(0, 15), stats.files,
+        out.push_back({kind, toUtf8(it->path().lexically_normal().make_preferred()), name.substr(0, name.size() - backup::savefileSuffix.size()), stats.files,
                        stats.bytes});
     }
 }
@@ -81,22 +83,10 @@ int kindOrder(BackupKind kind)
 
 } // namespace
 
-bool isFinishedCopyName(const std::string &name)
-{
-    static constexpr std::string_view suffix = "_savefile";
-    if (name.size() != 15 + suffix.size() || name.compare(15, suffix.size(), suffix) != 0 || name[8] != '_')
-        return false;
-    for (std::size_t i = 0; i < 15; ++i) {
-        if (i != 8 && (name[i] < '0' || name[i] > '9'))
-            return false;
-    }
-    return true;
-}
-
 std::vector<BackupEntry> listBackups(const std::string &backupFolder)
 {
     std::vector<BackupEntry> entries;
-    const fs::path root = toPath(backupFolder);
+    const fs::path root = fileops::fromUtf8(backupFolder);
     addCopies(entries, root / "first-boot", BackupKind::Launch);
     addCopies(entries, root / "manual-save", BackupKind::Manual);
     addCopies(entries, root / "before-restore", BackupKind::BeforeRestore);

@@ -16,10 +16,6 @@ struct BackupEntry {
     std::uint64_t totalBytes = 0;
 };
 
-// True for the name of a finished timestamped copy, "YYYYMMDD_HHMMSS_savefile"; the
-// folders of copies in progress or interrupted never match.
-bool isFinishedCopyName(const std::string &name);
-
 // Every backup under the backup folder, newest first. Folders of copies in progress or
 // interrupted are left out. A missing backup folder gives an empty list.
 std::vector<BackupEntry> listBackups(const std::string &backupFolder);

@@ -1,13 +1,16 @@
 #include "base/restore.h"
 
 #include "base/debug_log.h"
-#include "base/utf8_path.h"
+#include "base/backup_store.h"
+#include "base/file_ops.h"
 
 #include <stdexcept>
 #include <system_error>
 
 namespace kestrane {
 namespace fs = std::filesystem;
+using fileops::toUtf8;
+using fileops::fromUtf8;
 
 namespace {
 
@@ -31,10 +34,22 @@ void copyTree(const fs::path &source, const fs::path &target)
     fs::create_directory(target);
     for (const fs::directory_entry &entry : fs::directory_iterator(source)) {
         const fs::path to = target / entry.path().filename();
-        if (entry.is_directory())
-            copyTree(entry.path(), to);
-        else if (entry.is_regular_file())
-            fs::copy_file(entry.path(), to); // the target folder is new: nothing to overwrite
+        switch (fileops::kindOf(entry.path())) {
+        case fileops::EntryKind::Folder: copyTree(entry.path(), to); break;
+        case fileops::EntryKind::File: fileops::copyFile(entry.path(), to); break;
+        case fileops::EntryKind::Other: break;
+        }
+    }
+}
+
+// Clean-up after a failure must not hide the failure itself.
+void removeQuietly(const fs::path &path)
+{
+    try {
+        std::error_code ec;
+        if (fs::exists(path, ec))
+            fileops::removeTree(path);
+    } catch (...) {
     }
 }
 
@@ -56,28 +71,28 @@ bool isInside(const fs::path &inner, const fs::path &outer)
 
 void copyTreeStrict(const std::string &source, const std::string &target)
 {
-    copyTree(toPath(source), toPath(target));
+    copyTree(fromUtf8(source), fromUtf8(target));
 }
 
 void recoverInterruptedRestore(const std::string &saveFolderText)
 {
-    const fs::path saveFolder = withoutTrailingSeparator(toPath(saveFolderText));
+    const fs::path saveFolder = withoutTrailingSeparator(fromUtf8(saveFolderText));
     const fs::path replaced = replacedOf(saveFolder), staging = stagingOf(saveFolder);
     if (fs::exists(replaced)) {
         if (!fs::exists(saveFolder))
-            fs::rename(replaced, saveFolder); // killed between the renames: back to the old content
+            fileops::rename(replaced, saveFolder); // killed between the renames: back to the old content
         else
-            fs::remove_all(replaced);         // killed after the swap: the old content is no longer needed
+            fileops::removeTree(replaced);     // killed after the swap: the old content is no longer needed
     }
     if (fs::exists(staging))
-        fs::remove_all(staging);
+        fileops::removeTree(staging);
 }
 
 RestoreResult restoreBackup(const RestoreRequest &request)
 {
-    const fs::path backup = withoutTrailingSeparator(toPath(request.backupFolder));
-    const fs::path saveFolder = withoutTrailingSeparator(toPath(request.saveFolder));
-    const fs::path root = withoutTrailingSeparator(toPath(request.backupRoot));
+    const fs::path backup = withoutTrailingSeparator(fromUtf8(request.backupFolder));
+    const fs::path saveFolder = withoutTrailingSeparator(fromUtf8(request.saveFolder));
+    const fs::path root = withoutTrailingSeparator(fromUtf8(request.backupRoot));
     if (!fs::is_directory(backup))
         throw std::runtime_error("The backup " + toUtf8(backup) + " no longer exists");
     if (saveFolder.empty() || saveFolder == saveFolder.root_path())
@@ -95,19 +110,19 @@ RestoreResult restoreBackup(const RestoreRequest &request)
         // The safety copy gets its final name only once complete, like every other copy.
         const fs::path parent = root / "before-restore";
         const fs::path finalName = parent / (request.timestamp + "_savefile");
-        const fs::path partial = parent / ("." + request.timestamp + "_savefile.partial");
+        const fs::path partial = parent / (request.timestamp + "_savefile" + std::string(backup::incompleteSuffix));
         if (fs::exists(finalName))
             throw std::runtime_error("A safety copy with this time already exists; try again in a second");
         fs::create_directories(parent);
-        fs::remove_all(partial);
+        if (fs::exists(partial))
+            fileops::removeTree(partial);
         try {
             copyTree(saveFolder, partial);
         } catch (...) {
-            std::error_code ignored;
-            fs::remove_all(partial, ignored);
+            removeQuietly(partial);
             throw;
         }
-        fs::rename(partial, finalName);
+        fileops::rename(partial, finalName);
         result.safetyCopy = toUtf8(finalName.lexically_normal().make_preferred());
     }
 
@@ -115,34 +130,37 @@ RestoreResult restoreBackup(const RestoreRequest &request)
     try {
         copyTree(backup, staging);
     } catch (...) {
-        std::error_code ignored;
-        fs::remove_all(staging, ignored);
+        removeQuietly(staging);
         throw;
     }
     const bool hadSaveFolder = fs::exists(saveFolder);
     if (hadSaveFolder) {
         try {
-            fs::rename(saveFolder, replaced);
+            fileops::rename(saveFolder, replaced);
         } catch (...) {
             // A file of the save folder is in use: it stays exactly as it was.
-            std::error_code ignored;
-            fs::remove_all(staging, ignored);
+            removeQuietly(staging);
             throw;
         }
     }
     try {
-        fs::rename(staging, saveFolder);
+        fileops::rename(staging, saveFolder);
     } catch (...) {
-        std::error_code ignored;
-        if (hadSaveFolder)
-            fs::rename(replaced, saveFolder, ignored);
-        fs::remove_all(staging, ignored);
+        if (hadSaveFolder) {
+            try {
+                fileops::rename(replaced, saveFolder);
+            } catch (...) {
+                // Left for recoverInterruptedRestore, which the next restore runs first.
+            }
+        }
+        removeQuietly(staging);
         throw;
     }
-    std::error_code removeError;
-    fs::remove_all(replaced, removeError);
-    if (removeError)
-        logLine("Could not remove the replaced save folder: " + removeError.message());
+    try {
+        fileops::removeTree(replaced);
+    } catch (const std::exception &e) {
+        logLine(std::string("Could not remove the replaced save folder: ") + e.what());
+    }
     return result;
 }
 

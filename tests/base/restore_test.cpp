@@ -1,6 +1,6 @@
 #include "base/backup_catalog.h"
 #include "base/restore.h"
-#include "base/utf8_path.h"
+#include "base/file_ops.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 
 using namespace kestrane;
 namespace fs = std::filesystem;
+using kestrane::fileops::toUtf8;
+static fs::path toPath(const std::string &s) { return kestrane::fileops::fromUtf8(s); }
 
 namespace {
 
@@ -116,10 +118,11 @@ TEST_F(TempTree, ListsFinishedBackupsNewestFirstWithCountsAndSizes)
     fs::create_directories(b / "manual-save" / "20250313_101500_savefile");
     write(b / "before-restore" / "20250312_000000_savefile" / "a.dat", "1");
     // In progress, interrupted or foreign: never listed.
-    write(b / "manual-save" / ".20250316_101500_savefile.partial" / "a.dat", "1");
-    write(b / "manual-save" / "20250316_101500_savefile.partial" / "a.dat", "1");
+    write(b / "manual-save" / "20250316_101500_savefile.incomplete" / "a.dat", "1");
+    write(b / "current-save.old" / "a.dat", "1");
+    write(b / "before-restore" / "20250316_101500_savefile.incomplete" / "a.dat", "1");
     write(b / "manual-save" / "notes.txt", "1");
-    write(b / "first-boot" / "2025031_093005_savefile" / "a.dat", "1");
+    write(b / "first-boot" / "2025-03-14_savefile" / "a.dat", "1");
     write(b / "current-save" / "a.dat", "1234567");
 
     const auto list = listBackups(toUtf8(b));
