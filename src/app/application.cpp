@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "app/screen_types.h"
 #include "app/window_preparation.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
@@ -42,6 +43,7 @@ void registerModelsOnce()
     registerModel<ConfigManager>("ConfigManager", &Application::config);
     registerModel<BackupManager>("BackupManager", &Application::backupManager);
     registerModel<GameProcessManager>("GameProcessManager", &Application::processManager);
+    registerScreenTypes();
 }
 
 QString familyOf(const QString &resource)
