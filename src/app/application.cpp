@@ -2,6 +2,7 @@
 
 #include "app/app_root.h"
 #include "app/kestrane_app.h"
+#include "app/screen_types.h"
 #include "app/system_tray_service.h"
 #include "app/window_preparation.h"
 #include "core/backup_manager.h"
@@ -46,6 +47,7 @@ void registerModelsOnce()
     registerModel<ConfigManager>("ConfigManager", &Application::config);
     registerModel<BackupManager>("BackupManager", &Application::backupManager);
     registerModel<GameProcessManager>("GameProcessManager", &Application::processManager);
+    registerScreenTypes();
 }
 
 QString familyOf(const QString &resource)

@@ -1,10 +1,111 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrane.Models
 
+// The dashboard of a configured Kestrane: game status, last backup, session count, and
+// the launch, manual backup and settings actions.
 Page {
+    id: screen
     objectName: "dashboardScreen"
+
+    DashboardController {
+        id: dashboard
+        objectName: "dashboardController"
+    }
+
     background: Rectangle { color: Theme.pageBackground }
-    header: ToolBar {
-        Label { text: "Kestrane - Dashboard"; font.family: Theme.headingFont; font.pixelSize: 20; anchors.centerIn: parent }
+    header: TitleBar {
+        title: "Kestrane - Dashboard"
+        ToolButton {
+            objectName: "settingsButton"
+            contentItem: MaterialIcon { name: "settings" }
+            onClicked: ApplicationWindow.window.pages.push(Qt.resolvedUrl("SetupScreen.qml"))
+            ToolTip.visible: hovered
+            ToolTip.delay: 400
+            ToolTip.text: "Settings"
+        }
+    }
+
+    ColumnLayout {
+        anchors { fill: parent; leftMargin: 28; rightMargin: 28; topMargin: 28; bottomMargin: 16 }
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 16
+            StatusCard {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                iconName: "sports_esports"
+                label: "Game Status"
+                value: dashboard.gameStatusText
+                valueColor: dashboard.isGameRunning ? Theme.accent : Theme.primary
+                valueObjectName: "gameStatusValue"
+            }
+            StatusCard {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                iconName: "access_time"
+                label: "Last Backup"
+                value: dashboard.lastBackupText
+                valueObjectName: "lastBackupValue"
+            }
+            StatusCard {
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                iconName: "save_alt"
+                label: "Session Backups"
+                value: dashboard.sessionBackupsText
+                valueObjectName: "sessionBackupsValue"
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            ColumnLayout {
+                anchors.centerIn: parent
+                spacing: 18
+
+                ActionButton {
+                    objectName: "mainButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: 300
+                    Layout.preferredHeight: 60
+                    font.pixelSize: 20
+                    text: dashboard.isGameRunning ? "GAME IS RUNNING" : "LAUNCH GAME"
+                    iconName: dashboard.isGameRunning ? "sports_esports" : "play_arrow"
+                    enabled: !dashboard.isGameRunning
+                    fadeWhenDisabled: false
+                    fillColor: dashboard.isGameRunning ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.15)
+                                                       : Theme.primary
+                    labelColor: dashboard.isGameRunning ? Theme.accent : "white"
+                    onClicked: dashboard.launchGame()
+                }
+                ActionButton {
+                    objectName: "manualBackupButton"
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: 300
+                    text: dashboard.isManualBackupRunning ? "Backing up..." : "Manual Backup"
+                    iconName: "backup"
+                    outlined: true
+                    fillColor: Theme.secondary
+                    labelColor: Theme.secondary
+                    busy: dashboard.isManualBackupRunning
+                    // One copy at a time: a second press would only copy the same files again.
+                    enabled: !dashboard.isManualBackupRunning
+                    onClicked: dashboard.takeManualBackup()
+                }
+            }
+        }
+
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Kestrane - Made by Orvel"
+            font.pixelSize: 12
+            color: Theme.dim
+        }
     }
 }

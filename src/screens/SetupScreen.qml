@@ -1,10 +1,210 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
+import Kestrane.Models
 
+// The setup view: the root's content while the configuration is incomplete, or a page
+// pushed from the dashboard's settings button.
 Page {
+    id: screen
     objectName: "setupScreen"
+
+    // A pushed page sits above the root in the page stack; the root's content is not in it.
+    readonly property bool pushed: StackView.index > 0
+
+    SetupScreenState {
+        id: setup
+        objectName: "setupState"
+        onCloseRequested: screen.StackView.view.pop()
+    }
+
     background: Rectangle { color: Theme.pageBackground }
-    header: ToolBar {
-        Label { text: "Kestrane - Setup"; font.family: Theme.headingFont; font.pixelSize: 20; anchors.centerIn: parent }
+    header: TitleBar {
+        title: "Kestrane - Setup"
+        showBack: screen.pushed
+        onBackClicked: {
+            setup.markClosed()
+            screen.StackView.view.pop()
+        }
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentHeight: form.implicitHeight + 32
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: flick.contentHeight > flick.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+
+        ColumnLayout {
+            id: form
+            width: Math.min(600, flick.width - 48)
+            x: (flick.width - width) / 2
+            y: 20
+            spacing: 10
+
+            Label {
+                Layout.fillWidth: true
+                text: "Welcome to Kestrane"
+                font.family: Theme.headingFont
+                font.pixelSize: 28
+                color: "white"
+                horizontalAlignment: Text.AlignHCenter
+            }
+            Label {
+                Layout.fillWidth: true
+                Layout.bottomMargin: 4
+                text: "Please configure the paths to continue. These will be saved for future launches."
+                font.pixelSize: 14
+                color: Theme.muted
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+            }
+
+            PathSelector {
+                Layout.fillWidth: true
+                iconName: "sports_esports"
+                label: "Game Executable"
+                suffix: "(or Shortcut)"
+                fieldObjectName: "exeField"
+                browseObjectName: "exeBrowse"
+                text: setup.exePath
+                onEdited: (text) => setup.exePath = text
+                onBrowse: setup.pickExe()
+            }
+            PathSelector {
+                Layout.fillWidth: true
+                iconName: "folder_open"
+                label: "Save Directory"
+                suffix: "(GameSave Folder)"
+                fieldObjectName: "saveDirField"
+                browseObjectName: "saveDirBrowse"
+                text: setup.saveDirectory
+                onEdited: (text) => setup.saveDirectory = text
+                onBrowse: setup.pickSaveDir()
+            }
+            PathSelector {
+                Layout.fillWidth: true
+                iconName: "save_alt"
+                label: "Backup Target Directory"
+                fieldObjectName: "backupDirField"
+                browseObjectName: "backupDirBrowse"
+                text: setup.backupDirectory
+                onEdited: (text) => setup.backupDirectory = text
+                onBrowse: setup.pickBackupDir()
+            }
+
+            Rectangle {
+                objectName: "warningBox"
+                Layout.fillWidth: true
+                implicitHeight: warningRow.implicitHeight + 24
+                radius: 10
+                color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.08)
+                border.width: 1
+                border.color: Theme.primary
+                RowLayout {
+                    id: warningRow
+                    anchors { fill: parent; margins: 12; leftMargin: 16 }
+                    spacing: 14
+                    MaterialIcon { name: "warning_amber"; color: Theme.primary }
+                    Label {
+                        Layout.fillWidth: true
+                        text: "Warning: Forza Horizon 6 saves can be quite large. Ensure you have a good amount of storage on your selected backup directory."
+                        font.pixelSize: 13
+                        color: "#E0E0E0"
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+
+            // Side by side, so that the whole form fits the 800 x 600 window without scrolling.
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    Layout.fillHeight: true
+                    implicitHeight: intervalColumn.implicitHeight + 20
+                    radius: 10
+                    color: intervalField.activeFocus ? Theme.cardHover : Theme.card
+                    border.width: 1
+                    border.color: intervalField.activeFocus ? Theme.primary : Theme.border
+                    RowLayout {
+                        anchors { fill: parent; leftMargin: 16; rightMargin: 16; topMargin: 10; bottomMargin: 10 }
+                        spacing: 14
+                        MaterialIcon { name: "timer"; color: Theme.primary }
+                        ColumnLayout {
+                            id: intervalColumn
+                            Layout.fillWidth: true
+                            spacing: 0
+                            Label { text: "Auto-Backup Interval (Minutes)"; font.bold: true; font.pixelSize: 14; color: "white" }
+                            TextField {
+                                id: intervalField
+                                objectName: "intervalField"
+                                Layout.fillWidth: true
+                                text: setup.intervalText
+                                placeholderText: "e.g. 5"
+                                placeholderTextColor: Theme.dim
+                                inputMethodHints: Qt.ImhDigitsOnly
+                                font.pixelSize: 14
+                                color: "white"
+                                selectByMouse: true
+                                leftPadding: 0
+                                topPadding: 4
+                                bottomPadding: 2
+                                background: Item {}
+                                onTextEdited: setup.intervalText = text
+                            }
+                        }
+                    }
+                }
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    Layout.fillHeight: true
+                    implicitHeight: switchRow.implicitHeight + 20
+                    radius: 10
+                    color: Theme.card
+                    border.width: 1
+                    border.color: Theme.border
+                    RowLayout {
+                        id: switchRow
+                        anchors { fill: parent; leftMargin: 16; rightMargin: 8; topMargin: 10; bottomMargin: 10 }
+                        spacing: 8
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            spacing: 2
+                            Label { text: "Backup on Game Launch"; font.bold: true; font.pixelSize: 14; color: "white" }
+                            Label {
+                                Layout.fillWidth: true
+                                text: "Creates a backup immediately when you launch the game."
+                                font.pixelSize: 12
+                                color: Theme.muted
+                                wrapMode: Text.Wrap
+                            }
+                        }
+                        Switch {
+                            objectName: "launchSwitch"
+                            checked: setup.backupOnLaunch
+                            onToggled: setup.backupOnLaunch = checked
+                        }
+                    }
+                }
+            }
+
+            ActionButton {
+                objectName: "saveButton"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                text: "Save & Continue"
+                enabled: setup.canSave
+                // Faded primary with a faded label while the form is incomplete.
+                fillColor: enabled ? Theme.primary : Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.35)
+                onClicked: setup.save()
+            }
+        }
     }
 }

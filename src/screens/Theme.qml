@@ -13,11 +13,14 @@ QtObject {
     readonly property color success: "#2E7D32"
     readonly property color failure: "#C62828"
     readonly property color muted: "#9E9E9E"
-    readonly property color card: "#262626"
+    readonly property color dim: "#757575"
+    readonly property color card: "#252525"
+    readonly property color cardHover: "#2B2B2B"
     readonly property color border: "#333333"
+    readonly property color titleBar: "#181818"
 
-    // Family names as registered from the bundled fonts (set by the application).
-    property string bodyFont: "DM Sans"
-    property string headingFont: "Cal Sans"
-    property string iconFont: "Material Icons"
+    // Family names as the bundled fonts register them (DM Sans is the 9pt optical size).
+    readonly property string bodyFont: "DM Sans 9pt"
+    readonly property string headingFont: "Cal Sans"
+    readonly property string iconFont: "Material Icons"
 }

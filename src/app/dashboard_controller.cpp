@@ -1,0 +1,133 @@
+#include "app/dashboard_controller.h"
+
+#include "app/application.h"
+#include "app/view_presence.h"
+#include "core/process_manager.h"
+
+#include <QDebug>
+#include <QQmlEngine>
+
+namespace kestrane {
+
+DashboardController::DashboardController(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void DashboardController::attach(BackupManager *backups, GameProcessManager *process)
+{
+    if (m_backups)
+        disconnect(m_backups, nullptr, this, nullptr);
+    if (m_process)
+        disconnect(m_process, nullptr, this, nullptr);
+    m_backups = backups;
+    m_process = process;
+    if (m_backups)
+        connect(m_backups, &BackupManager::changed, this, &DashboardController::refresh);
+    if (m_process)
+        connect(m_process, &GameProcessManager::changed, this, &DashboardController::refresh);
+    refresh();
+}
+
+void DashboardController::componentComplete()
+{
+    const QQmlEngine *engine = qmlEngine(this);
+    if (Application *app = engine ? Application::of(engine) : nullptr)
+        attach(app->backupManager(), app->processManager());
+}
+
+void DashboardController::setFactsOverride(std::function<DashboardFacts(DashboardFacts)> adjust)
+{
+    m_factsOverride = std::move(adjust);
+    refresh();
+}
+
+void DashboardController::refresh()
+{
+    DashboardFacts facts;
+    if (m_process)
+        facts.gameRunning = m_process->isGameRunning();
+    if (m_backups) {
+        facts.lastBackupTime = m_backups->lastBackupTime();
+        facts.totalBackups = m_backups->totalBackupsSession();
+        facts.manualBackupRunning = m_backups->isManualBackupRunning();
+    }
+    m_facts = m_factsOverride ? m_factsOverride(facts) : facts;
+    Q_EMIT changed();
+}
+
+QString DashboardController::gameStatusText() const
+{
+    return m_facts.gameRunning ? QStringLiteral("RUNNING") : QStringLiteral("STOPPED");
+}
+
+QString DashboardController::lastBackupText() const
+{
+    return m_facts.lastBackupTime ? m_facts.lastBackupTime->toString(QStringLiteral("HH:mm:ss"))
+                                  : QStringLiteral("Never");
+}
+
+QString DashboardController::sessionBackupsText() const
+{
+    return QString::number(m_facts.totalBackups);
+}
+
+void DashboardController::launchGame()
+{
+    if (m_process && !m_facts.gameRunning)
+        m_process->launch();
+}
+
+std::optional<BarMessage> DashboardController::manualBackupMessage(const ManualBackupResult &result)
+{
+    using Outcome = ManualBackupResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::Created:
+        if (result.skippedFiles == 0)
+            return BarMessage { QStringLiteral("Manual backup created successfully."), true };
+        if (result.skippedFiles == 1)
+            return BarMessage { QStringLiteral("Manual backup created, 1 file in use was skipped."), true };
+        return BarMessage {
+            QStringLiteral("Manual backup created, %1 files in use were skipped.").arg(result.skippedFiles), true
+        };
+    case Outcome::NotConfigured:
+        return BarMessage { QStringLiteral("No backup was made: the game, its save folder or the backup folder "
+                                           "no longer exists. Check the settings."),
+            false };
+    case Outcome::AlreadyRunning:
+        break; // the backup that runs reports for itself
+    }
+    return std::nullopt;
+}
+
+BarMessage DashboardController::manualBackupFailure(const QString &reason)
+{
+    return { QStringLiteral("Manual backup failed: ") + reason, false };
+}
+
+QCoro::Task<> DashboardController::runManualBackup()
+{
+    if (isManualBackupRunning() || (!m_manualBackup && !m_backups))
+        co_return;
+    m_manualBackupPending = true;
+    Q_EMIT changed();
+
+    QPointer<DashboardController> self(this);
+    std::optional<BarMessage> message;
+    try {
+        const ManualBackupResult result = co_await (m_manualBackup ? m_manualBackup() : m_backups->takeManualBackup());
+        message = manualBackupMessage(result);
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "Error taking manual backup: " + QString::fromStdString(e.what());
+        message = manualBackupFailure(QString::fromStdString(e.what()));
+    }
+    if (!self)
+        co_return;
+    m_manualBackupPending = false;
+    Q_EMIT changed();
+    // Only a dashboard that is still part of the window reports; a covered one still is.
+    if (message)
+        showMessage(this, message->text, message->success);
+}
+
+} // namespace kestrane

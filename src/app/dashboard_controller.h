@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/backup_manager.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace kestrane {
+
+class GameProcessManager;
+
+// What the dashboard shows, as read from the models at each of their notifications.
+struct DashboardFacts {
+    bool gameRunning = false;
+    std::optional<QDateTime> lastBackupTime;
+    qint64 totalBackups = 0;
+    bool manualBackupRunning = false;
+};
+
+// A message for the transient bar.
+struct BarMessage {
+    QString text;
+    bool success = true;
+};
+
+// The dashboard's texts and its two actions. The QML view only lays them out.
+class DashboardController : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(bool isGameRunning READ isGameRunning NOTIFY changed)
+    Q_PROPERTY(QString gameStatusText READ gameStatusText NOTIFY changed)
+    Q_PROPERTY(QString lastBackupText READ lastBackupText NOTIFY changed)
+    Q_PROPERTY(QString sessionBackupsText READ sessionBackupsText NOTIFY changed)
+    Q_PROPERTY(bool isManualBackupRunning READ isManualBackupRunning NOTIFY changed)
+
+public:
+    using ManualBackup = std::function<QCoro::Task<ManualBackupResult>()>;
+
+    explicit DashboardController(QObject *parent = nullptr);
+
+    // From QML this happens on completion, with the engine's models.
+    void attach(BackupManager *backups, GameProcessManager *process);
+
+    bool isGameRunning() const { return m_facts.gameRunning; }
+    QString gameStatusText() const;
+    QString lastBackupText() const;
+    QString sessionBackupsText() const;
+    // Also true while this dashboard waits for its own manual backup.
+    bool isManualBackupRunning() const { return m_facts.manualBackupRunning || m_manualBackupPending; }
+
+    // Starts the game without waiting for it.
+    Q_INVOKABLE void launchGame();
+    // Started by the view without waiting; ignored while a manual backup runs.
+    Q_INVOKABLE void takeManualBackup() { runManualBackup(); }
+    QCoro::Task<> runManualBackup();
+
+    // The bar's message for a finished manual backup; none when another one was running.
+    static std::optional<BarMessage> manualBackupMessage(const ManualBackupResult &result);
+    static BarMessage manualBackupFailure(const QString &reason);
+
+    // Test seams: the models offer no way to set their state or fake a copy from outside.
+    void setFactsOverride(std::function<DashboardFacts(DashboardFacts)> adjust);
+    void setManualBackup(ManualBackup backup) { m_manualBackup = std::move(backup); }
+
+    void classBegin() override { }
+    void componentComplete() override;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void refresh();
+
+    QPointer<BackupManager> m_backups;
+    QPointer<GameProcessManager> m_process;
+    DashboardFacts m_facts;
+    std::function<DashboardFacts(DashboardFacts)> m_factsOverride;
+    ManualBackup m_manualBackup;
+    bool m_manualBackupPending = false;
+};
+
+} // namespace kestrane

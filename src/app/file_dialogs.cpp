@@ -1,0 +1,79 @@
+#include "app/file_dialogs.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QFileDialog>
+#include <QPointer>
+#include <QQmlEngine>
+
+#include <memory>
+#include <stdexcept>
+
+namespace kestrane {
+namespace {
+
+constexpr const char *dialogsProperty = "_kestraneFileDialogs";
+
+// Qt reads the patterns of a name filter from its last parentheses, separated by spaces;
+// its Windows dialog turns them into the native ";" list again.
+QString qtNameFilter(const files::FileTypeFilter &filter)
+{
+    const QString label = QString::fromStdString(filter.label);
+    const QString name = label.left(label.indexOf(QLatin1String(" (")));
+    QString patterns = QString::fromStdString(filter.pattern);
+    patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+    return QStringLiteral("%1 (%2)").arg(name, patterns);
+}
+
+struct DialogDeleter {
+    void operator()(QFileDialog *dialog) const { dialog->deleteLater(); }
+};
+
+// Opens the dialog without a nested event loop and waits for its answer.
+QCoro::Task<std::optional<QString>> runDialog(std::unique_ptr<QFileDialog, DialogDeleter> dialog)
+{
+    dialog->open();
+    const int result = co_await qCoro(dialog.get(), &QFileDialog::finished);
+    if (result != QDialog::Accepted)
+        co_return std::nullopt;
+    const QStringList chosen = dialog->selectedFiles();
+    if (chosen.size() != 1 || chosen.first().isEmpty())
+        throw std::runtime_error("The dialog returned no path");
+    co_return QDir::toNativeSeparators(chosen.first());
+}
+
+} // namespace
+
+FileDialogs *FileDialogs::of(const QQmlEngine *engine)
+{
+    if (engine) {
+        if (auto *installed = static_cast<FileDialogs *>(engine->property(dialogsProperty).value<void *>()))
+            return installed;
+    }
+    static PlatformFileDialogs platform;
+    return &platform;
+}
+
+void FileDialogs::install(QQmlEngine *engine, FileDialogs *dialogs)
+{
+    engine->setProperty(dialogsProperty, QVariant::fromValue(static_cast<void *>(dialogs)));
+}
+
+QCoro::Task<std::optional<QString>> PlatformFileDialogs::openFile(QString title, files::FileTypeFilter filter)
+{
+    std::unique_ptr<QFileDialog, DialogDeleter> dialog(new QFileDialog(nullptr, title));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setNameFilter(qtNameFilter(filter));
+    return runDialog(std::move(dialog));
+}
+
+QCoro::Task<std::optional<QString>> PlatformFileDialogs::chooseFolder(QString title)
+{
+    std::unique_ptr<QFileDialog, DialogDeleter> dialog(new QFileDialog(nullptr, title));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    return runDialog(std::move(dialog));
+}
+
+} // namespace kestrane

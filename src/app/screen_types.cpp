@@ -1,0 +1,22 @@
+#include "app/screen_types.h"
+
+#include "app/backups_controller.h"
+#include "app/dashboard_controller.h"
+#include "app/setup_screen_state.h"
+
+#include <QQmlEngine>
+
+namespace kestrane {
+
+void registerScreenTypes()
+{
+    static const bool done = [] {
+        qmlRegisterType<SetupScreenState>("Kestrane.Models", 1, 0, "SetupScreenState");
+        qmlRegisterType<DashboardController>("Kestrane.Models", 1, 0, "DashboardController");
+        qmlRegisterType<BackupsController>("Kestrane.Models", 1, 0, "BackupsController");
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+} // namespace kestrane

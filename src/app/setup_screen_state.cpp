@@ -1,0 +1,182 @@
+#include "app/setup_screen_state.h"
+
+#include "app/application.h"
+#include "app/file_dialogs.h"
+#include "app/view_presence.h"
+#include "base/file_types.h"
+#include "base/text_rules.h"
+#include "core/config_manager.h"
+
+#include <QDebug>
+#include <QQmlEngine>
+
+namespace kestrane {
+
+SetupScreenState::SetupScreenState(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void SetupScreenState::attach(ConfigManager *config, FileDialogs *dialogs)
+{
+    if (m_config)
+        disconnect(m_config, nullptr, this, nullptr);
+    m_config = config;
+    m_dialogs = dialogs;
+    if (m_config)
+        connect(m_config, &ConfigManager::changed, this, &SetupScreenState::fillFromConfig);
+    fillFromConfig();
+}
+
+void SetupScreenState::componentComplete()
+{
+    const QQmlEngine *engine = qmlEngine(this);
+    if (Application *app = engine ? Application::of(engine) : nullptr)
+        attach(app->config());
+}
+
+void SetupScreenState::fillFromConfig()
+{
+    // Once only: typed text must survive every later notification of the configuration.
+    if (m_initialized || !m_config || !m_config->gameExecutablePath())
+        return;
+    m_exePath = *m_config->gameExecutablePath();
+    m_saveDirectory = m_config->saveDirectory().value_or(QString());
+    m_backupDirectory = m_config->backupDirectory().value_or(QString());
+    const auto interval = m_config->backupIntervalMinutes();
+    m_intervalText = interval ? QString::number(*interval) : QStringLiteral("5");
+    m_backupOnLaunch = m_config->backupOnLaunch();
+    m_initialized = true;
+    Q_EMIT fieldsChanged();
+}
+
+void SetupScreenState::setText(QString &field, const QString &text)
+{
+    if (field == text)
+        return;
+    field = text;
+    Q_EMIT fieldsChanged();
+}
+
+void SetupScreenState::setExePath(const QString &text)
+{
+    setText(m_exePath, text);
+}
+
+void SetupScreenState::setSaveDirectory(const QString &text)
+{
+    setText(m_saveDirectory, text);
+}
+
+void SetupScreenState::setBackupDirectory(const QString &text)
+{
+    setText(m_backupDirectory, text);
+}
+
+void SetupScreenState::setIntervalText(const QString &text)
+{
+    setText(m_intervalText, text);
+}
+
+void SetupScreenState::setBackupOnLaunch(bool on)
+{
+    if (m_backupOnLaunch == on)
+        return;
+    m_backupOnLaunch = on;
+    Q_EMIT fieldsChanged();
+}
+
+std::optional<qint64> SetupScreenState::validInterval() const
+{
+    if (m_exePath.isEmpty() || m_saveDirectory.isEmpty() || m_backupDirectory.isEmpty())
+        return std::nullopt;
+    const auto interval = text::parseIntegerText(m_intervalText.toStdString());
+    if (!interval || *interval <= 0)
+        return std::nullopt;
+    return *interval;
+}
+
+FileDialogs *SetupScreenState::dialogs() const
+{
+    return m_dialogs ? m_dialogs : FileDialogs::of(qmlEngine(this));
+}
+
+bool SetupScreenState::isOnScreen() const
+{
+    return !m_closed && isShown(this);
+}
+
+QCoro::Task<> SetupScreenState::saveConfig()
+{
+    const auto interval = validInterval();
+    // A second press while the file is being written would only write it again.
+    if (!interval || !m_config || m_saving)
+        co_return;
+    m_saving = true;
+    QPointer<SetupScreenState> self(this);
+    ConfigManager *config = m_config;
+    QString failure;
+    try {
+        co_await config->savePaths(m_exePath, m_saveDirectory, m_backupDirectory, *interval, m_backupOnLaunch);
+    } catch (const std::exception &e) {
+        failure = QString::fromStdString(e.what());
+    }
+    if (!self)
+        co_return;
+    m_saving = false;
+    if (!failure.isEmpty()) {
+        // Nothing was written: the view stays as it is, and the user learns why.
+        qDebug().noquote() << "Error saving config file: " + failure;
+        if (isOnScreen())
+            showMessage(this, QStringLiteral("Settings could not be saved: ") + failure, false);
+        co_return;
+    }
+    if (isOnScreen() && canPopPage(this)) {
+        m_closed = true;
+        Q_EMIT closeRequested();
+    }
+}
+
+QCoro::Task<> SetupScreenState::pick(Row row)
+{
+    QPointer<SetupScreenState> self(this);
+    FileDialogs *fileDialogs = dialogs();
+    std::optional<QString> path;
+    QString failure;
+    try {
+        if (row == Row::Game) {
+            path = co_await fileDialogs->openFile(
+                QString::fromLatin1(exeDialogTitle), files::fileTypeFilter(files::gameFileExtensions()));
+        } else {
+            path = co_await fileDialogs->chooseFolder(
+                QString::fromLatin1(row == Row::Save ? saveDirDialogTitle : backupDirDialogTitle));
+        }
+    } catch (const std::exception &e) {
+        failure = QString::fromStdString(e.what());
+    } catch (...) {
+        failure = QStringLiteral("unknown error");
+    }
+    // An answer that comes after the view has gone has nobody to go to.
+    if (!self || !isOnScreen())
+        co_return;
+    if (!failure.isEmpty()) {
+        qDebug().noquote() << "Error opening file dialog: " + failure;
+        showMessage(this, QString::fromLatin1(pickFailedMessage), false);
+        co_return;
+    }
+    if (!path)
+        co_return;
+    switch (row) {
+    case Row::Game:
+        setExePath(*path);
+        break;
+    case Row::Save:
+        setSaveDirectory(*path);
+        break;
+    case Row::Backup:
+        setBackupDirectory(*path);
+        break;
+    }
+}
+
+} // namespace kestrane

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QString>
+
+#include <optional>
+
+namespace kestrane {
+
+class ConfigManager;
+class FileDialogs;
+
+// The state of the setup view: its four fields, the launch switch, the rule that enables
+// "Save & Continue", the save and the three pickers. The QML view only shows it.
+class SetupScreenState : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(QString exePath READ exePath WRITE setExePath NOTIFY fieldsChanged)
+    Q_PROPERTY(QString saveDirectory READ saveDirectory WRITE setSaveDirectory NOTIFY fieldsChanged)
+    Q_PROPERTY(QString backupDirectory READ backupDirectory WRITE setBackupDirectory NOTIFY fieldsChanged)
+    Q_PROPERTY(QString intervalText READ intervalText WRITE setIntervalText NOTIFY fieldsChanged)
+    Q_PROPERTY(bool backupOnLaunch READ backupOnLaunch WRITE setBackupOnLaunch NOTIFY fieldsChanged)
+    Q_PROPERTY(bool canSave READ canSave NOTIFY fieldsChanged)
+    Q_PROPERTY(bool initialized READ initialized NOTIFY fieldsChanged)
+
+public:
+    static constexpr const char *pickFailedMessage = "Permission denied or error. Please type the path manually.";
+    static constexpr const char *exeDialogTitle = "Select Forza Horizon 6 Executable or Shortcut";
+    static constexpr const char *saveDirDialogTitle = "Select FH6 Save Directory";
+    static constexpr const char *backupDirDialogTitle = "Select Backup Target Directory";
+
+    explicit SetupScreenState(QObject *parent = nullptr);
+
+    // Connects to the configuration and fills the fields from it when it has a game path.
+    // From QML this happens on completion, with the engine's models and dialogs.
+    void attach(ConfigManager *config, FileDialogs *dialogs = nullptr);
+
+    const QString &exePath() const { return m_exePath; }
+    const QString &saveDirectory() const { return m_saveDirectory; }
+    const QString &backupDirectory() const { return m_backupDirectory; }
+    const QString &intervalText() const { return m_intervalText; }
+    bool backupOnLaunch() const { return m_backupOnLaunch; }
+    bool initialized() const { return m_initialized; }
+    void setExePath(const QString &text);
+    void setSaveDirectory(const QString &text);
+    void setBackupDirectory(const QString &text);
+    void setIntervalText(const QString &text);
+    void setBackupOnLaunch(bool on);
+
+    // The interval when every field is acceptable: three non-empty paths (nothing trimmed)
+    // and an interval text that parses by the INI rule to more than 0.
+    std::optional<qint64> validInterval() const;
+    bool canSave() const { return validInterval().has_value(); }
+
+    // Started by the view without waiting; each completes on its own.
+    Q_INVOKABLE void save() { saveConfig(); }
+    Q_INVOKABLE void pickExe() { pick(Row::Game); }
+    Q_INVOKABLE void pickSaveDir() { pick(Row::Save); }
+    Q_INVOKABLE void pickBackupDir() { pick(Row::Backup); }
+
+    QCoro::Task<> saveConfig();
+
+    // The view is being closed (its page is leaving the stack): answers that arrive from
+    // now on are dropped, even while the page is still drawn on its way out.
+    Q_INVOKABLE void markClosed() { m_closed = true; }
+
+    void classBegin() override { }
+    void componentComplete() override;
+
+Q_SIGNALS:
+    void fieldsChanged();
+    // The settings were saved while this view was pushed over the dashboard: close it.
+    void closeRequested();
+
+private:
+    enum class Row { Game, Save, Backup };
+
+    QCoro::Task<> pick(Row row);
+    void fillFromConfig();
+    void setText(QString &field, const QString &text);
+    FileDialogs *dialogs() const;
+    bool isOnScreen() const;
+
+    QPointer<ConfigManager> m_config;
+    FileDialogs *m_dialogs = nullptr;
+    QString m_exePath;
+    QString m_saveDirectory;
+    QString m_backupDirectory;
+    QString m_intervalText = QStringLiteral("5");
+    bool m_backupOnLaunch = true;
+    bool m_initialized = false;
+    bool m_saving = false;
+    bool m_closed = false;
+};
+
+} // namespace kestrane

@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A raised or outlined button with a leading icon, drawn in one colour of the palette.
+Button {
+    id: button
+
+    property string iconName
+    property color fillColor: Theme.primary
+    property color labelColor: "white"
+    property bool outlined: false
+    property bool busy: false
+    // A disabled button that states a fact (the game runs) keeps its full colour.
+    property bool fadeWhenDisabled: true
+    readonly property real labelOpacity: enabled || busy || !fadeWhenDisabled ? 1 : 0.6
+
+    implicitHeight: 52
+    implicitWidth: Math.max(240, row.implicitWidth + 48)
+    font.family: Theme.headingFont
+    font.pixelSize: 17
+    font.capitalization: Font.MixedCase
+    hoverEnabled: true
+
+    contentItem: Item {
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+        RowLayout {
+            id: row
+            anchors.centerIn: parent
+            spacing: 10
+            BusyIndicator {
+                visible: button.busy
+                running: button.busy
+                Layout.preferredWidth: 24
+                Layout.preferredHeight: 24
+            }
+            MaterialIcon {
+                visible: !button.busy && button.iconName !== ""
+                name: button.iconName
+                color: button.labelColor
+                opacity: button.labelOpacity
+            }
+            Label {
+                text: button.text
+                font: button.font
+                color: button.labelColor
+                opacity: button.labelOpacity
+            }
+        }
+    }
+
+    background: Rectangle {
+        radius: 10
+        color: button.outlined ? (button.down ? Qt.rgba(button.fillColor.r, button.fillColor.g, button.fillColor.b, 0.22)
+                                 : button.hovered ? Qt.rgba(button.fillColor.r, button.fillColor.g, button.fillColor.b, 0.12)
+                                 : "transparent")
+                               : button.down ? Qt.darker(button.fillColor, 1.2)
+                               : button.hovered && button.enabled ? Qt.lighter(button.fillColor, 1.1)
+                               : button.fillColor
+        border.width: button.outlined ? 2 : 0
+        border.color: button.fillColor
+    }
+}

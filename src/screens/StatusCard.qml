@@ -1,0 +1,40 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// One status card of the dashboard: icon and label, small and muted, above the value.
+Rectangle {
+    id: card
+
+    property string iconName
+    property string label
+    property string value
+    property color valueColor: "white"
+    property string valueObjectName
+
+    implicitHeight: column.implicitHeight + 40
+    radius: 14
+    color: Theme.card
+    border.width: 1
+    border.color: Theme.border
+
+    ColumnLayout {
+        id: column
+        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 20 }
+        spacing: 10
+        RowLayout {
+            spacing: 8
+            MaterialIcon { name: card.iconName; size: 18; color: Theme.muted }
+            Label { text: card.label; font.pixelSize: 13; color: Theme.muted }
+        }
+        Label {
+            objectName: card.valueObjectName
+            Layout.fillWidth: true
+            text: card.value
+            font.family: Theme.headingFont
+            font.pixelSize: 30
+            color: card.valueColor
+            elide: Text.ElideRight
+        }
+    }
+}

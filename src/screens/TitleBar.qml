@@ -1,0 +1,43 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The title bar of a screen: an optional back control, the title and trailing actions.
+ToolBar {
+    id: bar
+
+    property string title
+    property bool showBack: false
+    default property alias actions: actionRow.data
+
+    signal backClicked()
+
+    height: 56
+    background: Rectangle {
+        color: Theme.titleBar
+        Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: Theme.border }
+    }
+
+    RowLayout {
+        anchors { fill: parent; leftMargin: bar.showBack ? 4 : 20; rightMargin: 8 }
+        spacing: 4
+
+        ToolButton {
+            objectName: "backButton"
+            visible: bar.showBack
+            contentItem: MaterialIcon { name: "arrow_back" }
+            onClicked: bar.backClicked()
+            ToolTip.visible: hovered
+            ToolTip.text: "Back"
+        }
+        Label {
+            Layout.fillWidth: true
+            text: bar.title
+            font.family: Theme.headingFont
+            font.pixelSize: 20
+            color: "white"
+            elide: Text.ElideRight
+        }
+        Row { id: actionRow; spacing: 4 }
+    }
+}

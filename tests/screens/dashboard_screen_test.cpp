@@ -1,0 +1,170 @@
+#include "app/dashboard_controller.h"
+#include "core/config_manager.h"
+#include "screen_fixture.h"
+#include "support/test_support.h"
+
+#include <QColor>
+#include <QCoroSignal>
+#include <QTest>
+
+using namespace kestrane;
+using namespace kestrane::test;
+
+namespace {
+
+class DashboardScreenTest : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        makeExistingPaths();
+        writeConfig(game(), saves(), backups(), "5");
+        startApp();
+        ASSERT_EQ(rootContent(), "dashboard");
+    }
+
+    DashboardController *controller() const { return state<DashboardController>("dashboardController"); }
+    void showFacts(const DashboardFacts &facts)
+    {
+        controller()->setFactsOverride([facts](DashboardFacts) { return facts; });
+    }
+    QColor colourOf(const char *objectName) const { return find(objectName)->property("color").value<QColor>(); }
+
+    // Manual backups that finish when the test opens the gate, counted.
+    void holdManualBackups(ManualBackupResult result, std::optional<std::string> error = std::nullopt)
+    {
+        m_gate = std::make_unique<Gate>();
+        controller()->setManualBackup([this, result, error]() -> QCoro::Task<ManualBackupResult> {
+            ++m_manualBackups;
+            Gate *gate = m_gate.get();
+            if (!gate->isOpen())
+                co_await qCoro(gate, &Gate::opened);
+            if (error)
+                throw std::runtime_error(*error);
+            co_return result;
+        });
+    }
+
+    std::unique_ptr<Gate> m_gate;
+    int m_manualBackups = 0;
+};
+
+} // namespace
+
+TEST_F(DashboardScreenTest, AFreshStartShowsNothingBackedUpAndAStoppedGame)
+{
+    EXPECT_EQ(textOf("gameStatusValue"), "STOPPED");
+    EXPECT_EQ(colourOf("gameStatusValue"), QColor("#FE0288"));
+    EXPECT_EQ(textOf("lastBackupValue"), "Never");
+    EXPECT_EQ(textOf("sessionBackupsValue"), "0");
+    EXPECT_EQ(textOf("mainButton"), "LAUNCH GAME");
+    EXPECT_TRUE(isEnabled("mainButton"));
+    EXPECT_EQ(textOf("manualBackupButton"), "Manual Backup");
+    EXPECT_TRUE(isEnabled("manualBackupButton"));
+}
+
+TEST_F(DashboardScreenTest, CardsShowTheModelsState)
+{
+    const QDate day(2026, 3, 14);
+    struct Case {
+        DashboardFacts facts;
+        const char *status, *statusColour, *last, *count, *mainText;
+    };
+    const Case cases[] = {
+        { { false, QDateTime(day, QTime(7, 4, 9)), 1, false }, "STOPPED", "#FE0288", "07:04:09", "1", "LAUNCH GAME" },
+        { { true, QDateTime(day, QTime(23, 59, 59)), 1234, false }, "RUNNING", "#CAFF02", "23:59:59", "1234",
+            "GAME IS RUNNING" },
+        { { true, std::nullopt, 0, false }, "RUNNING", "#CAFF02", "Never", "0", "GAME IS RUNNING" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.last);
+        showFacts(c.facts);
+        EXPECT_EQ(textOf("gameStatusValue"), c.status);
+        EXPECT_EQ(colourOf("gameStatusValue"), QColor(c.statusColour));
+        EXPECT_EQ(textOf("lastBackupValue"), c.last);
+        EXPECT_EQ(colourOf("lastBackupValue"), QColor("white"));
+        EXPECT_EQ(textOf("sessionBackupsValue"), c.count);
+        EXPECT_EQ(textOf("mainButton"), c.mainText);
+        EXPECT_EQ(isEnabled("mainButton"), !c.facts.gameRunning);
+        // Manual copies stay available while the game runs.
+        EXPECT_TRUE(isEnabled("manualBackupButton"));
+    }
+}
+
+TEST_F(DashboardScreenTest, TheManualBackupReportsOnlyOnceTheCopyHasFinished)
+{
+    holdManualBackups({ ManualBackupResult::Outcome::Created, 0 });
+    click("manualBackupButton");
+    ASSERT_EQ(m_manualBackups, 1);
+    QTest::qWait(50);
+    EXPECT_FALSE(message());
+    // It shows that it works, and a second press starts no second copy.
+    EXPECT_FALSE(isEnabled("manualBackupButton"));
+    EXPECT_TRUE(find("manualBackupButton")->property("busy").toBool());
+    click("manualBackupButton");
+    controller()->takeManualBackup();
+    EXPECT_EQ(m_manualBackups, 1);
+
+    m_gate->open();
+    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
+    EXPECT_EQ(*message(), "Manual backup created successfully.");
+    EXPECT_TRUE(messageIsSuccess());
+    EXPECT_TRUE(isEnabled("manualBackupButton"));
+    EXPECT_EQ(textOf("manualBackupButton"), "Manual Backup");
+}
+
+TEST_F(DashboardScreenTest, EveryManualBackupOutcomeHasItsMessage)
+{
+    struct Case {
+        ManualBackupResult result;
+        std::optional<std::string> error;
+        std::optional<QString> text;
+        bool success;
+    };
+    const Case cases[] = {
+        { { ManualBackupResult::Outcome::Created, 2 }, {}, "Manual backup created, 2 files in use were skipped.",
+            true },
+        { { ManualBackupResult::Outcome::Created, 1 }, {}, "Manual backup created, 1 file in use was skipped.", true },
+        { { ManualBackupResult::Outcome::NotConfigured, 0 }, {},
+            "No backup was made: the game, its save folder or the backup folder no longer exists. Check the settings.",
+            false },
+        { {}, "disk full", "Manual backup failed: disk full", false },
+        { { ManualBackupResult::Outcome::AlreadyRunning, 0 }, {}, std::nullopt, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.value_or("(none)").toStdString());
+        hideMessage();
+        holdManualBackups(c.result, c.error);
+        m_gate->open();
+        click("manualBackupButton");
+        ASSERT_TRUE(waitUntil([this] { return isEnabled("manualBackupButton"); }));
+        QTest::qWait(20);
+        EXPECT_EQ(message(), c.text);
+        if (c.text)
+            EXPECT_EQ(messageIsSuccess(), c.success);
+    }
+}
+
+TEST_F(DashboardScreenTest, AManualBackupThatOutlivesTheDashboardShowsNothing)
+{
+    holdManualBackups({ ManualBackupResult::Outcome::Created, 0 });
+    click("manualBackupButton");
+    ASSERT_EQ(m_manualBackups, 1);
+    // The backup folder goes away and a save sends the root back to the setup view.
+    runTask([this] { return app().config()->savePaths(game(), saves(), path("gone"), 5, true); });
+    ASSERT_EQ(rootContent(), "setup");
+    m_gate->open();
+    QTest::qWait(100);
+    EXPECT_FALSE(message());
+}
+
+TEST_F(DashboardScreenTest, ACoveredDashboardStillReportsItsBackup)
+{
+    holdManualBackups({ ManualBackupResult::Outcome::Created, 0 });
+    click("manualBackupButton");
+    click("settingsButton");
+    ASSERT_TRUE(waitUntil([this] { return pageDepth() == 2; }));
+    m_gate->open();
+    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
+    EXPECT_EQ(*message(), "Manual backup created successfully.");
+}

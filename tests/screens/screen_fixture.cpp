@@ -1,0 +1,173 @@
+#include "screen_fixture.h"
+
+#include "core/config_manager.h"
+#include "support/test_support.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTest>
+
+namespace kestrane::test {
+namespace {
+
+// Searches the visual tree, which is not always the QObject tree.
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> FakeFileDialogs::openFile(QString title, files::FileTypeFilter filter)
+{
+    requests.push_back({ title, filter });
+    return reply();
+}
+
+QCoro::Task<std::optional<QString>> FakeFileDialogs::chooseFolder(QString title)
+{
+    requests.push_back({ title, std::nullopt });
+    return reply();
+}
+
+QCoro::Task<std::optional<QString>> FakeFileDialogs::reply()
+{
+    if (gate && !gate->isOpen())
+        co_await qCoro(gate, &Gate::opened);
+    switch (answer) {
+    case Answer::Path:
+        // A copy: QCoro 0.8 moves from an lvalue that co_return converts to the result type.
+        co_return std::optional<QString>(path);
+    case Answer::Cancel:
+        co_return std::nullopt;
+    case Answer::Fail:
+        break;
+    }
+    throw std::runtime_error("access denied");
+}
+
+void ScreenTest::SetUp()
+{
+    ASSERT_TRUE(m_dir.isValid());
+}
+
+void ScreenTest::TearDown()
+{
+    m_app.reset();
+}
+
+void ScreenTest::makeExistingPaths()
+{
+    writeFile(game(), "MZ");
+    QDir().mkpath(saves());
+    QDir().mkpath(backups());
+}
+
+void ScreenTest::writeConfig(
+    const QString &gameFile, const QString &saveDir, const QString &backupDir, const QString &interval, bool onLaunch)
+{
+    writeFile(m_dir.filePath(ConfigManager::fileName),
+        QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
+                       "BackupIntervalMinutes = %4\nBackupOnLaunch = %5\n")
+            .arg(gameFile, saveDir, backupDir, interval, onLaunch ? "true" : "false")
+            .toUtf8());
+}
+
+void ScreenTest::startApp()
+{
+    m_app = std::make_unique<Application>(ApplicationOptions { m_dir.path() });
+    runTask([this] { return m_app->start(); });
+    FileDialogs::install(&m_app->engine(), &m_dialogs);
+    ASSERT_TRUE(waitUntil([this] { return window()->isExposed() && window()->isActive(); }));
+}
+
+int ScreenTest::pageDepth() const
+{
+    return window()->property("pages").value<QObject *>()->property("depth").toInt();
+}
+
+QString ScreenTest::rootContent() const
+{
+    auto *root = window()->findChild<QQuickItem *>(QStringLiteral("appRoot"));
+    return root ? root->property("content").toString() : QString();
+}
+
+QQuickItem *ScreenTest::topScreen() const
+{
+    auto *top = window()->property("pages").value<QObject *>()->property("currentItem").value<QQuickItem *>();
+    if (top && top->objectName() == QLatin1String("appRoot"))
+        top = top->findChild<QObject *>(QStringLiteral("rootContent"))->property("item").value<QQuickItem *>();
+    return top;
+}
+
+QQuickItem *ScreenTest::find(const char *objectName) const
+{
+    QQuickItem *screen = topScreen();
+    auto *item = screen ? screen->findChild<QQuickItem *>(QString::fromLatin1(objectName)) : nullptr;
+    EXPECT_TRUE(item) << objectName;
+    return item;
+}
+
+void ScreenTest::click(const char *objectName)
+{
+    QQuickItem *item = find(objectName);
+    ASSERT_TRUE(item);
+    // A page that is still sliding in is not where it will be drawn.
+    auto *pages = window()->property("pages").value<QObject *>();
+    ASSERT_TRUE(waitUntil([pages] { return !pages->property("busy").toBool(); }));
+    QTest::qWait(20);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+void ScreenTest::typeInto(const char *objectName, const QString &text)
+{
+    QQuickItem *field = find(objectName);
+    ASSERT_TRUE(field);
+    field->forceActiveFocus();
+    ASSERT_TRUE(waitUntil([field] { return field->hasActiveFocus(); }));
+    QTest::keyClick(window(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window(), Qt::Key_Backspace);
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, window(), Qt::Key_unknown, ch, Qt::NoModifier);
+}
+
+QString ScreenTest::textOf(const char *objectName) const
+{
+    QQuickItem *item = find(objectName);
+    return item ? item->property("text").toString() : QString();
+}
+
+bool ScreenTest::isEnabled(const char *objectName) const
+{
+    QQuickItem *item = find(objectName);
+    return item && item->isEnabled();
+}
+
+std::optional<QString> ScreenTest::message() const
+{
+    auto *bar = findItem(window()->contentItem(), QStringLiteral("messageBar"));
+    if (!bar || !bar->isVisible())
+        return std::nullopt;
+    return findItem(window()->contentItem(), QStringLiteral("messageBarText"))->property("text").toString();
+}
+
+bool ScreenTest::messageIsSuccess() const
+{
+    return findItem(window()->contentItem(), QStringLiteral("messageBar"))->property("success").toBool();
+}
+
+void ScreenTest::hideMessage()
+{
+    findItem(window()->contentItem(), QStringLiteral("messageBar"))->setVisible(false);
+}
+
+} // namespace kestrane::test

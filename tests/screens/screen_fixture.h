@@ -1,0 +1,104 @@
+#pragma once
+
+#include "app/application.h"
+#include "app/file_dialogs.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kestrane::test {
+
+// Lets a test decide when a faked dialog or copy answers.
+class Gate : public QObject {
+    Q_OBJECT
+public:
+    void open()
+    {
+        m_open = true;
+        Q_EMIT opened();
+    }
+    bool isOpen() const { return m_open; }
+Q_SIGNALS:
+    void opened();
+
+private:
+    bool m_open = false;
+};
+
+// File dialogs that answer as the test says, and remember what they were asked.
+class FakeFileDialogs : public FileDialogs {
+public:
+    enum class Answer { Path, Cancel, Fail };
+    struct Request {
+        QString title;
+        std::optional<files::FileTypeFilter> filter; // set for the open-file dialog
+    };
+
+    Answer answer = Answer::Cancel;
+    QString path;
+    // When set, every dialog stays open until the gate opens.
+    Gate *gate = nullptr;
+    std::vector<Request> requests;
+
+    QCoro::Task<std::optional<QString>> openFile(QString title, files::FileTypeFilter filter) override;
+    QCoro::Task<std::optional<QString>> chooseFolder(QString title) override;
+
+private:
+    QCoro::Task<std::optional<QString>> reply();
+};
+
+// Starts the real application on a temporary folder (the INI file lives there) and
+// drives its window as a user would.
+class ScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates a game file and the two folders; returns nothing.
+    void makeExistingPaths();
+    void writeConfig(const QString &game, const QString &saves, const QString &backups, const QString &interval,
+        bool onLaunch = true);
+    void startApp();
+
+    QString path(const QString &name) const { return QDir::toNativeSeparators(m_dir.filePath(name)); }
+    QString game() const { return path("game/ForzaHorizon6.exe"); }
+    QString saves() const { return path("game/saves"); }
+    QString backups() const { return path("backups"); }
+
+    QQuickWindow *window() const { return m_app->window(); }
+    Application &app() const { return *m_app; }
+    int pageDepth() const;
+    // "setup" or "dashboard": what the root view shows under any pushed page.
+    QString rootContent() const;
+    // The screen on top: the pushed page, or else the root's content.
+    QQuickItem *topScreen() const;
+    QQuickItem *find(const char *objectName) const; // inside the top screen
+    template <typename T> T *state(const char *objectName) const
+    {
+        return topScreen()->findChild<T *>(QString::fromLatin1(objectName));
+    }
+
+    void click(const char *objectName);
+    void typeInto(const char *objectName, const QString &text);
+    QString textOf(const char *objectName) const;
+    bool isEnabled(const char *objectName) const;
+
+    // The transient bar: its text while shown, and whether it is the green one.
+    std::optional<QString> message() const;
+    bool messageIsSuccess() const;
+    void hideMessage();
+
+    QTemporaryDir m_dir;
+    FakeFileDialogs m_dialogs;
+    std::unique_ptr<Application> m_app;
+};
+
+} // namespace kestrane::test

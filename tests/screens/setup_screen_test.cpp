@@ -1,0 +1,271 @@
+#include "app/setup_screen_state.h"
+#include "core/config_manager.h"
+#include "screen_fixture.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace kestrane;
+using namespace kestrane::test;
+
+namespace {
+
+class SetupScreenTest : public ScreenTest {
+protected:
+    void fillPaths(const QString &gameFile, const QString &saveDir, const QString &backupDir)
+    {
+        typeInto("exeField", gameFile);
+        typeInto("saveDirField", saveDir);
+        typeInto("backupDirField", backupDir);
+    }
+    QString iniText() const { return QString::fromUtf8(readFile(m_dir.filePath(ConfigManager::fileName))); }
+};
+
+} // namespace
+
+TEST_F(SetupScreenTest, FirstRunShowsEmptyPathsFiveMinutesAndADisabledSave)
+{
+    startApp();
+    EXPECT_EQ(rootContent(), "setup");
+    for (const char *field : { "exeField", "saveDirField", "backupDirField" })
+        EXPECT_EQ(textOf(field), "") << field;
+    EXPECT_EQ(textOf("intervalField"), "5");
+    EXPECT_TRUE(find("launchSwitch")->property("checked").toBool());
+    EXPECT_FALSE(isEnabled("saveButton"));
+    EXPECT_FALSE(find("backButton")->isVisible()); // nothing to go back to
+}
+
+TEST_F(SetupScreenTest, SaveIsEnabledExactlyByTheFieldRules)
+{
+    startApp();
+    struct Case {
+        const char *exe, *saves, *backups, *interval;
+        bool enabled;
+    };
+    const Case cases[] = {
+        { "g", "s", "b", " 7 ", true },
+        { "g", "s", "b", "0x0A", true },
+        { "g", "s", "b", "+3", true },
+        { "g", "s", "b", "0", false },
+        { "g", "s", "b", "-1", false },
+        { "g", "s", "b", "", false },
+        { "g", "s", "b", "five", false },
+        { "g", "s", "b", "5 min", false },
+        { "g", "   ", "b", "5", true }, // spaces are a path as far as the form is concerned
+        { "", "s", "b", "5", false },
+        { "g", "", "b", "5", false },
+        { "g", "s", "", "5", false },
+    };
+    for (const Case &c : cases) {
+        fillPaths(c.exe, c.saves, c.backups);
+        typeInto("intervalField", c.interval);
+        EXPECT_EQ(isEnabled("saveButton"), c.enabled)
+            << c.exe << "|" << c.saves << "|" << c.backups << "|" << c.interval;
+    }
+}
+
+TEST_F(SetupScreenTest, SavingOnFirstRunSwitchesToTheDashboardWithoutAPageTransition)
+{
+    makeExistingPaths();
+    startApp();
+    fillPaths(game(), saves(), backups());
+    typeInto("intervalField", " 7 ");
+    click("launchSwitch");
+    click("saveButton");
+    ASSERT_TRUE(waitUntil([this] { return rootContent() == "dashboard"; }));
+    EXPECT_EQ(pageDepth(), 1);
+    EXPECT_EQ(topScreen()->objectName(), "dashboardScreen");
+    EXPECT_EQ(*app().config()->backupIntervalMinutes(), 7);
+    EXPECT_FALSE(app().config()->backupOnLaunch());
+    EXPECT_TRUE(iniText().contains("BackupIntervalMinutes = 7"));
+    EXPECT_FALSE(message());
+}
+
+TEST_F(SetupScreenTest, SavingAMissingFolderKeepsTheSetupViewWithTheTypedValues)
+{
+    makeExistingPaths();
+    startApp();
+    fillPaths(game(), "   ", path("missing"));
+    typeInto("intervalField", "0x0A");
+    click("saveButton");
+    ASSERT_TRUE(waitUntil([this] { return app().config()->gameExecutablePath().has_value(); }));
+    QTest::qWait(100);
+
+    EXPECT_EQ(rootContent(), "setup");
+    EXPECT_EQ(*app().config()->saveDirectory(), "   "); // saved as typed
+    EXPECT_EQ(*app().config()->backupIntervalMinutes(), 10);
+    EXPECT_EQ(textOf("exeField"), game());
+    EXPECT_EQ(textOf("saveDirField"), "   ");
+    EXPECT_EQ(textOf("backupDirField"), path("missing"));
+    EXPECT_TRUE(isEnabled("saveButton"));
+    EXPECT_FALSE(message());
+}
+
+TEST_F(SetupScreenTest, AConfigurationWithoutAGamePathFillsNothing)
+{
+    writeFile(m_dir.filePath(ConfigManager::fileName),
+        "[Paths]\nSaveDirectory = /s\nBackupDirectory = /b\nBackupIntervalMinutes = 9\nBackupOnLaunch = false\n");
+    startApp();
+    EXPECT_EQ(textOf("saveDirField"), "");
+    EXPECT_EQ(textOf("intervalField"), "5");
+    EXPECT_TRUE(find("launchSwitch")->property("checked").toBool());
+}
+
+TEST_F(SetupScreenTest, AGamePathAloneFillsTheFormOnce)
+{
+    writeFile(m_dir.filePath(ConfigManager::fileName), "[Paths]\nGameExecutablePath = /games/fh6.exe\n");
+    startApp();
+    EXPECT_EQ(textOf("exeField"), "/games/fh6.exe");
+    EXPECT_EQ(textOf("saveDirField"), "");
+    EXPECT_EQ(textOf("intervalField"), "5");
+
+    // Typed text survives later notifications of the configuration.
+    typeInto("saveDirField", "typed");
+    runTask([this] { return app().config()->savePaths("/other.exe", "x", "y", 3, true); });
+    EXPECT_EQ(textOf("saveDirField"), "typed");
+    EXPECT_EQ(textOf("exeField"), "/games/fh6.exe");
+}
+
+TEST_F(SetupScreenTest, SettingsFromTheDashboardShowTheSavedValuesAndBackDoesNotSave)
+{
+    makeExistingPaths();
+    writeConfig(game(), saves(), backups(), "12", false);
+    startApp();
+    ASSERT_EQ(rootContent(), "dashboard");
+    const QString before = iniText();
+
+    click("settingsButton");
+    ASSERT_TRUE(waitUntil([this] { return pageDepth() == 2 && topScreen()->objectName() == "setupScreen"; }));
+    EXPECT_EQ(textOf("exeField"), game());
+    EXPECT_EQ(textOf("saveDirField"), saves());
+    EXPECT_EQ(textOf("backupDirField"), backups());
+    EXPECT_EQ(textOf("intervalField"), "12");
+    EXPECT_FALSE(find("launchSwitch")->property("checked").toBool());
+
+    typeInto("intervalField", "30");
+    ASSERT_TRUE(find("backButton")->isVisible());
+    click("backButton");
+    ASSERT_TRUE(waitUntil([this] { return pageDepth() == 1; }));
+    EXPECT_EQ(topScreen()->objectName(), "dashboardScreen");
+    EXPECT_EQ(*app().config()->backupIntervalMinutes(), 12);
+    EXPECT_EQ(iniText(), before);
+
+    // Each opening starts from the saved values again.
+    click("settingsButton");
+    ASSERT_TRUE(waitUntil([this] { return pageDepth() == 2 && topScreen()->objectName() == "setupScreen"; }));
+    EXPECT_EQ(textOf("intervalField"), "12");
+}
+
+TEST_F(SetupScreenTest, SavingFromTheDashboardClosesTheSettingsWhereverTheyLead)
+{
+    struct Case {
+        bool backupFolderExists;
+        const char *expectedRoot;
+    };
+    for (const Case c : { Case { true, "dashboard" }, Case { false, "setup" } }) {
+        SCOPED_TRACE(c.expectedRoot);
+        m_app.reset();
+        makeExistingPaths();
+        writeConfig(game(), saves(), backups(), "5");
+        startApp();
+        click("settingsButton");
+        ASSERT_TRUE(waitUntil([this] { return pageDepth() == 2 && topScreen()->objectName() == "setupScreen"; }));
+        const QString target = c.backupFolderExists ? saves() : path("gone");
+        typeInto("backupDirField", target);
+        click("saveButton");
+        ASSERT_TRUE(waitUntil([this] { return pageDepth() == 1; }));
+        EXPECT_EQ(rootContent(), c.expectedRoot);
+        EXPECT_EQ(*app().config()->backupDirectory(), target);
+        // Landing on the root's setup view shows the values just saved.
+        if (!c.backupFolderExists)
+            EXPECT_EQ(textOf("backupDirField"), target);
+        EXPECT_FALSE(message());
+    }
+}
+
+TEST_F(SetupScreenTest, SettingsThatCannotBeWrittenSayWhyAndKeepTheForm)
+{
+    makeExistingPaths();
+    startApp();
+    // A folder where the file should be: the write fails as on a read-only drive.
+    QDir().mkpath(m_dir.filePath(ConfigManager::fileName));
+    fillPaths(game(), saves(), backups());
+    click("saveButton");
+    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
+    EXPECT_TRUE(message()->startsWith("Settings could not be saved: ")) << message()->toStdString();
+    EXPECT_FALSE(messageIsSuccess());
+    EXPECT_EQ(rootContent(), "setup");
+    EXPECT_EQ(textOf("exeField"), game());
+    EXPECT_TRUE(isEnabled("saveButton"));
+}
+
+TEST_F(SetupScreenTest, PickersFillTheirRowOrSayWhyNot)
+{
+    startApp();
+    struct Case {
+        const char *browse, *field, *title;
+        bool fileDialog;
+    };
+    const Case rows[] = {
+        { "exeBrowse", "exeField", "Select Forza Horizon 6 Executable or Shortcut", true },
+        { "saveDirBrowse", "saveDirField", "Select FH6 Save Directory", false },
+        { "backupDirBrowse", "backupDirField", "Select Backup Target Directory", false },
+    };
+    for (const Case &row : rows) {
+        SCOPED_TRACE(row.browse);
+        m_dialogs.requests.clear();
+        typeInto(row.field, "before");
+
+        m_dialogs.answer = FakeFileDialogs::Answer::Cancel;
+        click(row.browse);
+        ASSERT_TRUE(waitUntil([this] { return m_dialogs.requests.size() == 1; }));
+        QTest::qWait(20);
+        EXPECT_EQ(textOf(row.field), "before");
+        EXPECT_FALSE(message());
+
+        m_dialogs.answer = FakeFileDialogs::Answer::Fail;
+        click(row.browse);
+        ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
+        EXPECT_EQ(*message(), "Permission denied or error. Please type the path manually.");
+        EXPECT_FALSE(messageIsSuccess());
+        EXPECT_EQ(textOf(row.field), "before");
+        hideMessage();
+
+        m_dialogs.answer = FakeFileDialogs::Answer::Path;
+        m_dialogs.path = path(QString::fromLatin1(row.field) + "/picked");
+        click(row.browse);
+        ASSERT_TRUE(waitUntil([&] { return textOf(row.field) == m_dialogs.path; }));
+
+        ASSERT_EQ(m_dialogs.requests.size(), 3u);
+        for (const auto &request : m_dialogs.requests) {
+            EXPECT_EQ(request.title, row.title);
+            EXPECT_EQ(request.filter.has_value(), row.fileDialog);
+        }
+    }
+    EXPECT_FALSE(message());
+}
+
+TEST_F(SetupScreenTest, AnOpenDialogLeavesTheFormUsableAndALateAnswerIsDropped)
+{
+    makeExistingPaths();
+    writeConfig(game(), saves(), backups(), "5");
+    startApp();
+    click("settingsButton");
+    ASSERT_TRUE(waitUntil([this] { return pageDepth() == 2 && topScreen()->objectName() == "setupScreen"; }));
+
+    Gate gate;
+    m_dialogs.gate = &gate;
+    m_dialogs.answer = FakeFileDialogs::Answer::Fail;
+    click("saveDirBrowse");
+    ASSERT_TRUE(waitUntil([this] { return m_dialogs.requests.size() == 1; }));
+    typeInto("intervalField", "8"); // the window still takes input
+    EXPECT_EQ(textOf("intervalField"), "8");
+
+    click("backButton");
+    ASSERT_TRUE(waitUntil([this] { return pageDepth() == 1; }));
+    gate.open();
+    QTest::qWait(100);
+    EXPECT_FALSE(message());
+    EXPECT_EQ(*app().config()->backupIntervalMinutes(), 5);
+}
