@@ -14,7 +14,13 @@ Page {
         config: ConfigManager
         backupManager: BackupManager
         processManager: GameProcessManager
-        onRestoreFinished: (success, message) => ApplicationWindow.window.showMessage(message, success)
+        onRestoreFinished: (success, message) => screen.showMessage(message, success)
+    }
+
+    // The attached window is the page's; the controller is no item and has none.
+    function showMessage(message, success) {
+        if (ApplicationWindow.window)
+            ApplicationWindow.window.showMessage(message, success)
     }
     Component.onCompleted: controller.refresh()
 

@@ -18,6 +18,14 @@ Page {
     header: TitleBar {
         title: "Kestrane - Dashboard"
         ToolButton {
+            objectName: "backupsButton"
+            contentItem: MaterialIcon { name: "history" }
+            onClicked: ApplicationWindow.window.pages.push(Qt.resolvedUrl("BackupsScreen.qml"))
+            ToolTip.visible: hovered
+            ToolTip.delay: 400
+            ToolTip.text: "Backups"
+        }
+        ToolButton {
             objectName: "settingsButton"
             contentItem: MaterialIcon { name: "settings" }
             onClicked: ApplicationWindow.window.pages.push(Qt.resolvedUrl("SetupScreen.qml"))

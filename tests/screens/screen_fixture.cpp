@@ -112,6 +112,9 @@ QQuickItem *ScreenTest::find(const char *objectName) const
 {
     QQuickItem *screen = topScreen();
     auto *item = screen ? screen->findChild<QQuickItem *>(QString::fromLatin1(objectName)) : nullptr;
+    // List delegates belong to the visual tree only.
+    if (screen && !item)
+        item = findItem(screen, QString::fromLatin1(objectName));
     EXPECT_TRUE(item) << objectName;
     return item;
 }

@@ -80,4 +80,9 @@ TEST_F(ThemeTest, BothScreensDrawTheirIconsAsIcons)
     runTask([this] { return app().config()->savePaths(game(), saves(), backups(), 5, true); });
     ASSERT_EQ(rootContent(), "dashboard");
     expectIconsRenderAsIcons();
+
+    writeFile(m_dir.filePath("backups/manual-save/20250314_101500_savefile/a.dat"), "a");
+    click("backupsButton");
+    ASSERT_TRUE(waitUntil([this] { return topScreen()->objectName() == "backupsScreen" && find("restoreButton"); }));
+    expectIconsRenderAsIcons();
 }

@@ -1,0 +1,128 @@
+#include "app/backups_controller.h"
+#include "core/config_manager.h"
+#include "screen_fixture.h"
+#include "support/test_support.h"
+
+#include <QDirIterator>
+#include <QQuickWindow>
+#include <QTest>
+
+using namespace kestrane;
+using namespace kestrane::test;
+
+namespace {
+
+class BackupsScreenTest : public ScreenTest {
+protected:
+    // A configured app with two copies and a mirror on disk, on its Backups page.
+    void openBackupsPage()
+    {
+        makeExistingPaths();
+        writeConfig(game(), saves(), backups(), "5");
+        writeFile(m_dir.filePath("game/saves/profile.dat"), "current progress");
+        writeFile(m_dir.filePath("game/saves/added-since.dat"), "newer");
+        writeFile(m_dir.filePath("backups/manual-save/20250314_101500_savefile/profile.dat"), "march progress");
+        writeFile(m_dir.filePath("backups/manual-save/20250314_101500_savefile/career/b.dat"), "bb");
+        writeFile(m_dir.filePath("backups/first-boot/20250301_080000_savefile/profile.dat"), "first");
+        writeFile(m_dir.filePath("backups/first-boot/20250302_080000_savefile.incomplete/profile.dat"), "half");
+        startApp();
+        ASSERT_EQ(rootContent(), "dashboard");
+        click("backupsButton");
+        ASSERT_TRUE(waitUntil([this] { return topScreen() && topScreen()->objectName() == "backupsScreen"; }));
+        ASSERT_TRUE(waitUntil([this] { return !controller()->isScanning(); }));
+    }
+
+    BackupsController *controller() const { return state<BackupsController>("backupsController"); }
+    QObject *dialog() const { return topScreen()->findChild<QObject *>(QStringLiteral("restoreDialog")); }
+
+    // Presses a button of the confirmation dialog as a user would.
+    void answerDialog(const char *buttonText)
+    {
+        ASSERT_TRUE(waitUntil([this] { return dialog()->property("opened").toBool(); }));
+        auto *content = dialog()->property("footer").value<QQuickItem *>();
+        ASSERT_TRUE(content);
+        QQuickItem *button = nullptr;
+        for (QQuickItem *item : content->findChildren<QQuickItem *>()) {
+            if (item->inherits("QQuickAbstractButton") && item->property("text").toString() == buttonText)
+                button = item;
+        }
+        ASSERT_TRUE(button) << buttonText;
+        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    QStringList filesUnder(const QString &folder) const
+    {
+        QStringList out;
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << QDir(folder).relativeFilePath(it.next()) + "=" + QString::fromUtf8(readFile(it.filePath()));
+        out.sort();
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(BackupsScreenTest, ListsFinishedBackupsNewestFirst)
+{
+    openBackupsPage();
+    const QVariantList rows = controller()->backups();
+    ASSERT_EQ(rows.size(), 2); // the interrupted copy is not offered
+    EXPECT_EQ(rows[0].toMap()["kind"], "Manual");
+    EXPECT_EQ(rows[0].toMap()["date"], "14 Mar 2025");
+    EXPECT_EQ(rows[0].toMap()["time"], "10:15:00");
+    EXPECT_EQ(rows[0].toMap()["files"].toInt(), 2);
+    EXPECT_EQ(rows[0].toMap()["size"], "16 B");
+    EXPECT_EQ(rows[1].toMap()["kind"], "Launch");
+    EXPECT_TRUE(find("backupRow1"));
+    EXPECT_FALSE(find("emptyState")->isVisible());
+}
+
+TEST_F(BackupsScreenTest, ConfirmedRestoreReplacesTheSavesAndKeepsASafetyCopy)
+{
+    openBackupsPage();
+    const QStringList before = filesUnder(saves());
+    click("restoreButton"); // the first row: the manual backup
+    ASSERT_TRUE(waitUntil([this] { return dialog()->property("opened").toBool(); }));
+    const QString question = topScreen()->findChild<QObject *>("restoreDialogText")->property("text").toString();
+    EXPECT_TRUE(question.contains("Manual backup of 14 Mar 2025, 10:15:00")) << question.toStdString();
+    EXPECT_TRUE(question.contains(saves())) << question.toStdString();
+
+    answerDialog("Restore");
+    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
+    EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
+    EXPECT_EQ(filesUnder(saves()), (QStringList{"career/b.dat=bb", "profile.dat=march progress"}));
+
+    // The safety copy holds the saves as they were and is listed once the scan is done.
+    ASSERT_TRUE(waitUntil([this] { return !controller()->isScanning() && controller()->backups().size() == 3; }));
+    const QVariantList rows = controller()->backups();
+    auto safety = std::find_if(rows.begin(), rows.end(), [](const QVariant &r) { return r.toMap()["kind"] == "Before restore"; });
+    ASSERT_NE(safety, rows.end());
+    EXPECT_EQ(filesUnder(safety->toMap()["path"].toString()), before);
+}
+
+TEST_F(BackupsScreenTest, CancelledRestoreChangesNothing)
+{
+    openBackupsPage();
+    const QStringList before = filesUnder(saves());
+    click("restoreButton");
+    answerDialog("Cancel");
+    ASSERT_TRUE(waitUntil([this] { return !dialog()->property("visible").toBool(); }));
+    QTest::qWait(100);
+    EXPECT_FALSE(message().has_value());
+    EXPECT_EQ(filesUnder(saves()), before);
+    EXPECT_FALSE(QDir(m_dir.filePath("backups/before-restore")).exists());
+}
+
+TEST_F(BackupsScreenTest, EmptyBackupFolderExplainsWhenBackupsAreMade)
+{
+    makeExistingPaths();
+    writeConfig(game(), saves(), backups(), "5");
+    startApp();
+    click("backupsButton");
+    ASSERT_TRUE(waitUntil([this] { return topScreen()->objectName() == "backupsScreen" && !controller()->isScanning(); }));
+    EXPECT_TRUE(find("emptyState")->isVisible());
+    click("backButton");
+    ASSERT_TRUE(waitUntil([this] { return pageDepth() == 1; }));
+}
