@@ -1,22 +1,46 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/observable_model.h"
 
 #include <QCoroTask>
+#include <QDateTime>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QTimer;
 
 namespace kestrane {
 
 class BackupManager;
 class ConfigManager;
+class GamePlatform;
 
-// Starts the game and follows its process.
+// Starts the game and follows its process: the backup run lasts as long as the game.
 class GameProcessManager : public ObservableModel {
     Q_OBJECT
     Q_PROPERTY(bool isGameRunning READ isGameRunning NOTIFY changed)
 
 public:
-    GameProcessManager(ConfigManager *config, BackupManager *backupManager, QObject *parent = nullptr);
+    static constexpr std::chrono::milliseconds defaultPollPeriod { 5000 };
+    // Misses count only once more than this many whole seconds have passed since the poll began.
+    static constexpr qint64 graceSeconds = 30;
+    static constexpr qint64 missesThatEndARun = 3;
+    // Looked for when the game path is a shortcut or a batch file rather than the game itself.
+    static constexpr const char *defaultProcessName = "forzahorizon6.exe";
 
+    // An empty platform means the native one.
+    GameProcessManager(ConfigManager *config, BackupManager *backupManager, std::shared_ptr<GamePlatform> platform = {},
+        Clock clock = systemClock(), std::chrono::milliseconds pollPeriod = defaultPollPeriod,
+        QObject *parent = nullptr);
+    ~GameProcessManager() override;
+
+    // Does nothing while the configuration is incomplete, while a game runs, or while an
+    // earlier launch is still handing the path to the system. Never throws: a failure is
+    // logged and ends the run.
     QCoro::Task<> launchGame();
     // For the dashboard: starts launchGame without waiting for it.
     Q_INVOKABLE void launch();
@@ -24,9 +48,24 @@ public:
     bool isGameRunning() const { return m_isGameRunning; }
 
 private:
+    void startPolling(const QString &path);
+    QCoro::Task<> pollTick(quint64 poll, QString path, QDateTime pollStart);
+    QCoro::Task<bool> checkIfRunning(QString path);
+    void setStopped();
+
     ConfigManager *m_config;
     BackupManager *m_backupManager;
+    std::shared_ptr<GamePlatform> m_platform;
+    Clock m_clock;
+    std::chrono::milliseconds m_pollPeriod;
     bool m_isGameRunning = false;
+    // From the guard of a launch until its start command has returned.
+    bool m_isLaunching = false;
+    QPointer<QTimer> m_pollTimer;
+    qint64 m_missedChecks = 0;
+    // Identifies the active poll, so that a query that returns after its poll ended is ignored.
+    quint64 m_pollId = 0;
+    bool m_isQuerying = false;
 };
 
 } // namespace kestrane

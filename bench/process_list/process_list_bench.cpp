@@ -1,0 +1,80 @@
+// Prints what one process-list query of the game watch costs on this machine, and what
+// running the `ps` tool for the same names would cost instead. The watch queries every
+// 5 seconds for as long as the game runs.
+#include "base/game_platform.h"
+#include "base/text_rules.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+    double medianUs;
+    double minUs;
+    double maxUs;
+};
+
+Figures measure(int runs, const std::function<void()> &work)
+{
+    work(); // warm caches and the dynamic loader
+    std::vector<double> micros;
+    for (int i = 0; i < runs; ++i) {
+        const auto begin = Clock::now();
+        work();
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    return { micros[micros.size() / 2], micros.front(), micros.back() };
+}
+
+std::string runPs()
+{
+    FILE *pipe = ::popen("ps -e -o comm=,args=", "r");
+    if (!pipe)
+        throw std::runtime_error("cannot run ps");
+    std::string output;
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, got);
+    ::pclose(pipe);
+    return output;
+}
+
+void print(const char *what, int runs, const Figures &f)
+{
+    std::printf(
+        "%-44s %5d runs  median %9.1f us  min %9.1f us  max %9.1f us\n", what, runs, f.medianUs, f.minUs, f.maxUs);
+}
+
+} // namespace
+
+int main()
+{
+    auto platform = kestrane::nativeGamePlatform();
+    const std::string sample = platform->processList();
+    const auto lines = std::count(sample.begin(), sample.end(), '\n');
+    std::printf("process list: %ld names, %zu bytes\n", long(lines), sample.size());
+
+    volatile std::size_t sink = 0;
+    const Figures query = measure(500, [&] { sink = sink + platform->processList().size(); });
+    print("processList() (/proc)", 500, query);
+
+    const Figures match
+        = measure(500, [&] { sink = sink + kestrane::text::toLowerAscii(sample).find("forzahorizon6.exe"); });
+    print("lower-case and substring test of the list", 500, match);
+
+    const Figures ps = measure(50, [&] { sink = sink + runPs().size(); });
+    print("popen(\"ps -e -o comm=,args=\")", 50, ps);
+
+    std::printf("one query costs %.1f%% of running ps; at one query every 5 s that is %.4f%% of one core\n",
+        100.0 * query.medianUs / ps.medianUs, 100.0 * query.medianUs / 5e6);
+    return 0;
+}

@@ -1,0 +1,377 @@
+#include "core/backup_manager.h"
+#include "core/config_manager.h"
+#include "core/process_manager.h"
+#include "support/fake_game_platform.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <semaphore>
+#include <stdexcept>
+
+using namespace kestrane;
+using namespace kestrane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what the game supervision asks of the backup run; its start can be made to fail.
+class RecordingBackupManager : public BackupManager {
+public:
+    RecordingBackupManager(ConfigManager *config, QStringList *events)
+        : BackupManager(config)
+        , m_events(events)
+    {
+    }
+
+    QCoro::Task<> startWatchingAndTakeFirstBackup() override
+    {
+        m_events->append(QStringLiteral("backup started"));
+        if (failStart)
+            throw std::runtime_error(*failStart);
+        co_return;
+    }
+
+    void stopWatching() override
+    {
+        m_events->append(QStringLiteral("backup stopped"));
+        BackupManager::stopWatching();
+    }
+
+    std::optional<std::string> failStart;
+
+private:
+    QStringList *m_events;
+};
+
+// One process-list query of a scripted timeline: when it returns (seconds after the poll
+// began) and the list it gives (none: the query fails).
+struct Query {
+    double at;
+    std::optional<std::string> list;
+};
+
+const std::string listWithGame = "System\nsteam.exe\nForzaHorizon6.exe\nexplorer.exe\n";
+const std::string listWithoutGame = "System\nsteam.exe\nexplorer.exe\n";
+
+Query found(double at)
+{
+    return { at, listWithGame };
+}
+Query missing(double at)
+{
+    return { at, listWithoutGame };
+}
+Query fails(double at)
+{
+    return { at, std::nullopt };
+}
+
+std::vector<Query> every5s(double from, double to, Query (*make)(double))
+{
+    std::vector<Query> queries;
+    for (double at = from; at <= to; at += 5)
+        queries.push_back(make(at));
+    return queries;
+}
+
+std::vector<Query> operator+(std::vector<Query> a, const std::vector<Query> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class GameProcessManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { configure("forzahorizon6.exe"); }
+
+    // A complete configuration whose game file has this name.
+    void configure(const QString &gameFileName)
+    {
+        const QString games = dir.filePath(QStringLiteral("Games & Co"));
+        gamePath = QDir::toNativeSeparators(games + QLatin1Char('/') + gameFileName);
+        writeFile(gamePath, "game");
+        QDir().mkpath(dir.filePath(QStringLiteral("saves")));
+        QDir().mkpath(dir.filePath(QStringLiteral("backups")));
+        runTask([&] {
+            return config.savePaths(
+                gamePath, dir.filePath(QStringLiteral("saves")), dir.filePath(QStringLiteral("backups")), 5, true);
+        });
+        ASSERT_TRUE(config.isConfigured());
+    }
+
+    // A manager over this fixture's models whose notifications are recorded in `events`.
+    std::unique_ptr<GameProcessManager> makeManager(
+        std::shared_ptr<GamePlatform> platform, std::chrono::milliseconds pollPeriod = 1ms)
+    {
+        auto manager
+            = std::make_unique<GameProcessManager>(&config, &backups, std::move(platform), clock.clock(), pollPeriod);
+        QObject::connect(manager.get(), &GameProcessManager::changed, manager.get(), [this, m = manager.get()] {
+            events.append(m->isGameRunning() ? QStringLiteral("running") : QStringLiteral("stopped"));
+        });
+        return manager;
+    }
+
+    // Launches a game whose process-list queries follow the script; after it, every query
+    // finds the game. Gives the number of the query after which the run ended, or 0 if
+    // the run goes on.
+    int runTimeline(const std::vector<Query> &queries)
+    {
+        auto platform = std::make_shared<FakeGamePlatform>();
+        auto manager = makeManager(platform);
+        const QDateTime pollStart = clock.now();
+        platform->setListHandler([queries, pollStart, clock = clock](int query) mutable -> std::string {
+            if (query > int(queries.size()))
+                return listWithGame;
+            const Query &q = queries[std::size_t(query - 1)];
+            // The manager reads the clock once the query has returned.
+            clock.set(pollStart.addMSecs(qint64(q.at * 1000)));
+            if (!q.list)
+                throw std::runtime_error("tasklist failed");
+            return *q.list;
+        });
+        runTask([&] { return manager->launchGame(); });
+        const int scripted = int(queries.size());
+        EXPECT_TRUE(waitUntil([&] { return !manager->isGameRunning() || platform->queryCount() > scripted; }));
+        if (manager->isGameRunning())
+            return 0;
+        const int stoppedAfter = platform->queryCount();
+        settle();
+        EXPECT_EQ(platform->queryCount(), stoppedAfter) << "the poll went on after the run ended";
+        return stoppedAfter;
+    }
+
+    // Lets the event loop run for a while (many poll periods of 1 ms).
+    static void settle(int ms = 50)
+    {
+        waitUntil([] { return false; }, ms);
+    }
+
+    QTemporaryDir dir;
+    QStringList events;
+    ConfigManager config { dir.path() };
+    RecordingBackupManager backups { &config, &events };
+    ManualClock clock;
+    QString gamePath;
+};
+
+} // namespace
+
+TEST_F(GameProcessManagerTest, PollTimelineEndsTheRunAtTheThirdCountedMiss)
+{
+    struct Case {
+        const char *name;
+        std::vector<Query> queries;
+        int stopsAfterQuery; // 0: still running
+    };
+    const Case cases[] = {
+        { "never found: stopped at the 45-second tick", every5s(5, 45, missing), 9 },
+        { "found, gone after the grace period: stopped at the third tick after",
+            every5s(5, 50, found) + every5s(55, 65, missing), 13 },
+        { "misses within the grace period are not counted", every5s(5, 30, missing) + every5s(35, 40, missing), 0 },
+        { "30.9 s is within the grace period", { missing(30.9), missing(31.0), missing(32) }, 0 },
+        { "31.0 s is past it", { missing(31.0), missing(32), missing(33) }, 3 },
+        { "two misses, a find, two misses: still running",
+            { missing(35), missing(40), found(45), missing(50), missing(55) }, 0 },
+        { "... and a third miss ends it",
+            { missing(35), missing(40), found(45), missing(50), missing(55), missing(60) }, 6 },
+        { "a failing query counts as running", { missing(35), missing(40), fails(45), missing(50), missing(55) }, 0 },
+        { "queries that always fail never end the run", every5s(35, 100, fails), 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runTimeline(c.queries), c.stopsAfterQuery);
+    }
+}
+
+TEST_F(GameProcessManagerTest, LooksForTheGameByTheSuffixAndSubstringRules)
+{
+    struct Case {
+        const char *gameFile;
+        std::string list;
+        bool found;
+    };
+    const Case cases[] = {
+        { "ForzaHorizon6.EXE", "system\nforzahorizon6.exe\n", true },
+        { "forzahorizon6.exe", "System\nFORZAHORIZON6.EXE\n", true },
+        { "Forza Horizon 6.lnk", "ForzaHorizon6.exe\n", true },
+        { "Forza Horizon 6.lnk", "Forza Horizon 6.lnk\n", false },
+        { "start-forza.bat", "cmd.exe\nforzahorizon6.exe\n", true },
+        { "start-forza.bat", "cmd.exe\nstart-forza.bat\n", false },
+        { "horizon6.exe", "steam.exe\nforzahorizon6.exe\n", true },
+        { "MyRacer.exe", "steam.exe\nforzahorizon6.exe\n", false },
+        { "Ärger Rennen.EXE", "ärger rennen.exe\n", true },
+        { "forzahorizon6.exe", "", false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.gameFile);
+        configure(QString::fromUtf8(c.gameFile));
+        // Three queries past the grace period: a miss each time ends the run.
+        const std::vector<Query> queries = { { 31, c.list }, { 36, c.list }, { 41, c.list } };
+        EXPECT_EQ(runTimeline(queries), c.found ? 0 : 3);
+    }
+}
+
+TEST_F(GameProcessManagerTest, ARunStartsTheGameAndTheBackupsAndStopsThemInOrder)
+{
+    auto platform = std::make_shared<FakeGamePlatform>();
+    auto manager = makeManager(platform);
+    QObject::connect(&backups, &BackupManager::changed, [this] { events.append(QStringLiteral("backup notified")); });
+    platform->setListHandler([](int) { return listWithoutGame; });
+
+    runTask([&] { return manager->launchGame(); });
+    EXPECT_EQ(platform->startedPaths(), std::vector<std::string> { gamePath.toStdString() });
+    EXPECT_TRUE(manager->isGameRunning());
+    EXPECT_EQ(events, (QStringList { "running", "backup started" }));
+
+    // The poll began only after the backup run had started; now the game is gone for good.
+    clock.set(clock.now().addSecs(60));
+    ASSERT_TRUE(waitUntil([&] { return !manager->isGameRunning(); }));
+    EXPECT_EQ(events, (QStringList { "running", "backup started", "backup stopped", "backup notified", "stopped" }));
+}
+
+TEST_F(GameProcessManagerTest, LaunchesOnlyWhenConfiguredStoppedAndNotAlreadyLaunching)
+{
+    auto platform = std::make_shared<FakeGamePlatform>();
+    auto manager = makeManager(platform, 1h);
+    std::counting_semaphore<8> release(0);
+    platform->setStartHandler([&](const std::string &) { release.acquire(); });
+
+    // A second press while the start command is still running starts nothing.
+    manager->launch();
+    ASSERT_TRUE(waitUntil([&] { return platform->startedPaths().size() == 1; }));
+    manager->launch();
+    settle();
+    EXPECT_EQ(platform->startedPaths().size(), 1u);
+    EXPECT_TRUE(events.isEmpty());
+    release.release(8);
+    ASSERT_TRUE(waitUntil([&] { return manager->isGameRunning(); }));
+
+    // While the game runs, a launch does nothing and tells nobody.
+    events.clear();
+    runTask([&] { return manager->launchGame(); });
+    EXPECT_EQ(platform->startedPaths().size(), 1u);
+    EXPECT_TRUE(events.isEmpty());
+
+    // An incomplete configuration: the game file has gone.
+    auto idle = makeManager(platform, 1h);
+    QFile::remove(gamePath);
+    runTask([&] { return idle->launchGame(); });
+    EXPECT_EQ(platform->startedPaths().size(), 1u);
+    EXPECT_TRUE(events.isEmpty());
+}
+
+TEST_F(GameProcessManagerTest, AStartCommandThatFailsIsLoggedAndNotifiedOnce)
+{
+    auto platform = std::make_shared<FakeGamePlatform>();
+    auto manager = makeManager(platform, 1ms);
+    platform->setStartHandler([](const std::string &) { throw std::runtime_error("cmd.exe could not be run"); });
+    LogCapture log;
+
+    runTask([&] { return manager->launchGame(); });
+    EXPECT_TRUE(log.contains("Error launching game: cmd.exe could not be run")) << log.lines().join('\n').toStdString();
+    EXPECT_FALSE(manager->isGameRunning());
+    EXPECT_EQ(events, (QStringList { "backup stopped", "stopped" }));
+    settle();
+    EXPECT_EQ(platform->queryCount(), 0);
+
+    // The failed attempt does not block the next one.
+    platform->setStartHandler({});
+    runTask([&] { return manager->launchGame(); });
+    EXPECT_TRUE(manager->isGameRunning());
+}
+
+TEST_F(GameProcessManagerTest, ABackupStartThatFailsEndsTheRunWithTwoNotifications)
+{
+    auto platform = std::make_shared<FakeGamePlatform>();
+    auto manager = makeManager(platform, 1ms);
+    backups.failStart = "Could not create E:\\Backups\\first-boot";
+    LogCapture log;
+
+    runTask([&] { return manager->launchGame(); });
+    EXPECT_TRUE(log.contains("Error launching game: Could not create E:\\Backups\\first-boot"));
+    EXPECT_FALSE(manager->isGameRunning());
+    EXPECT_EQ(events, (QStringList { "running", "backup started", "backup stopped", "stopped" }));
+    settle();
+    EXPECT_EQ(platform->queryCount(), 0) << "no poll runs after a failed start";
+}
+
+TEST_F(GameProcessManagerTest, AManagerDestroyedDuringALaunchIsLeftAlone)
+{
+    auto platform = std::make_shared<FakeGamePlatform>();
+    auto manager = makeManager(platform);
+    std::binary_semaphore release(0);
+    platform->setStartHandler([&](const std::string &) { release.acquire(); });
+    manager->launch();
+    ASSERT_TRUE(waitUntil([&] { return platform->startedPaths().size() == 1; }));
+    manager.reset();
+    release.release();
+    settle();
+    EXPECT_TRUE(events.isEmpty());
+}
+
+// The real platform and the real backup manager: a stand-in game program named like the
+// game is launched, found in the process list, and followed until it exits.
+TEST_F(GameProcessManagerTest, FollowsARealGameProcessFromLaunchToExit)
+{
+    namespace fs = std::filesystem;
+    const QString folder = dir.filePath(QStringLiteral("Steam Library & Co/common/Forza Horizon 6"));
+    QDir().mkpath(folder);
+    gamePath = QDir::toNativeSeparators(folder + QStringLiteral("/forzahorizon6.exe"));
+    fs::copy_file(fs::path(KESTRANE_FAKE_GAME), fs::path(gamePath.toStdU16String()));
+    BackupManager realBackups(&config);
+    runTask([&] {
+        return config.savePaths(
+            gamePath, dir.filePath(QStringLiteral("saves")), dir.filePath(QStringLiteral("backups")), 5, false);
+    });
+
+    // Sees what the real queries give, so the test knows when the game was found.
+    class WatchedPlatform final : public GamePlatform {
+    public:
+        void startDetached(const std::string &path) override { native->startDetached(path); }
+        std::string processList() override
+        {
+            std::string list = native->processList();
+            sawGame = QString::fromStdString(list).toLower().contains(QLatin1String("forzahorizon6.exe"));
+            return list;
+        }
+        std::shared_ptr<GamePlatform> native = nativeGamePlatform();
+        std::atomic<bool> sawGame = false;
+    };
+    auto platform = std::make_shared<WatchedPlatform>();
+    // The wall clock, moved past the grace period once the game has been seen.
+    auto offsetSeconds = std::make_shared<std::atomic<int>>(0);
+    GameProcessManager manager(
+        &config, &realBackups, platform,
+        [offsetSeconds] { return QDateTime::currentDateTime().addSecs(*offsetSeconds); }, 50ms);
+    QStringList order;
+    QObject::connect(&manager, &GameProcessManager::changed, [&] {
+        order.append(manager.isGameRunning() ? QStringLiteral("game running") : QStringLiteral("game stopped"));
+    });
+    QObject::connect(&realBackups, &BackupManager::changed, [&] {
+        order.append(realBackups.isWatching() ? QStringLiteral("backups watching") : QStringLiteral("backups idle"));
+    });
+
+    runTask([&] { return manager.launchGame(); });
+    ASSERT_TRUE(manager.isGameRunning());
+    ASSERT_TRUE(waitUntil([&] { return bool(platform->sawGame); }, 20000)) << "the game never showed up";
+    *offsetSeconds = 3600;
+    settle(500);
+    EXPECT_TRUE(manager.isGameRunning()) << "a game that is found keeps the run going";
+
+    writeFile(folder + QStringLiteral("/quit"), "quit");
+    ASSERT_TRUE(waitUntil([&] { return !manager.isGameRunning(); }, 20000));
+    EXPECT_FALSE(realBackups.isWatching());
+    // The backups stop (and say so) before the window hears that the game has gone.
+    ASSERT_GE(order.size(), 3);
+    EXPECT_EQ(order.first(), "game running");
+    EXPECT_EQ(order.mid(order.size() - 2), (QStringList { "backups idle", "game stopped" }));
+    EXPECT_EQ(order.count("game running"), 1);
+    EXPECT_EQ(order.count("game stopped"), 1);
+}

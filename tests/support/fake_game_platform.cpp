@@ -1,0 +1,71 @@
+#include "fake_game_platform.h"
+
+namespace kestrane::test {
+
+void FakeGamePlatform::setStartHandler(StartHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_startHandler = std::move(handler);
+}
+
+void FakeGamePlatform::setListHandler(ListHandler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_listHandler = std::move(handler);
+}
+
+std::vector<std::string> FakeGamePlatform::startedPaths() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_started;
+}
+
+void FakeGamePlatform::startDetached(const std::string &path)
+{
+    StartHandler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        m_started.push_back(path);
+        handler = m_startHandler;
+    }
+    if (handler)
+        handler(path);
+}
+
+std::string FakeGamePlatform::processList()
+{
+    const int query = ++m_queries;
+    ListHandler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        handler = m_listHandler;
+    }
+    return handler ? handler(query) : std::string();
+}
+
+ManualClock::ManualClock(QDateTime start)
+    : m_state(std::make_shared<State>())
+{
+    m_state->now = std::move(start);
+}
+
+Clock ManualClock::clock() const
+{
+    return [state = m_state] {
+        std::lock_guard lock(state->mutex);
+        return state->now;
+    };
+}
+
+QDateTime ManualClock::now() const
+{
+    return clock()();
+}
+
+void ManualClock::set(const QDateTime &time)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->now = time;
+}
+
+} // namespace kestrane::test

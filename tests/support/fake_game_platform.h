@@ -1,0 +1,60 @@
+#pragma once
+
+#include "base/game_platform.h"
+#include "core/clock.h"
+
+#include <QDateTime>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kestrane::test {
+
+// A game platform that records start requests and answers process-list queries from a
+// script. Its calls arrive on worker threads.
+class FakeGamePlatform final : public GamePlatform {
+public:
+    // May throw to fail the start, or block to keep it pending.
+    using StartHandler = std::function<void(const std::string &path)>;
+    // Gives the text of the query with this number (counted from 1), or throws.
+    using ListHandler = std::function<std::string(int query)>;
+
+    void setStartHandler(StartHandler handler);
+    void setListHandler(ListHandler handler);
+
+    std::vector<std::string> startedPaths() const;
+    int queryCount() const { return m_queries; }
+
+    void startDetached(const std::string &path) override;
+    std::string processList() override;
+
+private:
+    mutable std::mutex m_mutex;
+    StartHandler m_startHandler;
+    ListHandler m_listHandler;
+    std::vector<std::string> m_started;
+    std::atomic<int> m_queries { 0 };
+};
+
+// A wall clock that moves only when told to; safe to set from worker threads.
+class ManualClock {
+public:
+    explicit ManualClock(QDateTime start = QDateTime(QDate(2025, 6, 1), QTime(12, 0)));
+
+    Clock clock() const;
+    QDateTime now() const;
+    void set(const QDateTime &time);
+
+private:
+    struct State {
+        std::mutex mutex;
+        QDateTime now;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace kestrane::test
