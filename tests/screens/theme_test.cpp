@@ -83,6 +83,9 @@ TEST_F(ThemeTest, BothScreensDrawTheirIconsAsIcons)
 
     writeFile(m_dir.filePath("backups/manual-save/20250314_101500_savefile/a.dat"), "a");
     click("backupsButton");
-    ASSERT_TRUE(waitUntil([this] { return topScreen()->objectName() == "backupsScreen" && find("restoreButton"); }));
+    ASSERT_TRUE(waitUntil([this] {
+        auto *backups = topScreen()->findChild<QObject *>("backupsController");
+        return backups && !backups->property("isScanning").toBool() && !backups->property("backups").toList().isEmpty();
+    }));
     expectIconsRenderAsIcons();
 }
