@@ -4,8 +4,10 @@
 #include "app/file_dialogs.h"
 #include "app/view_presence.h"
 #include "base/file_types.h"
+#include "base/path_check.h"
 #include "base/text_rules.h"
 #include "core/config_manager.h"
+#include "core/worker.h"
 
 #include <QDebug>
 #include <QQmlEngine>
@@ -15,6 +17,7 @@ namespace kestrane {
 SetupScreenState::SetupScreenState(QObject *parent)
     : QObject(parent)
 {
+    connect(this, &SetupScreenState::fieldsChanged, this, &SetupScreenState::checkPaths);
 }
 
 void SetupScreenState::attach(ConfigManager *config, FileDialogs *dialogs)
@@ -33,6 +36,32 @@ void SetupScreenState::componentComplete()
     const QQmlEngine *engine = qmlEngine(this);
     if (Application *app = engine ? Application::of(engine) : nullptr)
         attach(app->config());
+}
+
+void SetupScreenState::checkPaths()
+{
+    const QString texts[3] = {m_exePath, m_saveDirectory, m_backupDirectory};
+    for (int row = 0; row < 3; ++row) {
+        PathCheck &check = m_checks[row];
+        if (texts[row] == check.checkedText)
+            continue;
+        check.checkedText = texts[row];
+        const quint64 generation = ++check.generation;
+        const ExpectedEntry expected = row == 0 ? ExpectedEntry::File : ExpectedEntry::Folder;
+        [](QPointer<SetupScreenState> self, int row, std::string path, ExpectedEntry expected,
+           quint64 generation) -> QCoro::Task<> {
+            auto work = [path, expected] { return pathProblem(path, expected); };
+            const std::string problem = co_await runOnWorker(work);
+            // Typing on while a slow drive answers makes this answer stale.
+            if (!self || self->m_checks[row].generation != generation)
+                co_return;
+            const QString text = QString::fromStdString(problem);
+            if (self->m_checks[row].problem != text) {
+                self->m_checks[row].problem = text;
+                Q_EMIT self->problemsChanged();
+            }
+        }(this, row, texts[row].toStdString(), expected, generation);
+    }
 }
 
 void SetupScreenState::fillFromConfig()

@@ -25,6 +25,10 @@ class SetupScreenState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool backupOnLaunch READ backupOnLaunch WRITE setBackupOnLaunch NOTIFY fieldsChanged)
     Q_PROPERTY(bool canSave READ canSave NOTIFY fieldsChanged)
     Q_PROPERTY(bool initialized READ initialized NOTIFY fieldsChanged)
+    // Why a typed path cannot serve (missing, or a file where a folder belongs); empty when fine.
+    Q_PROPERTY(QString exeProblem READ exeProblem NOTIFY problemsChanged)
+    Q_PROPERTY(QString saveDirectoryProblem READ saveDirectoryProblem NOTIFY problemsChanged)
+    Q_PROPERTY(QString backupDirectoryProblem READ backupDirectoryProblem NOTIFY problemsChanged)
 
 public:
     static constexpr const char *pickFailedMessage = "Permission denied or error. Please type the path manually.";
@@ -44,6 +48,9 @@ public:
     const QString &intervalText() const { return m_intervalText; }
     bool backupOnLaunch() const { return m_backupOnLaunch; }
     bool initialized() const { return m_initialized; }
+    const QString &exeProblem() const { return m_checks[0].problem; }
+    const QString &saveDirectoryProblem() const { return m_checks[1].problem; }
+    const QString &backupDirectoryProblem() const { return m_checks[2].problem; }
     void setExePath(const QString &text);
     void setSaveDirectory(const QString &text);
     void setBackupDirectory(const QString &text);
@@ -72,6 +79,7 @@ public:
 
 Q_SIGNALS:
     void fieldsChanged();
+    void problemsChanged();
     // The settings were saved while this view was pushed over the dashboard: close it.
     void closeRequested();
 
@@ -79,6 +87,8 @@ private:
     enum class Row { Game, Save, Backup };
 
     QCoro::Task<> pick(Row row);
+    // Checks the paths whose text changed, off the GUI thread: drives can be slow.
+    void checkPaths();
     void fillFromConfig();
     void setText(QString &field, const QString &text);
     FileDialogs *dialogs() const;
@@ -94,6 +104,13 @@ private:
     bool m_initialized = false;
     bool m_saving = false;
     bool m_closed = false;
+
+    struct PathCheck {
+        QString checkedText;
+        QString problem;
+        quint64 generation = 0;
+    };
+    PathCheck m_checks[3];
 };
 
 } // namespace kestrane

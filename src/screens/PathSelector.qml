@@ -12,6 +12,9 @@ Rectangle {
     property string text
     property string fieldObjectName
     property string browseObjectName
+    // Why the typed path cannot serve; empty when it can.
+    property string problem
+    property string problemObjectName
 
     signal edited(string text)
     signal browse()
@@ -58,6 +61,13 @@ Rectangle {
                 bottomPadding: 2
                 background: Item {}
                 onTextEdited: row.edited(text)
+            }
+            Label {
+                objectName: row.problemObjectName
+                visible: row.problem !== ""
+                text: row.problem
+                color: Theme.error
+                font.pixelSize: 12
             }
         }
 

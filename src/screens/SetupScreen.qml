@@ -69,6 +69,8 @@ Page {
                 fieldObjectName: "exeField"
                 browseObjectName: "exeBrowse"
                 text: setup.exePath
+                problem: setup.exeProblem
+                problemObjectName: "exeProblem"
                 onEdited: (text) => setup.exePath = text
                 onBrowse: setup.pickExe()
             }
@@ -80,6 +82,8 @@ Page {
                 fieldObjectName: "saveDirField"
                 browseObjectName: "saveDirBrowse"
                 text: setup.saveDirectory
+                problem: setup.saveDirectoryProblem
+                problemObjectName: "saveDirProblem"
                 onEdited: (text) => setup.saveDirectory = text
                 onBrowse: setup.pickSaveDir()
             }
@@ -90,6 +94,8 @@ Page {
                 fieldObjectName: "backupDirField"
                 browseObjectName: "backupDirBrowse"
                 text: setup.backupDirectory
+                problem: setup.backupDirectoryProblem
+                problemObjectName: "backupDirProblem"
                 onEdited: (text) => setup.backupDirectory = text
                 onBrowse: setup.pickBackupDir()
             }

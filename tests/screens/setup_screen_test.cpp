@@ -269,3 +269,28 @@ TEST_F(SetupScreenTest, AnOpenDialogLeavesTheFormUsableAndALateAnswerIsDropped)
     EXPECT_FALSE(message());
     EXPECT_EQ(*app().config()->backupIntervalMinutes(), 5);
 }
+
+TEST_F(SetupScreenTest, APathThatCannotServeSaysWhyUnderItsField)
+{
+    makeExistingPaths();
+    startApp();
+    const auto problemShown = [this](const char *name, const QString &text) {
+        return waitUntil([=] {
+            QQuickItem *line = find(name);
+            return line && (text.isEmpty() ? !line->isVisible() : line->isVisible() && line->property("text") == text);
+        });
+    };
+    EXPECT_TRUE(problemShown("exeProblem", "")); // nothing typed: nothing to judge
+    fillPaths(saves(), game(), path("missing"));
+    EXPECT_TRUE(problemShown("exeProblem", "This is a folder, not the game's file."));
+    EXPECT_TRUE(problemShown("saveDirProblem", "This is a file, not a folder."));
+    EXPECT_TRUE(problemShown("backupDirProblem", "This path does not exist."));
+
+    // Fixed as the user types; a save with every path right then moves on.
+    fillPaths(game(), saves(), backups());
+    EXPECT_TRUE(problemShown("exeProblem", ""));
+    EXPECT_TRUE(problemShown("saveDirProblem", ""));
+    EXPECT_TRUE(problemShown("backupDirProblem", ""));
+    click("saveButton");
+    EXPECT_TRUE(waitUntil([this] { return rootContent() == "dashboard"; }));
+}
