@@ -8,14 +8,18 @@ root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-shoot() { # folder output
-    local folder=$1 out=$2
+shoot() { # folder output [x y]: optionally click at window coordinates first
+    local folder=$1 out=$2 click=${3:-}
     xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
         "$0/kestrane" & pid=$!
         sleep 3
         # The window is centred on the 1280 x 800 screen; no window manager draws a frame.
+        if [[ -n "$2" ]]; then
+            xdotool mousemove $((240 + ${2% *})) $((100 + ${2#* })) click 1
+            sleep 2
+        fi
         /usr/bin/import -window root -crop 800x600+240+100 +repage "$1"
-        kill $pid' "$folder" "$out"
+        kill $pid' "$folder" "$out" "$click"
 }
 
 mkdir -p "$work/first" "$work/configured/game/saves" "$work/configured/backups" docs
@@ -36,4 +40,17 @@ BackupIntervalMinutes = 5
 BackupOnLaunch = true
 INI
 shoot "$work/configured" "$root/docs/dashboard.png"
-echo "docs/setup.png docs/dashboard.png"
+
+# A few backups of every kind for the Backups page (the history button of the title bar).
+b="$work/configured/backups"
+for copy in first-boot/20251212_193005 manual-save/20251212_201500 first-boot/20251214_180102 \
+            manual-save/20251214_183044 before-restore/20251213_090000; do
+    mkdir -p "$b/${copy}_savefile/career"
+    head -c 48000 /dev/urandom >"$b/${copy}_savefile/profile.dat"
+    head -c 2200000 /dev/urandom >"$b/${copy}_savefile/career/progress.dat"
+done
+mkdir -p "$b/current-save/career"
+head -c 48000 /dev/urandom >"$b/current-save/profile.dat"
+head -c 2300000 /dev/urandom >"$b/current-save/career/progress.dat"
+shoot "$work/configured" "$root/docs/backups.png" "716 28"
+echo "docs/setup.png docs/dashboard.png docs/backups.png"

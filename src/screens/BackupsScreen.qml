@@ -96,67 +96,69 @@ Page {
                 color: Theme.card
                 border.color: Theme.border
 
-                RowLayout {
-                    anchors { fill: parent; leftMargin: 16; rightMargin: 10 }
-                    spacing: 14
-
-                    Rectangle {
-                        Layout.preferredWidth: 112
-                        Layout.preferredHeight: 28
-                        radius: 14
-                        color: Qt.rgba(0, 0, 0, 0)
-                        border.width: 1.5
-                        border.color: screen.kindColor(row.modelData.kind)
-                        Label {
-                            anchors.centerIn: parent
-                            text: row.modelData.kind
-                            color: screen.kindColor(row.modelData.kind)
-                            font.pixelSize: 13
-                            font.weight: Font.Medium
-                        }
+                // Anchored rather than laid out, so that every row puts its parts in the same columns.
+                Rectangle {
+                    id: chip
+                    anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
+                    width: 112
+                    height: 28
+                    radius: 14
+                    color: "transparent"
+                    border.width: 1.5
+                    border.color: screen.kindColor(row.modelData.kind)
+                    Label {
+                        anchors.centerIn: parent
+                        text: row.modelData.kind
+                        color: screen.kindColor(row.modelData.kind)
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
                     }
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        spacing: 2
-                        Label {
-                            text: row.modelData.date + "  " + row.modelData.time
-                            font.family: Theme.headingFont
-                            font.pixelSize: 18
-                            color: "white"
-                        }
-                        Label {
-                            text: row.modelData.files + (row.modelData.files === 1 ? " file" : " files") + " \u00B7 " + row.modelData.size
-                            color: Theme.muted
-                            font.pixelSize: 13
-                        }
+                }
+                Column {
+                    anchors { left: chip.right; leftMargin: 20; right: openButton.left; rightMargin: 12; verticalCenter: parent.verticalCenter }
+                    spacing: 2
+                    Label {
+                        text: row.modelData.date + "  " + row.modelData.time
+                        font.family: Theme.headingFont
+                        font.pixelSize: 18
+                        color: "white"
                     }
-                    ToolButton {
-                        objectName: "openFolderButton"
-                        contentItem: MaterialIcon { name: "folder_open"; color: Theme.muted }
-                        onClicked: controller.openFolder(row.modelData.path)
-                        ToolTip.visible: hovered
-                        ToolTip.delay: 400
-                        ToolTip.text: "Open folder"
+                    Label {
+                        text: row.modelData.files + (row.modelData.files === 1 ? " file" : " files") + " \u00B7 " + row.modelData.size
+                        color: Theme.muted
+                        font.pixelSize: 13
                     }
-                    ActionButton {
-                        objectName: "restoreButton"
-                        implicitWidth: 132
-                        implicitHeight: 40
-                        font.pixelSize: 15
-                        text: "Restore"
-                        iconName: "settings_backup_restore"
-                        outlined: true
-                        fillColor: Theme.secondary
-                        labelColor: Theme.secondary
-                        enabled: controller.restoreBlockedReason === ""
-                        onClicked: {
-                            confirmDialog.index = row.index
-                            confirmDialog.entry = row.modelData
-                            confirmDialog.open()
-                        }
-                        ToolTip.visible: hovered && !enabled
-                        ToolTip.text: controller.restoreBlockedReason
+                }
+                ToolButton {
+                    id: openButton
+                    objectName: "openFolderButton"
+                    anchors { right: restoreButton.left; rightMargin: 6; verticalCenter: parent.verticalCenter }
+                    contentItem: MaterialIcon { name: "folder_open"; color: Theme.muted }
+                    onClicked: controller.openFolder(row.modelData.path)
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 400
+                    ToolTip.text: "Open folder"
+                }
+                ActionButton {
+                    id: restoreButton
+                    objectName: "restoreButton"
+                    anchors { right: parent.right; rightMargin: 14; verticalCenter: parent.verticalCenter }
+                    width: 132
+                    height: 40
+                    font.pixelSize: 15
+                    text: "Restore"
+                    iconName: "settings_backup_restore"
+                    outlined: true
+                    fillColor: Theme.secondary
+                    labelColor: Theme.secondary
+                    enabled: controller.restoreBlockedReason === ""
+                    onClicked: {
+                        confirmDialog.index = row.index
+                        confirmDialog.entry = row.modelData
+                        confirmDialog.open()
                     }
+                    ToolTip.visible: hovered && !enabled
+                    ToolTip.text: controller.restoreBlockedReason
                 }
             }
 
