@@ -1,24 +1,29 @@
-// A whole game run through the real application wiring, on Linux with a fake game.
-//
-// Disabled until the game supervision and the backups are in: their test seams (a game
-// platform whose process list the test controls, a short process poll, a mirror period of
-// milliseconds) go into the two factories marked below. Everything else is final.
+// A whole game run through the real application wiring, on Linux: the native game platform
+// starts a stand-in game program named like the game, and the test ends it by hand.
 #include "app/app_root.h"
 #include "app/application.h"
+#include "base/game_platform.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
+#include "support/fake_game_platform.h"
 #include "support/fake_tray_service.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+
 using namespace kestrane;
 using namespace kestrane::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -27,14 +32,45 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-TEST(GameRun, DISABLED_FromLaunchToTheWindowComingBack)
+// Searches the visual tree, which holds the loaded screens' items.
+QQuickItem *findItem(QQuickItem *root, const QString &name)
 {
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// The native platform, telling the test whether the last process list held the game.
+class WatchedPlatform final : public GamePlatform {
+public:
+    void startDetached(const std::string &path) override { native->startDetached(path); }
+    std::string processList() override
+    {
+        std::string list = native->processList();
+        sawGame = QString::fromStdString(list).toLower().contains(QLatin1String("forzahorizon6.exe"));
+        return list;
+    }
+
+    std::shared_ptr<GamePlatform> native = nativeGamePlatform();
+    std::atomic<bool> sawGame = false;
+};
+
+TEST(GameRun, FromLaunchToTheWindowComingBack)
+{
+    namespace fs = std::filesystem;
     QTemporaryDir dir;
-    const QString game = dir.filePath("game/ForzaHorizon6.sh");
+    const QString gameFolder = dir.filePath("Steam Library/common/Forza Horizon 6");
+    const QString game = gameFolder + "/forzahorizon6.exe";
     const QString saves = dir.filePath("saves");
     const QString backups = dir.filePath("backups");
-    writeFile(game, "#!/bin/sh\nsleep 3600\n");
-    QFile::setPermissions(game, QFile::permissions(game) | QFile::ExeOwner);
+    QDir().mkpath(gameFolder);
+    fs::copy_file(fs::path(KESTRANE_FAKE_GAME), fs::path(game.toStdU16String()));
+    // A test that fails half-way still ends the stand-in game.
+    const auto quitGame = qScopeGuard([&] { writeFile(gameFolder + "/quit", "quit"); });
     writeFile(saves + "/profile/slot1.sav", "lap times");
     writeFile(saves + "/settings.cfg", "graphics=ultra");
     QDir().mkpath(backups);
@@ -44,9 +80,10 @@ TEST(GameRun, DISABLED_FromLaunchToTheWindowComingBack)
             .arg(game, saves, backups)
             .toUtf8());
 
-    bool gameAlive = true; // what the fake game platform's process list reports
-    Q_UNUSED(gameAlive);
     FakeTrayService *tray = nullptr;
+    auto platform = std::make_shared<WatchedPlatform>();
+    // The supervision's clock stands still until the test moves it past the grace period.
+    ManualClock clock;
     ApplicationOptions options;
     options.executableFolder = dir.path();
     options.makeTray = [&] {
@@ -54,64 +91,93 @@ TEST(GameRun, DISABLED_FromLaunchToTheWindowComingBack)
         tray = fake.get();
         return fake;
     };
-    // Seam: the mirror period in milliseconds instead of minutes.
-    options.makeBackupManager = [](ConfigManager *config) { return std::make_unique<BackupManager>(config); };
-    // Seam: a game platform that starts nothing and lists the game while gameAlive holds,
-    // and a process poll of milliseconds.
-    options.makeProcessManager = [](ConfigManager *config, BackupManager *backups) {
-        return std::make_unique<GameProcessManager>(config, backups);
+    options.makeBackupManager = [](ConfigManager *config) {
+        BackupManagerOptions backupOptions;
+        backupOptions.minute = 300ms;
+        return std::make_unique<BackupManager>(config, backupOptions);
+    };
+    options.makeProcessManager = [&](ConfigManager *config, BackupManager *backupManager) {
+        return std::make_unique<GameProcessManager>(config, backupManager, platform, clock.clock(), 50ms);
     };
     Application app(options);
     runTask([&] { return app.start(); });
     QQuickWindow *window = app.window();
-    ASSERT_TRUE(waitUntil([&] { return window->isVisible() && app.appRoot()->processManager(); }));
+    ASSERT_TRUE(waitUntil([&] { return window->isActive() && app.appRoot()->processManager(); }));
     auto *root = window->findChild<QQuickItem *>("appRoot");
     ASSERT_TRUE(root);
     ASSERT_EQ(root->property("content").toString(), "dashboard");
     EXPECT_EQ(tray->toolTip, "Kestrane");
+    BackupManager *backupManager = app.backupManager();
+
+    // What the session count was when the run's backups reported that they watch.
+    qint64 countWhenWatching = -1;
+    QObject::connect(backupManager, &BackupManager::changed, [&] {
+        if (backupManager->isWatching() && countWhenWatching < 0)
+            countWhenWatching = backupManager->totalBackupsSession();
+    });
 
     // Launch from the dashboard: the window steps aside.
-    app.processManager()->launch();
+    QQuickItem *dashboard = findItem(window->contentItem(), "dashboardScreen");
+    ASSERT_TRUE(dashboard);
+    QQuickItem *launchButton = findItem(dashboard, "mainButton");
+    ASSERT_TRUE(launchButton);
+    const QPointF centre = launchButton->mapToScene(QPointF(launchButton->width() / 2, launchButton->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     ASSERT_TRUE(waitUntil([&] { return app.processManager()->isGameRunning(); }));
     EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    EXPECT_TRUE(app.appRoot()->hiddenForGame());
 
-    // The launch copy and the first mirror are on disk.
-    ASSERT_TRUE(waitUntil([&] { return app.backupManager()->isWatching(); }));
+    // The launch copy and the first mirror are on disk; only the launch copy counted.
+    ASSERT_TRUE(waitUntil([&] { return backupManager->isWatching(); }));
+    EXPECT_EQ(countWhenWatching, 1);
     const QStringList launchCopies = entries(backups + "/first-boot");
     ASSERT_EQ(launchCopies.size(), 1);
     EXPECT_TRUE(launchCopies.first().endsWith("_savefile"));
     EXPECT_EQ(readFile(backups + "/first-boot/" + launchCopies.first() + "/profile/slot1.sav"), "lap times");
     EXPECT_EQ(readFile(backups + "/current-save/settings.cfg"), "graphics=ultra");
-    EXPECT_EQ(app.backupManager()->totalBackupsSession(), 1); // the first mirror is not counted
+    EXPECT_EQ(readFile(backups + "/current-save/profile/slot1.sav"), "lap times");
 
-    // A mirror tick counts.
+    // A mirror tick counts and carries the newer save.
     writeFile(saves + "/profile/slot1.sav", "new lap record");
-    ASSERT_TRUE(waitUntil([&] { return app.backupManager()->totalBackupsSession() == 2; }));
-    EXPECT_EQ(readFile(backups + "/current-save/profile/slot1.sav"), "new lap record");
+    ASSERT_TRUE(waitUntil([&] {
+        return backupManager->totalBackupsSession() >= 2
+            && readFile(backups + "/current-save/profile/slot1.sav") == "new lap record";
+    }));
+
+    // The game is found while it runs, so a clock long past the grace period changes nothing.
+    ASSERT_TRUE(waitUntil([&] { return bool(platform->sawGame); }, 20000)) << "the game never showed up";
+    clock.set(clock.now().addSecs(3600));
+    waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(app.processManager()->isGameRunning());
+    EXPECT_FALSE(window->isVisible());
 
     // The game exits: the run ends and the window comes back in front.
-    gameAlive = false;
-    ASSERT_TRUE(waitUntil([&] { return !app.processManager()->isGameRunning(); }, 30000));
-    EXPECT_FALSE(app.backupManager()->isWatching());
+    writeFile(gameFolder + "/quit", "quit");
+    ASSERT_TRUE(waitUntil([&] { return !app.processManager()->isGameRunning(); }, 20000));
+    EXPECT_FALSE(backupManager->isWatching());
+    EXPECT_FALSE(backupManager->mirrorPeriod());
     EXPECT_TRUE(waitUntil([&] { return window->isVisible() && window->isActive(); }));
     EXPECT_FALSE(app.appRoot()->hiddenForGame());
 
-    // The dashboard and the tray tell the session's story.
-    const qint64 count = app.backupManager()->totalBackupsSession();
-    ASSERT_TRUE(app.backupManager()->lastBackupTime());
-    const QString time = app.backupManager()->lastBackupTime()->toString("HH:mm:ss");
+    // The dashboard and the tray tell the session's story. A refresh already under way when
+    // the run ended may still count; none starts afterwards.
+    waitUntil([] { return false; }, 700); // more than two mirror periods
+    const qint64 count = backupManager->totalBackupsSession();
+    ASSERT_TRUE(backupManager->lastBackupTime());
+    const QString time = backupManager->lastBackupTime()->toString("HH:mm:ss");
     EXPECT_EQ(tray->toolTip, "Kestrane - Last backup: " + time);
-    auto *dashboard = window->findChild<QQuickItem *>("dashboardScreen");
+    dashboard = findItem(window->contentItem(), "dashboardScreen");
     ASSERT_TRUE(dashboard);
-    QStringList texts;
-    for (QObject *child : dashboard->findChildren<QObject *>()) {
-        const QVariant text = child->property("text");
-        if (text.isValid())
-            texts << text.toString();
-    }
-    EXPECT_TRUE(texts.contains("STOPPED")) << texts.join('|').toStdString();
-    EXPECT_TRUE(texts.contains(QString::number(count))) << texts.join('|').toStdString();
-    EXPECT_TRUE(texts.contains(time)) << texts.join('|').toStdString();
+    const auto textOf = [&](const char *name) {
+        QQuickItem *item = findItem(dashboard, QString::fromLatin1(name));
+        EXPECT_TRUE(item) << name;
+        return item ? item->property("text").toString() : QString();
+    };
+    EXPECT_TRUE(waitUntil([&] { return textOf("gameStatusValue") == "STOPPED"; }));
+    EXPECT_EQ(textOf("lastBackupValue"), time);
+    EXPECT_EQ(textOf("sessionBackupsValue"), QString::number(count));
+    EXPECT_EQ(textOf("mainButton"), "LAUNCH GAME");
+    EXPECT_TRUE(findItem(dashboard, "mainButton")->isEnabled());
 }
 
 } // namespace

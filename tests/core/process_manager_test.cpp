@@ -360,6 +360,7 @@ TEST_F(GameProcessManagerTest, FollowsARealGameProcessFromLaunchToExit)
 
     runTask([&] { return manager.launchGame(); });
     ASSERT_TRUE(manager.isGameRunning());
+    EXPECT_TRUE(realBackups.isWatching());
     ASSERT_TRUE(waitUntil([&] { return bool(platform->sawGame); }, 20000)) << "the game never showed up";
     *offsetSeconds = 3600;
     settle(500);

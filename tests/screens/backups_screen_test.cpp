@@ -1,21 +1,27 @@
 #include "app/backups_controller.h"
+#include "core/backup_manager.h"
 #include "core/config_manager.h"
+#include "core/process_manager.h"
 #include "screen_fixture.h"
+#include "support/fake_game_platform.h"
 #include "support/test_support.h"
 
 #include <QDirIterator>
 #include <QQuickWindow>
 #include <QTest>
 
+#include <atomic>
+
 using namespace kestrane;
 using namespace kestrane::test;
+using namespace std::chrono_literals;
 
 namespace {
 
 class BackupsScreenTest : public ScreenTest {
 protected:
     // A configured app with two copies and a mirror on disk, on its Backups page.
-    void openBackupsPage()
+    void openBackupsPage(ApplicationOptions options = {})
     {
         makeExistingPaths();
         writeConfig(game(), saves(), backups(), "5");
@@ -25,7 +31,7 @@ protected:
         writeFile(m_dir.filePath("backups/manual-save/20250314_101500_savefile/career/b.dat"), "bb");
         writeFile(m_dir.filePath("backups/first-boot/20250301_080000_savefile/profile.dat"), "first");
         writeFile(m_dir.filePath("backups/first-boot/20250302_080000_savefile.incomplete/profile.dat"), "half");
-        startApp();
+        startApp(std::move(options));
         ASSERT_EQ(rootContent(), "dashboard");
         click("backupsButton");
         ASSERT_TRUE(waitUntil([this] { return topScreen() && topScreen()->objectName() == "backupsScreen"; }));
@@ -49,6 +55,21 @@ protected:
         ASSERT_TRUE(button) << buttonText;
         const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
         QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    }
+
+    // Every row's restore button, in the visual tree (the list's delegates).
+    QList<QQuickItem *> restoreButtons() const
+    {
+        QList<QQuickItem *> out;
+        collect(topScreen(), QStringLiteral("restoreButton"), out);
+        return out;
+    }
+    static void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &out)
+    {
+        if (item->objectName() == name)
+            out << item;
+        for (QQuickItem *child : item->childItems())
+            collect(child, name, out);
     }
 
     QStringList filesUnder(const QString &folder) const
@@ -125,4 +146,54 @@ TEST_F(BackupsScreenTest, EmptyBackupFolderExplainsWhenBackupsAreMade)
     EXPECT_TRUE(find("emptyState")->isVisible());
     click("backButton");
     ASSERT_TRUE(waitUntil([this] { return pageDepth() == 1; }));
+}
+
+TEST_F(BackupsScreenTest, RestoreWaitsUntilTheGameHasClosed)
+{
+    // A game that the fake process list shows until the test closes it; a supervision clock
+    // that the test moves past the grace period.
+    auto gameAlive = std::make_shared<std::atomic<bool>>(true);
+    auto platform = std::make_shared<FakeGamePlatform>();
+    platform->setListHandler([gameAlive](int) -> std::string {
+        return *gameAlive ? "explorer.exe\nforzahorizon6.exe\n" : "explorer.exe\n";
+    });
+    ManualClock clock;
+    ApplicationOptions options;
+    options.makeProcessManager = [platform, clock](ConfigManager *config, BackupManager *backupManager) {
+        return std::make_unique<GameProcessManager>(config, backupManager, platform, clock.clock(), 10ms);
+    };
+    openBackupsPage(std::move(options));
+    const auto allRestoreButtons = [this](bool enabled) {
+        const QList<QQuickItem *> buttons = restoreButtons();
+        return !buttons.isEmpty() && std::all_of(buttons.begin(), buttons.end(), [enabled](QQuickItem *b) {
+            return b->isEnabled() == enabled;
+        });
+    };
+    EXPECT_TRUE(allRestoreButtons(true));
+    EXPECT_FALSE(find("restoreBlockedBanner")->isVisible());
+
+    // The game runs (the window steps aside, the page stays): nothing can be restored.
+    app().processManager()->launch();
+    ASSERT_TRUE(
+        waitUntil([this] { return app().processManager()->isGameRunning() && app().backupManager()->isWatching(); }));
+    ASSERT_TRUE(waitUntil([this] { return !window()->isVisible(); }));
+    ASSERT_EQ(topScreen()->objectName(), "backupsScreen");
+    EXPECT_TRUE(waitUntil([&] { return allRestoreButtons(false); }));
+    QQuickItem *banner = find("restoreBlockedBanner");
+    ASSERT_TRUE(banner);
+    EXPECT_TRUE(banner->isVisible());
+    QStringList bannerTexts;
+    for (QObject *child : banner->findChildren<QObject *>()) {
+        if (child->metaObject()->indexOfProperty("text") >= 0)
+            bannerTexts << child->property("text").toString();
+    }
+    EXPECT_TRUE(bannerTexts.contains("Close the game to restore a backup.")) << bannerTexts.join('|').toStdString();
+
+    // The game closes: the run ends, the window returns and restores are offered again.
+    *gameAlive = false;
+    clock.set(clock.now().addSecs(60));
+    ASSERT_TRUE(waitUntil([this] { return !app().processManager()->isGameRunning(); }));
+    ASSERT_TRUE(waitUntil([this] { return window()->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return allRestoreButtons(true); }));
+    EXPECT_FALSE(find("restoreBlockedBanner")->isVisible());
 }

@@ -83,7 +83,13 @@ void ScreenTest::writeConfig(
 
 void ScreenTest::startApp()
 {
-    m_app = std::make_unique<Application>(ApplicationOptions { m_dir.path() });
+    startApp(ApplicationOptions {});
+}
+
+void ScreenTest::startApp(ApplicationOptions options)
+{
+    options.executableFolder = m_dir.path();
+    m_app = std::make_unique<Application>(std::move(options));
     runTask([this] { return m_app->start(); });
     FileDialogs::install(&m_app->engine(), &m_dialogs);
     ASSERT_TRUE(waitUntil([this] { return window()->isExposed() && window()->isActive(); }));

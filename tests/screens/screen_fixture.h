@@ -67,6 +67,8 @@ protected:
     void writeConfig(const QString &game, const QString &saves, const QString &backups, const QString &interval,
         bool onLaunch = true);
     void startApp();
+    // With test seams (a fake game platform, a short poll); the temporary folder is the executable's.
+    void startApp(ApplicationOptions options);
 
     QString path(const QString &name) const { return QDir::toNativeSeparators(m_dir.filePath(name)); }
     QString game() const { return path("game/ForzaHorizon6.exe"); }
