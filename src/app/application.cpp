@@ -15,6 +15,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -109,6 +110,8 @@ QCoro::Task<> Application::start()
     static const bool styled = (QQuickStyle::setStyle(QStringLiteral("Material")), true);
     Q_UNUSED(styled);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/kestrane.ico")));
+    // The texts are English (United States) only; dates and numbers follow them.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // Closing the window ends the program; the tray icon does not keep it alive.
     QGuiApplication::setQuitOnLastWindowClosed(true);
     m_tray = m_options.makeTray ? m_options.makeTray() : std::make_unique<SystemTrayService>();
