@@ -20,25 +20,31 @@ namespace {
 QString kindText(BackupKind kind)
 {
     switch (kind) {
-    case BackupKind::Launch: return QStringLiteral("Launch");
-    case BackupKind::Manual: return QStringLiteral("Manual");
-    case BackupKind::Mirror: return QStringLiteral("Mirror");
-    case BackupKind::BeforeRestore: return QStringLiteral("Before restore");
+    case BackupKind::Launch:
+        return QStringLiteral("Launch");
+    case BackupKind::Manual:
+        return QStringLiteral("Manual");
+    case BackupKind::Mirror:
+        return QStringLiteral("Mirror");
+    case BackupKind::BeforeRestore:
+        return QStringLiteral("Before restore");
     }
     return {};
 }
 
 QVariantMap rowOf(const BackupEntry &entry)
 {
-    const QDateTime time = QDateTime::fromString(QString::fromStdString(entry.timestamp), QStringLiteral("yyyyMMdd_HHmmss"));
+    const QDateTime time
+        = QDateTime::fromString(QString::fromStdString(entry.timestamp), QStringLiteral("yyyyMMdd_HHmmss"));
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     return {
-        {QStringLiteral("kind"), kindText(entry.kind)},
-        {QStringLiteral("date"), time.isValid() ? english.toString(time.date(), QStringLiteral("d MMM yyyy")) : QString()},
-        {QStringLiteral("time"), time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : QString()},
-        {QStringLiteral("files"), QVariant::fromValue(qulonglong(entry.fileCount))},
-        {QStringLiteral("size"), formatSize(entry.totalBytes)},
-        {QStringLiteral("path"), QDir::toNativeSeparators(QString::fromStdString(entry.path))},
+        { QStringLiteral("kind"), kindText(entry.kind) },
+        { QStringLiteral("date"),
+            time.isValid() ? english.toString(time.date(), QStringLiteral("d MMM yyyy")) : QString() },
+        { QStringLiteral("time"), time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : QString() },
+        { QStringLiteral("files"), QVariant::fromValue(qulonglong(entry.fileCount)) },
+        { QStringLiteral("size"), formatSize(entry.totalBytes) },
+        { QStringLiteral("path"), QDir::toNativeSeparators(QString::fromStdString(entry.path)) },
     };
 }
 
@@ -46,7 +52,7 @@ QVariantMap rowOf(const BackupEntry &entry)
 
 QString formatSize(quint64 bytes)
 {
-    static const char *units[] = {"B", "KB", "MB", "GB", "TB"};
+    static const char *units[] = { "B", "KB", "MB", "GB", "TB" };
     double value = double(bytes);
     int unit = 0;
     while (value >= 1024.0 && unit < 4) {
@@ -162,16 +168,17 @@ void BackupsController::restore(int index)
     if (index < 0 || index >= m_backups.size() || !restoreBlockedReason().isEmpty() || !m_backupManager)
         return;
     const QVariantMap row = m_backups.at(index).toMap();
-    RestoreRequest request{row.value(QStringLiteral("path")).toString().toStdString(),
-                           m_config->saveDirectory()->toStdString(), m_config->backupDirectory()->toStdString(),
-                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString()};
-    const QString label = QStringLiteral("%1 backup of %2, %3")
-                              .arg(row.value(QStringLiteral("kind")).toString(), row.value(QStringLiteral("date")).toString(),
-                                   row.value(QStringLiteral("time")).toString());
+    RestoreRequest request { row.value(QStringLiteral("path")).toString().toStdString(),
+        m_config->saveDirectory()->toStdString(), m_config->backupDirectory()->toStdString(),
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString() };
+    const QString label
+        = QStringLiteral("%1 backup of %2, %3")
+              .arg(row.value(QStringLiteral("kind")).toString(), row.value(QStringLiteral("date")).toString(),
+                  row.value(QStringLiteral("time")).toString());
     m_isRestoring = true;
     Q_EMIT stateChanged();
     [](QPointer<BackupsController> self, QPointer<BackupManager> manager, RestoreRequest request,
-       QString label) -> QCoro::Task<> {
+        QString label) -> QCoro::Task<> {
         bool ok = false;
         QString message;
         try {
@@ -180,7 +187,8 @@ void BackupsController::restore(int index)
             ok = true;
             message = QStringLiteral("Restored the %1. Your previous saves are kept under before-restore.").arg(label);
         } catch (const std::exception &e) {
-            message = QStringLiteral("Restore failed: %1. Your saves were not changed.").arg(QString::fromStdString(e.what()));
+            message = QStringLiteral("Restore failed: %1. Your saves were not changed.")
+                          .arg(QString::fromStdString(e.what()));
         }
         qDebug().noquote() << message;
         if (!self)

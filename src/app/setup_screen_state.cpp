@@ -40,7 +40,7 @@ void SetupScreenState::componentComplete()
 
 void SetupScreenState::checkPaths()
 {
-    const QString texts[3] = {m_exePath, m_saveDirectory, m_backupDirectory};
+    const QString texts[3] = { m_exePath, m_saveDirectory, m_backupDirectory };
     for (int row = 0; row < 3; ++row) {
         PathCheck &check = m_checks[row];
         if (texts[row] == check.checkedText)
@@ -49,7 +49,7 @@ void SetupScreenState::checkPaths()
         const quint64 generation = ++check.generation;
         const ExpectedEntry expected = row == 0 ? ExpectedEntry::File : ExpectedEntry::Folder;
         [](QPointer<SetupScreenState> self, int row, std::string path, ExpectedEntry expected,
-           quint64 generation) -> QCoro::Task<> {
+            quint64 generation) -> QCoro::Task<> {
             auto work = [path, expected] { return pathProblem(path, expected); };
             const std::string problem = co_await runOnWorker(work);
             // Typing on while a slow drive answers makes this answer stale.

@@ -9,8 +9,8 @@
 namespace kestrane {
 
 struct DisplayArea {
-    QRect geometry;  // the display's full rectangle
-    QRect workArea;  // its visible work area; empty when the display reports none
+    QRect geometry; // the display's full rectangle
+    QRect workArea; // its visible work area; empty when the display reports none
 };
 
 // The centring rule: the display under the pointer (a rectangle at the work area's origin

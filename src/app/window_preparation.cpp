@@ -27,7 +27,7 @@ QPoint centreFor(QSize windowSize)
     int primary = 0;
     const auto screens = QGuiApplication::screens();
     for (int i = 0; i < screens.size(); ++i) {
-        displays.push_back({screens[i]->geometry(), screens[i]->availableGeometry()});
+        displays.push_back({ screens[i]->geometry(), screens[i]->availableGeometry() });
         if (screens[i] == QGuiApplication::primaryScreen())
             primary = i;
     }
@@ -45,8 +45,9 @@ QCoro::Task<> prepareWindow(QQuickWindow *target)
         co_return;
     // A standard title bar with its buttons; a plain Qt::Window also has its taskbar button.
     window->setFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
-                     | Qt::WindowCloseButtonHint);
-    window->setWindowStates(window->windowStates() & ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
+        | Qt::WindowCloseButtonHint);
+    window->setWindowStates(
+        window->windowStates() & ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
     window->resize(800, 600);
     window->setPosition(centreFor(window->size()));
     window->setColor(Qt::transparent);

@@ -44,7 +44,7 @@ std::string timestampOf(fs::file_time_type time)
     const auto system = std::chrono::time_point_cast<std::chrono::seconds>(
         std::chrono::system_clock::now() + (time - fs::file_time_type::clock::now()));
     const std::time_t t = std::chrono::system_clock::to_time_t(system);
-    std::tm local{};
+    std::tm local {};
 #ifdef _WIN32
     localtime_s(&local, &t);
 #else
@@ -64,8 +64,8 @@ void addCopies(std::vector<BackupEntry> &out, const fs::path &parent, BackupKind
         if (!backup::isFinishedBackupName(name) || !it->is_directory(typeError))
             continue;
         const TreeStats stats = statsOf(it->path());
-        out.push_back({kind, toUtf8(it->path().lexically_normal().make_preferred()), name.substr(0, name.size() - backup::savefileSuffix.size()), stats.files,
-                       stats.bytes});
+        out.push_back({ kind, toUtf8(it->path().lexically_normal().make_preferred()),
+            name.substr(0, name.size() - backup::savefileSuffix.size()), stats.files, stats.bytes });
     }
 }
 
@@ -73,10 +73,14 @@ int kindOrder(BackupKind kind)
 {
     // At equal times the mirror is the freshest state; a safety copy the oldest.
     switch (kind) {
-    case BackupKind::Mirror: return 0;
-    case BackupKind::Manual: return 1;
-    case BackupKind::Launch: return 2;
-    case BackupKind::BeforeRestore: return 3;
+    case BackupKind::Mirror:
+        return 0;
+    case BackupKind::Manual:
+        return 1;
+    case BackupKind::Launch:
+        return 2;
+    case BackupKind::BeforeRestore:
+        return 3;
     }
     return 4;
 }
@@ -95,8 +99,8 @@ std::vector<BackupEntry> listBackups(const std::string &backupFolder)
     if (fs::is_directory(mirror, ec)) {
         const TreeStats stats = statsOf(mirror);
         const fs::file_time_type time = stats.newest ? *stats.newest : fs::last_write_time(mirror, ec);
-        entries.push_back({BackupKind::Mirror, toUtf8(mirror.lexically_normal().make_preferred()),
-                           ec ? std::string("00000000_000000") : timestampOf(time), stats.files, stats.bytes});
+        entries.push_back({ BackupKind::Mirror, toUtf8(mirror.lexically_normal().make_preferred()),
+            ec ? std::string("00000000_000000") : timestampOf(time), stats.files, stats.bytes });
     }
     std::stable_sort(entries.begin(), entries.end(), [](const BackupEntry &a, const BackupEntry &b) {
         if (a.timestamp != b.timestamp)

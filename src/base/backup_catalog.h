@@ -10,7 +10,7 @@ enum class BackupKind { Launch, Manual, Mirror, BeforeRestore };
 
 struct BackupEntry {
     BackupKind kind;
-    std::string path;      // UTF-8, native separators
+    std::string path; // UTF-8, native separators
     std::string timestamp; // "YYYYMMDD_HHMMSS": from the folder name, or the mirror's newest file
     std::uint64_t fileCount = 0;
     std::uint64_t totalBytes = 0;

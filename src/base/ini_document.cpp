@@ -69,7 +69,7 @@ IniDocument IniDocument::parse(const std::vector<std::string> &lines)
                 throw IniParseError("ValueError");
             if (doc.find(*name))
                 throw IniParseError("DuplicateSectionError");
-            doc.m_sections.push_back(Section{std::move(*name), {}});
+            doc.m_sections.push_back(Section { std::move(*name), {} });
             current = &doc.m_sections.back();
             continue;
         }
@@ -103,7 +103,7 @@ void IniDocument::addSection(std::string name)
         throw IniParseError("ValueError");
     if (find(name))
         throw IniParseError("DuplicateSectionError");
-    m_sections.push_back(Section{std::move(name), {}});
+    m_sections.push_back(Section { std::move(name), {} });
 }
 
 std::optional<std::string> IniDocument::value(std::string_view section, std::string_view key) const

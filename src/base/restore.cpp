@@ -1,7 +1,7 @@
 #include "base/restore.h"
 
-#include "base/debug_log.h"
 #include "base/backup_store.h"
+#include "base/debug_log.h"
 #include "base/file_ops.h"
 
 #include <stdexcept>
@@ -9,8 +9,8 @@
 
 namespace kestrane {
 namespace fs = std::filesystem;
-using fileops::toUtf8;
 using fileops::fromUtf8;
+using fileops::toUtf8;
 
 namespace {
 
@@ -35,9 +35,14 @@ void copyTree(const fs::path &source, const fs::path &target)
     for (const fs::directory_entry &entry : fs::directory_iterator(source)) {
         const fs::path to = target / entry.path().filename();
         switch (fileops::kindOf(entry.path())) {
-        case fileops::EntryKind::Folder: copyTree(entry.path(), to); break;
-        case fileops::EntryKind::File: fileops::copyFile(entry.path(), to); break;
-        case fileops::EntryKind::Other: break;
+        case fileops::EntryKind::Folder:
+            copyTree(entry.path(), to);
+            break;
+        case fileops::EntryKind::File:
+            fileops::copyFile(entry.path(), to);
+            break;
+        case fileops::EntryKind::Other:
+            break;
         }
     }
 }
@@ -82,7 +87,7 @@ void recoverInterruptedRestore(const std::string &saveFolderText)
         if (!fs::exists(saveFolder))
             fileops::rename(replaced, saveFolder); // killed between the renames: back to the old content
         else
-            fileops::removeTree(replaced);     // killed after the swap: the old content is no longer needed
+            fileops::removeTree(replaced); // killed after the swap: the old content is no longer needed
     }
     if (fs::exists(staging))
         fileops::removeTree(staging);

@@ -6,9 +6,9 @@ namespace kestrane {
 
 struct RestoreRequest {
     std::string backupFolder; // the copy to bring back
-    std::string saveFolder;   // the game's save folder, replaced whole
-    std::string backupRoot;   // the configured backup folder; the safety copy goes below it
-    std::string timestamp;    // "YYYYMMDD_HHMMSS" for the safety copy's name
+    std::string saveFolder; // the game's save folder, replaced whole
+    std::string backupRoot; // the configured backup folder; the safety copy goes below it
+    std::string timestamp; // "YYYYMMDD_HHMMSS" for the safety copy's name
 };
 
 struct RestoreResult {

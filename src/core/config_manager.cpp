@@ -51,8 +51,9 @@ void writeWhole(const QString &path, const QByteArray &bytes)
     // never leaves a truncated configuration.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw std::runtime_error(
-            QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()).toStdString());
+        throw std::runtime_error(QStringLiteral("Could not write %1: %2")
+                                     .arg(QDir::toNativeSeparators(path), file.errorString())
+                                     .toStdString());
     }
 }
 
@@ -111,7 +112,7 @@ QCoro::Task<> ConfigManager::loadConfig()
 }
 
 QCoro::Task<> ConfigManager::savePaths(QString gameExecutablePath, QString saveDirectory, QString backupDirectory,
-                                       qint64 backupIntervalMinutes, bool backupOnLaunch)
+    qint64 backupIntervalMinutes, bool backupOnLaunch)
 {
     m_gameExecutablePath = gameExecutablePath;
     m_saveDirectory = saveDirectory;

@@ -33,7 +33,7 @@ public:
     // Throws std::runtime_error with a readable reason when the file cannot be written;
     // the new values stay in memory and no notification is sent then.
     QCoro::Task<> savePaths(QString gameExecutablePath, QString saveDirectory, QString backupDirectory,
-                            qint64 backupIntervalMinutes, bool backupOnLaunch);
+        qint64 backupIntervalMinutes, bool backupOnLaunch);
 
     // Evaluated afresh on every read: the file system may have changed.
     bool isConfigured() const;

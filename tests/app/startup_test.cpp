@@ -17,7 +17,7 @@ namespace {
 
 QString firstContent(const QString &folder)
 {
-    Application app({folder});
+    Application app({ folder });
     runTask([&] { return app.start(); });
     QQuickWindow *window = app.window();
     EXPECT_TRUE(waitUntil([&] { return window->isVisible(); }));
@@ -42,10 +42,11 @@ TEST(StartUp, FirstContentFollowsTheConfiguration)
 
     EXPECT_EQ(firstContent(dir.path()), "setup"); // no file
 
-    writeFile(ini, QStringLiteral("\n[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
-                                  "BackupIntervalMinutes = 5\nBackupOnLaunch = true\n")
-                       .arg(game, saves, backups)
-                       .toUtf8());
+    writeFile(ini,
+        QStringLiteral("\n[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
+                       "BackupIntervalMinutes = 5\nBackupOnLaunch = true\n")
+            .arg(game, saves, backups)
+            .toUtf8());
     EXPECT_EQ(firstContent(dir.path()), "dashboard");
 
     QDir(backups).removeRecursively(); // a removed drive
@@ -58,7 +59,7 @@ TEST(StartUp, SavingCompleteSettingsSwitchesToTheDashboardWithoutAPush)
     const QString game = dir.filePath("game.exe");
     writeFile(game, "MZ");
     QDir().mkpath(dir.filePath("saves"));
-    Application app({dir.path()});
+    Application app({ dir.path() });
     runTask([&] { return app.start(); });
     auto *root = app.window()->findChild<QQuickItem *>("appRoot");
     ASSERT_TRUE(root);
@@ -73,22 +74,21 @@ TEST(StartUp, SavingCompleteSettingsSwitchesToTheDashboardWithoutAPush)
 TEST(WindowPlacement, CentresOnTheDisplayUnderThePointer)
 {
     const std::vector<DisplayArea> displays = {
-        {QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040)},       // primary, taskbar at the bottom
-        {QRect(1920, 0, 2560, 1440), QRect(1920, 40, 2560, 1400)}, // taskbar at the top
+        { QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040) }, // primary, taskbar at the bottom
+        { QRect(1920, 0, 2560, 1440), QRect(1920, 40, 2560, 1400) }, // taskbar at the top
     };
     struct Case {
         QPoint pointer;
         QPoint expected;
     };
     const Case cases[] = {
-        {{100, 100}, {560, 220}},
-        {{3000, 500}, {1920 + 1280 - 400, 40 + 700 - 300}},
-        {{1919, 1079}, {560, 220}}, // last pixel of the first display
-        {{1920, 39}, {560, 220}},   // above the second display's work area: its probe starts at y=40
-        {{-50, -50}, {560, 220}},   // under no display: the primary
+        { { 100, 100 }, { 560, 220 } }, { { 3000, 500 }, { 1920 + 1280 - 400, 40 + 700 - 300 } },
+        { { 1919, 1079 }, { 560, 220 } }, // last pixel of the first display
+        { { 1920, 39 }, { 560, 220 } }, // above the second display's work area: its probe starts at y=40
+        { { -50, -50 }, { 560, 220 } }, // under no display: the primary
     };
     for (const Case &c : cases)
         EXPECT_EQ(centredPosition(displays, 0, c.pointer, QSize(800, 600)), c.expected) << c.pointer.x();
     // A display without a separate work area is taken whole from the origin.
-    EXPECT_EQ(centredPosition({{QRect(0, 0, 1000, 800), QRect()}}, 0, {5, 5}, {800, 600}), QPoint(100, 100));
+    EXPECT_EQ(centredPosition({ { QRect(0, 0, 1000, 800), QRect() } }, 0, { 5, 5 }, { 800, 600 }), QPoint(100, 100));
 }

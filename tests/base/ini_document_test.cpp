@@ -52,12 +52,12 @@ TEST(IniDocument, RefusesBrokenFilesWithTheirErrorText)
         const char *error;
     };
     const Case cases[] = {
-        {"[Paths]\nA = 1\n[Paths]\n", "DuplicateSectionError"},
-        {"[Default]\n", "ValueError"},
-        {"[dEfAuLt]\n", "ValueError"},
-        {"[Paths]\nno equals sign\n", "Unrecognized line: \"no equals sign\""},
-        {"= value\n", "Unrecognized line: \"= value\""},
-        {"[ ]\n", "Unrecognized line: \"[ ]\""},
+        { "[Paths]\nA = 1\n[Paths]\n", "DuplicateSectionError" },
+        { "[Default]\n", "ValueError" },
+        { "[dEfAuLt]\n", "ValueError" },
+        { "[Paths]\nno equals sign\n", "Unrecognized line: \"no equals sign\"" },
+        { "= value\n", "Unrecognized line: \"= value\"" },
+        { "[ ]\n", "Unrecognized line: \"[ ]\"" },
     };
     for (const Case &c : cases) {
         try {

@@ -24,14 +24,14 @@ TEST(PathCheck, NamesWhatIsWrongWithAPath)
         std::string problem;
     };
     const Case cases[] = {
-        {file, ExpectedEntry::File, ""},
-        {folder, ExpectedEntry::Folder, ""},
-        {folder, ExpectedEntry::File, "This is a folder, not the game's file."},
-        {file, ExpectedEntry::Folder, "This is a file, not a folder."},
-        {missing, ExpectedEntry::File, "This path does not exist."},
-        {missing, ExpectedEntry::Folder, "This path does not exist."},
-        {"   ", ExpectedEntry::Folder, "This path does not exist."},
-        {"", ExpectedEntry::File, ""},
+        { file, ExpectedEntry::File, "" },
+        { folder, ExpectedEntry::Folder, "" },
+        { folder, ExpectedEntry::File, "This is a folder, not the game's file." },
+        { file, ExpectedEntry::Folder, "This is a file, not a folder." },
+        { missing, ExpectedEntry::File, "This path does not exist." },
+        { missing, ExpectedEntry::Folder, "This path does not exist." },
+        { "   ", ExpectedEntry::Folder, "This path does not exist." },
+        { "", ExpectedEntry::File, "" },
     };
     for (const Case &c : cases)
         EXPECT_EQ(pathProblem(c.path, c.expected), c.problem) << c.path;

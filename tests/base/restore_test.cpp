@@ -1,6 +1,6 @@
 #include "base/backup_catalog.h"
-#include "base/restore.h"
 #include "base/file_ops.h"
+#include "base/restore.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,10 @@
 using namespace kestrane;
 namespace fs = std::filesystem;
 using kestrane::fileops::toUtf8;
-static fs::path toPath(const std::string &s) { return kestrane::fileops::fromUtf8(s); }
+static fs::path toPath(const std::string &s)
+{
+    return kestrane::fileops::fromUtf8(s);
+}
 
 namespace {
 
@@ -65,17 +68,17 @@ TEST_F(TempTree, RestoreMakesTheSaveFolderExactlyTheBackupAndKeepsASafetyCopy)
     write(saves / "career" / "b.dat", "b2");
     const auto before = snapshot(saves);
 
-    const RestoreResult result = restoreBackup({toUtf8(backup), toUtf8(saves), toUtf8(backups), "20250315_080000"});
+    const RestoreResult result = restoreBackup({ toUtf8(backup), toUtf8(saves), toUtf8(backups), "20250315_080000" });
 
     EXPECT_EQ(snapshot(saves), snapshot(backup));
     const fs::path safety = backups / "before-restore" / "20250315_080000_savefile";
     EXPECT_EQ(toPath(result.safetyCopy), safety.lexically_normal().make_preferred());
     EXPECT_EQ(snapshot(safety), before);
     // Nothing is left beside the save folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(saves.parent_path()), fs::directory_iterator{}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(saves.parent_path()), fs::directory_iterator {}), 1);
 
     // A restore of the safety copy brings the old state back, and the list shows every kind.
-    restoreBackup({toUtf8(safety), toUtf8(saves), toUtf8(backups), "20250315_080001"});
+    restoreBackup({ toUtf8(safety), toUtf8(saves), toUtf8(backups), "20250315_080001" });
     EXPECT_EQ(snapshot(saves), before);
 }
 
@@ -88,13 +91,13 @@ TEST_F(TempTree, RecoveryPutsAnInterruptedSwapRight)
     write(replaced / "a.dat", "old");
     write(staging / "a.dat", "new, complete or not");
     recoverInterruptedRestore(toUtf8(saves));
-    EXPECT_EQ(snapshot(saves), (std::map<std::string, std::string>{{"a.dat", "old"}}));
+    EXPECT_EQ(snapshot(saves), (std::map<std::string, std::string> { { "a.dat", "old" } }));
     EXPECT_FALSE(fs::exists(staging));
 
     // Killed after the swap: the new content stays, the old goes.
     write(replaced / "a.dat", "old");
     recoverInterruptedRestore(toUtf8(saves) + "/");
-    EXPECT_EQ(snapshot(saves), (std::map<std::string, std::string>{{"a.dat", "old"}}));
+    EXPECT_EQ(snapshot(saves), (std::map<std::string, std::string> { { "a.dat", "old" } }));
     EXPECT_FALSE(fs::exists(replaced));
 }
 
@@ -102,11 +105,11 @@ TEST_F(TempTree, RefusesMissingOrOverlappingFolders)
 {
     const fs::path saves = root / "Saves";
     write(saves / "a.dat", "keep");
-    EXPECT_THROW(restoreBackup({toUtf8(root / "gone"), toUtf8(saves), toUtf8(root), "20250101_000000"}),
-                 std::runtime_error);
-    EXPECT_THROW(restoreBackup({toUtf8(saves / "sub"), toUtf8(saves), toUtf8(root), "20250101_000000"}),
-                 std::runtime_error);
-    EXPECT_EQ(snapshot(saves), (std::map<std::string, std::string>{{"a.dat", "keep"}}));
+    EXPECT_THROW(
+        restoreBackup({ toUtf8(root / "gone"), toUtf8(saves), toUtf8(root), "20250101_000000" }), std::runtime_error);
+    EXPECT_THROW(
+        restoreBackup({ toUtf8(saves / "sub"), toUtf8(saves), toUtf8(root), "20250101_000000" }), std::runtime_error);
+    EXPECT_EQ(snapshot(saves), (std::map<std::string, std::string> { { "a.dat", "keep" } }));
 }
 
 TEST_F(TempTree, ListsFinishedBackupsNewestFirstWithCountsAndSizes)

@@ -44,7 +44,7 @@ TEST_F(ConfigManagerTest, FirstRunWithoutFileLoadsDefaultsAndCreatesNothing)
     EXPECT_EQ(spy.count(), 1);
     EXPECT_TRUE(config->backupOnLaunch());
     EXPECT_FALSE(config->gameExecutablePath() || config->saveDirectory() || config->backupDirectory()
-                 || config->backupIntervalMinutes());
+        || config->backupIntervalMinutes());
     EXPECT_FALSE(config->isConfigured());
     EXPECT_FALSE(QFile::exists(iniPath()));
     EXPECT_EQ(QDir::toNativeSeparators(*config->configFile()), QDir::toNativeSeparators(iniPath()));
@@ -55,16 +55,17 @@ TEST_F(ConfigManagerTest, SaveWritesTheSevenLinesAndLoadsBack)
     auto config = load();
     QSignalSpy spy(config.get(), &ConfigManager::changed);
     runTask([&] {
-        return config->savePaths("D:\\Games\\Racing\\forzahorizon6.exe", "C:\\Users\\Player\\Saves ", "E:\\Backups", 5,
-                                 true);
+        return config->savePaths(
+            "D:\\Games\\Racing\\forzahorizon6.exe", "C:\\Users\\Player\\Saves ", "E:\\Backups", 5, true);
     });
     EXPECT_EQ(spy.count(), 1);
-    EXPECT_EQ(readFile(iniPath()), QByteArray("\n[Paths]\n"
-                                              "GameExecutablePath = D:\\Games\\Racing\\forzahorizon6.exe\n"
-                                              "SaveDirectory = C:\\Users\\Player\\Saves \n"
-                                              "BackupDirectory = E:\\Backups\n"
-                                              "BackupIntervalMinutes = 5\n"
-                                              "BackupOnLaunch = true\n"));
+    EXPECT_EQ(readFile(iniPath()),
+        QByteArray("\n[Paths]\n"
+                   "GameExecutablePath = D:\\Games\\Racing\\forzahorizon6.exe\n"
+                   "SaveDirectory = C:\\Users\\Player\\Saves \n"
+                   "BackupDirectory = E:\\Backups\n"
+                   "BackupIntervalMinutes = 5\n"
+                   "BackupOnLaunch = true\n"));
     // The running program keeps the untrimmed text; a fresh start trims it.
     EXPECT_EQ(config->saveDirectory(), "C:\\Users\\Player\\Saves ");
     auto again = load();
@@ -87,28 +88,32 @@ TEST_F(ConfigManagerTest, LoadsTheDialectAsSpecified)
     };
     const std::optional<QString> none;
     const Case cases[] = {
-        {"crlf", "[Paths]\r\nGameExecutablePath = g\r\nSaveDirectory = s\r\nBackupDirectory = b\r\n"
-                 "BackupIntervalMinutes = 7\r\nBackupOnLaunch = false\r\n",
-         {"g", "s", "b", 7, false}},
-        {"lone cr", "[Paths]\rGameExecutablePath = g\rBackupIntervalMinutes = 7\r", {"g", none, none, 7, true}},
-        {"trimming", "[Paths]\nGameExecutablePath\t=   g x \t\nBackupOnLaunch = TRUE\n", {"g x", none, none, {}, true}},
-        {"continuation", "[Paths]\nGameExecutablePath = D:\\Games\n    \\Racing\\game.exe\n",
-         {"D:\\Games\\Racing\\game.exe", none, none, {}, true}},
-        {"equals in value", "[Paths]\nSaveDirectory = C:\\a=b\n", {none, "C:\\a=b", none, {}, true}},
-        {"other case header", "[paths]\nGameExecutablePath = g\nBackupIntervalMinutes = 5\n", {none, none, none, {}, true}},
-        {"other sections and keys", "Game = x\n[Other]\nGameExecutablePath = no\n[Paths]\nGameExecutablePath = g\nX = 1\n",
-         {"g", none, none, {}, true}},
-        {"hex interval", "[Paths]\nBackupIntervalMinutes = 0x0A\n", {none, none, none, 10, true}},
-        {"signed interval", "[Paths]\nBackupIntervalMinutes =  +7  \n", {none, none, none, 7, true}},
-        {"interval with unit", "[Paths]\nBackupIntervalMinutes = 5 min\n", {none, none, none, {}, true}},
-        {"zero interval", "[Paths]\nBackupIntervalMinutes = 0\n", {none, none, none, 0, true}},
-        {"negative interval", "[Paths]\nBackupIntervalMinutes = -3\n", {none, none, none, -3, true}},
-        {"huge interval", "[Paths]\nBackupIntervalMinutes = 99999999999999999999\n", {none, none, none, {}, true}},
-        {"launch yes", "[Paths]\nBackupOnLaunch = yes\n", {none, none, none, {}, false}},
-        {"launch empty", "[Paths]\nBackupOnLaunch =\n", {none, none, none, {}, false}},
-        {"launch absent", "[Paths]\n", {none, none, none, {}, true}},
-        {"byte-order mark", "\xEF\xBB\xBF[Paths]\nGameExecutablePath = g\n", {"g", none, none, {}, true}},
-        {"empty value", "[Paths]\nGameExecutablePath =\n", {"", none, none, {}, true}},
+        { "crlf",
+            "[Paths]\r\nGameExecutablePath = g\r\nSaveDirectory = s\r\nBackupDirectory = b\r\n"
+            "BackupIntervalMinutes = 7\r\nBackupOnLaunch = false\r\n",
+            { "g", "s", "b", 7, false } },
+        { "lone cr", "[Paths]\rGameExecutablePath = g\rBackupIntervalMinutes = 7\r", { "g", none, none, 7, true } },
+        { "trimming", "[Paths]\nGameExecutablePath\t=   g x \t\nBackupOnLaunch = TRUE\n",
+            { "g x", none, none, {}, true } },
+        { "continuation", "[Paths]\nGameExecutablePath = D:\\Games\n    \\Racing\\game.exe\n",
+            { "D:\\Games\\Racing\\game.exe", none, none, {}, true } },
+        { "equals in value", "[Paths]\nSaveDirectory = C:\\a=b\n", { none, "C:\\a=b", none, {}, true } },
+        { "other case header", "[paths]\nGameExecutablePath = g\nBackupIntervalMinutes = 5\n",
+            { none, none, none, {}, true } },
+        { "other sections and keys",
+            "Game = x\n[Other]\nGameExecutablePath = no\n[Paths]\nGameExecutablePath = g\nX = 1\n",
+            { "g", none, none, {}, true } },
+        { "hex interval", "[Paths]\nBackupIntervalMinutes = 0x0A\n", { none, none, none, 10, true } },
+        { "signed interval", "[Paths]\nBackupIntervalMinutes =  +7  \n", { none, none, none, 7, true } },
+        { "interval with unit", "[Paths]\nBackupIntervalMinutes = 5 min\n", { none, none, none, {}, true } },
+        { "zero interval", "[Paths]\nBackupIntervalMinutes = 0\n", { none, none, none, 0, true } },
+        { "negative interval", "[Paths]\nBackupIntervalMinutes = -3\n", { none, none, none, -3, true } },
+        { "huge interval", "[Paths]\nBackupIntervalMinutes = 99999999999999999999\n", { none, none, none, {}, true } },
+        { "launch yes", "[Paths]\nBackupOnLaunch = yes\n", { none, none, none, {}, false } },
+        { "launch empty", "[Paths]\nBackupOnLaunch =\n", { none, none, none, {}, false } },
+        { "launch absent", "[Paths]\n", { none, none, none, {}, true } },
+        { "byte-order mark", "\xEF\xBB\xBF[Paths]\nGameExecutablePath = g\n", { "g", none, none, {}, true } },
+        { "empty value", "[Paths]\nGameExecutablePath =\n", { "", none, none, {}, true } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,16 +136,17 @@ TEST_F(ConfigManagerTest, UnusableFileLogsOneLineAndKeepsDefaults)
         QString log;
     };
     const Case cases[] = {
-        {"[Paths]\nGameExecutablePath = g\n[Paths]\n", "Error reading config file: DuplicateSectionError"},
-        {"[Default]\nGameExecutablePath = g\n", "Error reading config file: ValueError"},
-        {"[Paths]\nGameExecutablePath = g\njust words\n", "Error reading config file: Unrecognized line: \"just words\""},
-        {"[Paths]\nGameExecutablePath = \xFF\xFE\n", "Error reading config file: The file is not valid UTF-8"},
+        { "[Paths]\nGameExecutablePath = g\n[Paths]\n", "Error reading config file: DuplicateSectionError" },
+        { "[Default]\nGameExecutablePath = g\n", "Error reading config file: ValueError" },
+        { "[Paths]\nGameExecutablePath = g\njust words\n",
+            "Error reading config file: Unrecognized line: \"just words\"" },
+        { "[Paths]\nGameExecutablePath = \xFF\xFE\n", "Error reading config file: The file is not valid UTF-8" },
     };
     for (const Case &c : cases) {
         writeFile(iniPath(), c.content);
         LogCapture log;
         auto config = load();
-        EXPECT_EQ(log.lines(), QStringList{c.log});
+        EXPECT_EQ(log.lines(), QStringList { c.log });
         EXPECT_TRUE(config->isLoaded());
         EXPECT_FALSE(config->gameExecutablePath());
         EXPECT_TRUE(config->backupOnLaunch());
@@ -159,12 +165,12 @@ TEST_F(ConfigManagerTest, IsConfiguredChecksEveryPathAndItsKind)
         bool expected;
     };
     const Case cases[] = {
-        {game, saves, backups, true},
-        {saves, saves, backups, false},              // a folder at the game path
-        {game, game, backups, false},                // a file at the save folder path
-        {game, saves, game, false},                  // a file at the backup folder path
-        {game, dir.filePath("gone"), backups, false},
-        {dir.filePath("gone.exe"), saves, backups, false},
+        { game, saves, backups, true },
+        { saves, saves, backups, false }, // a folder at the game path
+        { game, game, backups, false }, // a file at the save folder path
+        { game, saves, game, false }, // a file at the backup folder path
+        { game, dir.filePath("gone"), backups, false },
+        { dir.filePath("gone.exe"), saves, backups, false },
     };
     for (const Case &c : cases) {
         runTask([&] { return config->savePaths(c.game, c.save, c.backup, 5, true); });

@@ -56,7 +56,9 @@ TEST(RestoreKill, AKilledRestoreLeavesTheSaveFolderOldOrNewNeverAMix)
         const QByteArray oldDigest = treeDigest(saves);
 
         QProcess process;
-        process.start(child, {backup, saves, dir.filePath("Backups"), QStringLiteral("20250315_0800%1").arg(round, 2, 10, QChar('0'))});
+        process.start(child,
+            { backup, saves, dir.filePath("Backups"),
+                QStringLiteral("20250315_0800%1").arg(round, 2, 10, QChar('0')) });
         ASSERT_TRUE(process.waitForStarted());
         // Spread the kills over the whole run: safety copy, staging, swap.
         QThread::msleep(QRandomGenerator::global()->bounded(5, 400));

@@ -113,12 +113,13 @@ TEST_F(BackupsScreenTest, ConfirmedRestoreReplacesTheSavesAndKeepsASafetyCopy)
     answerDialog("Restore");
     ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
     EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
-    EXPECT_EQ(filesUnder(saves()), (QStringList{"career/b.dat=bb", "profile.dat=march progress"}));
+    EXPECT_EQ(filesUnder(saves()), (QStringList { "career/b.dat=bb", "profile.dat=march progress" }));
 
     // The safety copy holds the saves as they were and is listed once the scan is done.
     ASSERT_TRUE(waitUntil([this] { return !controller()->isScanning() && controller()->backups().size() == 3; }));
     const QVariantList rows = controller()->backups();
-    auto safety = std::find_if(rows.begin(), rows.end(), [](const QVariant &r) { return r.toMap()["kind"] == "Before restore"; });
+    auto safety = std::find_if(
+        rows.begin(), rows.end(), [](const QVariant &r) { return r.toMap()["kind"] == "Before restore"; });
     ASSERT_NE(safety, rows.end());
     EXPECT_EQ(filesUnder(safety->toMap()["path"].toString()), before);
 }
@@ -142,7 +143,8 @@ TEST_F(BackupsScreenTest, EmptyBackupFolderExplainsWhenBackupsAreMade)
     writeConfig(game(), saves(), backups(), "5");
     startApp();
     click("backupsButton");
-    ASSERT_TRUE(waitUntil([this] { return topScreen()->objectName() == "backupsScreen" && !controller()->isScanning(); }));
+    ASSERT_TRUE(
+        waitUntil([this] { return topScreen()->objectName() == "backupsScreen" && !controller()->isScanning(); }));
     EXPECT_TRUE(find("emptyState")->isVisible());
     click("backButton");
     ASSERT_TRUE(waitUntil([this] { return pageDepth() == 1; }));

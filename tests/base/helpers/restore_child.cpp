@@ -11,7 +11,7 @@ int main(int argc, char **argv)
         return 2;
     }
     try {
-        kestrane::restoreBackup({argv[1], argv[2], argv[3], argv[4]});
+        kestrane::restoreBackup({ argv[1], argv[2], argv[3], argv[4] });
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
