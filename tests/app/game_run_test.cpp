@@ -32,33 +32,6 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-// Searches the visual tree, which holds the loaded screens' items.
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-// The native platform, telling the test whether the last process list held the game.
-class WatchedPlatform final : public GamePlatform {
-public:
-    void startDetached(const std::string &path) override { native->startDetached(path); }
-    std::string processList() override
-    {
-        std::string list = native->processList();
-        sawGame = QString::fromStdString(list).toLower().contains(QLatin1String("forzahorizon6.exe"));
-        return list;
-    }
-
-    std::shared_ptr<GamePlatform> native = nativeGamePlatform();
-    std::atomic<bool> sawGame = false;
-};
-
 TEST(GameRun, FromLaunchToTheWindowComingBack)
 {
     namespace fs = std::filesystem;
@@ -81,7 +54,7 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
             .toUtf8());
 
     FakeTrayService *tray = nullptr;
-    auto platform = std::make_shared<WatchedPlatform>();
+    auto platform = std::make_shared<WatchedGamePlatform>();
     // The supervision's clock stands still until the test moves it past the grace period.
     ManualClock clock;
     ApplicationOptions options;
@@ -145,7 +118,7 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
     }));
 
     // The game is found while it runs, so a clock long past the grace period changes nothing.
-    ASSERT_TRUE(waitUntil([&] { return bool(platform->sawGame); }, 20000)) << "the game never showed up";
+    ASSERT_TRUE(waitUntil([&] { return platform->sawGame(); }, 20000)) << "the game never showed up";
     clock.set(clock.now().addSecs(3600));
     waitUntil([] { return false; }, 300);
     EXPECT_TRUE(app.processManager()->isGameRunning());

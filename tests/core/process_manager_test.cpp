@@ -331,20 +331,7 @@ TEST_F(GameProcessManagerTest, FollowsARealGameProcessFromLaunchToExit)
             gamePath, dir.filePath(QStringLiteral("saves")), dir.filePath(QStringLiteral("backups")), 5, false);
     });
 
-    // Sees what the real queries give, so the test knows when the game was found.
-    class WatchedPlatform final : public GamePlatform {
-    public:
-        void startDetached(const std::string &path) override { native->startDetached(path); }
-        std::string processList() override
-        {
-            std::string list = native->processList();
-            sawGame = QString::fromStdString(list).toLower().contains(QLatin1String("forzahorizon6.exe"));
-            return list;
-        }
-        std::shared_ptr<GamePlatform> native = nativeGamePlatform();
-        std::atomic<bool> sawGame = false;
-    };
-    auto platform = std::make_shared<WatchedPlatform>();
+    auto platform = std::make_shared<WatchedGamePlatform>();
     // The wall clock, moved past the grace period once the game has been seen.
     auto offsetSeconds = std::make_shared<std::atomic<int>>(0);
     GameProcessManager manager(
@@ -361,7 +348,7 @@ TEST_F(GameProcessManagerTest, FollowsARealGameProcessFromLaunchToExit)
     runTask([&] { return manager.launchGame(); });
     ASSERT_TRUE(manager.isGameRunning());
     EXPECT_TRUE(realBackups.isWatching());
-    ASSERT_TRUE(waitUntil([&] { return bool(platform->sawGame); }, 20000)) << "the game never showed up";
+    ASSERT_TRUE(waitUntil([&] { return platform->sawGame(); }, 20000)) << "the game never showed up";
     *offsetSeconds = 3600;
     settle(500);
     EXPECT_TRUE(manager.isGameRunning()) << "a game that is found keeps the run going";

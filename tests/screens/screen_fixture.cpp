@@ -10,22 +10,6 @@
 #include <QTest>
 
 namespace kestrane::test {
-namespace {
-
-// Searches the visual tree, which is not always the QObject tree.
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 QCoro::Task<std::optional<QString>> FakeFileDialogs::openFile(QString title, files::FileTypeFilter filter)
 {
     requests.push_back({ title, filter });

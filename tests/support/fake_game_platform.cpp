@@ -1,5 +1,7 @@
 #include "fake_game_platform.h"
 
+#include <QString>
+
 namespace kestrane::test {
 
 void FakeGamePlatform::setStartHandler(StartHandler handler)
@@ -66,6 +68,13 @@ void ManualClock::set(const QDateTime &time)
 {
     std::lock_guard lock(m_state->mutex);
     m_state->now = time;
+}
+
+std::string WatchedGamePlatform::processList()
+{
+    std::string list = m_native->processList();
+    m_sawGame = QString::fromStdString(list).toLower().contains(QLatin1String("forzahorizon6.exe"));
+    return list;
 }
 
 } // namespace kestrane::test

@@ -40,6 +40,18 @@ private:
     std::atomic<int> m_queries { 0 };
 };
 
+// The native platform, telling the test whether the last process list named the game.
+class WatchedGamePlatform final : public GamePlatform {
+public:
+    void startDetached(const std::string &path) override { m_native->startDetached(path); }
+    std::string processList() override;
+    bool sawGame() const { return m_sawGame; }
+
+private:
+    std::shared_ptr<GamePlatform> m_native = nativeGamePlatform();
+    std::atomic<bool> m_sawGame = false;
+};
+
 // A wall clock that moves only when told to; safe to set from worker threads.
 class ManualClock {
 public:

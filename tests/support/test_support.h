@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+class QQuickItem;
+
 namespace kestrane::test {
 
 // Collects the debug log (qDebug lines) while it lives.
@@ -32,6 +34,9 @@ void runTask(std::function<QCoro::Task<>()> makeTask, int timeoutMs = 30000);
 
 // Pumps the event loop until `done` holds or the (real) timeout passes.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000);
+
+// Searches the visual tree, which is not always the QObject tree (list delegates, loaded screens).
+QQuickItem *findItem(QQuickItem *root, const QString &objectName);
 
 void writeFile(const QString &path, const QByteArray &content);
 QByteArray readFile(const QString &path);
