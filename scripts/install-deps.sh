@@ -7,14 +7,13 @@ packages=(
   qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libgl-dev
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-layouts
-  qml6-module-qtquick-templates qml6-module-qtquick-controls qml6-module-qtquick-dialogs
-  qml6-module-qt-labs-folderlistmodel qml6-module-qt-labs-platform
+  qml6-module-qtquick-templates qml6-module-qtquick-controls
   googletest libgtest-dev libgmock-dev
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     g++-mingw-w64-x86-64-posix wine wine64
-    xvfb xauth trayer xdotool x11-utils imagemagick rsync
+    xvfb xauth trayer xdotool imagemagick rsync
   )
 fi
 
