@@ -151,13 +151,40 @@ int main(int argc, char **argv)
     const double cp = medianSeconds(runs, target, [&] { run("cp -r " + quoted(save) + " " + quoted(target)); });
     const double rsync = medianSeconds(runs, target, [&] { run("rsync -a " + quoted(save) + "/ " + quoted(target)); });
 
-    std::printf("\nCopy time, median of %d runs (page cache warm, no sync to disk):\n", runs);
+    std::printf("\nCopy time, median of %d runs (page cache warm; Kestrane flushes as shipped):\n", runs);
     std::printf("  Kestrane timestamped copy  %7.3f s   %.2f x cp -r   %.2f x rsync -a\n", kestraneCopy,
         kestraneCopy / cp, kestraneCopy / rsync);
     std::printf("  Kestrane mirror refresh    %7.3f s   %.2f x cp -r   %.2f x rsync -a  (fresh mirror)\n",
         kestraneMirror, kestraneMirror / cp, kestraneMirror / rsync);
     std::printf("  cp -r                      %7.3f s\n", cp);
     std::printf("  rsync -a                   %7.3f s\n", rsync);
+
+    // What making a copy durable costs, and what the space check before it costs.
+    using kestrane::backup::FlushMode;
+    auto copyWith = [&](FlushMode flush) {
+        kestrane::backup::CopyOptions options;
+        options.flush = flush;
+        options.checkSpace = false;
+        return medianSeconds(runs, backups / "20250101_000000_savefile", [&] {
+            kestrane::backup::takeTimestampedCopy(save.string(), backups.string(), "20250101_000000", options);
+        });
+    };
+    const double unflushed = copyWith(FlushMode::None);
+    const double perFile = copyWith(FlushMode::PerFile);
+    const double platform = copyWith(FlushMode::Platform);
+    const double spaceCheck = medianSeconds(runs, backups / "unused", [&] {
+        kestrane::backup::checkSpace(
+            save.string(), backups.string(), kestrane::backup::measureTree(save.string()));
+    });
+    std::printf("\nDurability and space check, median of %d runs:\n", runs);
+    std::printf("  copy, not flushed                       %7.3f s\n", unflushed);
+    std::printf("  copy, each file flushed (fsync)         %7.3f s   +%.0f %%\n", perFile,
+        100.0 * (perFile - unflushed) / unflushed);
+    std::printf("  copy, as shipped (%s)      %7.3f s   +%.0f %%\n",
+        kestrane::fileops::canFlushVolume() ? "one volume flush" : "each file flushed", platform,
+        100.0 * (platform - unflushed) / unflushed);
+    std::printf("  space check (measure the tree, ask the drive) %7.3f s   %.0f %% of the copy\n", spaceCheck,
+        100.0 * spaceCheck / unflushed);
 
     // The manager as the app runs it: configured through its INI file, copies on its queue.
     const QString appFolder = QString::fromStdString((root / "app").string());

@@ -5,7 +5,10 @@
 #include "base/path_rules.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -33,22 +36,56 @@ std::string absoluteText(const std::string &path)
     return fileops::toUtf8(fs::absolute(fileops::fromUtf8(path)));
 }
 
-// One copy of a tree. Keeps the identities of the folders on the current path, so that a
-// link back to one of them is not followed into an endless descent.
-class TreeCopy {
+std::string reasonOf(const std::error_code &error)
+{
+    return error.message();
+}
+
+[[noreturn]] void failWhole(fileops::ErrorKind kind, const std::string &path, const std::error_code &error)
+{
+    if (kind == fileops::ErrorKind::OutOfSpace)
+        throw BackupFailure(BackupFailure::Reason::OutOfSpace, "The backup drive is full (" + path + ")");
+    throw BackupFailure(
+        BackupFailure::Reason::Device, "A drive failed while copying " + path + ": " + reasonOf(error));
+}
+
+bool stopsEverything(fileops::ErrorKind kind)
+{
+    return kind == fileops::ErrorKind::OutOfSpace || kind == fileops::ErrorKind::Device;
+}
+
+// The OS error of a failed file operation; anything else is no fault of one entry and
+// rises unchanged, ending the copy.
+std::error_code codeOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const BackupFailure &) {
+        throw;
+    } catch (const std::system_error &e) {
+        return e.code();
+    }
+}
+
+// The walk shared by copies and by measuring them. Keeps the identities of the folders on
+// the current path, so that a link back to one of them is not followed into an endless
+// descent, and of the folders it must never enter.
+class TreeWalk {
 public:
-    TreeCopy(const CopyOptions &options, const std::string &target)
-        : m_copyFile(options.copyFile ? options.copyFile : FileCopier(fileops::copyFile))
+    TreeWalk(const std::vector<std::string> &keepOut, const std::string &target)
     {
-        for (const std::string &folder : options.keepOut) {
+        for (const std::string &folder : keepOut) {
             if (auto id = fileops::folderId(fileops::fromUtf8(folder)))
                 m_keepOut.push_back(*id);
         }
-        if (auto id = fileops::folderId(fileops::fromUtf8(target)))
-            m_keepOut.push_back(*id);
+        if (!target.empty()) {
+            if (auto id = fileops::folderId(fileops::fromUtf8(target)))
+                m_keepOut.push_back(*id);
+        }
     }
+    virtual ~TreeWalk() = default;
 
-    void copy(const std::string &source, const std::string &target)
+    void walk(const std::string &source, const std::string &target)
     {
         const fs::path sourcePath = fileops::fromUtf8(source);
         const auto sourceId = fileops::folderId(sourcePath);
@@ -63,66 +100,181 @@ public:
                     path.pop_back();
             }
         } popOnExit { m_onPath, sourceId.has_value() };
+        const bool isRoot = m_depth == 0;
+        ++m_depth;
+        struct LeaveOnExit {
+            int &depth;
+            ~LeaveOnExit() { --depth; }
+        } leaveOnExit { m_depth };
 
-        const std::string absoluteTarget = absoluteText(target);
         std::error_code error;
         fs::directory_iterator it(sourcePath, error);
-        if (error)
-            throw fs::filesystem_error("Cannot list folder", sourcePath, error);
+        if (error) {
+            if (isRoot)
+                throw fs::filesystem_error("Cannot list folder", sourcePath, error);
+            entryFailed(source, target, error);
+            return;
+        }
         for (; it != fs::directory_iterator(); it.increment(error)) {
+            stopIfAsked();
             const std::string name = fileops::toUtf8(it->path().filename());
             const std::string entryPath = paths::join(source, name);
-            const fileops::EntryKind kind = fileops::kindOf(it->path());
-            if (kind == fileops::EntryKind::Folder)
-                copyFolderEntry(entryPath, paths::join(absoluteTarget, name));
-            else if (kind == fileops::EntryKind::File)
-                copyFileEntry(entryPath, paths::join(target, name));
+            std::error_code statError;
+            const fileops::EntryInfo info = fileops::statEntry(it->path(), statError);
+            if (statError)
+                entryFailed(entryPath, target.empty() ? target : paths::join(target, name), statError);
+            else if (info.kind == fileops::EntryKind::Folder)
+                folderEntry(entryPath, target.empty() ? target : paths::join(target, name));
+            else if (info.kind == fileops::EntryKind::File)
+                fileEntry(entryPath, target.empty() ? target : paths::join(target, name), info.size);
         }
-        if (error)
-            throw fs::filesystem_error("Cannot list folder", sourcePath, error);
+        if (error) {
+            if (isRoot)
+                throw fs::filesystem_error("Cannot list folder", sourcePath, error);
+            entryFailed(source, target, error);
+        }
     }
 
-    CopyReport takeReport() { return std::move(m_report); }
+protected:
+    void stopIfAsked() const
+    {
+        if (m_stop && m_stop->load(std::memory_order_relaxed))
+            throw BackupFailure(BackupFailure::Reason::Stopped, "The copy was stopped");
+    }
+    virtual void fileEntry(const std::string &source, const std::string &target, std::uint64_t size) = 0;
+    // Where a folder is entered: false passes over it.
+    virtual bool enterFolder(const std::string &source, const std::string &target) = 0;
+    virtual void entryFailed(const std::string &source, const std::string &target, const std::error_code &error) = 0;
+
+    const std::atomic<bool> *m_stop = nullptr;
+    bool m_quiet = false; // measuring: the copy that follows logs what it passes over
 
 private:
-    bool contains(const std::vector<fileops::FolderId> &ids, const fileops::FolderId &id) const
+    static bool contains(const std::vector<fileops::FolderId> &ids, const fileops::FolderId &id)
     {
         return std::find(ids.begin(), ids.end(), id) != ids.end();
     }
 
-    void copyFolderEntry(const std::string &entryPath, const std::string &newTarget)
+    void folderEntry(const std::string &entryPath, const std::string &newTarget)
     {
         const fs::path path = fileops::fromUtf8(entryPath);
         if (const auto id = fileops::folderId(path)) {
             if (contains(m_keepOut, *id)) {
-                logLine("Skipped backup folder inside the save folder: " + entryPath);
+                if (!m_quiet)
+                    logLine("Skipped backup folder inside the save folder: " + entryPath);
                 return;
             }
             if (contains(m_onPath, *id)) {
-                logLine("Skipped folder link that leads back into its own path: " + entryPath);
+                if (!m_quiet)
+                    logLine("Skipped folder link that leads back into its own path: " + entryPath);
                 return;
             }
         }
-        std::error_code error;
-        fs::create_directory(fileops::fromUtf8(newTarget), error);
-        if (error && !isFolder(fileops::fromUtf8(newTarget)))
-            throw fs::filesystem_error("Cannot create folder", fileops::fromUtf8(newTarget), error);
-        copy(fileops::toUtf8(fs::absolute(path)), newTarget);
+        if (enterFolder(entryPath, newTarget))
+            walk(entryPath, newTarget);
     }
 
-    void copyFileEntry(const std::string &entryPath, const std::string &targetPath)
-    {
-        try {
-            m_copyFile(fileops::fromUtf8(entryPath), fileops::fromUtf8(targetPath));
-        } catch (...) {
-            logLine("Skipped locked file: " + entryPath);
-            m_report.skipped.push_back({ entryPath, targetPath });
-        }
-    }
-
-    FileCopier m_copyFile;
     std::vector<fileops::FolderId> m_keepOut;
     std::vector<fileops::FolderId> m_onPath;
+    int m_depth = 0;
+};
+
+class TreeMeasure : public TreeWalk {
+public:
+    explicit TreeMeasure(const std::vector<std::string> &keepOut)
+        : TreeWalk(keepOut, {})
+    {
+        m_quiet = true;
+    }
+    TreeSize size;
+
+protected:
+    void fileEntry(const std::string &, const std::string &, std::uint64_t bytes) override
+    {
+        ++size.files;
+        size.bytes += bytes;
+    }
+    bool enterFolder(const std::string &, const std::string &) override { return true; }
+    void entryFailed(const std::string &, const std::string &, const std::error_code &) override { }
+};
+
+class TreeCopy : public TreeWalk {
+public:
+    TreeCopy(const CopyOptions &options, const std::string &target)
+        : TreeWalk(options.keepOut, target)
+        , m_copyFile(options.copyFile ? options.copyFile : FileCopier(fileops::copyFile))
+        , m_flushEachFile(options.flush == FlushMode::PerFile
+              || (options.flush == FlushMode::Platform && !fileops::canFlushVolume()))
+        , m_strict(options.strict)
+    {
+        m_stop = options.stop;
+    }
+
+    CopyReport takeReport() { return std::move(m_report); }
+
+protected:
+    bool enterFolder(const std::string &entryPath, const std::string &newTarget) override
+    {
+        const fs::path folder = fileops::fromUtf8(newTarget);
+        std::error_code error;
+        fs::create_directory(folder, error);
+        if (error && !isFolder(folder)) {
+            entryFailed(entryPath, newTarget, error);
+            return false;
+        }
+        return true;
+    }
+
+    void fileEntry(const std::string &entryPath, const std::string &targetPath, std::uint64_t) override
+    {
+        const fs::path from = fileops::fromUtf8(entryPath);
+        const fs::path to = fileops::fromUtf8(targetPath);
+        std::exception_ptr failure;
+        try {
+            m_copyFile(from, to);
+            if (m_flushEachFile)
+                fileops::flushFile(to);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            entryFailed(entryPath, targetPath, codeOf(failure));
+            return;
+        }
+        ++m_report.files;
+        std::error_code error;
+        const fileops::EntryInfo written = fileops::statEntry(to, error);
+        m_report.bytes += written.size;
+    }
+
+    void entryFailed(const std::string &source, const std::string &target, const std::error_code &error) override
+    {
+        const fileops::ErrorKind kind = fileops::classifyError(error);
+        if (stopsEverything(kind))
+            failWhole(kind, source, error);
+        std::error_code statusError;
+        if (kind == fileops::ErrorKind::Gone
+            && !fs::exists(fs::symlink_status(fileops::fromUtf8(source), statusError))) {
+            // Games delete temporary files while they save; that is no fault of the copy.
+            logLine("Left out, deleted during the copy: " + source);
+            ++m_report.gone;
+            return;
+        }
+        if (m_strict)
+            throw BackupFailure(BackupFailure::Reason::Entry, "Could not copy " + source + ": " + reasonOf(error));
+        if (kind == fileops::ErrorKind::InUse) {
+            logLine("Skipped locked file: " + source);
+            m_report.skipped.push_back({ source, target });
+            return;
+        }
+        logLine("Could not copy " + source + ": " + reasonOf(error));
+        m_report.failed.push_back({ source, target, reasonOf(error) });
+    }
+
+private:
+    FileCopier m_copyFile;
+    bool m_flushEachFile;
+    bool m_strict;
     CopyReport m_report;
 };
 
@@ -137,6 +289,26 @@ bool removeLeftover(const fs::path &path)
     } catch (const std::exception &error) {
         logLine(std::string("Could not completely clear target directory: ") + error.what());
         return false;
+    }
+}
+
+// Clean-up after a failure must not hide the failure itself.
+void removeQuietly(const fs::path &path)
+{
+    try {
+        removeLeftover(path);
+    } catch (...) {
+    }
+}
+
+void removeIncompleteCopies(const fs::path &parent)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(parent, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = fileops::toUtf8(it->path().filename());
+        if (endsWith(name, incompleteSuffix)
+            && isFinishedBackupName(name.substr(0, name.size() - incompleteSuffix.size())))
+            removeLeftover(it->path());
     }
 }
 
@@ -160,6 +332,35 @@ void mergeInto(const fs::path &from, const fs::path &into)
 void withParentKeptOut(CopyOptions &options, const std::string &folder)
 {
     options.keepOut.push_back(fileops::toUtf8(fileops::fromUtf8(folder).parent_path()));
+}
+
+// The save folder must be the same folder when the walk ends as when it began: a folder
+// renamed or deleted part-way leaves a copy of an arbitrary part of it.
+class SourceWatch {
+public:
+    explicit SourceWatch(const std::string &source)
+        : m_source(source)
+        , m_id(fileops::folderId(fileops::fromUtf8(source)))
+    {
+    }
+    void check() const
+    {
+        if (!m_id || fileops::folderId(fileops::fromUtf8(m_source)) != m_id)
+            throw BackupFailure(BackupFailure::Reason::SourceChanged,
+                "The save folder was moved or deleted during the copy: " + m_source);
+    }
+
+private:
+    std::string m_source;
+    std::optional<fileops::FolderId> m_id;
+};
+
+fs::path nearestExisting(fs::path path)
+{
+    path = fs::absolute(path);
+    while (!isFolder(path) && path.has_parent_path() && path.parent_path() != path)
+        path = path.parent_path();
+    return path;
 }
 
 } // namespace
@@ -203,22 +404,95 @@ void createFolderWithParents(const std::string &path)
             "Cannot create folder", folder, error ? error : std::make_error_code(std::errc::not_a_directory));
 }
 
+TreeSize measureTree(const std::string &source, const std::vector<std::string> &keepOut)
+{
+    if (!folderExists(source))
+        return {};
+    TreeMeasure measure(keepOut);
+    try {
+        measure.walk(source, {});
+    } catch (const fs::filesystem_error &) {
+        // What cannot be listed cannot be copied either; the copy reports it.
+    }
+    return measure.size;
+}
+
+std::string formatByteSize(std::uint64_t bytes)
+{
+    static const char *units[] = { "B", "KB", "MB", "GB", "TB" };
+    double value = double(bytes);
+    int unit = 0;
+    while (value >= 1024.0 && unit < 4) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 || value >= 10.0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+    return text;
+}
+
+void checkSpace(const std::string &source, const std::string &targetFolder, const TreeSize &size)
+{
+    const fs::path volume = nearestExisting(fileops::fromUtf8(targetFolder));
+    std::error_code error;
+    const fs::space_info space = fs::space(volume, error);
+    if (error)
+        return; // a drive that cannot say leaves it to the copy's own checks
+    std::uint64_t needed = size.bytes;
+    const auto sourceId = fileops::folderId(fileops::fromUtf8(source));
+    const auto targetId = fileops::folderId(volume);
+    if (sourceId && targetId && sourceId->device == targetId->device) {
+        // The game must still be able to write its saves once more on its own drive.
+        needed += std::max<std::uint64_t>(size.bytes, 64ull << 20);
+    }
+    if (space.available < needed)
+        throw BackupFailure(BackupFailure::Reason::OutOfSpace,
+            "The backup drive is full: " + formatByteSize(needed) + " needed, " + formatByteSize(space.available)
+                + " free");
+}
+
 CopyReport copyDirectory(const std::string &source, const std::string &target, const CopyOptions &options)
 {
     if (!folderExists(source))
         return {};
     if (!folderExists(target))
         createFolderWithParents(target);
+    const SourceWatch watch(source);
     TreeCopy copy(options, target);
-    copy.copy(source, target);
+    try {
+        copy.walk(source, target);
+    } catch (const BackupFailure &failure) {
+        // Whatever failed inside a save folder that has moved, the move is the reason.
+        if (failure.reason() != BackupFailure::Reason::Stopped)
+            watch.check();
+        throw;
+    } catch (const fs::filesystem_error &error) {
+        watch.check(); // a root that went away is a moved save folder, not a listing fault
+        const fileops::ErrorKind kind = fileops::classifyError(error.code());
+        if (stopsEverything(kind))
+            failWhole(kind, source, error.code());
+        throw;
+    }
+    watch.check();
     return copy.takeReport();
+}
+
+void flushCopy(const std::string &folder, const CopyOptions &options)
+{
+    if (options.flush != FlushMode::Platform || !fileops::canFlushVolume())
+        return; // nothing to do, or done file by file
+    try {
+        fileops::flushVolume(fileops::fromUtf8(folder));
+    } catch (const std::system_error &error) {
+        failWhole(fileops::ErrorKind::Device, folder, error.code());
+    }
 }
 
 CopyReport takeTimestampedCopy(
     const std::string &source, const std::string &parentFolder, std::string_view timestamp, const CopyOptions &options)
 {
     if (!folderExists(source))
-        return {};
+        throw BackupFailure(BackupFailure::Reason::SourceMissing, "The save folder cannot be found: " + source);
     // Absolute, so that every target path of the copy starts with the work folder's path.
     const std::string parent = absoluteText(parentFolder);
     const std::string finalName = timestampedFolderName(timestamp);
@@ -226,33 +500,44 @@ CopyReport takeTimestampedCopy(
     const std::string workPath = finalPath + std::string(incompleteSuffix);
 
     // Copies interrupted by a crash or kill are never finished: the save has moved on since.
-    std::error_code error;
-    for (fs::directory_iterator it(fileops::fromUtf8(parent), error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-        const std::string name = fileops::toUtf8(it->path().filename());
-        if (endsWith(name, incompleteSuffix)
-            && isFinishedBackupName(name.substr(0, name.size() - incompleteSuffix.size())))
-            removeLeftover(it->path());
-    }
+    removeIncompleteCopies(fileops::fromUtf8(parent));
     // Our own work folder must start empty, or stale files would join the copy.
     if (folderExists(workPath))
         fileops::removeTree(fileops::fromUtf8(workPath));
 
     CopyOptions copyOptions = options;
     withParentKeptOut(copyOptions, finalPath);
-    createFolderWithParents(workPath);
-    CopyReport report = copyDirectory(source, workPath, copyOptions);
+    if (options.checkSpace)
+        checkSpace(source, parent, measureTree(source, copyOptions.keepOut));
 
     const fs::path work = fileops::fromUtf8(workPath);
     const fs::path final = fileops::fromUtf8(finalPath);
-    if (isFolder(final)) {
-        mergeInto(work, final);
-        fileops::removeTree(work);
-    } else {
-        fileops::rename(work, final);
+    CopyReport report;
+    try {
+        createFolderWithParents(workPath);
+        report = copyDirectory(source, workPath, copyOptions);
+        flushCopy(workPath, options);
+        if (isFolder(final)) {
+            mergeInto(work, final);
+            fileops::removeTree(work);
+        } else {
+            fileops::rename(work, final);
+        }
+    } catch (...) {
+        removeQuietly(work);
+        throw;
+    }
+    if (options.flush != FlushMode::None) {
+        try {
+            fileops::flushFolder(fileops::fromUtf8(parent));
+        } catch (const std::exception &error) {
+            logLine(std::string("Could not flush the backup folder: ") + error.what());
+        }
     }
     for (SkippedFile &skipped : report.skipped)
         skipped.target = finalPath + skipped.target.substr(workPath.size());
+    for (FailedEntry &failed : report.failed)
+        failed.target = finalPath + failed.target.substr(workPath.size());
     return report;
 }
 
@@ -277,30 +562,52 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         logLine("Save folder not found, mirror left as it was: " + source);
         if (!isFolder(mirror))
             createFolderWithParents(target);
-        return {};
+        CopyReport report;
+        report.sourceMissing = true;
+        return report;
     }
 
     CopyOptions copyOptions = options;
     withParentKeptOut(copyOptions, target);
     copyOptions.keepOut.push_back(target);
-    const std::string buildingPath = fileops::toUtf8(building);
-    createFolderWithParents(buildingPath);
-    CopyReport report = copyDirectory(source, buildingPath, copyOptions);
+    if (options.checkSpace)
+        checkSpace(source, fileops::toUtf8(mirror.parent_path()), measureTree(source, copyOptions.keepOut));
 
-    // A file the game holds locked keeps the copy it had in the previous mirror.
-    const FileCopier copyFile = options.copyFile ? options.copyFile : FileCopier(fileops::copyFile);
-    for (SkippedFile &skipped : report.skipped) {
-        const std::string relative = skipped.target.substr(buildingPath.size());
-        const fs::path previous = fileops::fromUtf8(target + relative);
-        std::error_code error;
-        if (fs::is_regular_file(previous, error)) {
-            try {
-                copyFile(previous, fileops::fromUtf8(skipped.target));
-            } catch (...) {
-                // The file stays missing, as it would have without a previous copy.
+    const std::string buildingPath = fileops::toUtf8(building);
+    CopyReport report;
+    try {
+        createFolderWithParents(buildingPath);
+        report = copyDirectory(source, buildingPath, copyOptions);
+
+        // A file that could not be copied keeps the copy it had in the previous mirror.
+        const FileCopier copyFile = options.copyFile ? options.copyFile : FileCopier(fileops::copyFile);
+        auto keepPrevious = [&](std::string &entryTarget) {
+            const std::string relative = entryTarget.substr(buildingPath.size());
+            const fs::path previous = fileops::fromUtf8(target + relative);
+            std::error_code error;
+            if (fs::is_regular_file(previous, error)) {
+                try {
+                    copyFile(previous, fileops::fromUtf8(entryTarget));
+                    if (options.flush == FlushMode::PerFile
+                        || (options.flush == FlushMode::Platform && !fileops::canFlushVolume()))
+                        fileops::flushFile(fileops::fromUtf8(entryTarget));
+                } catch (const std::system_error &e) {
+                    const fileops::ErrorKind kind = fileops::classifyError(e.code());
+                    if (stopsEverything(kind))
+                        failWhole(kind, fileops::toUtf8(previous), e.code());
+                    // Otherwise the file stays missing, as it would have without a previous copy.
+                }
             }
-        }
-        skipped.target = target + relative;
+            entryTarget = target + relative;
+        };
+        for (SkippedFile &skipped : report.skipped)
+            keepPrevious(skipped.target);
+        for (FailedEntry &failed : report.failed)
+            keepPrevious(failed.target);
+        flushCopy(buildingPath, options);
+    } catch (...) {
+        removeQuietly(building);
+        throw;
     }
 
     if (isFolder(mirror))
@@ -310,10 +617,62 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     } catch (...) {
         std::error_code ignored;
         fs::rename(retired, mirror, ignored);
+        removeQuietly(building);
         throw;
     }
     removeLeftover(retired);
     return report;
+}
+
+namespace {
+
+std::optional<fileops::ExclusiveLock> tryLock(const fs::path &lockFile, const std::string &backupFolder)
+{
+    try {
+        return fileops::ExclusiveLock::tryAcquire(lockFile);
+    } catch (const std::system_error &error) {
+        throw BackupFailure(BackupFailure::Reason::Device,
+            "The backup folder cannot be written: " + backupFolder + " (" + reasonOf(error.code()) + ")");
+    }
+}
+
+} // namespace
+
+fileops::ExclusiveLock lockBackupFolder(const std::string &backupFolder, std::chrono::milliseconds wait)
+{
+    try {
+        createFolderWithParents(backupFolder);
+    } catch (const fs::filesystem_error &error) {
+        throw BackupFailure(BackupFailure::Reason::Device,
+            "The backup folder cannot be reached: " + backupFolder + " (" + reasonOf(error.code()) + ")");
+    }
+    const fs::path lockFile = fileops::fromUtf8(paths::join(backupFolder, lockFileName));
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        std::optional<fileops::ExclusiveLock> lock = tryLock(lockFile, backupFolder);
+        if (lock)
+            return std::move(*lock);
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw BackupFailure(
+                BackupFailure::Reason::FolderBusy, "Another Kestrane is backing up into this folder");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void repairBackupFolder(const std::string &backupFolder)
+{
+    const fs::path root = fileops::fromUtf8(backupFolder);
+    const fs::path mirror = root / fileops::fromUtf8(currentSaveFolder);
+    const fs::path retired = fileops::fromUtf8(fileops::toUtf8(mirror) + std::string(retiredSuffix));
+    const fs::path building = fileops::fromUtf8(fileops::toUtf8(mirror) + std::string(incompleteSuffix));
+    if (!isFolder(mirror) && isFolder(retired)) {
+        fileops::rename(retired, mirror);
+        logLine("Put back the mirror of an interrupted refresh: " + fileops::toUtf8(mirror));
+    }
+    removeLeftover(retired);
+    removeLeftover(building);
+    for (std::string_view folder : { firstBootFolder, manualSaveFolder, beforeRestoreFolder })
+        removeIncompleteCopies(root / fileops::fromUtf8(folder));
 }
 
 } // namespace kestrane::backup

@@ -1,7 +1,13 @@
 #pragma once
 
+#include "base/file_ops.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,14 +23,16 @@
 // A folder with a final name is always complete. Work in progress lives beside it:
 //   <final name>.incomplete   a copy being written; renamed to the final name when done
 //   current-save.old          the previous mirror, between the swap and its removal
-// A kill can leave either behind; the next copy into the same place removes them (and puts
-// a retired mirror back if "current-save" itself is missing). Listings of backups should
-// show only names for which isFinishedBackupName() holds.
+// A kill can leave either behind; repairBackupFolder at start and the next copy into the
+// same place remove them (and put a retired mirror back if "current-save" itself is
+// missing). Listings of backups should show only names for which isFinishedBackupName()
+// holds.
 namespace kestrane::backup {
 
 inline constexpr std::string_view firstBootFolder = "first-boot";
 inline constexpr std::string_view currentSaveFolder = "current-save";
 inline constexpr std::string_view manualSaveFolder = "manual-save";
+inline constexpr std::string_view beforeRestoreFolder = "before-restore";
 inline constexpr std::string_view savefileSuffix = "_savefile";
 inline constexpr std::string_view incompleteSuffix = ".incomplete";
 inline constexpr std::string_view retiredSuffix = ".old";
@@ -36,16 +44,63 @@ bool isFinishedBackupName(std::string_view name);
 // True for the work-in-progress names above, which never hold a complete backup to restore.
 bool isTemporaryBackupName(std::string_view name);
 
+// A whole operation that stopped. Nothing it wrote carries a final name; what() is a
+// sentence a player understands ("The backup drive is full: 1.2 GB needed, 300 MB free").
+class BackupFailure : public std::runtime_error {
+public:
+    enum class Reason {
+        OutOfSpace, // the target drive is full, or would be
+        Device, // a drive failed or went away
+        SourceMissing, // the save folder is not there
+        SourceChanged, // the save folder was moved or deleted while it was copied
+        FolderBusy, // another Kestrane works in the backup folder
+        Stopped, // the program is ending
+        Entry, // one entry could not be copied where every entry must be (a restore)
+    };
+    BackupFailure(Reason reason, const std::string &message)
+        : std::runtime_error(message)
+        , m_reason(reason)
+    {
+    }
+    Reason reason() const noexcept { return m_reason; }
+
+private:
+    Reason m_reason;
+};
+
+// A file another program held open: skipped, and the mirror keeps its previous copy.
 struct SkippedFile {
     std::string source; // as logged
     std::string target; // where its copy should have gone
 };
 
+// An entry that failed for a reason of its own (permissions, a name too long, ...).
+struct FailedEntry {
+    std::string source;
+    std::string target;
+    std::string reason;
+};
+
+// What a copy did. Only a report without failed entries is a good backup; files in use
+// are expected while the game runs and do not spoil it.
 struct CopyReport {
     std::vector<SkippedFile> skipped;
+    std::vector<FailedEntry> failed;
+    std::uint64_t files = 0; // files copied
+    std::uint64_t bytes = 0; // bytes copied
+    std::uint64_t gone = 0; // files deleted by the game while we copied
+    bool sourceMissing = false; // a mirror refresh that found no save folder: nothing copied
+    bool isComplete() const { return failed.empty() && !sourceMissing; }
 };
 
 using FileCopier = std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)>;
+
+// How a finished copy is made durable before it gets its final name.
+enum class FlushMode {
+    Platform, // one flush of the volume where the OS has it, otherwise each file
+    PerFile, // each file as it is written
+    None, // for benchmarks only
+};
 
 struct CopyOptions {
     // Folders that a copy never descends into, even when they lie inside the source:
@@ -53,6 +108,13 @@ struct CopyOptions {
     std::vector<std::string> keepOut;
     // Copies one file, replacing the target; empty means the platform's copy.
     FileCopier copyFile;
+    FlushMode flush = FlushMode::Platform;
+    // Checks the room on the target before writing anything.
+    bool checkSpace = true;
+    // Every entry must be copied; the first that is not fails the whole copy (a restore).
+    bool strict = false;
+    // Set from another thread to end the copy at the next entry (the program is closing).
+    const std::atomic<bool> *stop = nullptr;
 };
 
 // True only when a folder (not a file) is at the path, following links.
@@ -60,24 +122,56 @@ bool folderExists(const std::string &path);
 // Creates the folder and every missing folder above it; throws where that is impossible.
 void createFolderWithParents(const std::string &path);
 
+struct TreeSize {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+// The files and bytes a copy of source would write, with the copy's own guards.
+TreeSize measureTree(const std::string &source, const std::vector<std::string> &keepOut = {});
+// Throws BackupFailure(OutOfSpace) when `size` does not fit on the drive of `targetFolder`
+// (or its nearest existing parent). When the saves share that drive, room for the game to
+// write them once more is kept free as well.
+void checkSpace(const std::string &source, const std::string &targetFolder, const TreeSize &size);
+// "1.2 GB", "300 MB", "512 B".
+std::string formatByteSize(std::uint64_t bytes);
+
 // Copies the tree under source into target: depth first, one file at a time, links
-// followed. A file that cannot be copied is logged ("Skipped locked file: " and its path)
-// and reported; every other error is thrown and what was copied stays. A missing source
-// does nothing. Folders in keepOut, the target itself, and links back into a folder on
-// the current path are passed over with a log line.
+// followed. Errors are sorted by fileops::classifyError: a file in use is logged
+// ("Skipped locked file: " and its path) and reported; a file the game deleted meanwhile
+// is left out; a full drive or a failing device stops the copy with BackupFailure; any
+// other error on one entry is logged and reported, and the copy goes on. The save folder
+// moved or deleted during the walk fails the copy. A missing source does nothing. Folders
+// in keepOut, the target itself, and links back into a folder on the current path are
+// passed over with a log line. Nothing is flushed; see flushCopy.
 CopyReport copyDirectory(const std::string &source, const std::string &target, const CopyOptions &options = {});
+// Makes a copied folder durable as options.flush says.
+void flushCopy(const std::string &folder, const CopyOptions &options);
 
 // Copies source to parent/<timestamp>_savefile through parent/<timestamp>_savefile.incomplete,
-// which gets the final name only once complete. An existing final folder (a second copy
-// within the same second) takes the new files in, each replaced in one step. Leftover
-// incomplete copies in parent are removed first. A missing source creates nothing.
+// which gets the final name only once complete and flushed; on any failure the work folder
+// is removed and the error rises. An existing final folder (a second copy within the same
+// second) takes the new files in, each replaced in one step. Leftover incomplete copies in
+// parent are removed first (the caller holds the backup folder's lock). A missing source
+// fails with BackupFailure(SourceMissing) and creates nothing.
 CopyReport takeTimestampedCopy(
     const std::string &source, const std::string &parent, std::string_view timestamp, const CopyOptions &options = {});
 
 // Rebuilds the mirror `target` from source without ever leaving it empty or incomplete: the
 // new mirror is built beside it, a file that cannot be copied keeps its copy from the
-// previous mirror, then the two are swapped and the old one removed. A missing source keeps
-// the previous mirror (creating an empty one if there is none).
+// previous mirror, then the two are swapped and the old one removed. Any failure that stops
+// the copy leaves the previous mirror exactly as it was. A missing source keeps the
+// previous mirror (creating an empty one if there is none) and says so in the report.
 CopyReport syncCurrentSave(const std::string &source, const std::string &target, const CopyOptions &options = {});
+
+inline constexpr std::string_view lockFileName = ".kestrane.lock";
+// Holds the backup folder for one Kestrane while it copies, refreshes or restores there,
+// waiting up to `wait` for another to finish; then BackupFailure(FolderBusy). A lock left
+// by a program that died is taken over at once.
+fileops::ExclusiveLock lockBackupFolder(
+    const std::string &backupFolder, std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+// Puts right what a killed program left in the backup folder: a retired mirror without a
+// mirror goes back, every work folder of a copy is removed. The caller holds the lock.
+void repairBackupFolder(const std::string &backupFolder);
 
 } // namespace kestrane::backup

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // File operations whose behaviour differs between Windows and POSIX; one source file per OS.
 namespace kestrane::fileops {
@@ -29,6 +30,54 @@ void removeTree(const std::filesystem::path &path);
 // one (or a device, pipe, ...) as Other.
 enum class EntryKind { Folder, File, Other };
 EntryKind kindOf(const std::filesystem::path &path);
+
+// What is at a path, following links, or why that cannot be read. A broken link is Other
+// without an error; an entry that has disappeared gives an error that classifies as Gone.
+struct EntryInfo {
+    EntryKind kind = EntryKind::Other;
+    std::uint64_t size = 0;
+};
+EntryInfo statEntry(const std::filesystem::path &path, std::error_code &error);
+
+// How a failure of one file operation bears on a whole copy. Each OS maps its codes here,
+// in one place, so that every routine sorts the same way.
+enum class ErrorKind {
+    InUse, // another program holds the file: skip it, keep its previous copy
+    Gone, // it was deleted while we worked: leave it out
+    OutOfSpace, // no room on the target: stop everything
+    Device, // the drive itself failed or went away: stop everything
+    Other, // this entry only (permissions, a name too long, ...): go on, report it
+};
+ErrorKind classifyError(const std::error_code &error);
+
+// Durability. A copy is flushed before it gets its final name. Where the OS can flush a
+// whole file system in one call (syncfs), that is far cheaper than one call per file.
+bool canFlushVolume();
+// Flushes every file system buffer of the volume holding `path`; throws std::system_error.
+void flushVolume(const std::filesystem::path &path);
+// Flushes one written file to its device; throws std::system_error.
+void flushFile(const std::filesystem::path &path);
+// Makes a folder's entries durable (POSIX); nothing on Windows, where NTFS journals them.
+void flushFolder(const std::filesystem::path &path);
+
+// An exclusive lock on a file, held until destroyed. The OS drops it when the process
+// dies, so a lock left by a killed program never blocks the next one.
+class ExclusiveLock {
+public:
+    // Takes the lock, creating the file; none when another process (or handle) holds it.
+    static std::optional<ExclusiveLock> tryAcquire(const std::filesystem::path &path);
+    ExclusiveLock(ExclusiveLock &&other) noexcept;
+    ExclusiveLock &operator=(ExclusiveLock &&other) = delete;
+    ExclusiveLock(const ExclusiveLock &) = delete;
+    ~ExclusiveLock();
+
+private:
+    explicit ExclusiveLock(std::intptr_t handle)
+        : m_handle(handle)
+    {
+    }
+    std::intptr_t m_handle;
+};
 
 // The identity of a folder (device and index), following links; none when it cannot be read.
 struct FolderId {

@@ -1,6 +1,9 @@
 #include "base/file_ops.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,9 +23,77 @@ std::string toUtf8(const fs::path &path)
     return path.string();
 }
 
+namespace {
+
+[[noreturn]] void throwErrno(const char *what, const fs::path &path)
+{
+    throw std::system_error(errno, std::generic_category(), std::string(what) + " " + path.string());
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    Descriptor(const Descriptor &) = delete;
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    // close() reports late write errors (NFS, quotas), so a copy checks it.
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd);
+    }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
 void copyFile(const fs::path &from, const fs::path &to)
 {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    // Our own loop rather than std::filesystem::copy_file: every write and the final close
+    // are checked, so a full disk can never leave a short file reported as copied.
+    Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        throwErrno("open", from);
+    struct stat info { };
+    if (::fstat(in.get(), &info) != 0)
+        throwErrno("stat", from);
+    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777));
+    if (out.get() < 0)
+        throwErrno("create", to);
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno("read", from);
+        }
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                throwErrno("write", to);
+            }
+            done += put;
+        }
+    }
+    struct timespec times[2] = { info.st_atim, info.st_mtim };
+    ::futimens(out.get(), times);
+    if (out.release() != 0)
+        throwErrno("close", to);
 }
 
 void rename(const fs::path &from, const fs::path &to)
@@ -48,6 +119,114 @@ EntryKind kindOf(const fs::path &path)
     default:
         return EntryKind::Other;
     }
+}
+
+EntryInfo statEntry(const fs::path &path, std::error_code &error)
+{
+    error.clear();
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0) {
+        const int code = errno;
+        struct stat own { };
+        // A link whose target is missing is not an entry that went away: it is passed over.
+        if ((code == ENOENT || code == ENOTDIR) && ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
+            return {};
+        error = std::error_code(code, std::generic_category());
+        return {};
+    }
+    if (S_ISDIR(info.st_mode))
+        return { EntryKind::Folder, 0 };
+    if (S_ISREG(info.st_mode))
+        return { EntryKind::File, static_cast<std::uint64_t>(info.st_size) };
+    return {};
+}
+
+ErrorKind classifyError(const std::error_code &error)
+{
+    if (error.category() != std::generic_category() && error.category() != std::system_category())
+        return ErrorKind::Other;
+    switch (error.value()) {
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+        return ErrorKind::InUse;
+    case ENOENT:
+    case ENOTDIR:
+        return ErrorKind::Gone;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return ErrorKind::OutOfSpace;
+    case EIO:
+    case EROFS:
+    case ENXIO:
+    case ENODEV:
+    case ESTALE:
+    case ENOTCONN:
+        return ErrorKind::Device;
+    default:
+        return ErrorKind::Other;
+    }
+}
+
+bool canFlushVolume()
+{
+    return true;
+}
+
+void flushVolume(const fs::path &path)
+{
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throwErrno("open", path);
+    if (::syncfs(fd.get()) != 0)
+        throwErrno("flush", path);
+}
+
+void flushFile(const fs::path &path)
+{
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throwErrno("open", path);
+    if (::fsync(fd.get()) != 0)
+        throwErrno("flush", path);
+}
+
+void flushFolder(const fs::path &path)
+{
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throwErrno("open", path);
+    if (::fsync(fd.get()) != 0 && errno != EINVAL)
+        throwErrno("flush", path);
+}
+
+std::optional<ExclusiveLock> ExclusiveLock::tryAcquire(const fs::path &path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throwErrno("open", path);
+    // flock: one lock per open file, so two handles of one process exclude each other too.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        ::close(fd);
+        if (code == EWOULDBLOCK)
+            return std::nullopt;
+        throw std::system_error(code, std::generic_category(), "lock " + path.string());
+    }
+    return ExclusiveLock(fd);
+}
+
+ExclusiveLock::ExclusiveLock(ExclusiveLock &&other) noexcept
+    : m_handle(other.m_handle)
+{
+    other.m_handle = -1;
+}
+
+ExclusiveLock::~ExclusiveLock()
+{
+    if (m_handle >= 0)
+        ::close(static_cast<int>(m_handle));
 }
 
 std::optional<FolderId> folderId(const fs::path &path)

@@ -85,6 +85,162 @@ std::optional<BY_HANDLE_FILE_INFORMATION> followedInformation(const fs::path &pa
     return info;
 }
 
+EntryInfo statEntry(const fs::path &path, std::error_code &error)
+{
+    error.clear();
+    HANDLE handle
+        = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        const DWORD own = GetFileAttributesW(path.c_str());
+        // A link whose target is missing is not an entry that went away: it is passed over.
+        if ((code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) && own != INVALID_FILE_ATTRIBUTES
+            && (own & FILE_ATTRIBUTE_REPARSE_POINT))
+            return {};
+        error = std::error_code(static_cast<int>(code), std::system_category());
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info {};
+    const bool ok = GetFileInformationByHandle(handle, &info);
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    if (!ok) {
+        error = std::error_code(static_cast<int>(code), std::system_category());
+        return {};
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return { EntryKind::Folder, 0 };
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
+        return {};
+    return { EntryKind::File, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow };
+}
+
+ErrorKind classifyError(const std::error_code &error)
+{
+    // std::filesystem on mingw reports some failures as errno values.
+    if (error.category() == std::generic_category()) {
+        switch (static_cast<std::errc>(error.value())) {
+        case std::errc::no_such_file_or_directory:
+        case std::errc::not_a_directory:
+            return ErrorKind::Gone;
+        case std::errc::no_space_on_device:
+        case std::errc::file_too_large:
+            return ErrorKind::OutOfSpace;
+        case std::errc::io_error:
+        case std::errc::read_only_file_system:
+        case std::errc::no_such_device:
+        case std::errc::no_such_device_or_address:
+            return ErrorKind::Device;
+        case std::errc::device_or_resource_busy:
+        case std::errc::text_file_busy:
+            return ErrorKind::InUse;
+        default:
+            return ErrorKind::Other;
+        }
+    }
+    if (error.category() != std::system_category())
+        return ErrorKind::Other;
+    switch (static_cast<DWORD>(error.value())) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+        return ErrorKind::InUse;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DELETE_PENDING:
+        return ErrorKind::Gone;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case 1295: // ERROR_DISK_QUOTA_EXCEEDED, which mingw's headers lack
+    case ERROR_FILE_TOO_LARGE:
+        return ErrorKind::OutOfSpace;
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_CRC:
+    case ERROR_SEEK:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_WRITE_FAULT:
+    case ERROR_READ_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_UNEXP_NET_ERR:
+    case ERROR_BAD_NETPATH:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_NO_MEDIA_IN_DRIVE:
+        return ErrorKind::Device;
+    default:
+        return ErrorKind::Other;
+    }
+}
+
+bool canFlushVolume()
+{
+    // Flushing a volume handle needs administrator rights; each file is flushed instead.
+    return false;
+}
+
+void flushVolume(const fs::path &path)
+{
+    throw std::system_error(std::make_error_code(std::errc::operation_not_supported), "flush " + toUtf8(path));
+}
+
+void flushFile(const fs::path &path)
+{
+    // CopyFileW keeps a save file's read-only attribute, which refuses the write handle
+    // that flushing needs: lift it for the moment.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (readOnly)
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (readOnly)
+            SetFileAttributesW(path.c_str(), attributes);
+        throw std::system_error(static_cast<int>(code), std::system_category(), "open " + toUtf8(path));
+    }
+    const bool ok = FlushFileBuffers(handle);
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    if (readOnly)
+        SetFileAttributesW(path.c_str(), attributes);
+    if (!ok)
+        throw std::system_error(static_cast<int>(code), std::system_category(), "flush " + toUtf8(path));
+}
+
+void flushFolder(const fs::path &)
+{
+}
+
+std::optional<ExclusiveLock> ExclusiveLock::tryAcquire(const fs::path &path)
+{
+    // Share mode 0: no other handle, in this process or another, can open it meanwhile.
+    HANDLE handle = CreateFileW(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_SHARING_VIOLATION)
+            return std::nullopt;
+        throwLastError("lock", path);
+    }
+    return ExclusiveLock(reinterpret_cast<std::intptr_t>(handle));
+}
+
+ExclusiveLock::ExclusiveLock(ExclusiveLock &&other) noexcept
+    : m_handle(other.m_handle)
+{
+    other.m_handle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+}
+
+ExclusiveLock::~ExclusiveLock()
+{
+    if (m_handle != reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE))
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+}
+
 EntryKind kindOf(const fs::path &path)
 {
     // mingw's std::filesystem reports a link as neither file nor folder.

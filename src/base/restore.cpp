@@ -29,22 +29,19 @@ fs::path replacedOf(const fs::path &saveFolder)
     return siblingOf(saveFolder, ".kestrane-replaced");
 }
 
-void copyTree(const fs::path &source, const fs::path &target)
+// The backups' own tree copy (loop and keep-out guards, error kinds, flushing), except that
+// every file must arrive: a restore that left one out would not be the backup.
+void copyTree(const fs::path &source, const fs::path &target, const RestoreRequest &request)
 {
-    fs::create_directory(target);
-    for (const fs::directory_entry &entry : fs::directory_iterator(source)) {
-        const fs::path to = target / entry.path().filename();
-        switch (fileops::kindOf(entry.path())) {
-        case fileops::EntryKind::Folder:
-            copyTree(entry.path(), to);
-            break;
-        case fileops::EntryKind::File:
-            fileops::copyFile(entry.path(), to);
-            break;
-        case fileops::EntryKind::Other:
-            break;
-        }
-    }
+    backup::CopyOptions options;
+    options.strict = true;
+    options.stop = request.stop;
+    options.copyFile = request.copyFile;
+    options.keepOut = { request.backupRoot };
+    const std::string sourceText = toUtf8(source), targetText = toUtf8(target);
+    backup::createFolderWithParents(targetText);
+    backup::copyDirectory(sourceText, targetText, options);
+    backup::flushCopy(targetText, options);
 }
 
 // Clean-up after a failure must not hide the failure itself.
@@ -74,11 +71,6 @@ bool isInside(const fs::path &inner, const fs::path &outer)
 
 } // namespace
 
-void copyTreeStrict(const std::string &source, const std::string &target)
-{
-    copyTree(fromUtf8(source), fromUtf8(target));
-}
-
 void recoverInterruptedRestore(const std::string &saveFolderText)
 {
     const fs::path saveFolder = withoutTrailingSeparator(fromUtf8(saveFolderText));
@@ -106,6 +98,7 @@ RestoreResult restoreBackup(const RestoreRequest &request)
     if (absBackup == absSave || isInside(absBackup, absSave) || isInside(absSave, absBackup))
         throw std::runtime_error("The backup and the save folder overlap");
 
+    const fileops::ExclusiveLock lock = backup::lockBackupFolder(toUtf8(root));
     recoverInterruptedRestore(request.saveFolder);
 
     RestoreResult result;
@@ -113,7 +106,7 @@ RestoreResult restoreBackup(const RestoreRequest &request)
         if (!fs::is_directory(saveFolder))
             throw std::runtime_error("The save folder " + toUtf8(saveFolder) + " is not a folder");
         // The safety copy gets its final name only once complete, like every other copy.
-        const fs::path parent = root / "before-restore";
+        const fs::path parent = root / fromUtf8(backup::beforeRestoreFolder);
         const fs::path finalName = parent / (request.timestamp + "_savefile");
         const fs::path partial = parent / (request.timestamp + "_savefile" + std::string(backup::incompleteSuffix));
         if (fs::exists(finalName))
@@ -121,8 +114,9 @@ RestoreResult restoreBackup(const RestoreRequest &request)
         fs::create_directories(parent);
         if (fs::exists(partial))
             fileops::removeTree(partial);
+        backup::checkSpace(toUtf8(saveFolder), toUtf8(parent), backup::measureTree(toUtf8(saveFolder)));
         try {
-            copyTree(saveFolder, partial);
+            copyTree(saveFolder, partial, request);
         } catch (...) {
             removeQuietly(partial);
             throw;
@@ -132,8 +126,9 @@ RestoreResult restoreBackup(const RestoreRequest &request)
     }
 
     const fs::path staging = stagingOf(saveFolder), replaced = replacedOf(saveFolder);
+    backup::checkSpace(toUtf8(backup), toUtf8(saveFolder.parent_path()), backup::measureTree(toUtf8(backup)));
     try {
-        copyTree(backup, staging);
+        copyTree(backup, staging, request);
     } catch (...) {
         removeQuietly(staging);
         throw;

@@ -121,8 +121,8 @@ TEST_F(BackupStoreTest, EmptyFoldersAreReproduced)
 TEST_F(BackupStoreTest, VanishedSaveFolderCreatesNoCopyAndKeepsTheMirror)
 {
     const std::string mirror = backups + sep + "current-save";
-    backup::takeTimestampedCopy(save, backups, "20250101_000000");
-    backup::syncCurrentSave(save, mirror);
+    EXPECT_THROW(backup::takeTimestampedCopy(save, backups, "20250101_000000"), backup::BackupFailure);
+    EXPECT_TRUE(backup::syncCurrentSave(save, mirror).sourceMissing);
     EXPECT_THAT(folderNames(u8(backups)), ElementsAre("current-save"));
     EXPECT_EQ(readTree(u8(mirror)), Tree {});
 
@@ -194,7 +194,7 @@ TEST_F(BackupStoreTest, SkippedFilesAreLoggedWithTheirListedPath)
     writeFile(u8(save) / "top.dat", "1");
     writeFile(u8(save) / "sub" / "deep.dat", "2");
     backup::CopyOptions failing;
-    failing.copyFile = [](const fs::path &, const fs::path &) { throw std::runtime_error("busy"); };
+    failing.copyFile = [](const fs::path &, const fs::path &) { throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "busy"); };
     backup::copyDirectory(save, backups, failing);
     // The first level carries the path as given, deeper levels the absolute one.
     EXPECT_THAT(log.lines(),
@@ -293,12 +293,15 @@ TEST_F(BackupStoreTest, LinksAreFollowedButNeverBackIntoTheirOwnPath)
             + paths::join(text(fs::absolute(u8(save) / "career")), "loop")));
 }
 
-TEST_F(BackupStoreTest, ErrorsOtherThanAFileCopyReachTheCaller)
+TEST_F(BackupStoreTest, AFolderThatCannotBeMadeIsReportedAndTheTargetMustExist)
 {
     writeProfile();
-    // A file where a sub-folder of the copy must go.
+    // A file where a sub-folder of the copy must go: that entry fails, the rest arrives.
     writeFile(u8(backups) / "career", "in the way");
-    EXPECT_THROW(backup::copyDirectory(save, backups), fs::filesystem_error);
+    const backup::CopyReport report = backup::copyDirectory(save, backups);
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0].source, paths::join(save, "career"));
+    EXPECT_EQ(readFile(u8(backups) / "a.dat"), "alpha");
     // A target below a file.
     EXPECT_ANY_THROW(backup::takeTimestampedCopy(save, backups + sep + "career" + sep + "x", "20250101_000000"));
     EXPECT_ANY_THROW(backup::syncCurrentSave(save, backups + sep + "career" + sep + "current-save"));

@@ -183,6 +183,13 @@ public:
         TerminateProcess(m_info.hProcess, 9);
         WaitForSingleObject(m_info.hProcess, INFINITE);
     }
+    int wait()
+    {
+        WaitForSingleObject(m_info.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(m_info.hProcess, &code);
+        return static_cast<int>(code);
+    }
 
 private:
     PROCESS_INFORMATION m_info {};
@@ -235,6 +242,14 @@ public:
             throw std::runtime_error("cannot start " + executable);
     }
     ~ChildProcess() { kill(); }
+    // The exit status once the child ends by itself.
+    int wait()
+    {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     void kill()
     {
         if (m_pid <= 0)
