@@ -1,8 +1,12 @@
 #include "app/application.h"
+#include "app/single_instance.h"
+#include "app/window_requests.h"
+#include "core/backup_manager.h"
 #include "core/qt_log.h"
 
 #include <QApplication>
 #include <QDebug>
+#include <QQuickWindow>
 
 #include <exception>
 
@@ -12,7 +16,20 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Kestrane"));
     kestrane::installQtLogSink();
 
+    kestrane::SingleInstance instance;
+    if (!instance.claim())
+        return 0; // the running Kestrane shows its window instead
+
     kestrane::Application application;
+    QObject::connect(&instance, &kestrane::SingleInstance::activationRequested, &application, [&application] {
+        if (application.window())
+            kestrane::showAndFocus(application.window());
+    });
+    // Ending is immediate: a copy under way stops at its next file, not at its end.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &application, [&application] {
+        if (application.backupManager())
+            application.backupManager()->stopAllWork();
+    });
     auto startUp = [&]() -> QCoro::Task<> {
         try {
             co_await application.start();

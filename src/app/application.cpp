@@ -131,6 +131,8 @@ QCoro::Task<> Application::start()
     m_backupManager = m_options.makeBackupManager ? m_options.makeBackupManager(m_config.get())
                                                   : std::make_unique<BackupManager>(m_config.get());
     m_backupManager->setTrayTooltip(m_tray.get());
+    // Queued before any copy can be: what a kill left behind is put right first.
+    m_backupManager->repairAfterInterruption();
     m_processManager = m_options.makeProcessManager
         ? m_options.makeProcessManager(m_config.get(), m_backupManager.get())
         : std::make_unique<GameProcessManager>(m_config.get(), m_backupManager.get());

@@ -2,6 +2,7 @@
 
 #include "base/backup_store.h"
 #include "base/debug_log.h"
+#include "base/restore.h"
 #include "base/path_rules.h"
 #include "base/timestamp.h"
 #include "core/config_manager.h"
@@ -17,18 +18,29 @@ std::string inBackupFolder(const std::string &backupFolder, std::string_view nam
     return paths::join(backupFolder, name);
 }
 
-// Whatever the save folder holds, a copy never descends into the backup tree.
-backup::CopyOptions copyOptions(const std::string &backupFolder, const backup::FileCopier &copyFile)
+// Entries the copy could not take are logged one by one by the copy; this says what they
+// mean for the backup as a whole.
+void logIncomplete(const char *what, const backup::CopyReport &report)
 {
-    backup::CopyOptions options;
-    options.copyFile = copyFile;
-    options.keepOut = { backupFolder, inBackupFolder(backupFolder, backup::firstBootFolder),
-        inBackupFolder(backupFolder, backup::manualSaveFolder),
-        inBackupFolder(backupFolder, backup::currentSaveFolder) };
-    return options;
+    logLine(std::string(what) + " is incomplete, not counted: " + std::to_string(report.failed.size())
+        + " entries could not be copied");
 }
 
 } // namespace
+
+// Whatever the save folder holds, a copy never descends into the backup tree.
+backup::CopyOptions BackupManager::copyOptions(const std::string &backupFolder) const
+{
+    backup::CopyOptions options;
+    options.copyFile = m_options.copyFile;
+    options.checkSpace = m_options.checkSpace;
+    options.stop = &m_stopping;
+    options.keepOut = { backupFolder, inBackupFolder(backupFolder, backup::firstBootFolder),
+        inBackupFolder(backupFolder, backup::manualSaveFolder),
+        inBackupFolder(backupFolder, backup::currentSaveFolder),
+        inBackupFolder(backupFolder, backup::beforeRestoreFolder) };
+    return options;
+}
 
 BackupManager::BackupManager(ConfigManager *config, BackupManagerOptions options, QObject *parent)
     : ObservableModel(parent)
@@ -43,10 +55,37 @@ BackupManager::BackupManager(ConfigManager *config, BackupManagerOptions options
 
 BackupManager::~BackupManager()
 {
-    // Copies still queued are dropped; the one running is let finish, so that no copy is
-    // cut off half-way by the program's own exit.
-    m_queue->clear();
+    stopAllWork();
     m_queue->waitForDone();
+}
+
+void BackupManager::stopAllWork()
+{
+    // The program ends at once: the copy under way stops at its next file and leaves only a
+    // work folder, which the next start removes; copies still queued never begin.
+    m_stopping = true;
+    m_queue->clear();
+}
+
+QCoro::Task<> BackupManager::repairAfterInterruption()
+{
+    if (!m_config->backupDirectory() && !m_config->saveDirectory())
+        co_return;
+    const std::string backupFolder = m_config->backupDirectory() ? toUtf8(*m_config->backupDirectory()) : "";
+    const std::string saveFolder = m_config->saveDirectory() ? toUtf8(*m_config->saveDirectory()) : "";
+    try {
+        co_await runExclusive([backupFolder, saveFolder] {
+            if (!backupFolder.empty() && backup::folderExists(backupFolder)) {
+                // Another Kestrane working there owns what it left; it repairs its own.
+                const fileops::ExclusiveLock lock = backup::lockBackupFolder(backupFolder, std::chrono::seconds(0));
+                backup::repairBackupFolder(backupFolder);
+            }
+            if (!saveFolder.empty())
+                recoverInterruptedRestore(saveFolder);
+        });
+    } catch (const std::exception &error) {
+        logLine(std::string("Could not repair an interrupted backup: ") + error.what());
+    }
 }
 
 QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
@@ -73,13 +112,16 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
         if (copyOnLaunch) {
             const std::string timestamp = generateTimestamp();
             const backup::CopyReport report
-                = co_await runExclusive([folders, launchFolder, timestamp, copyFile = m_options.copyFile] {
-                      return backup::takeTimestampedCopy(
-                          folders.save, launchFolder, timestamp, copyOptions(folders.backup, copyFile));
+                = co_await runExclusive([folders, launchFolder, timestamp, options = copyOptions(folders.backup)] {
+                      const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
+                      return backup::takeTimestampedCopy(folders.save, launchFolder, timestamp, options);
                   });
             if (!self)
                 co_return;
-            updateStats(static_cast<int>(report.skipped.size()));
+            if (report.isComplete())
+                updateStats(static_cast<int>(report.skipped.size()));
+            else
+                logIncomplete("Launch backup", report);
         }
         co_await refreshMirror(folders);
         if (!self)
@@ -117,9 +159,9 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
 {
     using Outcome = ManualBackupResult::Outcome;
     if (!m_config->isConfigured())
-        co_return ManualBackupResult { Outcome::NotConfigured, 0 };
+        co_return ManualBackupResult { Outcome::NotConfigured, 0, 0, {} };
     if (m_isManualBackupRunning)
-        co_return ManualBackupResult { Outcome::AlreadyRunning, 0 };
+        co_return ManualBackupResult { Outcome::AlreadyRunning, 0, 0, {} };
     const std::string save = toUtf8(*m_config->saveDirectory());
     const std::string backupFolder = toUtf8(*m_config->backupDirectory());
     const std::string timestamp = generateTimestamp();
@@ -129,11 +171,12 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     notify();
     backup::CopyReport report;
     try {
-        report = co_await runExclusive([save, backupFolder, timestamp, copyFile = m_options.copyFile] {
+        report = co_await runExclusive([save, backupFolder, timestamp, options = copyOptions(backupFolder)] {
+            const fileops::ExclusiveLock lock = backup::lockBackupFolder(backupFolder);
             const std::string manualFolder = inBackupFolder(backupFolder, backup::manualSaveFolder);
             if (!backup::folderExists(manualFolder))
                 backup::createFolderWithParents(manualFolder);
-            return backup::takeTimestampedCopy(save, manualFolder, timestamp, copyOptions(backupFolder, copyFile));
+            return backup::takeTimestampedCopy(save, manualFolder, timestamp, options);
         });
     } catch (...) {
         if (self) {
@@ -142,12 +185,20 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
         }
         throw;
     }
-    const int skipped = static_cast<int>(report.skipped.size());
+    ManualBackupResult result { Outcome::Created, static_cast<int>(report.skipped.size()),
+        static_cast<int>(report.failed.size()), {} };
+    if (!report.failed.empty())
+        result.firstFailure = fromUtf8(report.failed.front().source + ": " + report.failed.front().reason);
     if (self) {
         m_isManualBackupRunning = false;
-        updateStats(skipped);
+        if (report.isComplete()) {
+            updateStats(result.skippedFiles);
+        } else {
+            logIncomplete("Manual backup", report);
+            notify();
+        }
     }
-    co_return ManualBackupResult { Outcome::Created, skipped };
+    co_return result;
 }
 
 std::optional<std::chrono::milliseconds> BackupManager::mirrorPeriod() const
@@ -185,15 +236,16 @@ std::chrono::milliseconds BackupManager::intervalPeriod() const
     return std::chrono::milliseconds(minutes > longest / perMinute ? longest : minutes * perMinute);
 }
 
-QCoro::Task<int> BackupManager::refreshMirror(RunFolders folders)
+QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders)
 {
     const QString key = fromUtf8(folders.mirror);
     QPointer<BackupManager> self(this);
     m_mirrorsInQueue.insert(key);
     backup::CopyReport report;
     try {
-        report = co_await runExclusive([folders, copyFile = m_options.copyFile] {
-            return backup::syncCurrentSave(folders.save, folders.mirror, copyOptions(folders.backup, copyFile));
+        report = co_await runExclusive([folders, options = copyOptions(folders.backup)] {
+            const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
+            return backup::syncCurrentSave(folders.save, folders.mirror, options);
         });
     } catch (...) {
         if (self)
@@ -202,7 +254,7 @@ QCoro::Task<int> BackupManager::refreshMirror(RunFolders folders)
     }
     if (self)
         m_mirrorsInQueue.remove(key);
-    co_return static_cast<int>(report.skipped.size());
+    co_return report;
 }
 
 QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
@@ -212,16 +264,23 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
         co_return;
     }
     QPointer<BackupManager> self(this);
-    int skipped = 0;
+    backup::CopyReport report;
     try {
-        skipped = co_await refreshMirror(folders);
+        report = co_await refreshMirror(folders);
     } catch (const std::exception &error) {
         // The timer keeps running; the next tick tries again.
         logLine(std::string("Error refreshing backup mirror: ") + error.what());
         co_return;
     }
-    if (self)
-        updateStats(skipped);
+    if (!self)
+        co_return;
+    if (report.sourceMissing)
+        co_return; // logged by the refresh; copying nothing is no backup
+    if (!report.isComplete()) {
+        logIncomplete("Mirror refresh", report);
+        co_return;
+    }
+    updateStats(static_cast<int>(report.skipped.size()));
 }
 
 void BackupManager::updateStats(int skippedFiles)

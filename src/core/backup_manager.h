@@ -5,6 +5,8 @@
 #include "core/tray_tooltip.h"
 #include "core/worker.h"
 
+#include "base/backup_store.h"
+
 #include <QCoroTask>
 #include <QDateTime>
 #include <QPointer>
@@ -13,6 +15,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,6 +35,10 @@ struct ManualBackupResult {
     };
     Outcome outcome = Outcome::Created;
     int skippedFiles = 0;
+    // Entries that could not be copied for a reason of their own; the copy holds the rest
+    // but is not a good backup and is not counted.
+    int failedEntries = 0;
+    QString firstFailure; // "<path>: <reason>" of the first of them
 };
 
 // Test seams; the defaults are the production values.
@@ -41,6 +48,8 @@ struct BackupManagerOptions {
     std::chrono::milliseconds minute = std::chrono::minutes(1);
     // Copies one file; empty means the platform's copy. Called on the worker thread.
     std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)> copyFile;
+    // Whether the copy checks the room on the drive first.
+    bool checkSpace = true;
 };
 
 // Runs the backups of a game run and the manual copies.
@@ -79,6 +88,14 @@ public:
 
     void setTrayTooltip(TrayTooltip *tray) { m_tray = tray; }
 
+    // Puts right what a killed program left in the backup folder and beside the save folder,
+    // on the backup queue before any copy. Failures are logged; nothing here is fatal.
+    QCoro::Task<> repairAfterInterruption();
+    // Tells running and queued work to stop at its next file; used when the program ends.
+    void stopAllWork();
+    // Set by stopAllWork; copies check it between files.
+    const std::atomic<bool> *stopFlag() const { return &m_stopping; }
+
     qint64 totalBackupsSession() const { return m_totalBackupsSession; }
     const std::optional<QDateTime> &lastBackupTime() const { return m_lastBackupTime; }
     bool isWatching() const { return m_isWatching; }
@@ -98,14 +115,16 @@ private:
     QVariant lastBackupTimeValue() const;
     std::string generateTimestamp() const;
     std::chrono::milliseconds intervalPeriod() const;
-    QCoro::Task<int> refreshMirror(RunFolders folders);
+    QCoro::Task<backup::CopyReport> refreshMirror(RunFolders folders);
     QCoro::Task<> onMirrorTick(RunFolders folders);
     void updateStats(int skippedFiles);
+    backup::CopyOptions copyOptions(const std::string &backupFolder) const;
 
     ConfigManager *m_config;
     BackupManagerOptions m_options;
     // One thread: the queue that keeps copies from running over each other.
     std::unique_ptr<QThreadPool> m_queue;
+    std::atomic<bool> m_stopping { false };
     TrayTooltip *m_tray = nullptr;
     QTimer *m_syncTimer = nullptr; // a child; none while no run is active
     QSet<QString> m_mirrorsInQueue;

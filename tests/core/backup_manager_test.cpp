@@ -7,6 +7,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -79,7 +80,12 @@ protected:
         // Plays the game's lock on the file named lockedName, which POSIX cannot do for real.
         options.copyFile = [this](const std::filesystem::path &from, const std::filesystem::path &to) {
             if (!lockedName.empty() && from.filename() == lockedName)
-                throw std::runtime_error("locked");
+                throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "locked");
+            if (!unreadableName.empty() && from.filename() == unreadableName)
+                throw std::system_error(std::make_error_code(std::errc::permission_denied), "unreadable");
+            if (slowCopies)
+                QThread::msleep(20);
+            ++copiedFiles;
             std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
         };
         manager = std::make_unique<BackupManager>(config.get(), options);
@@ -114,6 +120,9 @@ protected:
     RecordingTray tray;
     std::vector<Seen> seen;
     std::string lockedName;
+    std::string unreadableName;
+    std::atomic<bool> slowCopies { false };
+    std::atomic<int> copiedFiles { 0 };
     std::unique_ptr<ConfigManager> config;
     std::unique_ptr<BackupManager> manager;
     LogCapture log;
@@ -334,4 +343,65 @@ TEST_F(BackupManagerTest, IntervalOfZeroOrLessFallsBackToFiveMinutes)
     start();
     EXPECT_EQ(manager->mirrorPeriod(), std::chrono::milliseconds(std::numeric_limits<int>::max()));
     manager->stopWatching();
+}
+
+TEST_F(BackupManagerTest, WhatIsNotAGoodBackupIsNotCounted)
+{
+    configure(false, "1");
+    start();
+    // A save folder that is gone at a tick: the mirror stays, and nothing moves.
+    QDir(save).removeRecursively();
+    ASSERT_TRUE(waitUntil([&] { return log.lines().count("Save folder not found, mirror left as it was: " + save) >= 2; }));
+    EXPECT_EQ(manager->totalBackupsSession(), 0);
+    EXPECT_FALSE(manager->lastBackupTime());
+    EXPECT_TRUE(tray.tooltips.isEmpty());
+    EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
+    manager->stopWatching();
+
+    // A file that cannot be read: the copy holds the rest, says what is missing, is not counted.
+    writeFile(save + "/a.dat", "alpha");
+    writeFile(save + "/career/b.dat", "bravo");
+    unreadableName = "b.dat";
+    const ManualBackupResult result = manual();
+    EXPECT_EQ(result.outcome, ManualBackupResult::Outcome::Created);
+    EXPECT_EQ(result.failedEntries, 1);
+    EXPECT_TRUE(result.firstFailure.contains("b.dat")) << result.firstFailure.toStdString();
+    EXPECT_EQ(manager->totalBackupsSession(), 0);
+    EXPECT_EQ(readFile(backups + "/manual-save/20250314_140509_savefile/a.dat"), "alpha");
+    EXPECT_FALSE(manager->isManualBackupRunning());
+}
+
+TEST_F(BackupManagerTest, EndingTheProgramStopsACopyAtItsNextFileAndTheNextStartClearsIt)
+{
+    for (int i = 0; i < 200; ++i)
+        writeFile(save + QStringLiteral("/bulk/f%1.dat").arg(i), "data");
+    configure(false, "60");
+    slowCopies = true;
+    bool ended = false;
+    std::optional<std::string> failure;
+    auto copy = [](BackupManager *m, bool *done, std::optional<std::string> *error) -> QCoro::Task<> {
+        try {
+            co_await m->takeManualBackup();
+        } catch (const std::exception &e) {
+            *error = e.what();
+        }
+        *done = true;
+    };
+    copy(manager.get(), &ended, &failure);
+    ASSERT_TRUE(waitUntil([&] { return copiedFiles >= 5; }));
+    manager->stopAllWork();
+    const int copiedAtStop = copiedFiles;
+    ASSERT_TRUE(waitUntil([&] { return ended; }));
+    EXPECT_LE(copiedFiles - copiedAtStop, 1);
+    EXPECT_EQ(failure, "The copy was stopped");
+    EXPECT_EQ(manager->totalBackupsSession(), 0);
+    EXPECT_TRUE(entries(backups + "/manual-save").isEmpty());
+
+    // A kill at the same moment leaves the work folder; the next start removes it.
+    QDir().mkpath(backups + "/manual-save/20250314_140509_savefile.incomplete/bulk");
+    QDir().mkpath(backups + "/current-save.incomplete");
+    configure(false, "60");
+    runTask([&] { return manager->repairAfterInterruption(); });
+    EXPECT_TRUE(entries(backups + "/manual-save").isEmpty());
+    EXPECT_FALSE(QFile::exists(backups + "/current-save.incomplete"));
 }
