@@ -12,9 +12,12 @@ if not exist "%DEPS%\bin\QCoro6Core.dll" (
   echo QCoro is missing: run scripts\windows\deps.cmd first
   exit /b 1
 )
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=%QT_ROOT_DIR%;%DEPS%" || exit /b 1
-cmake --build build || exit /b 1
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=%QT_ROOT_DIR%;%DEPS%"
+if errorlevel 1 exit /b 1
+cmake --build build
+if errorlevel 1 exit /b 1
 rem The tests find Qt's and QCoro's DLLs on PATH; the GUI tests draw offscreen.
 set "PATH=%QT_ROOT_DIR%\bin;%DEPS%\bin;%PATH%"
 set "QT_QPA_PLATFORM=offscreen"
-ctest --test-dir build --output-on-failure --timeout 300 || exit /b 1
+ctest --test-dir build --output-on-failure --timeout 300
+if errorlevel 1 exit /b 1

@@ -14,28 +14,40 @@ if not defined VCToolsRedistDir (
 )
 set "DEPS=%CD%\build-deps\install"
 set "VERSION="
-for /f "tokens=3" %%v in ('findstr /b /c:"project(Kestrane VERSION " CMakeLists.txt') do set "VERSION=%%v"
+if exist build\version.txt set /p VERSION=<build\version.txt
 if not defined VERSION (
-  echo CMakeLists.txt names no project version
+  echo build\version.txt is missing: run scripts\windows\build.cmd first
   exit /b 1
 )
 set "NAME=kestrane-%VERSION%-windows-x64"
 set "STAGE=%CD%\dist\%NAME%"
 if exist dist rmdir /s /q dist
-mkdir "%STAGE%\licenses" || exit /b 1
+mkdir "%STAGE%\licenses"
+if errorlevel 1 exit /b 1
 
-copy /y build\kestrane.exe "%STAGE%\" >nul || exit /b 1
-"%QT_ROOT_DIR%\bin\windeployqt.exe" --release --qmldir src\screens --no-translations --no-compiler-runtime "%STAGE%\kestrane.exe" || exit /b 1
-copy /y "%DEPS%\bin\QCoro6Core.dll" "%STAGE%\" >nul || exit /b 1
+copy /y build\kestrane.exe "%STAGE%\" >nul
+if errorlevel 1 exit /b 1
+rem QCoro first, so that windeployqt finds every DLL the exe loads beside it.
+copy /y "%DEPS%\bin\QCoro6Core.dll" "%STAGE%\" >nul
+if errorlevel 1 exit /b 1
+"%QT_ROOT_DIR%\bin\windeployqt.exe" --release --qmldir src\screens --no-translations --no-compiler-runtime "%STAGE%\kestrane.exe"
+if errorlevel 1 exit /b 1
 rem The C++ runtime travels beside the exe, so a PC without the redistributable still starts it.
-copy /y "%VCToolsRedistDir%x64\Microsoft.VC143.CRT\*.dll" "%STAGE%\" >nul || exit /b 1
-xcopy assets "%STAGE%\assets" /e /i /q /y >nul || exit /b 1
+copy /y "%VCToolsRedistDir%x64\Microsoft.VC143.CRT\*.dll" "%STAGE%\" >nul
+if errorlevel 1 exit /b 1
+xcopy assets "%STAGE%\assets" /e /i /q /y >nul
+if errorlevel 1 exit /b 1
 
-copy /y LICENSE "%STAGE%\licenses\Kestrane-LICENSE.txt" >nul || exit /b 1
-copy /y packaging\windows\licenses\*.txt "%STAGE%\licenses\" >nul || exit /b 1
-copy /y "%DEPS%\licenses\QCoro-LICENSE.txt" "%STAGE%\licenses\" >nul || exit /b 1
-copy /y assets\fonts\*.txt "%STAGE%\licenses\" >nul || exit /b 1
-copy /y packaging\windows\README.txt "%STAGE%\README.txt" >nul || exit /b 1
+copy /y LICENSE "%STAGE%\licenses\Kestrane-LICENSE.txt" >nul
+if errorlevel 1 exit /b 1
+copy /y packaging\windows\licenses\*.txt "%STAGE%\licenses\" >nul
+if errorlevel 1 exit /b 1
+copy /y "%DEPS%\licenses\QCoro-LICENSE.txt" "%STAGE%\licenses\" >nul
+if errorlevel 1 exit /b 1
+copy /y assets\fonts\*.txt "%STAGE%\licenses\" >nul
+if errorlevel 1 exit /b 1
+copy /y packaging\windows\README.txt "%STAGE%\README.txt" >nul
+if errorlevel 1 exit /b 1
 
 rem Windows' own tar writes a standard zip (-a picks the format from the name).
 pushd dist

@@ -1,6 +1,7 @@
 # Starts the unzipped package the way a player would, with nothing from the Qt or build
 # folders on PATH, and fails if it stops within 15 seconds (a missing DLL, plugin or QML
-# module ends it at once with a message).
+# module ends it at once with a message). Qt Quick draws in software here: a build machine
+# may have no Direct3D device, and what is checked is that the package is complete.
 $ErrorActionPreference = 'Stop'
 Set-Location (Join-Path $PSScriptRoot '..\..')
 $zip = Get-ChildItem dist\kestrane-*-windows-x64.zip | Select-Object -First 1
@@ -17,10 +18,10 @@ $start.WorkingDirectory = $exe.DirectoryName
 $start.UseShellExecute = $false
 $start.RedirectStandardError = $true
 $start.EnvironmentVariables['PATH'] = "$env:SystemRoot\System32;$env:SystemRoot"
-foreach ($name in 'QT_PLUGIN_PATH', 'QML_IMPORT_PATH', 'QML2_IMPORT_PATH', 'QT_QPA_PLATFORM_PLUGIN_PATH') {
+foreach ($name in 'QT_PLUGIN_PATH', 'QML_IMPORT_PATH', 'QML2_IMPORT_PATH', 'QT_QPA_PLATFORM_PLUGIN_PATH', 'QT_QPA_PLATFORM') {
     $start.EnvironmentVariables.Remove($name)
 }
-$start.EnvironmentVariables['QT_QPA_PLATFORM'] = 'offscreen'
+$start.EnvironmentVariables['QT_QUICK_BACKEND'] = 'software'
 $start.EnvironmentVariables['QT_FORCE_STDERR_LOGGING'] = '1'
 $process = [System.Diagnostics.Process]::Start($start)
 $errors = $process.StandardError.ReadToEndAsync()
