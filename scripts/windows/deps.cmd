@@ -15,7 +15,7 @@ if exist build-deps\src rmdir /s /q build-deps\src
 
 git clone --quiet --depth 1 --branch v%GTEST_VERSION% https://github.com/google/googletest.git build-deps\src\googletest
 if errorlevel 1 exit /b 1
-cmake -S build-deps\src\googletest -B build-deps\googletest -G Ninja -DCMAKE_BUILD_TYPE=Release ^
+cmake -S build-deps\src\googletest -B build-deps\googletest -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=cl -DCMAKE_CXX_COMPILER=cl ^
   "-DCMAKE_INSTALL_PREFIX=%DEPS%" -Dgtest_force_shared_crt=ON -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 if errorlevel 1 exit /b 1
 cmake --build build-deps\googletest
@@ -25,7 +25,7 @@ if errorlevel 1 exit /b 1
 
 git clone --quiet --depth 1 --branch v%QCORO_VERSION% https://github.com/qcoro/qcoro.git build-deps\src\qcoro
 if errorlevel 1 exit /b 1
-cmake -S build-deps\src\qcoro -B build-deps\qcoro -G Ninja -DCMAKE_BUILD_TYPE=Release ^
+cmake -S build-deps\src\qcoro -B build-deps\qcoro -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=cl -DCMAKE_CXX_COMPILER=cl ^
   "-DCMAKE_INSTALL_PREFIX=%DEPS%" "-DCMAKE_PREFIX_PATH=%QT_ROOT_DIR%" -DUSE_QT_VERSION=6 -DBUILD_SHARED_LIBS=ON ^
   -DBUILD_TESTING=OFF -DQCORO_BUILD_EXAMPLES=OFF -DQCORO_WITH_QTDBUS=OFF -DQCORO_WITH_QTNETWORK=OFF ^
   -DQCORO_WITH_QTWEBSOCKETS=OFF -DQCORO_WITH_QTQUICK=OFF -DQCORO_WITH_QML=OFF -DQCORO_WITH_QTTEST=OFF
