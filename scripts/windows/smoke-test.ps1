@@ -29,7 +29,7 @@ if ($process.WaitForExit(15000)) {
     Write-Host $errors.Result
     throw "kestrane.exe from $($zip.Name) stopped at once (exit code $($process.ExitCode))"
 }
-$process.Kill()
+try { $process.Kill() } catch [System.InvalidOperationException] { } # it ended just now
 $process.WaitForExit()
 Remove-Item -Recurse -Force $unpacked
 Write-Host "kestrane.exe from $($zip.Name) starts and keeps running"
