@@ -1,6 +1,6 @@
 // Prints what one process-list query of the game watch costs on this machine, and what
-// running the `ps` tool for the same names would cost instead. The watch queries every
-// 5 seconds for as long as the game runs.
+// running the system's listing tool (`ps`, or `tasklist` on Windows) for the same names
+// would cost instead. The watch queries every 5 seconds for as long as the game runs.
 #include "base/game_platform.h"
 #include "base/text_rules.h"
 
@@ -15,6 +15,28 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+#ifdef _WIN32
+constexpr const char *listingTool = "tasklist /fo csv /nh";
+FILE *openPipe(const char *command)
+{
+    return ::_popen(command, "r");
+}
+void closePipe(FILE *pipe)
+{
+    ::_pclose(pipe);
+}
+#else
+constexpr const char *listingTool = "ps -e -o comm=,args=";
+FILE *openPipe(const char *command)
+{
+    return ::popen(command, "r");
+}
+void closePipe(FILE *pipe)
+{
+    ::pclose(pipe);
+}
+#endif
 
 struct Figures {
     double medianUs;
@@ -35,16 +57,16 @@ Figures measure(int runs, const std::function<void()> &work)
     return { micros[micros.size() / 2], micros.front(), micros.back() };
 }
 
-std::string runPs()
+std::string runListingTool()
 {
-    FILE *pipe = ::popen("ps -e -o comm=,args=", "r");
+    FILE *pipe = openPipe(listingTool);
     if (!pipe)
-        throw std::runtime_error("cannot run ps");
+        throw std::runtime_error(std::string("cannot run ") + listingTool);
     std::string output;
     char buffer[4096];
     while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
         output.append(buffer, got);
-    ::pclose(pipe);
+    closePipe(pipe);
     return output;
 }
 
@@ -65,16 +87,16 @@ int main()
 
     volatile std::size_t sink = 0;
     const Figures query = measure(500, [&] { sink = sink + platform->processList().size(); });
-    print("processList() (/proc)", 500, query);
+    print("processList()", 500, query);
 
     const Figures match
         = measure(500, [&] { sink = sink + kestrane::text::toLowerAscii(sample).find("forzahorizon6.exe"); });
     print("lower-case and substring test of the list", 500, match);
 
-    const Figures ps = measure(50, [&] { sink = sink + runPs().size(); });
-    print("popen(\"ps -e -o comm=,args=\")", 50, ps);
+    const Figures tool = measure(50, [&] { sink = sink + runListingTool().size(); });
+    print(listingTool, 50, tool);
 
-    std::printf("one query costs %.1f%% of running ps; at one query every 5 s that is %.4f%% of one core\n",
-        100.0 * query.medianUs / ps.medianUs, 100.0 * query.medianUs / 5e6);
+    std::printf("one query costs %.1f%% of running the tool; at one query every 5 s that is %.4f%% of one core\n",
+        100.0 * query.medianUs / tool.medianUs, 100.0 * query.medianUs / 5e6);
     return 0;
 }
