@@ -1,8 +1,11 @@
 // Prints what one process-list query of the game watch costs on this machine, and what
 // running the `ps` tool for the same names would cost instead. The watch queries every
-// 5 seconds for as long as the game runs.
+// 5 seconds for as long as the game runs, and while no game runs it looks for one started
+// elsewhere at the same rate: that idle cost is printed as CPU per hour.
 #include "base/game_platform.h"
 #include "base/text_rules.h"
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +51,15 @@ std::string runPs()
     return output;
 }
 
+// CPU time this process has used, user and system, in seconds.
+double cpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void print(const char *what, int runs, const Figures &f)
 {
     std::printf(
@@ -76,5 +88,16 @@ int main()
 
     std::printf("one query costs %.1f%% of running ps; at one query every 5 s that is %.4f%% of one core\n",
         100.0 * query.medianUs / ps.medianUs, 100.0 * query.medianUs / 5e6);
+
+    // While no game runs, the same query and name test run every 5 seconds: 720 an hour.
+    // CPU time (user and system) rather than wall time, since the cost is a core's share.
+    const int idleRuns = 500;
+    const double cpuBefore = cpuSeconds();
+    for (int i = 0; i < idleRuns; ++i)
+        sink = sink + kestrane::text::toLowerAscii(platform->processList()).find("forzahorizon6.exe");
+    const double perQuery = (cpuSeconds() - cpuBefore) / idleRuns;
+    const double perHour = perQuery * 720;
+    std::printf("idle watch: %.1f us CPU per query, %.2f s CPU per hour (%.4f%% of one core; the limit is 0.1%%)\n",
+        perQuery * 1e6, perHour, 100.0 * perHour / 3600);
     return 0;
 }

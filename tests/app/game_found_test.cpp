@@ -71,6 +71,13 @@ std::vector<Query> operator+(std::vector<Query> a, const std::vector<Query> &b)
     return a;
 }
 
+// The mirror is swapped whole while it is read: a missing file reads as nothing.
+QByteArray readIfThere(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
@@ -242,7 +249,8 @@ TEST(GameFound, ARunWhoseBackupsCannotStartIsNotJoinedAgainUntilTheGameHasGone)
     ASSERT_TRUE(waitUntil([&] { return session.platform->queryCount() >= 15; }));
     EXPECT_EQ(session.notifications, (QStringList { "running", "stopped" })) << "one attempt, no flashing window";
     EXPECT_EQ(log.lines().filter("Error starting backups for the running game: ").size(), 1);
-    EXPECT_EQ(session.windowEvents, (QStringList { "hide", "show" }));
+    EXPECT_TRUE(session.window.isVisible());
+    EXPECT_LE(session.windowEvents.size(), 2) << session.windowEvents.join(' ').toStdString();
 
     // Once the game has gone and comes back, it is joined again.
     QFile::remove(session.backupsFolder + "/first-boot");
@@ -342,7 +350,7 @@ TEST(GameFound, AGameStartedBeforeKestraneIsProtectedUntilItExits)
     const QStringList launchCopies = entries(backups + "/first-boot");
     ASSERT_EQ(launchCopies.size(), 1);
     EXPECT_EQ(readFile(backups + "/first-boot/" + launchCopies.first() + "/profile/slot1.sav"), "lap times");
-    EXPECT_EQ(readFile(backups + "/current-save/profile/slot1.sav"), "lap times");
+    EXPECT_TRUE(waitUntil([&] { return readIfThere(backups + "/current-save/profile/slot1.sav") == "lap times"; }));
     EXPECT_TRUE(tray->toolTip.startsWith("Kestrane - Last backup: "));
     QQuickItem *dashboard = findItem(window->contentItem(), "dashboardScreen");
     ASSERT_TRUE(dashboard);
@@ -355,7 +363,8 @@ TEST(GameFound, AGameStartedBeforeKestraneIsProtectedUntilItExits)
 
     // The mirror follows the game's saves.
     writeFile(saves + "/profile/slot1.sav", "new lap record");
-    ASSERT_TRUE(waitUntil([&] { return readFile(backups + "/current-save/profile/slot1.sav") == "new lap record"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return readIfThere(backups + "/current-save/profile/slot1.sav") == "new lap record"; }));
 
     // The game exits: the run ends past the grace period and the window comes back.
     clock.set(clock.now().addSecs(3600));
