@@ -170,8 +170,8 @@ QCoro::Task<> GameProcessManager::idleTick()
         m_waitForGameToGo = false;
         co_return;
     }
-    // A launch or a run may have begun while the query ran.
-    if (m_waitForGameToGo || m_isLaunching || m_isGameRunning)
+    // A launch or a run may have begun, or the settings changed, while the query ran.
+    if (m_waitForGameToGo || m_isLaunching || m_isGameRunning || !m_config->isConfigured())
         co_return;
     co_await beginRun(path, RunStart::Joined);
 }
