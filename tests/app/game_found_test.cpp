@@ -127,12 +127,14 @@ public:
         });
     }
 
-    // As at start-up: the watch begins when the model exists, the root follows after a frame.
+    // The root follows the model first, so that every window request of a short run is seen
+    // (a game joined before the root's first frame is the window tests' and the end-to-end
+    // test's concern); then the watch begins with its first query at once.
     void startUp()
     {
-        process->watchForGame();
         root = std::make_unique<AppRoot>(&window, [this] { return process.get(); });
         ASSERT_TRUE(waitUntil([&] { return root->processManager(); }));
+        process->watchForGame();
     }
 
     int launchCopies() const { return int(entries(backupsFolder + "/first-boot").size()); }
