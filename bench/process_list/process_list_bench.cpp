@@ -1,8 +1,16 @@
 // Prints what one process-list query of the game watch costs on this machine, and what
 // running the system's listing tool (`ps`, or `tasklist` on Windows) for the same names
-// would cost instead. The watch queries every 5 seconds for as long as the game runs.
+// would cost instead. The watch queries every 5 seconds for as long as the game runs, and
+// while no game runs it looks for one started elsewhere at the same rate: that idle cost is
+// printed as CPU per hour.
 #include "base/game_platform.h"
 #include "base/text_rules.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +34,16 @@ void closePipe(FILE *pipe)
 {
     ::_pclose(pipe);
 }
+// CPU time this process has used, user and system, in seconds.
+double cpuSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    const auto seconds = [](const FILETIME &t) {
+        return double((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
 #else
 constexpr const char *listingTool = "ps -e -o comm=,args=";
 FILE *openPipe(const char *command)
@@ -35,6 +53,13 @@ FILE *openPipe(const char *command)
 void closePipe(FILE *pipe)
 {
     ::pclose(pipe);
+}
+double cpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 #endif
 
@@ -98,5 +123,16 @@ int main()
 
     std::printf("one query costs %.1f%% of running the tool; at one query every 5 s that is %.4f%% of one core\n",
         100.0 * query.medianUs / tool.medianUs, 100.0 * query.medianUs / 5e6);
+
+    // While no game runs, the same query and name test run every 5 seconds: 720 an hour.
+    // CPU time (user and system) rather than wall time, since the cost is a core's share.
+    const int idleRuns = 500;
+    const double cpuBefore = cpuSeconds();
+    for (int i = 0; i < idleRuns; ++i)
+        sink = sink + kestrane::text::toLowerAscii(platform->processList()).find("forzahorizon6.exe");
+    const double perQuery = (cpuSeconds() - cpuBefore) / idleRuns;
+    const double perHour = perQuery * 720;
+    std::printf("idle watch: %.1f us CPU per query, %.2f s CPU per hour (%.4f%% of one core; the limit is 0.1%%)\n",
+        perQuery * 1e6, perHour, 100.0 * perHour / 3600);
     return 0;
 }

@@ -30,10 +30,12 @@ AppRoot::~AppRoot()
 
 void AppRoot::onFirstFrame()
 {
-    // No game can run before the user has seen the window and launched one: nothing is missed.
     m_processManager = m_lookUpProcessManager();
-    if (m_processManager)
-        m_processListener = connect(m_processManager, &GameProcessManager::changed, this, &AppRoot::onProcessChanged);
+    if (!m_processManager)
+        return;
+    m_processListener = connect(m_processManager, &GameProcessManager::changed, this, &AppRoot::onProcessChanged);
+    // A game found running at start-up may have been joined before this first frame.
+    onProcessChanged();
 }
 
 void AppRoot::onProcessChanged()

@@ -136,6 +136,8 @@ QCoro::Task<> Application::start()
     m_processManager = m_options.makeProcessManager
         ? m_options.makeProcessManager(m_config.get(), m_backupManager.get())
         : std::make_unique<GameProcessManager>(m_config.get(), m_backupManager.get());
+    // A game that already runs, or is started elsewhere later, is protected too.
+    m_processManager->watchForGame();
 
     // The view tree: the application view with its tray, then its root.
     std::function<void()> exitProgram = m_options.exitProgram ? m_options.exitProgram : [] {

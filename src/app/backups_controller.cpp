@@ -14,6 +14,9 @@
 #include <QLocale>
 #include <QUrl>
 
+#include <functional>
+#include <stdexcept>
+
 namespace kestrane {
 namespace {
 
@@ -47,6 +50,14 @@ QVariantMap rowOf(const BackupEntry &entry)
         { QStringLiteral("path"), QDir::toNativeSeparators(QString::fromStdString(entry.path)) },
     };
 }
+
+// A restore refused because the game's process exists.
+struct GameRunningError : std::runtime_error {
+    GameRunningError()
+        : std::runtime_error("the game is running")
+    {
+    }
+};
 
 } // namespace
 
@@ -171,21 +182,32 @@ void BackupsController::restore(int index)
     RestoreRequest request { row.value(QStringLiteral("path")).toString().toStdString(),
         m_config->saveDirectory()->toStdString(), m_config->backupDirectory()->toStdString(),
         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString() };
+    request.stop = m_backupManager->stopFlag();
     const QString label
         = QStringLiteral("%1 backup of %2, %3")
               .arg(row.value(QStringLiteral("kind")).toString(), row.value(QStringLiteral("date")).toString(),
                   row.value(QStringLiteral("time")).toString());
+    // The game may have been started elsewhere since the last look: the process list is
+    // read again on the backup queue, right before the restore touches the save folder.
+    std::function<bool()> gameRuns
+        = m_processManager ? m_processManager->gameProcessProbe() : std::function<bool()>([] { return false; });
     m_isRestoring = true;
     Q_EMIT stateChanged();
-    [](QPointer<BackupsController> self, QPointer<BackupManager> manager, RestoreRequest request,
-        QString label) -> QCoro::Task<> {
+    [](QPointer<BackupsController> self, QPointer<BackupManager> manager, RestoreRequest request, QString label,
+        std::function<bool()> gameRuns) -> QCoro::Task<> {
         bool ok = false;
         QString message;
         try {
-            auto work = [request] { return restoreBackup(request); };
+            auto work = [request, gameRuns] {
+                if (gameRuns())
+                    throw GameRunningError();
+                return restoreBackup(request);
+            };
             co_await manager->runExclusive(work);
             ok = true;
             message = QStringLiteral("Restored the %1. Your previous saves are kept under before-restore.").arg(label);
+        } catch (const GameRunningError &) {
+            message = QStringLiteral("The game is running: close it to restore a backup. Your saves were not changed.");
         } catch (const std::exception &e) {
             message = QStringLiteral("Restore failed: %1. Your saves were not changed.")
                           .arg(QString::fromStdString(e.what()));
@@ -197,7 +219,7 @@ void BackupsController::restore(int index)
         Q_EMIT self->stateChanged();
         Q_EMIT self->restoreFinished(ok, message);
         self->refresh();
-    }(this, m_backupManager, std::move(request), label);
+    }(this, m_backupManager, std::move(request), label, std::move(gameRuns));
 }
 
 } // namespace kestrane

@@ -160,25 +160,24 @@ bool isProcessFolder(const char *name)
     return true;
 }
 
-// Adds the names of one process: its kernel name (cut to 15 bytes) and the last
-// component of its first argument. Processes that ended meanwhile, or are zombies whose
-// program is gone, add nothing.
+// Adds the names of one process: its kernel name (cut to 15 bytes) and the last component
+// of its first argument. A process without a command line adds nothing: a zombie whose
+// program has ended (it stays listed until its parent reaps it), or a kernel thread.
+// "comm" rather than "stat": the list is taken every 5 seconds for as long as Kestrane
+// runs, and "stat" costs the kernel far more to produce.
 void appendProcess(std::string &list, const std::string &folder)
 {
-    const std::string stat = readSmallFile(folder + "/stat");
-    const std::size_t open = stat.find('(');
-    const std::size_t close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size())
-        return;
-    const char state = stat[close + 2];
-    if (state == 'Z' || state == 'X')
-        return;
-    const std::string name = stat.substr(open + 1, close - open - 1);
-    list += name;
-    list += '\n';
-
     std::string command = readSmallFile(folder + "/cmdline");
+    if (command.empty())
+        return;
     command.resize(std::strlen(command.c_str())); // the first argument
+    std::string name = readSmallFile(folder + "/comm");
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\0'))
+        name.pop_back();
+    if (!name.empty()) {
+        list += name;
+        list += '\n';
+    }
     const std::string program = lastComponent(command);
     if (!program.empty() && program != name) {
         list += program;

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <optional>
 
 namespace kestrane {
 namespace {
@@ -59,31 +60,127 @@ QCoro::Task<> GameProcessManager::launchGame()
     m_isLaunching = true;
 
     QPointer<GameProcessManager> self(this);
+    // Checked just before starting: a game started elsewhere moments ago is joined, not
+    // started a second time. A list that cannot be read leaves the start to the user's press.
+    bool alreadyRunning = false;
+    try {
+        alreadyRunning = co_await queryGame(path);
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    if (alreadyRunning) {
+        m_isLaunching = false;
+        co_await beginRun(path, RunStart::Joined);
+        co_return;
+    }
+
     std::exception_ptr failure;
     try {
         co_await runOnWorker([platform = m_platform, target = path.toStdString()] { platform->startDetached(target); });
-        if (!self)
-            co_return;
-        m_isLaunching = false;
-        m_isGameRunning = true;
-        notify();
-        co_await m_backupManager->startWatchingAndTakeFirstBackup();
-        if (!self)
-            co_return;
-        startPolling(path);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self)
+    if (!self)
         co_return;
     m_isLaunching = false;
-    qDebug().noquote() << QStringLiteral("Error launching game: ") + errorText(failure);
-    setStopped();
+    if (failure) {
+        qDebug().noquote() << QStringLiteral("Error launching game: ") + errorText(failure);
+        setStopped();
+        co_return;
+    }
+    co_await beginRun(path, RunStart::Launched);
+}
+
+QCoro::Task<> GameProcessManager::beginRun(QString path, RunStart how)
+{
+    if (m_idleTimer)
+        m_idleTimer->stop();
+    m_isGameRunning = true;
+    notify();
+
+    QPointer<GameProcessManager> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await m_backupManager->startWatchingAndTakeFirstBackup();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        const QString prefix = how == RunStart::Launched
+            ? QStringLiteral("Error launching game: ")
+            : QStringLiteral("Error starting backups for the running game: ");
+        qDebug().noquote() << prefix + errorText(failure);
+        m_waitForGameToGo = true;
+        setStopped();
+        co_return;
+    }
+    if (how == RunStart::Joined)
+        qDebug().noquote() << QStringLiteral("Game found running; backups started");
+    startPolling(path);
 }
 
 void GameProcessManager::launch()
 {
     launchGame();
+}
+
+void GameProcessManager::watchForGame()
+{
+    if (m_idleTimer)
+        return;
+    m_idleTimer = new QTimer(this);
+    m_idleTimer->setInterval(m_pollPeriod);
+    connect(m_idleTimer, &QTimer::timeout, this, [this] { idleTick(); });
+    if (!m_isGameRunning)
+        m_idleTimer->start();
+    // The first query does not wait for a period: a game that already runs is joined at once.
+    idleTick();
+}
+
+QCoro::Task<> GameProcessManager::idleTick()
+{
+    // No query while the settings are incomplete: there is nothing to protect yet.
+    if (m_isIdleQuerying || m_isLaunching || m_isGameRunning || !m_config->isConfigured())
+        co_return;
+    const QString path = *m_config->gameExecutablePath();
+    m_isIdleQuerying = true;
+    QPointer<GameProcessManager> self(this);
+    std::optional<bool> found;
+    std::exception_ptr failure;
+    try {
+        found = co_await queryGame(path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_isIdleQuerying = false;
+    if (!found) {
+        // Not the game's doing: no run starts or ends; the next tick tries again.
+        if (!m_idleQueryFailing)
+            qDebug().noquote() << QStringLiteral("Error looking for the running game: ") + errorText(failure);
+        m_idleQueryFailing = true;
+        co_return;
+    }
+    m_idleQueryFailing = false;
+    if (!*found) {
+        m_waitForGameToGo = false;
+        co_return;
+    }
+    // A launch or a run may have begun, or the settings changed, while the query ran.
+    if (m_waitForGameToGo || m_isLaunching || m_isGameRunning || !m_config->isConfigured())
+        co_return;
+    co_await beginRun(path, RunStart::Joined);
+}
+
+std::function<bool()> GameProcessManager::gameProcessProbe() const
+{
+    const QString name = processNameFor(m_config->gameExecutablePath().value_or(QString()));
+    return
+        [platform = m_platform, name] { return QString::fromUtf8(platform->processList()).toLower().contains(name); };
 }
 
 void GameProcessManager::startPolling(const QString &path)
@@ -127,11 +224,16 @@ QCoro::Task<> GameProcessManager::pollTick(quint64 poll, QString path, QDateTime
         setStopped();
 }
 
+QCoro::Task<bool> GameProcessManager::queryGame(QString path)
+{
+    const std::string list = co_await runOnWorker([platform = m_platform] { return platform->processList(); });
+    co_return QString::fromUtf8(list).toLower().contains(processNameFor(path));
+}
+
 QCoro::Task<bool> GameProcessManager::checkIfRunning(QString path)
 {
     try {
-        const std::string list = co_await runOnWorker([platform = m_platform] { return platform->processList(); });
-        co_return QString::fromUtf8(list).toLower().contains(processNameFor(path));
+        co_return co_await queryGame(path);
     } catch (...) {
         // A list that cannot be read must not end a run whose game may well be running.
         co_return true;
@@ -148,6 +250,9 @@ void GameProcessManager::setStopped()
         m_pollTimer = nullptr;
     }
     m_backupManager->stopWatching();
+    // Idle again: a game started elsewhere from now on is noticed.
+    if (m_idleTimer)
+        m_idleTimer->start();
     notify();
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -45,9 +46,24 @@ public:
     // For the dashboard: starts launchGame without waiting for it.
     Q_INVOKABLE void launch();
 
+    // Looks for a game started elsewhere (a store's launcher, a shortcut, a run from before
+    // Kestrane started): one query at once, then one every poll period while no run is
+    // active and the configuration is complete. A game found is joined as if launched here.
+    void watchForGame();
+
+    // Whether the game's process runs right now, by the same name rule as the watch and the
+    // configured game path. Blocking, for a worker thread; throws when the list cannot be
+    // read.
+    std::function<bool()> gameProcessProbe() const;
+
     bool isGameRunning() const { return m_isGameRunning; }
 
 private:
+    enum class RunStart { Launched, Joined };
+
+    QCoro::Task<> beginRun(QString path, RunStart how);
+    QCoro::Task<> idleTick();
+    QCoro::Task<bool> queryGame(QString path);
     void startPolling(const QString &path);
     QCoro::Task<> pollTick(quint64 poll, QString path, QDateTime pollStart);
     QCoro::Task<bool> checkIfRunning(QString path);
@@ -66,6 +82,14 @@ private:
     // Identifies the active poll, so that a query that returns after its poll ended is ignored.
     quint64 m_pollId = 0;
     bool m_isQuerying = false;
+    // The watch for a game started elsewhere; stopped while a run is active.
+    QPointer<QTimer> m_idleTimer;
+    bool m_isIdleQuerying = false;
+    // A failing idle query is logged once, not at every tick until it recovers.
+    bool m_idleQueryFailing = false;
+    // After a run whose backups could not start, the game that still runs is not joined
+    // again (which would fail again and flash the window every tick) until it has gone.
+    bool m_waitForGameToGo = false;
 };
 
 } // namespace kestrane

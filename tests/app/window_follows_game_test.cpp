@@ -38,6 +38,7 @@ protected:
     void showFresh()
     {
         root.reset();
+        running = false; // a root that starts while a game runs hides the window at once
         window.show();
         elsewhere.hide();
         window.requestActivate();
@@ -148,6 +149,18 @@ TEST_F(WindowFollowsGame, TwoQuickNotificationsHideThenShowAndFocusInOrder)
     ASSERT_TRUE(waitUntil([&] { return events.size() == 3; }));
     EXPECT_EQ(events.join(' ').toStdString(), "hide show focus");
     EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(WindowFollowsGame, AGameJoinedBeforeTheFirstFrameHidesTheWindowAtThatFrame)
+{
+    // A game found running at start-up is joined as soon as the model exists.
+    running = true;
+    startFollowing();
+    EXPECT_TRUE(root->hiddenForGame());
+    ASSERT_TRUE(waitUntil([&] { return !window.isVisible(); }));
+    notify(false);
+    ASSERT_TRUE(waitUntil([&] { return window.isVisible() && window.isActive(); }));
+    EXPECT_EQ(events.join(' ').toStdString(), "hide show focus");
 }
 
 TEST_F(WindowFollowsGame, NotFollowingBeforeTheFirstFrame)

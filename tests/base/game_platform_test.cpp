@@ -12,7 +12,10 @@
 #include <string>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -139,6 +142,36 @@ TEST_F(GamePlatformTest, RefusesWindowsPathsThatQuotesCannotProtect)
     EXPECT_FALSE(fs::exists("injected"));
 }
 
+// The game as a store's launcher or a shortcut starts it: not through this program.
+TEST_F(GamePlatformTest, ListsAGameStartedOutsideThisProgram)
+{
+    const std::string name = root.filename().string() + "-outside.exe";
+    const fs::path game = placeFakeGame("Store Library", name);
+    ASSERT_FALSE(listed(*platform, name));
+#ifdef _WIN32
+    std::wstring commandLine = L"\"" + game.wstring() + L"\"";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    ASSERT_TRUE(CreateProcessW(game.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+        nullptr, &startup, &process));
+    CloseHandle(process.hThread);
+    EXPECT_TRUE(eventually([&] { return listed(*platform, name); })) << platform->processList();
+    quit(game);
+    WaitForSingleObject(process.hProcess, 30000);
+    CloseHandle(process.hProcess);
+#else
+    const std::string program = game.string();
+    char *argv[] = { const_cast<char *>(program.c_str()), nullptr };
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_TRUE(eventually([&] { return listed(*platform, name); })) << platform->processList();
+    quit(game);
+    waitpid(pid, nullptr, 0);
+#endif
+    EXPECT_FALSE(listed(*platform, name));
+}
+
 TEST_F(GamePlatformTest, ListsTheRunningTestProgram)
 {
     const std::string list = platform->processList();
@@ -168,6 +201,24 @@ TEST_F(GamePlatformTest, LeavesFilesThatAreNotExecutableToTheDesktop)
     ASSERT_TRUE(eventually([&] { return fs::exists(opened); }));
     std::ifstream in(opened);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), shortcut.string());
+}
+
+TEST_F(GamePlatformTest, AGameUnderWineIsListedByTheNameOfItsWindowsProgram)
+{
+    // Wine and Proton run the game inside their loader; the game's Windows path is its first
+    // argument, and the kernel's name is the loader's or cut to 15 bytes.
+    const std::string name = root.filename().string() + "-proton.exe";
+    const fs::path loader = placeFakeGame("wine", "wine64-preloader");
+    const std::string program = loader.string();
+    const std::string windowsPath = "C:\\Program Files (x86)\\Steam\\steamapps\\common\\" + name;
+    char *argv[] = { const_cast<char *>(windowsPath.c_str()), nullptr };
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_TRUE(eventually([&] { return listed(*platform, name); })) << platform->processList();
+    EXPECT_EQ(platform->processList().find("Program Files"), std::string::npos) << "only the last component";
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(listed(*platform, name));
 }
 
 TEST_F(GamePlatformTest, AGameThatEndedButWasNotReapedIsNotListed)

@@ -127,9 +127,12 @@ protected:
         auto manager = makeManager(platform);
         const QDateTime pollStart = clock.now();
         platform->setListHandler([queries, pollStart, clock = clock](int query) mutable -> std::string {
-            if (query > int(queries.size()))
+            // The first query is the launch's look for a game already running.
+            if (query == 1)
+                return listWithoutGame;
+            if (query > int(queries.size()) + 1)
                 return listWithGame;
-            const Query &q = queries[std::size_t(query - 1)];
+            const Query &q = queries[std::size_t(query - 2)];
             // The manager reads the clock once the query has returned.
             clock.set(pollStart.addMSecs(qint64(q.at * 1000)));
             if (!q.list)
@@ -137,13 +140,13 @@ protected:
             return *q.list;
         });
         runTask([&] { return manager->launchGame(); });
-        const int scripted = int(queries.size());
+        const int scripted = int(queries.size()) + 1;
         EXPECT_TRUE(waitUntil([&] { return !manager->isGameRunning() || platform->queryCount() > scripted; }));
         if (manager->isGameRunning())
             return 0;
-        const int stoppedAfter = platform->queryCount();
+        const int stoppedAfter = platform->queryCount() - 1;
         settle();
-        EXPECT_EQ(platform->queryCount(), stoppedAfter) << "the poll went on after the run ended";
+        EXPECT_EQ(platform->queryCount() - 1, stoppedAfter) << "the poll went on after the run ended";
         return stoppedAfter;
     }
 
@@ -279,7 +282,7 @@ TEST_F(GameProcessManagerTest, AStartCommandThatFailsIsLoggedAndNotifiedOnce)
     EXPECT_FALSE(manager->isGameRunning());
     EXPECT_EQ(events, (QStringList { "backup stopped", "stopped" }));
     settle();
-    EXPECT_EQ(platform->queryCount(), 0);
+    EXPECT_EQ(platform->queryCount(), 1) << "only the look for a game already running";
 
     // The failed attempt does not block the next one.
     platform->setStartHandler({});
@@ -299,7 +302,17 @@ TEST_F(GameProcessManagerTest, ABackupStartThatFailsEndsTheRunWithTwoNotificatio
     EXPECT_FALSE(manager->isGameRunning());
     EXPECT_EQ(events, (QStringList { "running", "backup started", "backup stopped", "stopped" }));
     settle();
-    EXPECT_EQ(platform->queryCount(), 0) << "no poll runs after a failed start";
+    EXPECT_EQ(platform->queryCount(), 1) << "no poll runs after a failed start";
+}
+
+TEST_F(GameProcessManagerTest, ALaunchWhoseLookForARunningGameFailsStartsTheGame)
+{
+    auto platform = std::make_shared<FakeGamePlatform>();
+    auto manager = makeManager(platform, 1h);
+    platform->setListHandler([](int) -> std::string { throw std::runtime_error("tasklist failed"); });
+    runTask([&] { return manager->launchGame(); });
+    EXPECT_EQ(platform->startedPaths(), std::vector<std::string> { gamePath.toStdString() });
+    EXPECT_TRUE(manager->isGameRunning());
 }
 
 TEST_F(GameProcessManagerTest, AManagerDestroyedDuringALaunchIsLeftAlone)

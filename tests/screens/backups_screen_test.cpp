@@ -154,7 +154,7 @@ TEST_F(BackupsScreenTest, RestoreWaitsUntilTheGameHasClosed)
 {
     // A game that the fake process list shows until the test closes it; a supervision clock
     // that the test moves past the grace period.
-    auto gameAlive = std::make_shared<std::atomic<bool>>(true);
+    auto gameAlive = std::make_shared<std::atomic<bool>>(false);
     auto platform = std::make_shared<FakeGamePlatform>();
     platform->setListHandler([gameAlive](int) -> std::string {
         return *gameAlive ? "explorer.exe\nforzahorizon6.exe\n" : "explorer.exe\n";
@@ -175,6 +175,7 @@ TEST_F(BackupsScreenTest, RestoreWaitsUntilTheGameHasClosed)
     EXPECT_FALSE(find("restoreBlockedBanner")->isVisible());
 
     // The game runs (the window steps aside, the page stays): nothing can be restored.
+    *gameAlive = true;
     app().processManager()->launch();
     ASSERT_TRUE(
         waitUntil([this] { return app().processManager()->isGameRunning() && app().backupManager()->isWatching(); }));

@@ -1,6 +1,9 @@
 #include "screen_fixture.h"
 
+#include "core/backup_manager.h"
 #include "core/config_manager.h"
+#include "core/process_manager.h"
+#include "support/fake_game_platform.h"
 #include "support/test_support.h"
 
 #include <QCoroSignal>
@@ -73,6 +76,13 @@ void ScreenTest::startApp()
 void ScreenTest::startApp(ApplicationOptions options)
 {
     options.executableFolder = m_dir.path();
+    // The app looks for its game in the process list from the start: a stand-in game of
+    // another test running at the same time must not hide these screens.
+    if (!options.makeProcessManager) {
+        options.makeProcessManager = [](ConfigManager *config, BackupManager *backupManager) {
+            return std::make_unique<GameProcessManager>(config, backupManager, std::make_shared<FakeGamePlatform>());
+        };
+    }
     m_app = std::make_unique<Application>(std::move(options));
     runTask([this] { return m_app->start(); });
     FileDialogs::install(&m_app->engine(), &m_dialogs);
