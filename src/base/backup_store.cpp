@@ -206,8 +206,15 @@ public:
         , m_flushEachFile(options.flush == FlushMode::PerFile
               || (options.flush == FlushMode::Platform && !fileops::canFlushVolume()))
         , m_strict(options.strict)
+        , m_progressSink(options.progress)
     {
         m_stop = options.stop;
+    }
+
+    void setTotals(const TreeSize &totals)
+    {
+        m_progress.totalFiles = totals.files;
+        m_progress.totalBytes = totals.bytes;
     }
 
     CopyReport takeReport() { return std::move(m_report); }
@@ -245,6 +252,11 @@ protected:
         std::error_code error;
         const fileops::EntryInfo written = fileops::statEntry(to, error);
         m_report.bytes += written.size;
+        if (m_progressSink) {
+            m_progress.files = m_report.files;
+            m_progress.bytes = m_report.bytes;
+            m_progressSink(m_progress);
+        }
     }
 
     void entryFailed(const std::string &source, const std::string &target, const std::error_code &error) override
@@ -275,6 +287,8 @@ private:
     FileCopier m_copyFile;
     bool m_flushEachFile;
     bool m_strict;
+    ProgressSink m_progressSink;
+    CopyProgress m_progress;
     CopyReport m_report;
 };
 
@@ -459,6 +473,8 @@ CopyReport copyDirectory(const std::string &source, const std::string &target, c
         createFolderWithParents(target);
     const SourceWatch watch(source);
     TreeCopy copy(options, target);
+    if (options.progress)
+        copy.setTotals(measureTree(source, options.keepOut));
     try {
         copy.walk(source, target);
     } catch (const BackupFailure &failure) {

@@ -95,6 +95,17 @@ struct CopyReport {
 
 using FileCopier = std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)>;
 
+// How far a copy has come. The totals are measured before copying (the same walk as the
+// space check); zero when they were not measured.
+struct CopyProgress {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t totalFiles = 0;
+    std::uint64_t totalBytes = 0;
+};
+// Called on the copying thread after every file; it must be quick (throttle on its side).
+using ProgressSink = std::function<void(const CopyProgress &)>;
+
 // How a finished copy is made durable before it gets its final name.
 enum class FlushMode {
     Platform, // one flush of the volume where the OS has it, otherwise each file
@@ -115,6 +126,7 @@ struct CopyOptions {
     bool strict = false;
     // Set from another thread to end the copy at the next entry (the program is closing).
     const std::atomic<bool> *stop = nullptr;
+    ProgressSink progress;
 };
 
 // True only when a folder (not a file) is at the path, following links.

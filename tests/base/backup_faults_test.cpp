@@ -472,3 +472,17 @@ TEST_F(BackupFaultTest, ARestoreOfSavesHoldingALinkToThemselvesEnds)
     EXPECT_EQ(readTree(u8(backups) / "before-restore" / "20250102_000000_savefile"), withoutLink);
     EXPECT_EQ(readTree(u8(save)), readTree(u8(manual) / "20250101_000000_savefile"));
 }
+
+TEST_F(BackupFaultTest, ProgressCountsUpToTheMeasuredTotals)
+{
+    std::vector<backup::CopyProgress> seen;
+    backup::CopyOptions options;
+    options.progress = [&seen](const backup::CopyProgress &p) { seen.push_back(p); };
+    const backup::CopyReport report = backup::takeTimestampedCopy(save, manual, "20250101_000100", options);
+    ASSERT_EQ(seen.size(), 15u);
+    EXPECT_EQ(seen.back().files, seen.back().totalFiles);
+    EXPECT_EQ(seen.back().bytes, seen.back().totalBytes);
+    EXPECT_EQ(seen.back().bytes, report.bytes);
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GT(seen[i].bytes, seen[i - 1].bytes);
+}
