@@ -126,7 +126,7 @@ public:
             else if (info.kind == fileops::EntryKind::Folder)
                 folderEntry(entryPath, target.empty() ? target : paths::join(target, name));
             else if (info.kind == fileops::EntryKind::File)
-                fileEntry(entryPath, target.empty() ? target : paths::join(target, name), info.size);
+                fileEntry(entryPath, target.empty() ? target : paths::join(target, name), info);
         }
         if (error) {
             if (isRoot)
@@ -141,7 +141,7 @@ protected:
         if (m_stop && m_stop->load(std::memory_order_relaxed))
             throw BackupFailure(BackupFailure::Reason::Stopped, "The copy was stopped");
     }
-    virtual void fileEntry(const std::string &source, const std::string &target, std::uint64_t size) = 0;
+    virtual void fileEntry(const std::string &source, const std::string &target, const fileops::EntryInfo &info) = 0;
     // Where a folder is entered: false passes over it.
     virtual bool enterFolder(const std::string &source, const std::string &target) = 0;
     virtual void entryFailed(const std::string &source, const std::string &target, const std::error_code &error) = 0;
@@ -189,10 +189,10 @@ public:
     TreeSize size;
 
 protected:
-    void fileEntry(const std::string &, const std::string &, std::uint64_t bytes) override
+    void fileEntry(const std::string &, const std::string &, const fileops::EntryInfo &info) override
     {
         ++size.files;
-        size.bytes += bytes;
+        size.bytes += info.size;
     }
     bool enterFolder(const std::string &, const std::string &) override { return true; }
     void entryFailed(const std::string &, const std::string &, const std::error_code &) override { }
@@ -219,6 +219,15 @@ public:
 
     CopyReport takeReport() { return std::move(m_report); }
 
+    // Unchanged files are linked from `previousRoot` (the current mirror) into the copy under
+    // `targetRoot` instead of copied.
+    void linkUnchangedFrom(const std::string &previousRoot, const std::string &targetRoot, FileCopier linkFile)
+    {
+        m_previousRoot = previousRoot;
+        m_targetRoot = targetRoot;
+        m_linkFile = linkFile ? std::move(linkFile) : FileCopier(fileops::hardLink);
+    }
+
 protected:
     bool enterFolder(const std::string &entryPath, const std::string &newTarget) override
     {
@@ -232,10 +241,12 @@ protected:
         return true;
     }
 
-    void fileEntry(const std::string &entryPath, const std::string &targetPath, std::uint64_t) override
+    void fileEntry(const std::string &entryPath, const std::string &targetPath, const fileops::EntryInfo &info) override
     {
         const fs::path from = fileops::fromUtf8(entryPath);
         const fs::path to = fileops::fromUtf8(targetPath);
+        if (tryLink(info, to))
+            return;
         std::exception_ptr failure;
         try {
             m_copyFile(from, to);
@@ -252,11 +263,40 @@ protected:
         std::error_code error;
         const fileops::EntryInfo written = fileops::statEntry(to, error);
         m_report.bytes += written.size;
+        reportProgress();
+    }
+
+    void reportProgress()
+    {
         if (m_progressSink) {
-            m_progress.files = m_report.files;
-            m_progress.bytes = m_report.bytes;
+            m_progress.files = m_report.files + m_report.linkedFiles;
+            m_progress.bytes = m_report.bytes + m_report.linkedBytes;
             m_progressSink(m_progress);
         }
+    }
+
+    bool tryLink(const fileops::EntryInfo &source, const fs::path &to)
+    {
+        if (m_previousRoot.empty() || m_linksFailed)
+            return false;
+        const std::string target = fileops::toUtf8(to);
+        const fs::path previous = fileops::fromUtf8(m_previousRoot + target.substr(m_targetRoot.size()));
+        std::error_code error;
+        const fileops::EntryInfo old = fileops::statEntry(previous, error);
+        if (error || old.kind != fileops::EntryKind::File || old.size != source.size || old.modified != source.modified)
+            return false;
+        try {
+            m_linkFile(previous, to);
+        } catch (const std::exception &e) {
+            // FAT32, exFAT, a network share, a link limit: copy this refresh from here on.
+            logLine(std::string("Could not link an unchanged file, copying instead: ") + e.what());
+            m_linksFailed = true;
+            return false;
+        }
+        ++m_report.linkedFiles;
+        m_report.linkedBytes += source.size;
+        reportProgress();
+        return true;
     }
 
     void entryFailed(const std::string &source, const std::string &target, const std::error_code &error) override
@@ -289,6 +329,10 @@ private:
     bool m_strict;
     ProgressSink m_progressSink;
     CopyProgress m_progress;
+    std::string m_previousRoot;
+    std::string m_targetRoot;
+    FileCopier m_linkFile;
+    bool m_linksFailed = false;
     CopyReport m_report;
 };
 
@@ -465,7 +509,10 @@ void checkSpace(const std::string &source, const std::string &targetFolder, cons
                 + " free");
 }
 
-CopyReport copyDirectory(const std::string &source, const std::string &target, const CopyOptions &options)
+namespace {
+
+CopyReport copyTree(
+    const std::string &source, const std::string &target, const CopyOptions &options, const std::string &previousRoot)
 {
     if (!folderExists(source))
         return {};
@@ -473,6 +520,8 @@ CopyReport copyDirectory(const std::string &source, const std::string &target, c
         createFolderWithParents(target);
     const SourceWatch watch(source);
     TreeCopy copy(options, target);
+    if (!previousRoot.empty())
+        copy.linkUnchangedFrom(previousRoot, target, options.linkFile);
     if (options.progress)
         copy.setTotals(measureTree(source, options.keepOut));
     try {
@@ -491,6 +540,13 @@ CopyReport copyDirectory(const std::string &source, const std::string &target, c
     }
     watch.check();
     return copy.takeReport();
+}
+
+} // namespace
+
+CopyReport copyDirectory(const std::string &source, const std::string &target, const CopyOptions &options)
+{
+    return copyTree(source, target, options, {});
 }
 
 void flushCopy(const std::string &folder, const CopyOptions &options)
@@ -593,7 +649,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     CopyReport report;
     try {
         createFolderWithParents(buildingPath);
-        report = copyDirectory(source, buildingPath, copyOptions);
+        report = copyTree(source, buildingPath, copyOptions, options.linkUnchanged && isFolder(mirror) ? target : "");
 
         // A file that could not be copied keeps the copy it had in the previous mirror.
         const FileCopier copyFile = options.copyFile ? options.copyFile : FileCopier(fileops::copyFile);

@@ -87,7 +87,9 @@ struct CopyReport {
     std::vector<SkippedFile> skipped;
     std::vector<FailedEntry> failed;
     std::uint64_t files = 0; // files copied
-    std::uint64_t bytes = 0; // bytes copied
+    std::uint64_t bytes = 0; // bytes copied (written)
+    std::uint64_t linkedFiles = 0; // unchanged files shared with the previous mirror
+    std::uint64_t linkedBytes = 0;
     std::uint64_t gone = 0; // files deleted by the game while we copied
     bool sourceMissing = false; // a mirror refresh that found no save folder: nothing copied
     bool isComplete() const { return failed.empty() && !sourceMissing; }
@@ -127,6 +129,12 @@ struct CopyOptions {
     // Set from another thread to end the copy at the next entry (the program is closing).
     const std::atomic<bool> *stop = nullptr;
     ProgressSink progress;
+    // Mirror refresh only: a file whose size and last write time equal those of its copy in
+    // the current mirror is hard-linked from there instead of copied. The first refresh of
+    // a run leaves this off, so a change that kept size and time cannot outlive one run.
+    bool linkUnchanged = false;
+    // Links one file; empty means fileops::hardLink (a seam for tests).
+    FileCopier linkFile;
 };
 
 // True only when a folder (not a file) is at the path, following links.
@@ -169,8 +177,10 @@ CopyReport takeTimestampedCopy(
     const std::string &source, const std::string &parent, std::string_view timestamp, const CopyOptions &options = {});
 
 // Rebuilds the mirror `target` from source without ever leaving it empty or incomplete: the
-// new mirror is built beside it, a file that cannot be copied keeps its copy from the
-// previous mirror, then the two are swapped and the old one removed. Any failure that stops
+// new mirror is built beside it (unchanged files linked from the current one when
+// options.linkUnchanged; a link that fails turns links off for the rest of the refresh and
+// the file is copied), a file that cannot be copied keeps its copy from the previous
+// mirror, then the two are swapped and the old one removed. Any failure that stops
 // the copy leaves the previous mirror exactly as it was. A missing source keeps the
 // previous mirror (creating an empty one if there is none) and says so in the report.
 CopyReport syncCurrentSave(const std::string &source, const std::string &target, const CopyOptions &options = {});

@@ -22,6 +22,10 @@ void copyFile(const std::filesystem::path &from, const std::filesystem::path &to
 // a folder at `to` makes it fail. Throws std::system_error.
 void rename(const std::filesystem::path &from, const std::filesystem::path &to);
 
+// Gives the file at `existing` a second name `link` (a hard link); throws std::system_error
+// where the file system has none (FAT32, exFAT, many network shares) or a limit is reached.
+void hardLink(const std::filesystem::path &existing, const std::filesystem::path &link);
+
 // Removes a folder tree, read-only files included. Throws std::filesystem::filesystem_error
 // and leaves in place what it could not remove.
 void removeTree(const std::filesystem::path &path);
@@ -36,6 +40,9 @@ EntryKind kindOf(const std::filesystem::path &path);
 struct EntryInfo {
     EntryKind kind = EntryKind::Other;
     std::uint64_t size = 0;
+    // Last write time in the file system's own ticks, at its full precision; only ever
+    // compared with another reading of the same kind.
+    std::int64_t modified = 0;
 };
 EntryInfo statEntry(const std::filesystem::path &path, std::error_code &error);
 

@@ -137,8 +137,15 @@ EntryInfo statEntry(const fs::path &path, std::error_code &error)
     if (S_ISDIR(info.st_mode))
         return { EntryKind::Folder, 0 };
     if (S_ISREG(info.st_mode))
-        return { EntryKind::File, static_cast<std::uint64_t>(info.st_size) };
+        return { EntryKind::File, static_cast<std::uint64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec };
     return {};
+}
+
+void hardLink(const fs::path &existing, const fs::path &link)
+{
+    if (::link(existing.c_str(), link.c_str()) != 0)
+        throwErrno("link", link);
 }
 
 ErrorKind classifyError(const std::error_code &error)

@@ -123,7 +123,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
             else
                 logIncomplete("Launch backup", report);
         }
-        co_await refreshMirror(folders);
+        co_await refreshMirror(folders, false);
         if (!self)
             co_return;
     } catch (...) {
@@ -236,14 +236,17 @@ std::chrono::milliseconds BackupManager::intervalPeriod() const
     return std::chrono::milliseconds(minutes > longest / perMinute ? longest : minutes * perMinute);
 }
 
-QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders)
+QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders, bool linkUnchanged)
 {
     const QString key = fromUtf8(folders.mirror);
     QPointer<BackupManager> self(this);
     m_mirrorsInQueue.insert(key);
     backup::CopyReport report;
     try {
-        report = co_await runExclusive([folders, options = copyOptions(folders.backup)] {
+        backup::CopyOptions options = copyOptions(folders.backup);
+        // The first refresh of a run copies everything; ticks share what has not changed.
+        options.linkUnchanged = linkUnchanged;
+        report = co_await runExclusive([folders, options] {
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
             return backup::syncCurrentSave(folders.save, folders.mirror, options);
         });
@@ -266,7 +269,7 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
     QPointer<BackupManager> self(this);
     backup::CopyReport report;
     try {
-        report = co_await refreshMirror(folders);
+        report = co_await refreshMirror(folders, true);
     } catch (const std::exception &error) {
         // The timer keeps running; the next tick tries again.
         logLine(std::string("Error refreshing backup mirror: ") + error.what());

@@ -115,7 +115,7 @@ private:
     QVariant lastBackupTimeValue() const;
     std::string generateTimestamp() const;
     std::chrono::milliseconds intervalPeriod() const;
-    QCoro::Task<backup::CopyReport> refreshMirror(RunFolders folders);
+    QCoro::Task<backup::CopyReport> refreshMirror(RunFolders folders, bool linkUnchanged);
     QCoro::Task<> onMirrorTick(RunFolders folders);
     void updateStats(int skippedFiles);
     backup::CopyOptions copyOptions(const std::string &backupFolder) const;
