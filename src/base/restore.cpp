@@ -4,6 +4,10 @@
 #include "base/debug_log.h"
 #include "base/file_ops.h"
 
+#include "base/timestamp.h"
+
+#include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -71,15 +75,69 @@ bool isInside(const fs::path &inner, const fs::path &outer)
 
 } // namespace
 
-void recoverInterruptedRestore(const std::string &saveFolderText)
+namespace {
+
+std::string nowTimestamp()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm local {};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    return formatTimestamp({ local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+        local.tm_sec });
+}
+
+std::optional<std::uint64_t> deviceOf(const fs::path &path)
+{
+    fs::path existing = fs::absolute(path);
+    while (!fs::exists(existing) && existing.has_parent_path() && existing.parent_path() != existing)
+        existing = existing.parent_path();
+    const auto id = fileops::folderId(existing);
+    return id ? std::optional<std::uint64_t>(id->device) : std::nullopt;
+}
+
+fs::path safetyFolderOf(const fs::path &root)
+{
+    return root / fromUtf8(backup::beforeRestoreFolder);
+}
+
+// Gives the replaced save folder its place as the safety copy, in one rename; false where
+// that cannot be (another volume, or the name is taken).
+bool keepAsSafetyCopy(const fs::path &replaced, const fs::path &finalName)
+{
+    try {
+        backup::createFolderWithParents(toUtf8(finalName.parent_path()));
+        if (fs::exists(finalName))
+            return false;
+        fileops::rename(replaced, finalName);
+        return true;
+    } catch (const std::exception &e) {
+        logLine(std::string("Could not move the replaced saves into before-restore: ") + e.what());
+        return false;
+    }
+}
+
+} // namespace
+
+void recoverInterruptedRestore(const std::string &saveFolderText, const std::string &backupRoot)
 {
     const fs::path saveFolder = withoutTrailingSeparator(fromUtf8(saveFolderText));
     const fs::path replaced = replacedOf(saveFolder), staging = stagingOf(saveFolder);
     if (fs::exists(replaced)) {
-        if (!fs::exists(saveFolder))
+        if (!fs::exists(saveFolder)) {
             fileops::rename(replaced, saveFolder); // killed between the renames: back to the old content
-        else
-            fileops::removeTree(replaced); // killed after the swap: the old content is no longer needed
+        } else {
+            // Killed after the swap. On the saves' own volume the replaced folder is the only
+            // safety copy, so it is moved into place; elsewhere a copied one exists already.
+            const fs::path root = withoutTrailingSeparator(fromUtf8(backupRoot));
+            const bool kept = !backupRoot.empty() && deviceOf(root) == deviceOf(saveFolder)
+                && keepAsSafetyCopy(replaced, safetyFolderOf(root) / fromUtf8(nowTimestamp() + "_savefile"));
+            if (!kept && (backupRoot.empty() || deviceOf(root) != deviceOf(saveFolder)))
+                fileops::removeTree(replaced);
+        }
     }
     if (fs::exists(staging))
         fileops::removeTree(staging);
@@ -99,18 +157,23 @@ RestoreResult restoreBackup(const RestoreRequest &request)
         throw std::runtime_error("The backup and the save folder overlap");
 
     const fileops::ExclusiveLock lock = backup::lockBackupFolder(toUtf8(root));
-    recoverInterruptedRestore(request.saveFolder);
+    recoverInterruptedRestore(request.saveFolder, request.backupRoot);
 
     RestoreResult result;
-    if (fs::exists(saveFolder)) {
-        if (!fs::is_directory(saveFolder))
-            throw std::runtime_error("The save folder " + toUtf8(saveFolder) + " is not a folder");
+    const bool hadSaveFolder = fs::exists(saveFolder);
+    if (hadSaveFolder && !fs::is_directory(saveFolder))
+        throw std::runtime_error("The save folder " + toUtf8(saveFolder) + " is not a folder");
+    const fs::path parent = safetyFolderOf(root);
+    const fs::path finalName = parent / fromUtf8(request.timestamp + "_savefile");
+    if (hadSaveFolder && fs::exists(finalName))
+        throw std::runtime_error("A safety copy with this time already exists; try again in a second");
+    // On one volume the current saves become the safety copy by a rename, once the backup is
+    // staged beside them; across volumes they are copied first, like every other backup.
+    const bool byRename = hadSaveFolder && !request.copyAcrossVolumes && deviceOf(parent) == deviceOf(saveFolder);
+
+    if (hadSaveFolder && !byRename) {
         // The safety copy gets its final name only once complete, like every other copy.
-        const fs::path parent = root / fromUtf8(backup::beforeRestoreFolder);
-        const fs::path finalName = parent / (request.timestamp + "_savefile");
-        const fs::path partial = parent / (request.timestamp + "_savefile" + std::string(backup::incompleteSuffix));
-        if (fs::exists(finalName))
-            throw std::runtime_error("A safety copy with this time already exists; try again in a second");
+        const fs::path partial = parent / fromUtf8(request.timestamp + "_savefile" + std::string(backup::incompleteSuffix));
         fs::create_directories(parent);
         if (fs::exists(partial))
             fileops::removeTree(partial);
@@ -133,7 +196,6 @@ RestoreResult restoreBackup(const RestoreRequest &request)
         removeQuietly(staging);
         throw;
     }
-    const bool hadSaveFolder = fs::exists(saveFolder);
     if (hadSaveFolder) {
         try {
             fileops::rename(saveFolder, replaced);
@@ -156,10 +218,17 @@ RestoreResult restoreBackup(const RestoreRequest &request)
         removeQuietly(staging);
         throw;
     }
-    try {
-        fileops::removeTree(replaced);
-    } catch (const std::exception &e) {
-        logLine(std::string("Could not remove the replaced save folder: ") + e.what());
+    if (byRename) {
+        if (keepAsSafetyCopy(replaced, finalName))
+            result.safetyCopy = toUtf8(finalName.lexically_normal().make_preferred());
+        else
+            result.safetyCopy = toUtf8(replaced.lexically_normal().make_preferred()); // the next start moves it
+    } else if (hadSaveFolder) {
+        try {
+            fileops::removeTree(replaced);
+        } catch (const std::exception &e) {
+            logLine(std::string("Could not remove the replaced save folder: ") + e.what());
+        }
     }
     return result;
 }

@@ -15,20 +15,26 @@ struct RestoreRequest {
     const std::atomic<bool> *stop = nullptr; // set to end the restore at the next file
     // Copies one file; empty means the platform's copy (a seam for fault tests).
     std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)> copyFile;
+    // Takes the copying path even on one volume (a seam for tests of the other-volume case).
+    bool copyAcrossVolumes = false;
 };
 
 struct RestoreResult {
     std::string safetyCopy; // empty when there was no save folder to keep
 };
 
-// Makes the save folder exactly the backup's content, holding the backup folder's lock.
-// First the current save folder is copied whole to
-// <backupRoot>/before-restore/<timestamp>_savefile; if that fails nothing is restored. The new content is built beside the save folder and swapped in, so that a
-// failure or a kill leaves the save folder as it was or fully restored (a kill between
-// the two renames is put right by recoverInterruptedRestore). Throws on failure.
+// Makes the save folder exactly the backup's content, holding the backup folder's lock. The
+// backup is staged beside the save folder, then swapped in by renames, so that a failure or
+// a kill leaves the save folder as it was or fully restored. The saves it replaces become
+// <backupRoot>/before-restore/<timestamp>_savefile: by a rename when that folder is on the
+// saves' volume, otherwise by a copy made first (if that fails nothing is restored).
+// Throws on failure.
 RestoreResult restoreBackup(const RestoreRequest &request);
 
-// Finishes or rolls back what an interrupted restore left beside the save folder.
-void recoverInterruptedRestore(const std::string &saveFolder);
+// Finishes or rolls back what an interrupted restore left beside the save folder: the old
+// saves come back if the new ones never arrived; replaced saves of a finished swap become
+// the safety copy under backupRoot when it shares their volume (and are removed when it
+// does not, as a copied safety copy exists then).
+void recoverInterruptedRestore(const std::string &saveFolder, const std::string &backupRoot = {});
 
 } // namespace kestrane

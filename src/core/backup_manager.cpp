@@ -81,7 +81,7 @@ QCoro::Task<> BackupManager::repairAfterInterruption()
                 backup::repairBackupFolder(backupFolder);
             }
             if (!saveFolder.empty())
-                recoverInterruptedRestore(saveFolder);
+                recoverInterruptedRestore(saveFolder, backupFolder);
         });
     } catch (const std::exception &error) {
         logLine(std::string("Could not repair an interrupted backup: ") + error.what());

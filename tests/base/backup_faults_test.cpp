@@ -432,29 +432,60 @@ TEST_F(BackupFaultTest, ARealFullDriveStopsTheCopyAndKeepsEveryEarlierBackup)
 }
 #endif
 
-// A restore copies twice: the saves into a safety copy (15 files), then the backup beside the
-// saves. A fault in either leaves the saves as they were and nothing half-made anywhere.
+// A restore on one volume copies once (the backup, beside the saves); across volumes it
+// first copies the saves into a safety copy (15 files). A fault in any copy leaves the
+// saves as they were and nothing half-made anywhere.
 TEST_F(BackupFaultTest, ARestoreThatFailsLeavesTheSavesAsTheyWere)
 {
     const std::string backupCopy = paths::join(manual, "20250101_000000_savefile");
     const Tree savesBefore = readTree(u8(save));
     const std::vector<Fault> all = faults();
-    for (int failingCall : { 7, 22 }) {
+    struct Way {
+        bool acrossVolumes;
+        int failingCall;
+        const char *name;
+    };
+    for (const Way &way : { Way { false, 7, "by rename" }, Way { true, 7, "across volumes, in the safety copy" },
+             Way { true, 22, "across volumes, in the staging" } }) {
         for (int index : { 0, 1, 2 }) { // drive full, device error, permission denied
             const Fault &fault = all[std::size_t(index)];
-            SCOPED_TRACE(std::string(fault.name) + (failingCall == 7 ? " in the safety copy" : " in the staging"));
-            RestoreRequest request { backupCopy, save, backups, "2025010" + std::to_string(failingCall) + "_00000"
-                    + std::to_string(index) };
-            request.copyFile = faultyOptions(fault, failingCall).copyFile;
+            SCOPED_TRACE(std::string(fault.name) + ", " + way.name);
+            RestoreRequest request { backupCopy, save, backups,
+                "2025010" + std::to_string(way.failingCall % 10) + "_00000" + std::to_string(index) };
+            request.copyFile = faultyOptions(fault, way.failingCall).copyFile;
+            request.copyAcrossVolumes = way.acrossVolumes;
             EXPECT_THROW(restoreBackup(request), backup::BackupFailure);
-            EXPECT_EQ(readTree(u8(save)), savesBefore);
+            EXPECT_TRUE(readTree(u8(save)) == savesBefore);
             // A safety copy that was finished before the fault is a good copy of the saves.
             for (const std::string &name : folderNames(u8(backups) / "before-restore")) {
                 EXPECT_TRUE(backup::isFinishedBackupName(name)) << name;
-                EXPECT_EQ(readTree(u8(backups) / "before-restore" / name), savesBefore);
+                EXPECT_TRUE(readTree(u8(backups) / "before-restore" / name) == savesBefore) << name;
             }
             EXPECT_THAT(folderNames(root.path()), ElementsAre("Backups", "Saves"));
         }
+    }
+}
+
+// Both ways end in the same place: the saves are the backup, the old saves its safety copy.
+TEST_F(BackupFaultTest, ARestoreByRenameAndOneAcrossVolumesGiveTheSameResult)
+{
+    const std::string backupCopy = paths::join(manual, "20250101_000000_savefile");
+    const Tree backupTree = readTree(u8(backupCopy));
+    int second = 0;
+    for (bool across : { false, true }) {
+        SCOPED_TRACE(across ? "across volumes" : "by rename");
+        writeFile(u8(save) / "slot2" / "new.dat", across ? "across" : "rename");
+        const Tree savesBefore = readTree(u8(save));
+        const fs::path inode = u8(save) / "slot2" / "new.dat";
+        const auto identityBefore = fileops::folderId(inode);
+        RestoreRequest request { backupCopy, save, backups, "20250102_00000" + std::to_string(second++) };
+        request.copyAcrossVolumes = across;
+        const RestoreResult result = restoreBackup(request);
+        EXPECT_TRUE(readTree(u8(save)) == backupTree);
+        EXPECT_TRUE(readTree(u8(result.safetyCopy)) == savesBefore);
+        // By rename the safety copy is the very folder the saves were, not a copy of it.
+        EXPECT_EQ(fileops::folderId(u8(result.safetyCopy) / "slot2" / "new.dat") == identityBefore, !across);
+        EXPECT_THAT(folderNames(root.path()), ElementsAre("Backups", "Saves"));
     }
 }
 
@@ -468,7 +499,10 @@ TEST_F(BackupFaultTest, ARestoreOfSavesHoldingALinkToThemselvesEnds)
     for (auto it = withoutLink.begin(); it != withoutLink.end();)
         it = it->first == "x" || it->first.rfind("x/", 0) == 0 ? withoutLink.erase(it) : std::next(it);
 
-    restoreBackup({ paths::join(manual, "20250101_000000_savefile"), save, backups, "20250102_000000" });
+    // The copying way walks the saves, and so could follow the link forever.
+    RestoreRequest request { paths::join(manual, "20250101_000000_savefile"), save, backups, "20250102_000000" };
+    request.copyAcrossVolumes = true;
+    restoreBackup(request);
     EXPECT_EQ(readTree(u8(backups) / "before-restore" / "20250102_000000_savefile"), withoutLink);
     EXPECT_EQ(readTree(u8(save)), readTree(u8(manual) / "20250101_000000_savefile"));
 }

@@ -52,7 +52,7 @@ TEST(RestoreKill, AKilledRestoreLeavesTheSaveFolderOldOrNewNeverAMix)
     int sawOld = 0, sawNew = 0;
     for (int round = 0; round < 12; ++round) {
         QDir(saves).removeRecursively();
-        fillTree(saves, "old", 1200);
+        fillTree(saves, "old" + QByteArray::number(round), 1200);
         const QByteArray oldDigest = treeDigest(saves);
 
         QProcess process;
@@ -60,14 +60,22 @@ TEST(RestoreKill, AKilledRestoreLeavesTheSaveFolderOldOrNewNeverAMix)
             { backup, saves, dir.filePath("Backups"),
                 QStringLiteral("20250315_0800%1").arg(round, 2, 10, QChar('0')) });
         ASSERT_TRUE(process.waitForStarted());
-        // Spread the kills over the whole run: safety copy, staging, swap.
+        // Spread the kills over the whole run: staging, swap, safety copy.
         QThread::msleep(QRandomGenerator::global()->bounded(5, 400));
         process.kill();
         process.waitForFinished();
 
-        recoverInterruptedRestore(saves.toStdString());
+        recoverInterruptedRestore(saves.toStdString(), dir.filePath("Backups").toStdString());
         const QByteArray now = treeDigest(saves);
         EXPECT_TRUE(now == oldDigest || now == newDigest) << "round " << round;
+        // Restored saves never cost the old ones: they are the safety copy, whole.
+        if (now == newDigest) {
+            const QDir safety(dir.filePath("Backups/before-restore"));
+            bool kept = false;
+            for (const QString &name : safety.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                kept = kept || treeDigest(safety.filePath(name)) == oldDigest;
+            EXPECT_TRUE(kept) << "round " << round;
+        }
         sawOld += now == oldDigest;
         sawNew += now == newDigest;
     }
