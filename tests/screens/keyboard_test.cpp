@@ -159,4 +159,17 @@ TEST_F(KeyboardTest, TheBackupsListScrollsByRowPageAndToEitherEnd)
     press(Qt::Key_Home);
     EXPECT_EQ(current(), 0);
     EXPECT_TRUE(waitUntil([&] { return top() == 0; }));
+
+    // Esc in a confirmation closes it and keeps the page; with its safe answer focused, Enter
+    // keeps the backup too.
+    auto *dialog = topScreen()->findChild<QObject *>(QStringLiteral("deleteDialog"));
+    for (Qt::Key key : { Qt::Key_Escape, Qt::Key_Return }) {
+        click("deleteButton");
+        ASSERT_TRUE(waitUntil([dialog] { return dialog->property("opened").toBool(); }));
+        press(key);
+        ASSERT_TRUE(waitUntil([dialog] { return !dialog->property("visible").toBool(); }));
+        QTest::qWait(50);
+        EXPECT_EQ(topScreen()->objectName(), "backupsScreen");
+        EXPECT_EQ(list->property("count").toInt(), 40);
+    }
 }
