@@ -25,6 +25,18 @@ namespace {
 
 constexpr int filesPerBackup = 2000;
 
+// Screens pushed on the page stack are found in the visual tree, not the object tree.
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 void pumpUntil(const std::function<bool()> &done)
 {
     while (!done())
@@ -68,7 +80,7 @@ Opening openPage(Application &app, int count)
 {
     QQuickWindow *window = app.window();
     auto *pages = window->property("pages").value<QObject *>();
-    QQuickItem *button = window->contentItem()->findChild<QQuickItem *>(QStringLiteral("backupsButton"));
+    QQuickItem *button = findItem(window->contentItem(), QStringLiteral("backupsButton"));
     int frames = 0;
     auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { ++frames; });
     QElapsedTimer clock;
@@ -79,7 +91,7 @@ Opening openPage(Application &app, int count)
     pumpUntil([&] {
         auto *page = pages->property("currentItem").value<QQuickItem *>();
         controller = page ? page->findChild<BackupsController *>(QStringLiteral("backupsController")) : nullptr;
-        list = page ? page->findChild<QQuickItem *>(QStringLiteral("backupList")) : nullptr;
+        list = page ? findItem(page, QStringLiteral("backupList")) : nullptr;
         return controller && list && list->property("count").toInt() == count;
     });
     const int framesBefore = frames;
@@ -89,7 +101,8 @@ Opening openPage(Application &app, int count)
     pumpUntil([&] { return !controller->isScanning(); });
     result.sizesKnown = clock.nsecsElapsed() / 1e6;
     QObject::disconnect(connection);
-    QMetaObject::invokeMethod(pages, "pop");
+    auto *page = pages->property("currentItem").value<QQuickItem *>();
+    QMetaObject::invokeMethod(findItem(page, QStringLiteral("backButton")), "clicked");
     pumpUntil([&] { return pages->property("depth").toInt() == 1 && !pages->property("busy").toBool(); });
     return result;
 }
@@ -128,7 +141,7 @@ int main(int argc, char **argv)
         start();
         pumpUntil([&] {
             return started && app.window()->isVisible()
-                && app.window()->contentItem()->findChild<QQuickItem *>(QStringLiteral("backupsButton"));
+                && findItem(app.window()->contentItem(), QStringLiteral("backupsButton"));
         });
         const Opening first = openPage(app, count);
         const Opening again = openPage(app, count);

@@ -3,6 +3,7 @@
 #include <QCoroSignal>
 #include <QDir>
 #include <QFileDialog>
+#include <QPalette>
 #include <QPointer>
 #include <QQmlEngine>
 
@@ -25,6 +26,29 @@ QString qtNameFilter(const files::FileTypeFilter &filter)
     return QStringLiteral("%1 (%2)").arg(name, patterns);
 }
 
+// Where the toolkit draws the dialog itself (no native one), it matches the dark window.
+QPalette darkPalette()
+{
+    QPalette palette;
+    const QColor window(0x25, 0x25, 0x25), base(0x1D, 0x1D, 0x1D), text(Qt::white), primary(0xFE, 0x02, 0x88);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, window);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::ToolTipBase, base);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(0x75, 0x75, 0x75));
+    palette.setColor(QPalette::Highlight, primary);
+    palette.setColor(QPalette::HighlightedText, Qt::black);
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x75, 0x75, 0x75));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x75, 0x75, 0x75));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x75, 0x75, 0x75));
+    return palette;
+}
+
 struct DialogDeleter {
     void operator()(QFileDialog *dialog) const { dialog->deleteLater(); }
 };
@@ -37,6 +61,7 @@ QCoro::Task<std::optional<QString>> runDialog(std::unique_ptr<QFileDialog, Dialo
         dialog->setDirectory(place.folder);
     if (!place.file.isEmpty())
         dialog->selectFile(place.file);
+    dialog->setPalette(darkPalette());
     dialog->setWindowModality(place.owner ? Qt::WindowModal : Qt::ApplicationModal);
     if (place.owner) {
         dialog->winId(); // creates the native window, so that it can have a transient parent

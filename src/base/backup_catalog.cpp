@@ -101,8 +101,21 @@ std::vector<BackupEntry> listBackupNames(const std::string &backupFolder)
 
 BackupSize measureBackup(const std::string &path)
 {
-    const TreeStats stats = statsOf(fileops::fromUtf8(path));
-    return { stats.files, stats.bytes };
+    // One status read per file: the times that statsOf also reads are not needed here.
+    BackupSize size;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(fileops::fromUtf8(path), fs::directory_options::skip_permission_denied, ec),
+        end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError))
+            continue;
+        const auto bytes = it->file_size(entryError);
+        ++size.fileCount;
+        if (!entryError)
+            size.totalBytes += bytes;
+    }
+    return size;
 }
 
 namespace {
