@@ -76,6 +76,7 @@ Rectangle {
                 ToolTip.delay: 400
                 Label {
                     id: pathLabel
+                    objectName: "shortenedPath"
                     anchors { fill: parent; leftMargin: field.leftPadding; rightMargin: field.rightPadding; topMargin: field.topPadding; bottomMargin: field.bottomPadding }
                     visible: !field.activeFocus
                     opacity: field.shortened ? 1 : 0

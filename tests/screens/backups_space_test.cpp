@@ -4,6 +4,7 @@
 #include "screen_fixture.h"
 #include "support/test_support.h"
 
+#include <QColor>
 #include <QDir>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -156,6 +157,13 @@ TEST_F(BackupsSpaceTest, ADeleteWaitsForTheCopyThatIsRunning)
     openBackupsPage(std::move(options));
     auto copy = app().backupManager()->takeManualBackup();
     ASSERT_TRUE(waitUntil([this] { return app().backupManager()->isManualBackupRunning(); }));
+
+    // Meanwhile no restore can start, and its buttons look it: outline and label fade too.
+    QQuickItem *restore = rowButton(rowOf(launch()), "restoreButton");
+    ASSERT_TRUE(waitUntil([restore] { return !restore->isEnabled(); }));
+    EXPECT_LT(restore->property("labelOpacity").toReal(), 0.5);
+    auto *outline = restore->property("background").value<QQuickItem *>();
+    EXPECT_LT(outline->property("border").value<QObject *>()->property("color").value<QColor>().alphaF(), 0.5);
 
     controller()->remove(rowOf(launch()));
     QTest::qWait(200);
