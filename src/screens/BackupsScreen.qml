@@ -45,7 +45,8 @@ Page {
         onBackClicked: if (!controller.isRestoring) ApplicationWindow.window.pages.pop()
         IconButton {
             objectName: "refreshButton"
-            enabled: !controller.isScanning && !controller.isRestoring
+            // Also while sizes are still being measured: a refresh starts the scan over.
+            enabled: !controller.isRestoring && !controller.isDeleting
             iconName: "refresh"
             toolTipText: "Refresh"
             onClicked: controller.refresh()
