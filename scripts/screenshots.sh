@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Takes docs/setup.png and docs/dashboard.png from the built program under Xvfb, which
+# Takes docs/setup.png, docs/dashboard.png, docs/backups.png and the dashboard at the
+# scales 1, 1.5 and 2 of a 1920 x 1080 screen from the built program under Xvfb, which
 # draws every Material effect. Usage: scripts/screenshots.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +23,15 @@ shoot() { # folder output [x y]: optionally click at window coordinates first
         kill $pid' "$folder" "$out" "$click"
 }
 
+# The window alone, on a 1920 x 1080 screen at a given QT_SCALE_FACTOR.
+shoot_scaled() { # folder scale output
+    xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+        QT_SCALE_FACTOR=$1 "$0/kestrane" & pid=$!
+        sleep 3
+        /usr/bin/import -window "$(xdotool search --onlyvisible --name "^Kestrane$" | head -1)" "$2"
+        kill $pid' "$1" "$2" "$3"
+}
+
 mkdir -p "$work/first" "$work/configured/game/saves" "$work/configured/backups" docs
 for d in first configured; do
     cp "$build/kestrane" "$work/$d/"
@@ -40,6 +50,9 @@ BackupIntervalMinutes = 5
 BackupOnLaunch = true
 INI
 shoot "$work/configured" "$root/docs/dashboard.png"
+for scale in 1 1.5 2; do
+    shoot_scaled "$work/configured" "$scale" "$root/docs/dashboard-scale-$scale.png"
+done
 
 # A few backups of every kind for the Backups page (the history button of the title bar).
 b="$work/configured/backups"
@@ -53,4 +66,4 @@ mkdir -p "$b/current-save/career"
 head -c 48000 /dev/urandom >"$b/current-save/profile.dat"
 head -c 2300000 /dev/urandom >"$b/current-save/career/progress.dat"
 shoot "$work/configured" "$root/docs/backups.png" "716 28"
-echo "docs/setup.png docs/dashboard.png docs/backups.png"
+echo "docs/setup.png docs/dashboard.png docs/backups.png docs/dashboard-scale-{1,1.5,2}.png"

@@ -1,6 +1,9 @@
 #include "app/backups_controller.h"
 
+#include "app/backup_list_model.h"
+
 #include "base/backup_catalog.h"
+#include "base/backup_delete.h"
 #include "base/restore.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
@@ -11,7 +14,9 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QHash>
 #include <QLocale>
+#include <QStorageInfo>
 #include <QUrl>
 
 #include <functional>
@@ -20,35 +25,13 @@
 namespace kestrane {
 namespace {
 
-QString kindText(BackupKind kind)
+// Sizes of finished backups, which never change once they carry their final name: a page
+// opened again, or a refresh, walks only the folders it has not seen. The mirror is
+// rebuilt by every refresh and is always walked.
+QHash<QString, BackupSize> &sizeCache()
 {
-    switch (kind) {
-    case BackupKind::Launch:
-        return QStringLiteral("Launch");
-    case BackupKind::Manual:
-        return QStringLiteral("Manual");
-    case BackupKind::Mirror:
-        return QStringLiteral("Mirror");
-    case BackupKind::BeforeRestore:
-        return QStringLiteral("Before restore");
-    }
-    return {};
-}
-
-QVariantMap rowOf(const BackupEntry &entry)
-{
-    const QDateTime time
-        = QDateTime::fromString(QString::fromStdString(entry.timestamp), QStringLiteral("yyyyMMdd_HHmmss"));
-    const QLocale english(QLocale::English, QLocale::UnitedStates);
-    return {
-        { QStringLiteral("kind"), kindText(entry.kind) },
-        { QStringLiteral("date"),
-            time.isValid() ? english.toString(time.date(), QStringLiteral("d MMM yyyy")) : QString() },
-        { QStringLiteral("time"), time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : QString() },
-        { QStringLiteral("files"), QVariant::fromValue(qulonglong(entry.fileCount)) },
-        { QStringLiteral("size"), formatSize(entry.totalBytes) },
-        { QStringLiteral("path"), QDir::toNativeSeparators(QString::fromStdString(entry.path)) },
-    };
+    static QHash<QString, BackupSize> cache;
+    return cache;
 }
 
 // A restore refused because the game's process exists.
@@ -76,7 +59,48 @@ QString formatSize(quint64 bytes)
 
 BackupsController::BackupsController(QObject *parent)
     : QObject(parent)
+    , m_list(new BackupListModel(this))
 {
+}
+
+QObject *BackupsController::list() const
+{
+    return m_list;
+}
+
+QVariantList BackupsController::backups() const
+{
+    QVariantList rows;
+    for (int i = 0; i < m_list->rowCount(); ++i)
+        rows.append(m_list->rowMap(i));
+    return rows;
+}
+
+bool BackupsController::isRunActive() const
+{
+    return (m_backupManager && m_backupManager->isWatching())
+        || (m_processManager && m_processManager->isGameRunning());
+}
+
+QString BackupsController::spaceText() const
+{
+    const auto &rows = m_list->rows();
+    if (rows.empty() && !m_freeBytes)
+        return {};
+    quint64 total = 0;
+    bool allKnown = true;
+    for (const auto &row : rows) {
+        if (row.size)
+            total += row.size->totalBytes;
+        else
+            allKnown = false;
+    }
+    const QString count = rows.size() == 1 ? QStringLiteral("1 backup") : QStringLiteral("%1 backups").arg(rows.size());
+    QString text = allKnown ? QStringLiteral("%1 take %2").arg(count, formatSize(total))
+                            : QStringLiteral("%1 take %2 so far, measuring\u2026").arg(count, formatSize(total));
+    if (m_freeBytes)
+        text += QStringLiteral(" \u00B7 %1 free on this drive").arg(formatSize(*m_freeBytes));
+    return text;
 }
 
 QObject *BackupsController::config() const
@@ -150,23 +174,71 @@ void BackupsController::refresh()
     m_isScanning = true;
     Q_EMIT stateChanged();
     [](QPointer<BackupsController> self, std::string folder, quint64 generation) -> QCoro::Task<> {
-        std::vector<BackupEntry> entries;
+        struct Listing {
+            std::vector<BackupEntry> entries;
+            std::optional<quint64> freeBytes;
+        };
+        Listing listing;
         try {
-            auto scan = [folder] { return listBackups(folder); };
-            entries = co_await runOnWorker(scan);
+            // Names only: one level of each kind's folder, whatever the number of files.
+            auto scan = [folder] {
+                Listing out { listBackupNames(folder), std::nullopt };
+                const QStorageInfo drive(QString::fromStdString(folder));
+                if (drive.isValid() && drive.isReady())
+                    out.freeBytes = quint64(drive.bytesAvailable());
+                return out;
+            };
+            listing = co_await runOnWorker(scan);
         } catch (const std::exception &e) {
             qDebug().noquote() << "Could not list the backups: " + QString::fromStdString(e.what());
         }
         // A later scan, or a page that has gone, makes this result stale.
         if (!self || generation != self->m_scanGeneration)
             co_return;
-        QVariantList rows;
-        for (const BackupEntry &entry : entries)
-            rows.append(rowOf(entry));
-        self->m_backups = rows;
-        self->m_isScanning = false;
+        std::vector<BackupListModel::Row> rows;
+        rows.reserve(listing.entries.size());
+        for (const BackupEntry &entry : listing.entries) {
+            BackupListModel::Row row = BackupListModel::rowOf(entry);
+            if (entry.kind != BackupKind::Mirror) {
+                const auto cached = sizeCache().constFind(row.path);
+                if (cached != sizeCache().constEnd())
+                    row.size = *cached;
+            }
+            rows.push_back(std::move(row));
+        }
+        self->m_list->setRows(std::move(rows));
+        self->m_freeBytes = listing.freeBytes;
         Q_EMIT self->stateChanged();
+        Q_EMIT self->spaceChanged();
+        co_await self->measureSizes(generation);
     }(this, folder, generation);
+}
+
+QCoro::Task<> BackupsController::measureSizes(quint64 generation)
+{
+    QPointer<BackupsController> self(this);
+    // Top to bottom, one folder at a time off the GUI thread; the list stays usable.
+    for (int row = 0;; ++row) {
+        if (!self || generation != self->m_scanGeneration)
+            co_return;
+        const auto &rows = self->m_list->rows();
+        if (row >= int(rows.size()))
+            break;
+        if (rows[std::size_t(row)].size)
+            continue;
+        const std::string path = rows[std::size_t(row)].path.toStdString();
+        const bool isMirror = rows[std::size_t(row)].kind == BackupKind::Mirror;
+        auto measure = [path] { return measureBackup(path); };
+        const BackupSize size = co_await runOnWorker(measure);
+        if (!self || generation != self->m_scanGeneration)
+            co_return;
+        if (!isMirror)
+            sizeCache().insert(QString::fromStdString(path), size);
+        self->m_list->setSize(row, size);
+        Q_EMIT self->spaceChanged();
+    }
+    self->m_isScanning = false;
+    Q_EMIT self->stateChanged();
 }
 
 void BackupsController::openFolder(const QString &path)
@@ -176,9 +248,9 @@ void BackupsController::openFolder(const QString &path)
 
 void BackupsController::restore(int index)
 {
-    if (index < 0 || index >= m_backups.size() || !restoreBlockedReason().isEmpty() || !m_backupManager)
+    if (index < 0 || index >= m_list->rowCount() || !restoreBlockedReason().isEmpty() || !m_backupManager)
         return;
-    const QVariantMap row = m_backups.at(index).toMap();
+    const QVariantMap row = m_list->rowMap(index);
     RestoreRequest request { row.value(QStringLiteral("path")).toString().toStdString(),
         m_config->saveDirectory()->toStdString(), m_config->backupDirectory()->toStdString(),
         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString() };
@@ -220,6 +292,51 @@ void BackupsController::restore(int index)
         Q_EMIT self->restoreFinished(ok, message);
         self->refresh();
     }(this, m_backupManager, std::move(request), label, std::move(gameRuns));
+}
+
+QString BackupsController::deleteQuestion(int index) const
+{
+    if (index < 0 || index >= m_list->rowCount())
+        return {};
+    const BackupListModel::Row &row = m_list->rows()[std::size_t(index)];
+    const QString size = row.size ? QStringLiteral(" (%1)").arg(formatSize(row.size->totalBytes)) : QString();
+    return QStringLiteral("The %1 backup of %2, %3%4 will be removed from the disk. This cannot be undone.")
+        .arg(row.kindText, row.date, row.time, size);
+}
+
+void BackupsController::remove(int index)
+{
+    if (index < 0 || index >= m_list->rowCount() || !m_backupManager || m_isDeleting || m_isRestoring)
+        return;
+    const BackupListModel::Row row = m_list->rows()[std::size_t(index)];
+    if (row.kind == BackupKind::Mirror && isRunActive()) {
+        Q_EMIT deleteFinished(false, QStringLiteral("The mirror is in use while the game runs."));
+        return;
+    }
+    m_isDeleting = true;
+    Q_EMIT stateChanged();
+    [](QPointer<BackupsController> self, QPointer<BackupManager> manager, BackupListModel::Row row) -> QCoro::Task<> {
+        bool ok = false;
+        QString message;
+        const std::string path = row.path.toStdString();
+        try {
+            // On the backup queue: after any copy already queued, never during one.
+            auto work = [path] { backup::deleteBackup(path); };
+            co_await manager->runExclusive(work);
+            ok = true;
+            message = QStringLiteral("Deleted the %1.").arg(BackupListModel::spokenName(row));
+        } catch (const std::exception &e) {
+            message = QStringLiteral("Could not delete the backup: %1").arg(QString::fromStdString(e.what()));
+        }
+        sizeCache().remove(row.path);
+        qDebug().noquote() << message;
+        if (!self)
+            co_return;
+        self->m_isDeleting = false;
+        Q_EMIT self->stateChanged();
+        Q_EMIT self->deleteFinished(ok, message);
+        self->refresh();
+    }(this, m_backupManager, row);
 }
 
 } // namespace kestrane

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
 
+#include <optional>
+
 namespace kestrane {
 
+class BackupListModel;
 class BackupManager;
 class ConfigManager;
 class GameProcessManager;
@@ -19,6 +23,13 @@ class BackupsController : public QObject {
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY stateChanged)
     Q_PROPERTY(bool isRestoring READ isRestoring NOTIFY stateChanged)
     Q_PROPERTY(QVariantList backups READ backups NOTIFY stateChanged)
+    // The rows for the list view: names at once, sizes as they become known.
+    Q_PROPERTY(QObject *list READ list CONSTANT)
+    Q_PROPERTY(bool isDeleting READ isDeleting NOTIFY stateChanged)
+    // A backup run (the game) is active: its mirror is in use.
+    Q_PROPERTY(bool isRunActive READ isRunActive NOTIFY stateChanged)
+    // How much the backups take and how much room is left on their drive.
+    Q_PROPERTY(QString spaceText READ spaceText NOTIFY spaceChanged)
     Q_PROPERTY(QString saveFolder READ saveFolder NOTIFY stateChanged)
     // Empty when a restore may start; otherwise why not, for the disabled button.
     Q_PROPERTY(QString restoreBlockedReason READ restoreBlockedReason NOTIFY stateChanged)
@@ -35,7 +46,11 @@ public:
 
     bool isScanning() const { return m_isScanning; }
     bool isRestoring() const { return m_isRestoring; }
-    const QVariantList &backups() const { return m_backups; }
+    bool isDeleting() const { return m_isDeleting; }
+    bool isRunActive() const;
+    QVariantList backups() const;
+    QObject *list() const;
+    QString spaceText() const;
     QString saveFolder() const;
     QString restoreBlockedReason() const;
 
@@ -44,19 +59,30 @@ public:
     Q_INVOKABLE void openFolder(const QString &path);
     // Restores the listed backup at `index` (after the page has asked for confirmation).
     Q_INVOKABLE void restore(int index);
+    // Deletes the listed backup at `index` (after the page has asked for confirmation) on the
+    // backup queue, so that it never runs during a copy. The mirror is refused during a run.
+    Q_INVOKABLE void remove(int index);
+    // The confirmation's words for the row: kind, date, time and size.
+    Q_INVOKABLE QString deleteQuestion(int index) const;
 
 Q_SIGNALS:
     void modelsChanged();
     void stateChanged();
     void restoreFinished(bool success, const QString &message);
+    void deleteFinished(bool success, const QString &message);
+    void spaceChanged();
 
 private:
+    QCoro::Task<> measureSizes(quint64 generation);
+
     QPointer<ConfigManager> m_config;
     QPointer<BackupManager> m_backupManager;
     QPointer<GameProcessManager> m_processManager;
-    QVariantList m_backups;
+    BackupListModel *m_list;
     bool m_isScanning = false;
     bool m_isRestoring = false;
+    bool m_isDeleting = false;
+    std::optional<quint64> m_freeBytes;
     quint64 m_scanGeneration = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <QCoroSignal>
 #include <QDir>
 #include <QFileDialog>
+#include <QPalette>
 #include <QPointer>
 #include <QQmlEngine>
 
@@ -25,13 +26,48 @@ QString qtNameFilter(const files::FileTypeFilter &filter)
     return QStringLiteral("%1 (%2)").arg(name, patterns);
 }
 
+// Where the toolkit draws the dialog itself (no native one), it matches the dark window.
+QPalette darkPalette()
+{
+    QPalette palette;
+    const QColor window(0x25, 0x25, 0x25), base(0x1D, 0x1D, 0x1D), text(Qt::white), primary(0xFE, 0x02, 0x88);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, window);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::ToolTipBase, base);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, QColor(0x75, 0x75, 0x75));
+    palette.setColor(QPalette::Highlight, primary);
+    palette.setColor(QPalette::HighlightedText, Qt::black);
+    palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x75, 0x75, 0x75));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x75, 0x75, 0x75));
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x75, 0x75, 0x75));
+    return palette;
+}
+
 struct DialogDeleter {
     void operator()(QFileDialog *dialog) const { dialog->deleteLater(); }
 };
 
-// Opens the dialog without a nested event loop and waits for its answer.
-QCoro::Task<std::optional<QString>> runDialog(std::unique_ptr<QFileDialog, DialogDeleter> dialog)
+// Opens the dialog without a nested event loop and waits for its answer. Modal to its
+// owner and kept in front of it, so that it cannot fall behind the window.
+QCoro::Task<std::optional<QString>> runDialog(std::unique_ptr<QFileDialog, DialogDeleter> dialog, DialogPlace place)
 {
+    if (!place.folder.isEmpty())
+        dialog->setDirectory(place.folder);
+    if (!place.file.isEmpty())
+        dialog->selectFile(place.file);
+    dialog->setPalette(darkPalette());
+    dialog->setWindowModality(place.owner ? Qt::WindowModal : Qt::ApplicationModal);
+    if (place.owner) {
+        dialog->winId(); // creates the native window, so that it can have a transient parent
+        if (QWindow *handle = dialog->windowHandle())
+            handle->setTransientParent(place.owner);
+    }
     dialog->open();
     const int result = co_await qCoro(dialog.get(), &QFileDialog::finished);
     if (result != QDialog::Accepted)
@@ -59,21 +95,28 @@ void FileDialogs::install(QQmlEngine *engine, FileDialogs *dialogs)
     engine->setProperty(dialogsProperty, QVariant::fromValue(static_cast<void *>(dialogs)));
 }
 
-QCoro::Task<std::optional<QString>> PlatformFileDialogs::openFile(QString title, files::FileTypeFilter filter)
+QStringList nameFiltersFor(const files::FileTypeFilter &filter)
+{
+    return { qtNameFilter(filter), QStringLiteral("All files (*)") };
+}
+
+QCoro::Task<std::optional<QString>> PlatformFileDialogs::openFile(
+    QString title, files::FileTypeFilter filter, DialogPlace place)
 {
     std::unique_ptr<QFileDialog, DialogDeleter> dialog(new QFileDialog(nullptr, title));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setNameFilter(qtNameFilter(filter));
-    return runDialog(std::move(dialog));
+    dialog->setNameFilters(nameFiltersFor(filter));
+    return runDialog(std::move(dialog), std::move(place));
 }
 
-QCoro::Task<std::optional<QString>> PlatformFileDialogs::chooseFolder(QString title)
+QCoro::Task<std::optional<QString>> PlatformFileDialogs::chooseFolder(QString title, DialogPlace place)
 {
     std::unique_ptr<QFileDialog, DialogDeleter> dialog(new QFileDialog(nullptr, title));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
-    return runDialog(std::move(dialog));
+    place.file.clear();
+    return runDialog(std::move(dialog), std::move(place));
 }
 
 } // namespace kestrane

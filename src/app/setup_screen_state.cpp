@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "app/file_dialogs.h"
+#include "app/path_text.h"
 #include "app/view_presence.h"
 #include "base/file_types.h"
 #include "base/path_check.h"
@@ -11,13 +12,22 @@
 
 #include <QDebug>
 #include <QQmlEngine>
+#include <QQuickWindow>
 
 namespace kestrane {
+namespace {
+
+// One dialog at a time for the whole window, whichever setup view asks.
+constexpr const char *pickerOpenProperty = "_kestranePickerOpen";
+
+} // namespace
 
 SetupScreenState::SetupScreenState(QObject *parent)
     : QObject(parent)
 {
     connect(this, &SetupScreenState::fieldsChanged, this, &SetupScreenState::checkPaths);
+    // The overlap of the two folders follows the texts at once.
+    connect(this, &SetupScreenState::fieldsChanged, this, &SetupScreenState::problemsChanged);
 }
 
 void SetupScreenState::attach(ConfigManager *config, FileDialogs *dialogs)
@@ -40,7 +50,7 @@ void SetupScreenState::componentComplete()
 
 void SetupScreenState::checkPaths()
 {
-    const QString texts[3] = { m_exePath, m_saveDirectory, m_backupDirectory };
+    const QString texts[3] = { cleanedPath(m_exePath), cleanedPath(m_saveDirectory), cleanedPath(m_backupDirectory) };
     for (int row = 0; row < 3; ++row) {
         PathCheck &check = m_checks[row];
         if (texts[row] == check.checkedText)
@@ -125,6 +135,48 @@ std::optional<qint64> SetupScreenState::validInterval() const
     return *interval;
 }
 
+QString SetupScreenState::backupDirectoryProblem() const
+{
+    if (!m_checks[2].problem.isEmpty())
+        return m_checks[2].problem;
+    switch (folderOverlap(m_saveDirectory, m_backupDirectory)) {
+    case FolderOverlap::None:
+        return {};
+    case FolderOverlap::Same:
+    case FolderOverlap::BackupsInsideSaves:
+        return QString::fromLatin1(backupsInsideSavesText);
+    case FolderOverlap::SavesInsideBackups:
+        return QString::fromLatin1(savesInsideBackupsText);
+    }
+    return {};
+}
+
+void SetupScreenState::tidyPaths()
+{
+    const QString exe = cleanedPath(m_exePath);
+    const QString saves = cleanedPath(m_saveDirectory);
+    const QString backups = cleanedPath(m_backupDirectory);
+    if (exe == m_exePath && saves == m_saveDirectory && backups == m_backupDirectory)
+        return;
+    m_exePath = exe;
+    m_saveDirectory = saves;
+    m_backupDirectory = backups;
+    Q_EMIT fieldsChanged();
+}
+
+QString SetupScreenState::intervalProblem() const
+{
+    const auto interval = text::parseIntegerText(m_intervalText.toStdString());
+    return interval && *interval > 0 ? QString() : QString::fromLatin1(intervalProblemText);
+}
+
+QWindow *SetupScreenState::ownerWindow() const
+{
+    const QQmlEngine *engine = qmlEngine(this);
+    const Application *app = engine ? Application::of(engine) : nullptr;
+    return app ? app->window() : nullptr;
+}
+
 FileDialogs *SetupScreenState::dialogs() const
 {
     return m_dialogs ? m_dialogs : FileDialogs::of(qmlEngine(this));
@@ -140,6 +192,10 @@ QCoro::Task<> SetupScreenState::saveConfig()
     const auto interval = validInterval();
     // A second press while the file is being written would only write it again.
     if (!interval || !m_config || m_saving)
+        co_return;
+    // What is saved is what the fields then show: the paths without quotes around them.
+    tidyPaths();
+    if (!validInterval())
         co_return;
     m_saving = true;
     QPointer<SetupScreenState> self(this);
@@ -168,23 +224,35 @@ QCoro::Task<> SetupScreenState::saveConfig()
 
 QCoro::Task<> SetupScreenState::pick(Row row)
 {
+    // One dialog at a time: a second "Browse" while one is open does nothing.
+    QPointer<QQmlEngine> engine(qmlEngine(this));
+    if (engine && engine->property(pickerOpenProperty).toBool())
+        co_return;
+    if (engine)
+        engine->setProperty(pickerOpenProperty, true);
     QPointer<SetupScreenState> self(this);
     FileDialogs *fileDialogs = dialogs();
+    const QString typed = row == Row::Game ? m_exePath : row == Row::Save ? m_saveDirectory : m_backupDirectory;
     std::optional<QString> path;
     QString failure;
     try {
+        auto findStart = [typed] { return pickerStartFor(typed); };
+        const PickerStart start = co_await runOnWorker(findStart);
+        DialogPlace place { start.folder, start.file, self ? ownerWindow() : nullptr };
         if (row == Row::Game) {
-            path = co_await fileDialogs->openFile(
-                QString::fromLatin1(exeDialogTitle), files::fileTypeFilter(files::gameFileExtensions()));
+            path = co_await fileDialogs->openFile(QString::fromLatin1(exeDialogTitle),
+                files::fileTypeFilter(files::gameFileExtensions()), std::move(place));
         } else {
             path = co_await fileDialogs->chooseFolder(
-                QString::fromLatin1(row == Row::Save ? saveDirDialogTitle : backupDirDialogTitle));
+                QString::fromLatin1(row == Row::Save ? saveDirDialogTitle : backupDirDialogTitle), std::move(place));
         }
     } catch (const std::exception &e) {
         failure = QString::fromStdString(e.what());
     } catch (...) {
         failure = QStringLiteral("unknown error");
     }
+    if (engine)
+        engine->setProperty(pickerOpenProperty, false);
     // An answer that comes after the view has gone has nobody to go to.
     if (!self || !isOnScreen())
         co_return;

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
+#include <QWindow>
 
 #include <optional>
 
@@ -29,12 +30,17 @@ class SetupScreenState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString exeProblem READ exeProblem NOTIFY problemsChanged)
     Q_PROPERTY(QString saveDirectoryProblem READ saveDirectoryProblem NOTIFY problemsChanged)
     Q_PROPERTY(QString backupDirectoryProblem READ backupDirectoryProblem NOTIFY problemsChanged)
+    // Why the interval keeps "Save & Continue" disabled; empty when it is a valid one.
+    Q_PROPERTY(QString intervalProblem READ intervalProblem NOTIFY fieldsChanged)
 
 public:
     static constexpr const char *pickFailedMessage = "Permission denied or error. Please type the path manually.";
     static constexpr const char *exeDialogTitle = "Select Forza Horizon 6 Executable or Shortcut";
     static constexpr const char *saveDirDialogTitle = "Select FH6 Save Directory";
     static constexpr const char *backupDirDialogTitle = "Select Backup Target Directory";
+    static constexpr const char *intervalProblemText = "Enter whole minutes, 1 or more.";
+    static constexpr const char *backupsInsideSavesText = "Backups would be stored inside the saves.";
+    static constexpr const char *savesInsideBackupsText = "The saves are inside the backup folder.";
 
     explicit SetupScreenState(QObject *parent = nullptr);
 
@@ -50,7 +56,9 @@ public:
     bool initialized() const { return m_initialized; }
     const QString &exeProblem() const { return m_checks[0].problem; }
     const QString &saveDirectoryProblem() const { return m_checks[1].problem; }
-    const QString &backupDirectoryProblem() const { return m_checks[2].problem; }
+    // A missing folder first; then a backup folder that is, or lies inside, the save folder
+    // (or holds it): each copy would then also copy the earlier ones.
+    QString backupDirectoryProblem() const;
     void setExePath(const QString &text);
     void setSaveDirectory(const QString &text);
     void setBackupDirectory(const QString &text);
@@ -61,12 +69,15 @@ public:
     // and an interval text that parses by the INI rule to more than 0.
     std::optional<qint64> validInterval() const;
     bool canSave() const { return validInterval().has_value(); }
+    QString intervalProblem() const;
 
     // Started by the view without waiting; each completes on its own.
     Q_INVOKABLE void save() { saveConfig(); }
     Q_INVOKABLE void pickExe() { pick(Row::Game); }
     Q_INVOKABLE void pickSaveDir() { pick(Row::Save); }
     Q_INVOKABLE void pickBackupDir() { pick(Row::Backup); }
+    // Takes the quotes and white space off the three paths, once the user leaves a field.
+    Q_INVOKABLE void tidyPaths();
 
     QCoro::Task<> saveConfig();
 
@@ -92,6 +103,7 @@ private:
     void fillFromConfig();
     void setText(QString &field, const QString &text);
     FileDialogs *dialogs() const;
+    QWindow *ownerWindow() const;
     bool isOnScreen() const;
 
     QPointer<ConfigManager> m_config;

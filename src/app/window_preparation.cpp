@@ -21,7 +21,11 @@ QCoro::Task<> nextTurn()
     co_await timer;
 }
 
-QPoint centreFor(QSize windowSize)
+constexpr QSize wantedSize(800, 600);
+// Below this the cards and rows no longer hold their texts.
+constexpr QSize smallestSize(640, 480);
+
+WindowFit fitFor(QSize wanted, QMargins frame = {})
 {
     std::vector<DisplayArea> displays;
     int primary = 0;
@@ -31,7 +35,7 @@ QPoint centreFor(QSize windowSize)
         if (screens[i] == QGuiApplication::primaryScreen())
             primary = i;
     }
-    return centredPosition(displays, primary, QCursor::pos(), windowSize);
+    return fitWindow(displays, primary, QCursor::pos(), wanted, smallestSize, frame);
 }
 
 } // namespace
@@ -48,8 +52,11 @@ QCoro::Task<> prepareWindow(QQuickWindow *target)
         | Qt::WindowCloseButtonHint);
     window->setWindowStates(
         window->windowStates() & ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
-    window->resize(800, 600);
-    window->setPosition(centreFor(window->size()));
+    // 800 x 600 centred where it fits; on a small or scaled screen as much as fits, inside it.
+    const WindowFit fit = fitFor(wantedSize);
+    window->setMinimumSize(fit.minimumSize);
+    window->resize(fit.size);
+    window->setPosition(fitFor(window->size()).position);
     window->setColor(Qt::transparent);
     window->setTitle(QStringLiteral("Kestrane"));
     window->show();
@@ -58,6 +65,19 @@ QCoro::Task<> prepareWindow(QQuickWindow *target)
         co_return;
     window->raise();
     window->requestActivate();
+    // The frame is known once the window is shown: where the title bar or the bottom edge
+    // would leave the work area, the window is made to fit with them, so that it can always
+    // be grabbed. Side borders a few pixels wide may overhang a screen of the window's width.
+    const QMargins sides = window->frameMargins();
+    const QMargins frame(0, sides.top(), 0, sides.bottom());
+    if (frame.isNull())
+        co_return;
+    const WindowFit framed = fitFor(window->size(), frame);
+    if (framed.size != window->size() || framed.position != window->position()) {
+        window->setMinimumSize(framed.minimumSize);
+        window->resize(framed.size);
+        window->setPosition(framed.position);
+    }
 }
 
 } // namespace kestrane

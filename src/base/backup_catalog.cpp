@@ -55,7 +55,7 @@ std::string timestampOf(fs::file_time_type time)
     return text;
 }
 
-void addCopies(std::vector<BackupEntry> &out, const fs::path &parent, BackupKind kind)
+void addCopies(std::vector<BackupEntry> &out, const fs::path &parent, BackupKind kind, bool measure = true)
 {
     std::error_code ec;
     for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
@@ -63,7 +63,7 @@ void addCopies(std::vector<BackupEntry> &out, const fs::path &parent, BackupKind
         std::error_code typeError;
         if (!backup::isFinishedBackupName(name) || !it->is_directory(typeError))
             continue;
-        const TreeStats stats = statsOf(it->path());
+        const TreeStats stats = measure ? statsOf(it->path()) : TreeStats {};
         out.push_back({ kind, toUtf8(it->path().lexically_normal().make_preferred()),
             name.substr(0, name.size() - backup::savefileSuffix.size()), stats.files, stats.bytes });
     }
@@ -85,15 +85,48 @@ int kindOrder(BackupKind kind)
     return 4;
 }
 
+std::vector<BackupEntry> collectBackups(const std::string &backupFolder, bool measure);
+
 } // namespace
 
 std::vector<BackupEntry> listBackups(const std::string &backupFolder)
 {
+    return collectBackups(backupFolder, true);
+}
+
+std::vector<BackupEntry> listBackupNames(const std::string &backupFolder)
+{
+    return collectBackups(backupFolder, false);
+}
+
+BackupSize measureBackup(const std::string &path)
+{
+    // One status read per file: the times that statsOf also reads are not needed here.
+    BackupSize size;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(fileops::fromUtf8(path), fs::directory_options::skip_permission_denied, ec),
+        end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code entryError;
+        if (!it->is_regular_file(entryError))
+            continue;
+        const auto bytes = it->file_size(entryError);
+        ++size.fileCount;
+        if (!entryError)
+            size.totalBytes += bytes;
+    }
+    return size;
+}
+
+namespace {
+
+std::vector<BackupEntry> collectBackups(const std::string &backupFolder, bool measure)
+{
     std::vector<BackupEntry> entries;
     const fs::path root = fileops::fromUtf8(backupFolder);
-    addCopies(entries, root / "first-boot", BackupKind::Launch);
-    addCopies(entries, root / "manual-save", BackupKind::Manual);
-    addCopies(entries, root / "before-restore", BackupKind::BeforeRestore);
+    addCopies(entries, root / "first-boot", BackupKind::Launch, measure);
+    addCopies(entries, root / "manual-save", BackupKind::Manual, measure);
+    addCopies(entries, root / "before-restore", BackupKind::BeforeRestore, measure);
     const fs::path mirror = root / "current-save";
     std::error_code ec;
     if (fs::is_directory(mirror, ec)) {
@@ -109,5 +142,7 @@ std::vector<BackupEntry> listBackups(const std::string &backupFolder)
     });
     return entries;
 }
+
+} // namespace
 
 } // namespace kestrane

@@ -20,4 +20,16 @@ struct BackupEntry {
 // interrupted are left out. A missing backup folder gives an empty list.
 std::vector<BackupEntry> listBackups(const std::string &backupFolder);
 
+// The same entries in the same order without walking the timestamped copies: their
+// fileCount and totalBytes are 0, to be filled in by measureBackup. Only the mirror, whose
+// time comes from its newest file, is walked (and so carries its size).
+std::vector<BackupEntry> listBackupNames(const std::string &backupFolder);
+
+struct BackupSize {
+    std::uint64_t fileCount = 0;
+    std::uint64_t totalBytes = 0;
+};
+// The files and bytes of one backup's tree; what cannot be read counts as nothing.
+BackupSize measureBackup(const std::string &path);
+
 } // namespace kestrane

@@ -13,7 +13,10 @@ Button {
     property bool busy: false
     // A disabled button that states a fact (the game runs) keeps its full colour.
     property bool fadeWhenDisabled: true
-    readonly property real labelOpacity: enabled || busy || !fadeWhenDisabled ? 1 : 0.6
+    readonly property bool faded: !enabled && !busy && fadeWhenDisabled
+    // An outlined button has only its outline to show that it is off: label, icon and
+    // outline all fade.
+    readonly property real labelOpacity: !faded ? 1 : outlined ? 0.4 : 0.6
 
     implicitHeight: 52
     implicitWidth: Math.max(240, row.implicitWidth + 48)
@@ -21,6 +24,10 @@ Button {
     font.pixelSize: 17
     font.capitalization: Font.MixedCase
     hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+
+    Keys.onReturnPressed: (event) => { if (enabled) clicked() }
+    Keys.onEnterPressed: (event) => { if (enabled) clicked() }
 
     contentItem: Item {
         implicitWidth: row.implicitWidth
@@ -59,6 +66,9 @@ Button {
                                : button.hovered && button.enabled ? Qt.lighter(button.fillColor, 1.1)
                                : button.fillColor
         border.width: button.outlined ? 2 : 0
-        border.color: button.fillColor
+        border.color: button.outlined && button.faded
+                      ? Qt.rgba(button.fillColor.r, button.fillColor.g, button.fillColor.b, 0.3) : button.fillColor
+
+        FocusRing { control: button }
     }
 }

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kestrane.Models
 
-// Every backup under the backup folder, newest first; open one or restore it.
+// Every backup under the backup folder, newest first, with the room they take; open one,
+// restore it or delete it.
 Page {
     id: screen
     objectName: "backupsScreen"
@@ -15,6 +16,7 @@ Page {
         backupManager: BackupManager
         processManager: GameProcessManager
         onRestoreFinished: (success, message) => screen.showMessage(message, success)
+        onDeleteFinished: (success, message) => screen.showMessage(message, success)
     }
 
     // The attached window is the page's; the controller is no item and has none.
@@ -33,24 +35,28 @@ Page {
         }
     }
 
+    // Pushed on top: the page's first control takes the keys.
+    StackView.onActivated: forceActiveFocus()
     background: Rectangle { color: Theme.pageBackground }
     header: TitleBar {
         title: "Kestrane - Backups"
         showBack: true
+        backEnabled: !controller.isRestoring
         onBackClicked: if (!controller.isRestoring) ApplicationWindow.window.pages.pop()
-        ToolButton {
+        IconButton {
             objectName: "refreshButton"
-            enabled: !controller.isScanning && !controller.isRestoring
-            contentItem: MaterialIcon { name: "refresh"; opacity: parent.enabled ? 1 : 0.4 }
+            // Also while sizes are still being measured: a refresh starts the scan over.
+            enabled: !controller.isRestoring && !controller.isDeleting
+            iconName: "refresh"
+            toolTipText: "Refresh"
             onClicked: controller.refresh()
-            ToolTip.visible: hovered
-            ToolTip.delay: 400
-            ToolTip.text: "Refresh"
         }
     }
 
+    // On a wide window the list keeps a readable width, centred.
     ColumnLayout {
-        anchors { fill: parent; leftMargin: 28; rightMargin: 28; topMargin: 20; bottomMargin: 16 }
+        width: Math.min(parent.width - 56, 960)
+        anchors { top: parent.top; bottom: parent.bottom; horizontalCenter: parent.horizontalCenter; topMargin: 20; bottomMargin: 16 }
         spacing: 12
 
         // Why restoring is not possible right now (the game runs, a copy runs).
@@ -75,6 +81,26 @@ Page {
             }
         }
 
+        // What the backups take and what is left on their drive.
+        RowLayout {
+            Layout.fillWidth: true
+            visible: controller.spaceText !== ""
+            spacing: 8
+            MaterialIcon { name: "storage"; size: 18; color: Theme.muted }
+            Label {
+                id: spaceLine
+                objectName: "spaceLine"
+                Layout.fillWidth: true
+                text: controller.spaceText
+                color: Theme.muted
+                font.pixelSize: 13
+                elide: Text.ElideRight
+                HoverHandler { id: spaceHover }
+                ToolTip.visible: spaceHover.hovered && truncated
+                ToolTip.text: text
+            }
+        }
+
         ListView {
             id: listView
             objectName: "backupList"
@@ -82,19 +108,64 @@ Page {
             Layout.fillHeight: true
             clip: true
             spacing: 10
-            model: controller.backups
-            ScrollBar.vertical: ScrollBar {}
+            // Only the rows in view are made: a thousand backups cost what a screenful does.
+            model: controller.list
+            reuseItems: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                id: listScrollBar
+                policy: listView.contentHeight > listView.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                minimumSize: 0.06
+            }
+            // The list takes the keys first: arrows move a row, Page Up/Down a screenful,
+            // Home and End to either end; Tab goes on to the row's buttons.
+            focus: true
+            keyNavigationEnabled: true
+            Accessible.name: "Backups"
+            // The first row is where the keys start.
+            onCountChanged: if (currentIndex < 0 && count > 0) currentIndex = 0
+            // The current row is marked once the keys are used, not for mouse users.
+            property bool keysUsed: false
+            Keys.onPressed: (event) => {
+                keysUsed = true
+                const page = Math.max(1, Math.floor(height / 82) - 1)
+                if (event.key === Qt.Key_PageDown)
+                    currentIndex = Math.min(count - 1, currentIndex + page)
+                else if (event.key === Qt.Key_PageUp)
+                    currentIndex = Math.max(0, currentIndex - page)
+                else if (event.key === Qt.Key_Home)
+                    currentIndex = 0
+                else if (event.key === Qt.Key_End)
+                    currentIndex = count - 1
+                else
+                    return
+                event.accepted = true
+            }
 
             delegate: Rectangle {
                 id: row
-                required property var modelData
                 required property int index
+                required property string kind
+                required property string date
+                required property string time
+                required property string path
+                required property var files
+                required property string size
+                required property bool isMirror
+                // How a screen reader names this backup in its actions.
+                required property string spokenName
+                readonly property bool sizeKnown: files >= 0
+                readonly property bool deletable: !controller.isDeleting && !controller.isRestoring
+                                                  && !(isMirror && controller.isRunActive)
                 objectName: "backupRow" + index
-                width: ListView.view.width
+                // Clear of the scroll bar.
+                width: ListView.view.width - (listScrollBar.visible ? listScrollBar.width + 6 : 0)
                 implicitHeight: 72
                 radius: 12
                 color: Theme.card
-                border.color: Theme.border
+                readonly property bool marked: row.ListView.isCurrentItem && listView.activeFocus && listView.keysUsed
+                border.width: marked ? 2 : 1
+                border.color: marked ? Theme.focusRing : Theme.border
 
                 // Anchored rather than laid out, so that every row puts its parts in the same columns.
                 Rectangle {
@@ -105,11 +176,11 @@ Page {
                     radius: 14
                     color: "transparent"
                     border.width: 1.5
-                    border.color: screen.kindColor(row.modelData.kind)
+                    border.color: screen.kindColor(row.kind)
                     Label {
                         anchors.centerIn: parent
-                        text: row.modelData.kind
-                        color: screen.kindColor(row.modelData.kind)
+                        text: row.kind
+                        color: screen.kindColor(row.kind)
                         font.pixelSize: 13
                         font.weight: Font.Medium
                     }
@@ -118,26 +189,51 @@ Page {
                     anchors { left: chip.right; leftMargin: 20; right: openButton.left; rightMargin: 12; verticalCenter: parent.verticalCenter }
                     spacing: 2
                     Label {
-                        text: row.modelData.date + "  " + row.modelData.time
+                        width: parent.width
+                        text: row.date + "  " + row.time
                         font.family: Theme.headingFont
                         font.pixelSize: 18
                         color: "white"
+                        elide: Text.ElideRight
                     }
                     Label {
-                        text: row.modelData.files + (row.modelData.files === 1 ? " file" : " files") + " \u00B7 " + row.modelData.size
+                        objectName: "backupSize"
+                        width: parent.width
+                        text: row.sizeKnown ? row.files + (row.files === 1 ? " file" : " files") + " \u00B7 " + row.size
+                                            : "Measuring\u2026"
                         color: Theme.muted
                         font.pixelSize: 13
+                        elide: Text.ElideRight
+                        HoverHandler { id: sizeHover }
+                        ToolTip.visible: sizeHover.hovered && truncated
+                        ToolTip.text: text
                     }
                 }
-                ToolButton {
+                IconButton {
                     id: openButton
                     objectName: "openFolderButton"
+                    anchors { right: deleteButton.left; rightMargin: 2; verticalCenter: parent.verticalCenter }
+                    iconName: "folder_open"
+                    iconColor: Theme.muted
+                    toolTipText: "Open folder"
+                    accessibleName: "Open the folder of the " + row.spokenName
+                    onClicked: controller.openFolder(row.path)
+                }
+                IconButton {
+                    id: deleteButton
+                    objectName: "deleteButton"
                     anchors { right: restoreButton.left; rightMargin: 6; verticalCenter: parent.verticalCenter }
-                    contentItem: MaterialIcon { name: "folder_open"; color: Theme.muted }
-                    onClicked: controller.openFolder(row.modelData.path)
-                    ToolTip.visible: hovered
-                    ToolTip.delay: 400
-                    ToolTip.text: "Open folder"
+                    iconName: "delete_outline"
+                    iconColor: Theme.muted
+                    toolTipText: "Delete"
+                    accessibleName: "Delete the " + row.spokenName
+                    Accessible.description: row.isMirror && controller.isRunActive ? "The mirror is in use while the game runs." : ""
+                    enabled: row.deletable
+                    onClicked: {
+                        deleteDialog.index = row.index
+                        deleteDialog.question = controller.deleteQuestion(row.index)
+                        deleteDialog.open()
+                    }
                 }
                 ActionButton {
                     id: restoreButton
@@ -147,6 +243,8 @@ Page {
                     height: 40
                     font.pixelSize: 15
                     text: "Restore"
+                    Accessible.name: "Restore the " + row.spokenName
+                    Accessible.description: controller.restoreBlockedReason
                     iconName: "settings_backup_restore"
                     outlined: true
                     fillColor: Theme.secondary
@@ -154,7 +252,7 @@ Page {
                     enabled: controller.restoreBlockedReason === ""
                     onClicked: {
                         confirmDialog.index = row.index
-                        confirmDialog.entry = row.modelData
+                        confirmDialog.entry = { kind: row.kind, date: row.date, time: row.time }
                         confirmDialog.open()
                     }
                     ToolTip.visible: hovered && !enabled
@@ -221,6 +319,13 @@ Page {
         title: "Restore this backup?"
         standardButtons: Dialog.Cancel | Dialog.Ok
         Component.onCompleted: standardButton(Dialog.Ok).text = "Restore"
+        onOpened: standardButton(Dialog.Cancel).forceActiveFocus()
+        // Enter presses the answer that has the focus (Tab moves between them).
+        Shortcut {
+            sequences: ["Return", "Enter"]
+            enabled: confirmDialog.opened
+            onActivated: confirmDialog.standardButton(Dialog.Ok).activeFocus ? confirmDialog.accept() : confirmDialog.reject()
+        }
 
         Label {
             objectName: "restoreDialogText"
@@ -232,5 +337,34 @@ Page {
                   + "\n\nYour current saves are first kept under before-restore."
         }
         onAccepted: controller.restore(index)
+    }
+
+    Dialog {
+        id: deleteDialog
+        objectName: "deleteDialog"
+        property int index: -1
+        property string question
+        anchors.centerIn: parent
+        width: Math.min(screen.width - 80, 520)
+        modal: true
+        title: "Delete this backup?"
+        standardButtons: Dialog.Cancel | Dialog.Ok
+        Component.onCompleted: standardButton(Dialog.Ok).text = "Delete"
+        // The safe answer has the focus: Enter right away keeps the backup.
+        onOpened: standardButton(Dialog.Cancel).forceActiveFocus()
+        Shortcut {
+            sequences: ["Return", "Enter"]
+            enabled: deleteDialog.opened
+            onActivated: deleteDialog.standardButton(Dialog.Ok).activeFocus ? deleteDialog.accept() : deleteDialog.reject()
+        }
+
+        Label {
+            objectName: "deleteDialogText"
+            width: parent.width
+            wrapMode: Text.Wrap
+            color: "white"
+            text: deleteDialog.question
+        }
+        onAccepted: controller.remove(index)
     }
 }

@@ -17,26 +17,24 @@ Page {
     background: Rectangle { color: Theme.pageBackground }
     header: TitleBar {
         title: "Kestrane - Dashboard"
-        ToolButton {
+        IconButton {
             objectName: "backupsButton"
-            contentItem: MaterialIcon { name: "history" }
+            iconName: "history"
+            toolTipText: "Backups"
             onClicked: ApplicationWindow.window.pages.push(Qt.resolvedUrl("BackupsScreen.qml"))
-            ToolTip.visible: hovered
-            ToolTip.delay: 400
-            ToolTip.text: "Backups"
         }
-        ToolButton {
+        IconButton {
             objectName: "settingsButton"
-            contentItem: MaterialIcon { name: "settings" }
+            iconName: "settings"
+            toolTipText: "Settings"
             onClicked: ApplicationWindow.window.pages.push(Qt.resolvedUrl("SetupScreen.qml"))
-            ToolTip.visible: hovered
-            ToolTip.delay: 400
-            ToolTip.text: "Settings"
         }
     }
 
+    // On a wide window the content keeps a readable width, centred.
     ColumnLayout {
-        anchors { fill: parent; leftMargin: 28; rightMargin: 28; topMargin: 28; bottomMargin: 16 }
+        width: Math.min(parent.width - 56, 960)
+        anchors { top: parent.top; bottom: parent.bottom; horizontalCenter: parent.horizontalCenter; topMargin: 28; bottomMargin: 16 }
         spacing: 0
 
         RowLayout {
@@ -79,6 +77,8 @@ Page {
 
                 ActionButton {
                     objectName: "mainButton"
+                    // The first thing a keyboard user can press; Tab moves on from here.
+                    focus: true
                     Layout.alignment: Qt.AlignHCenter
                     Layout.preferredWidth: 300
                     Layout.preferredHeight: 60

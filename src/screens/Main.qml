@@ -27,6 +27,8 @@ ApplicationWindow {
         id: pageStack
         objectName: "pageStack"
         anchors.fill: parent
+        // The page on top, and within it its first control, has the keyboard focus.
+        focus: true
     }
 
     MessageBar {

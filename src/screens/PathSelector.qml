@@ -16,8 +16,15 @@ Rectangle {
     property string problem
     property string problemObjectName
 
+    // The field that takes the keyboard focus first.
+    property alias fieldFocus: field.focus
+
     signal edited(string text)
     signal browse()
+    // Enter in the field.
+    signal submitted()
+    // The user has left the field (or pressed Enter).
+    signal finished()
 
     implicitHeight: content.implicitHeight + 14
     radius: 10
@@ -54,13 +61,36 @@ Rectangle {
                 placeholderText: "Enter or pick path..."
                 placeholderTextColor: Theme.dim
                 font.pixelSize: 14
-                color: "white"
                 selectByMouse: true
                 leftPadding: 0
                 topPadding: 4
                 bottomPadding: 2
                 background: Item {}
+                // A long path is shown shortened in the middle while the field is not edited,
+                // and whole in a tooltip.
+                readonly property bool shortened: !activeFocus && pathLabel.truncated
+                color: shortened ? "transparent" : "white"
+                HoverHandler { id: fieldHover }
+                ToolTip.visible: fieldHover.hovered && (shortened || contentWidth > width - leftPadding - rightPadding)
+                ToolTip.text: text
+                ToolTip.delay: 400
+                Label {
+                    id: pathLabel
+                    objectName: "shortenedPath"
+                    anchors { fill: parent; leftMargin: field.leftPadding; rightMargin: field.rightPadding; topMargin: field.topPadding; bottomMargin: field.bottomPadding }
+                    visible: !field.activeFocus
+                    opacity: field.shortened ? 1 : 0
+                    text: field.text
+                    font: field.font
+                    color: "white"
+                    elide: Text.ElideMiddle
+                    verticalAlignment: Text.AlignVCenter
+                }
+                Accessible.name: row.label
+                Accessible.description: row.problem !== "" ? row.problem : placeholderText
                 onTextEdited: row.edited(text)
+                onAccepted: row.submitted()
+                onEditingFinished: row.finished()
             }
             Label {
                 objectName: row.problemObjectName
@@ -71,15 +101,14 @@ Rectangle {
             }
         }
 
-        RoundButton {
+        IconButton {
             objectName: row.browseObjectName
-            flat: true
             Layout.alignment: Qt.AlignVCenter
-            contentItem: MaterialIcon { name: "folder"; color: Theme.muted }
+            iconName: "folder"
+            iconColor: Theme.muted
+            toolTipText: "Browse"
+            accessibleName: "Browse for " + row.label
             onClicked: row.browse()
-            ToolTip.visible: hovered
-            ToolTip.delay: 400
-            ToolTip.text: "Browse"
         }
     }
 }

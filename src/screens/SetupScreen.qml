@@ -18,6 +18,8 @@ Page {
         onCloseRequested: screen.StackView.view.pop()
     }
 
+    // Pushed on top: the page's first control takes the keys.
+    StackView.onActivated: forceActiveFocus()
     background: Rectangle { color: Theme.pageBackground }
     header: TitleBar {
         title: "Kestrane - Setup"
@@ -67,12 +69,15 @@ Page {
                 label: "Game Executable"
                 suffix: "(or Shortcut)"
                 fieldObjectName: "exeField"
+                fieldFocus: true
                 browseObjectName: "exeBrowse"
                 text: setup.exePath
                 problem: setup.exeProblem
                 problemObjectName: "exeProblem"
                 onEdited: (text) => setup.exePath = text
                 onBrowse: setup.pickExe()
+                onSubmitted: setup.save()
+                onFinished: setup.tidyPaths()
             }
             PathSelector {
                 Layout.fillWidth: true
@@ -86,6 +91,8 @@ Page {
                 problemObjectName: "saveDirProblem"
                 onEdited: (text) => setup.saveDirectory = text
                 onBrowse: setup.pickSaveDir()
+                onSubmitted: setup.save()
+                onFinished: setup.tidyPaths()
             }
             PathSelector {
                 Layout.fillWidth: true
@@ -98,6 +105,8 @@ Page {
                 problemObjectName: "backupDirProblem"
                 onEdited: (text) => setup.backupDirectory = text
                 onBrowse: setup.pickBackupDir()
+                onSubmitted: setup.save()
+                onFinished: setup.tidyPaths()
             }
 
             Rectangle {
@@ -161,7 +170,20 @@ Page {
                                 topPadding: 4
                                 bottomPadding: 2
                                 background: Item {}
+                                Accessible.name: "Auto-Backup Interval (Minutes)"
+                                Accessible.description: setup.intervalProblem
                                 onTextEdited: setup.intervalText = text
+                                onAccepted: setup.save()
+                            }
+                            // Why "Save & Continue" stays disabled, under the box.
+                            Label {
+                                objectName: "intervalProblem"
+                                Layout.fillWidth: true
+                                visible: setup.intervalProblem !== ""
+                                text: setup.intervalProblem
+                                color: Theme.error
+                                font.pixelSize: 12
+                                wrapMode: Text.Wrap
                             }
                         }
                     }
@@ -193,7 +215,14 @@ Page {
                             }
                         }
                         Switch {
+                            id: launchSwitch
                             objectName: "launchSwitch"
+                            focusPolicy: Qt.StrongFocus
+                            Accessible.name: "Backup on Game Launch"
+                            Accessible.description: "Creates a backup immediately when you launch the game."
+                            Keys.onReturnPressed: { toggle(); toggled() }
+                            Keys.onEnterPressed: { toggle(); toggled() }
+                            FocusRing { controlRadius: height / 2 }
                             checked: setup.backupOnLaunch
                             onToggled: setup.backupOnLaunch = checked
                         }

@@ -25,7 +25,7 @@ Rectangle {
         RowLayout {
             spacing: 8
             MaterialIcon { name: card.iconName; size: 18; color: Theme.muted }
-            Label { text: card.label; font.pixelSize: 13; color: Theme.muted }
+            Label { Layout.fillWidth: true; text: card.label; font.pixelSize: 13; color: Theme.muted; elide: Text.ElideRight }
         }
         Label {
             objectName: card.valueObjectName
@@ -35,6 +35,10 @@ Rectangle {
             font.pixelSize: 30
             color: card.valueColor
             elide: Text.ElideRight
+            // A value cut short shows whole on hover.
+            HoverHandler { id: valueHover }
+            ToolTip.visible: valueHover.hovered && truncated
+            ToolTip.text: text
         }
     }
 }

@@ -18,6 +18,8 @@ QtObject {
     readonly property color cardHover: "#2B2B2B"
     readonly property color border: "#333333"
     readonly property color titleBar: "#181818"
+    // The keyboard focus ring: the accent, visible on every colour of the palette.
+    readonly property color focusRing: "#CAFF02"
 
     // Family names as the bundled fonts register them (DM Sans is the 9pt optical size).
     readonly property string bodyFont: "DM Sans 9pt"

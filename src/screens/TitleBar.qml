@@ -8,6 +8,8 @@ ToolBar {
 
     property string title
     property bool showBack: false
+    // False while the page must stay (a restore runs).
+    property bool backEnabled: true
     default property alias actions: actionRow.data
 
     signal backClicked()
@@ -22,13 +24,13 @@ ToolBar {
         anchors { fill: parent; leftMargin: bar.showBack ? 4 : 20; rightMargin: 8 }
         spacing: 4
 
-        ToolButton {
+        IconButton {
             objectName: "backButton"
             visible: bar.showBack
-            contentItem: MaterialIcon { name: "arrow_back" }
+            enabled: bar.backEnabled
+            iconName: "arrow_back"
+            toolTipText: "Back"
             onClicked: bar.backClicked()
-            ToolTip.visible: hovered
-            ToolTip.text: "Back"
         }
         Label {
             Layout.fillWidth: true
@@ -39,5 +41,12 @@ ToolBar {
             elide: Text.ElideRight
         }
         Row { id: actionRow; spacing: 4 }
+    }
+
+    // The keys of a desktop's back control; a covered page is hidden and does not listen.
+    Shortcut {
+        sequences: ["Esc", "Alt+Left"]
+        enabled: bar.showBack && bar.backEnabled && bar.visible
+        onActivated: bar.backClicked()
     }
 }

@@ -13,15 +13,16 @@
 #include <QTest>
 
 namespace kestrane::test {
-QCoro::Task<std::optional<QString>> FakeFileDialogs::openFile(QString title, files::FileTypeFilter filter)
+QCoro::Task<std::optional<QString>> FakeFileDialogs::openFile(
+    QString title, files::FileTypeFilter filter, DialogPlace place)
 {
-    requests.push_back({ title, filter });
+    requests.push_back({ title, filter, place });
     return reply();
 }
 
-QCoro::Task<std::optional<QString>> FakeFileDialogs::chooseFolder(QString title)
+QCoro::Task<std::optional<QString>> FakeFileDialogs::chooseFolder(QString title, DialogPlace place)
 {
-    requests.push_back({ title, std::nullopt });
+    requests.push_back({ title, std::nullopt, place });
     return reply();
 }
 

@@ -40,6 +40,7 @@ public:
     struct Request {
         QString title;
         std::optional<files::FileTypeFilter> filter; // set for the open-file dialog
+        DialogPlace place;
     };
 
     Answer answer = Answer::Cancel;
@@ -48,8 +49,9 @@ public:
     Gate *gate = nullptr;
     std::vector<Request> requests;
 
-    QCoro::Task<std::optional<QString>> openFile(QString title, files::FileTypeFilter filter) override;
-    QCoro::Task<std::optional<QString>> chooseFolder(QString title) override;
+    QCoro::Task<std::optional<QString>> openFile(
+        QString title, files::FileTypeFilter filter, DialogPlace place) override;
+    QCoro::Task<std::optional<QString>> chooseFolder(QString title, DialogPlace place) override;
 
 private:
     QCoro::Task<std::optional<QString>> reply();

@@ -1,0 +1,116 @@
+#include "app/backup_list_model.h"
+
+#include "app/backups_controller.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QLocale>
+
+namespace kestrane {
+namespace {
+
+QString kindText(BackupKind kind)
+{
+    switch (kind) {
+    case BackupKind::Launch:
+        return QStringLiteral("Launch");
+    case BackupKind::Manual:
+        return QStringLiteral("Manual");
+    case BackupKind::Mirror:
+        return QStringLiteral("Mirror");
+    case BackupKind::BeforeRestore:
+        return QStringLiteral("Before restore");
+    }
+    return {};
+}
+
+} // namespace
+
+BackupListModel::BackupListModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
+
+BackupListModel::Row BackupListModel::rowOf(const BackupEntry &entry)
+{
+    const QDateTime time
+        = QDateTime::fromString(QString::fromStdString(entry.timestamp), QStringLiteral("yyyyMMdd_HHmmss"));
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return { entry.kind, kindText(entry.kind),
+        time.isValid() ? english.toString(time.date(), QStringLiteral("d MMM yyyy")) : QString(),
+        time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : QString(),
+        QDir::toNativeSeparators(QString::fromStdString(entry.path)), std::nullopt };
+}
+
+QString BackupListModel::spokenName(const Row &row)
+{
+    return QStringLiteral("%1 backup of %2 %3").arg(row.kindText.toLower(), row.date, row.time);
+}
+
+int BackupListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant BackupListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_rows.size()))
+        return {};
+    const Row &row = m_rows[std::size_t(index.row())];
+    switch (role) {
+    case KindRole:
+        return row.kindText;
+    case DateRole:
+        return row.date;
+    case TimeRole:
+        return row.time;
+    case PathRole:
+        return row.path;
+    case FilesRole:
+        return row.size ? QVariant::fromValue(qlonglong(row.size->fileCount)) : QVariant::fromValue(qlonglong(-1));
+    case SizeRole:
+        return row.size ? formatSize(row.size->totalBytes) : QString();
+    case IsMirrorRole:
+        return row.kind == BackupKind::Mirror;
+    case SpokenNameRole:
+        return spokenName(row);
+    }
+    return {};
+}
+
+QHash<int, QByteArray> BackupListModel::roleNames() const
+{
+    return { { KindRole, "kind" }, { DateRole, "date" }, { TimeRole, "time" }, { PathRole, "path" },
+        { FilesRole, "files" }, { SizeRole, "size" }, { IsMirrorRole, "isMirror" }, { SpokenNameRole, "spokenName" } };
+}
+
+void BackupListModel::setRows(std::vector<Row> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+void BackupListModel::setSize(int row, BackupSize size)
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return;
+    m_rows[std::size_t(row)].size = size;
+    const QModelIndex changed = index(row);
+    Q_EMIT dataChanged(changed, changed, { FilesRole, SizeRole });
+}
+
+QVariantMap BackupListModel::rowMap(int row) const
+{
+    const QModelIndex at = index(row);
+    return {
+        { QStringLiteral("kind"), data(at, KindRole) },
+        { QStringLiteral("date"), data(at, DateRole) },
+        { QStringLiteral("time"), data(at, TimeRole) },
+        { QStringLiteral("files"), data(at, FilesRole) },
+        { QStringLiteral("size"), data(at, SizeRole) },
+        { QStringLiteral("path"), data(at, PathRole) },
+    };
+}
+
+} // namespace kestrane

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "base/backup_catalog.h"
+
+#include <QAbstractListModel>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+#include <vector>
+
+namespace kestrane {
+
+// The rows of the Backups page. Names come at once; each row's size arrives later, on its
+// own, so that a long list is shown before its folders have been walked.
+class BackupListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1,
+        DateRole,
+        TimeRole,
+        PathRole,
+        FilesRole, // -1 while unknown
+        SizeRole, // text; empty while unknown
+        IsMirrorRole,
+        SpokenNameRole, // "launch backup of 16 Dec 2026 00:37:12", for screen readers and messages
+    };
+
+    struct Row {
+        BackupKind kind;
+        QString kindText;
+        QString date;
+        QString time;
+        QString path;
+        std::optional<BackupSize> size;
+    };
+
+    explicit BackupListModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    void setRows(std::vector<Row> rows);
+    void setSize(int row, BackupSize size);
+    const std::vector<Row> &rows() const { return m_rows; }
+    // The row as the page and tests read it: kind, date, time, files, size, path.
+    QVariantMap rowMap(int row) const;
+
+    static Row rowOf(const BackupEntry &entry);
+    static QString spokenName(const Row &row);
+
+private:
+    std::vector<Row> m_rows;
+};
+
+} // namespace kestrane

@@ -1,0 +1,34 @@
+#include "base/backup_delete.h"
+
+#include "base/backup_store.h"
+#include "base/file_ops.h"
+
+#include <stdexcept>
+#include <system_error>
+
+namespace kestrane::backup {
+namespace fs = std::filesystem;
+
+void deleteBackup(const std::string &path, const DeleteOptions &options)
+{
+    const fs::path folder = fileops::fromUtf8(path).lexically_normal();
+    const fs::path target = folder.has_filename() ? folder : folder.parent_path();
+    const std::string name = fileops::toUtf8(target.filename());
+    // The last guard before a tree is removed: only a backup's own folder is ever taken.
+    if (!isFinishedBackupName(name) && name != currentSaveFolder)
+        throw std::invalid_argument("Not a backup folder: " + path);
+    std::error_code ec;
+    if (fileops::kindOf(target) != fileops::EntryKind::Folder)
+        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "The backup is gone");
+
+    const auto rename = options.rename ? options.rename : fileops::rename;
+    const auto removeTree = options.removeTree ? options.removeTree : fileops::removeTree;
+    const fs::path work = target.parent_path() / fileops::fromUtf8(name + std::string(incompleteSuffix));
+    // What an earlier interrupted delete or copy left under the work name goes first.
+    if (fs::exists(work, ec))
+        removeTree(work);
+    rename(target, work);
+    removeTree(work);
+}
+
+} // namespace kestrane::backup

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace kestrane::backup {
+
+// Test seams; empty means the platform's operations.
+struct DeleteOptions {
+    std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)> rename;
+    std::function<void(const std::filesystem::path &path)> removeTree;
+};
+
+// Removes one backup: a "<timestamp>_savefile" copy or the mirror "current-save". The folder
+// is first renamed to "<name>.incomplete", the work name that listings pass over and the next
+// copy into the same place removes, so a kill or a failure part way never leaves a
+// half-removed backup under its final name. Blocking; meant for the backup queue.
+// Throws std::invalid_argument for a folder that is no backup, and the file system's error
+// when the rename or the removal fails (a rename that fails leaves the backup whole).
+void deleteBackup(const std::string &path, const DeleteOptions &options = {});
+
+} // namespace kestrane::backup

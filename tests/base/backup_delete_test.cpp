@@ -1,0 +1,80 @@
+#include "backup_test_support.h"
+#include "base/backup_catalog.h"
+#include "base/backup_delete.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrane;
+using namespace kestrane::test;
+
+namespace {
+
+class BackupDeleteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        writeFile(u8(m_dir / "saves/profile.dat"), "now");
+        writeFile(u8(m_dir / "backups/first-boot/20261216_003712_savefile/profile.dat"), "launch");
+        writeFile(u8(m_dir / "backups/first-boot/20261216_003712_savefile/career/a.dat"), "a");
+        writeFile(u8(m_dir / "backups/first-boot/20261215_090000_savefile/profile.dat"), "older");
+        writeFile(u8(m_dir / "backups/current-save/profile.dat"), "mirror");
+    }
+    std::string launch() const { return m_dir / "backups/first-boot/20261216_003712_savefile"; }
+
+    TempFolder m_dir;
+};
+
+} // namespace
+
+TEST_F(BackupDeleteTest, RemovesTheBackupAndNothingBeside)
+{
+    backup::deleteBackup(launch());
+    EXPECT_EQ(folderNames(u8(m_dir / "backups/first-boot")), std::vector<std::string> { "20261215_090000_savefile" });
+    backup::deleteBackup(m_dir / "backups/current-save");
+    EXPECT_EQ(folderNames(u8(m_dir / "backups")), (std::vector<std::string> { "first-boot" }));
+    EXPECT_EQ(readFile(u8(m_dir / "saves/profile.dat")), "now");
+}
+
+TEST_F(BackupDeleteTest, RefusesEveryFolderThatIsNoBackup)
+{
+    for (const std::string relative : { "saves", "backups", "backups/first-boot", "backups/first-boot/" })
+        EXPECT_THROW(backup::deleteBackup(m_dir / relative), std::invalid_argument) << relative;
+    EXPECT_THROW(backup::deleteBackup(m_dir / "backups/manual-save/20261216_010000_savefile"), std::system_error);
+    EXPECT_EQ(readTree(u8(m_dir / "saves")).size(), 1u);
+    EXPECT_EQ(folderNames(u8(m_dir / "backups/first-boot")).size(), 2u);
+}
+
+TEST_F(BackupDeleteTest, ARemovalStoppedPartWayLeavesOnlyAWorkNameThatTheNextCopyClears)
+{
+    // The removal dies after the rename: what is left is no longer listed as a backup.
+    backup::DeleteOptions failing;
+    failing.removeTree
+        = [](const fs::path &) { throw std::system_error(std::make_error_code(std::errc::io_error), "remove"); };
+    EXPECT_THROW(backup::deleteBackup(launch(), failing), std::system_error);
+    EXPECT_EQ(folderNames(u8(m_dir / "backups/first-boot")),
+        (std::vector<std::string> { "20261215_090000_savefile", "20261216_003712_savefile.incomplete" }));
+    for (const BackupEntry &entry : listBackups(m_dir / "backups"))
+        EXPECT_NE(entry.path, text(u8(launch()).make_preferred()));
+
+    backup::takeTimestampedCopy(m_dir / "saves", m_dir / "backups/first-boot", "20261216_020000");
+    EXPECT_EQ(folderNames(u8(m_dir / "backups/first-boot")),
+        (std::vector<std::string> { "20261215_090000_savefile", "20261216_020000_savefile" }));
+}
+
+TEST_F(BackupDeleteTest, ARenameThatFailsKeepsTheBackupWhole)
+{
+    const Tree before = readTree(u8(launch()));
+    backup::DeleteOptions failing;
+    failing.rename = [](const fs::path &, const fs::path &) {
+        throw std::system_error(std::make_error_code(std::errc::permission_denied), "in use");
+    };
+    EXPECT_THROW(backup::deleteBackup(launch(), failing), std::system_error);
+    EXPECT_EQ(readTree(u8(launch())), before);
+}
+
+TEST_F(BackupDeleteTest, AWorkNameLeftBeforeIsClearedFirst)
+{
+    writeFile(u8(launch() + ".incomplete/stale.dat"), "stale");
+    backup::deleteBackup(launch());
+    EXPECT_EQ(folderNames(u8(m_dir / "backups/first-boot")), std::vector<std::string> { "20261215_090000_savefile" });
+}

@@ -1,0 +1,182 @@
+#include "app/path_text.h"
+#include "app/setup_screen_state.h"
+#include "core/config_manager.h"
+#include "screen_fixture.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QQuickWindow>
+#include <QTest>
+
+using namespace kestrane;
+using namespace kestrane::test;
+
+namespace {
+
+class SetupInputTest : public ScreenTest {
+protected:
+    bool shown(const char *objectName) const { return find(objectName)->isVisible(); }
+};
+
+} // namespace
+
+TEST_F(SetupInputTest, AnIntervalThatIsNoWholePositiveNumberSaysWhy)
+{
+    startApp();
+    typeInto("exeField", "g");
+    typeInto("saveDirField", "s");
+    typeInto("backupDirField", "b");
+    struct Case {
+        const char *interval;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "5", true },
+        { " 7 ", true },
+        { "0x0A", true },
+        { "0", false },
+        { "-1", false },
+        { "abc", false },
+        { "5.5", false },
+        { "", false },
+    };
+    for (const Case &c : cases) {
+        typeInto("intervalField", c.interval);
+        EXPECT_EQ(isEnabled("saveButton"), c.accepted) << c.interval;
+        EXPECT_EQ(shown("intervalProblem"), !c.accepted) << c.interval;
+        if (!c.accepted)
+            EXPECT_EQ(textOf("intervalProblem"), "Enter whole minutes, 1 or more.") << c.interval;
+    }
+}
+
+TEST(PathText, QuotesAndWhiteSpaceAroundAPathAreDropped)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        { "\"C:\\Games\\Forza Horizon 6\\game.exe\"", "C:\\Games\\Forza Horizon 6\\game.exe" },
+        { "  D:\\Backups  ", "D:\\Backups" },
+        { " \"D:\\Backups\\\" \t", "D:\\Backups\\" },
+        { "'/home/player/saves'", "/home/player/saves" },
+        { "\"half quoted", "\"half quoted" },
+        { "C:\\My \"quoted\" folder", "C:\\My \"quoted\" folder" },
+        { "   ", "   " }, // only white space: kept as typed
+        { "", "" },
+    };
+    for (const auto &[typed, clean] : cases)
+        EXPECT_EQ(cleanedPath(typed), clean) << typed;
+}
+
+TEST(PathText, SaveAndBackupFoldersThatOverlapAreFound)
+{
+    struct Case {
+        const char *saves, *backups;
+        FolderOverlap overlap;
+    };
+    const Case cases[] = {
+        { "/data/saves", "/data/backups", FolderOverlap::None },
+        { "/data/saves", "/data/saves-backup", FolderOverlap::None },
+        { "/data/saves", "/data/saves", FolderOverlap::Same },
+        { "/data/saves/", "\"/data/./saves\" ", FolderOverlap::Same },
+        { "/data/saves", "/data/saves/kestrane", FolderOverlap::BackupsInsideSaves },
+        { "/data/saves", "/data/x/../saves/kestrane", FolderOverlap::BackupsInsideSaves },
+        { "/data/saves", "/data", FolderOverlap::SavesInsideBackups },
+        { "", "/data", FolderOverlap::None },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(folderOverlap(c.saves, c.backups), c.overlap) << c.saves << " | " << c.backups;
+}
+
+TEST_F(SetupInputTest, APastedQuotedPathIsTakenWithoutItsQuotes)
+{
+    makeExistingPaths();
+    startApp();
+    typeInto("exeField", " \"" + game() + "\" ");
+    typeInto("saveDirField", saves() + "  ");
+    // The path is checked as it will be saved, so no problem shows while typing on.
+    QTest::qWait(100);
+    EXPECT_FALSE(find("exeProblem")->isVisible()) << textOf("exeProblem").toStdString();
+    EXPECT_EQ(textOf("exeField"), game()); // tidied once the field was left
+    typeInto("backupDirField", "'" + backups() + "'");
+    typeInto("intervalField", "5");
+    click("saveButton");
+    ASSERT_TRUE(waitUntil([this] { return rootContent() == "dashboard"; }));
+    EXPECT_EQ(*app().config()->gameExecutablePath(), game());
+    EXPECT_EQ(*app().config()->saveDirectory(), saves());
+    EXPECT_EQ(*app().config()->backupDirectory(), backups());
+}
+
+TEST_F(SetupInputTest, ABackupFolderInsideTheSavesGetsARedLine)
+{
+    makeExistingPaths();
+    startApp();
+    typeInto("saveDirField", saves());
+    const std::pair<QString, QString> cases[] = {
+        { saves(), "Backups would be stored inside the saves." },
+        { path("game"), "The saves are inside the backup folder." },
+        { backups(), "" },
+    };
+    for (const auto &[backupFolder, expected] : cases) {
+        const QString problem = expected;
+        typeInto("backupDirField", backupFolder);
+        EXPECT_TRUE(waitUntil([&] { return textOf("backupDirProblem") == problem; }))
+            << backupFolder.toStdString() << ": " << textOf("backupDirProblem").toStdString();
+        EXPECT_EQ(find("backupDirProblem")->isVisible(), !problem.isEmpty());
+    }
+}
+
+TEST_F(SetupInputTest, APickerOpensAtTheFieldsPathAndOnlyOneAtATime)
+{
+    makeExistingPaths();
+    startApp();
+    typeInto("exeField", game());
+    typeInto("saveDirField", saves() + "/not/made/yet");
+    Gate gate;
+    m_dialogs.gate = &gate;
+    m_dialogs.answer = FakeFileDialogs::Answer::Cancel;
+
+    click("exeBrowse");
+    ASSERT_TRUE(waitUntil([this] { return m_dialogs.requests.size() == 1; }));
+    const DialogPlace place = m_dialogs.requests[0].place;
+    EXPECT_EQ(place.folder, path("game"));
+    EXPECT_EQ(place.file, "ForzaHorizon6.exe");
+    EXPECT_EQ(place.owner.data(), static_cast<QWindow *>(window()));
+    // A second "Browse" while the first dialog is open is not a second dialog.
+    click("saveDirBrowse");
+    QTest::qWait(100);
+    EXPECT_EQ(m_dialogs.requests.size(), 1u);
+
+    gate.open();
+    QTest::qWait(50);
+    click("saveDirBrowse"); // the nearest folder that exists
+    click("backupDirBrowse"); // nothing typed: the toolkit's choice
+    ASSERT_TRUE(waitUntil([this] { return m_dialogs.requests.size() == 3; }));
+    EXPECT_EQ(m_dialogs.requests[1].place.folder, saves());
+    EXPECT_EQ(m_dialogs.requests[2].place.folder, "");
+}
+
+TEST_F(SetupInputTest, ThePlatformPickerIsModalToTheWindowAndOffersAllFiles)
+{
+    makeExistingPaths();
+    startApp();
+    const QStringList filters = nameFiltersFor(files::fileTypeFilter(files::gameFileExtensions()));
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_TRUE(filters[0].startsWith("Files (*.exe *.lnk *.bat")) << filters[0].toStdString();
+    EXPECT_EQ(filters[1], "All files (*)");
+
+    PlatformFileDialogs platform;
+    auto task = platform.chooseFolder("Pick", DialogPlace { saves(), {}, window() });
+    QFileDialog *dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *found = qobject_cast<QFileDialog *>(widget); found && found->isVisible())
+                dialog = found;
+        }
+        return dialog != nullptr;
+    }));
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    ASSERT_TRUE(dialog->windowHandle());
+    EXPECT_EQ(dialog->windowHandle()->transientParent(), static_cast<QWindow *>(window()));
+    EXPECT_EQ(QDir::toNativeSeparators(dialog->directory().absolutePath()), saves());
+    dialog->reject();
+    EXPECT_FALSE(QCoro::waitFor(task).has_value());
+}
