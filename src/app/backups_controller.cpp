@@ -4,6 +4,7 @@
 
 #include "base/backup_catalog.h"
 #include "base/backup_delete.h"
+#include "base/backup_store.h"
 #include "base/restore.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
@@ -315,13 +316,22 @@ void BackupsController::remove(int index)
     }
     m_isDeleting = true;
     Q_EMIT stateChanged();
-    [](QPointer<BackupsController> self, QPointer<BackupManager> manager, BackupListModel::Row row) -> QCoro::Task<> {
+    const std::string backupRoot
+        = m_config && m_config->backupDirectory() ? m_config->backupDirectory()->toStdString() : "";
+    [](QPointer<BackupsController> self, QPointer<BackupManager> manager, BackupListModel::Row row,
+        std::string backupRoot) -> QCoro::Task<> {
         bool ok = false;
         QString message;
         const std::string path = row.path.toStdString();
         try {
-            // On the backup queue: after any copy already queued, never during one.
-            auto work = [path] { backup::deleteBackup(path); };
+            // On the backup queue: after any copy already queued, never during one; and never
+            // while another Kestrane works in the same folder.
+            auto work = [path, backupRoot] {
+                std::optional<fileops::ExclusiveLock> lock;
+                if (!backupRoot.empty())
+                    lock.emplace(backup::lockBackupFolder(backupRoot));
+                backup::deleteBackup(path);
+            };
             co_await manager->runExclusive(work);
             ok = true;
             message = QStringLiteral("Deleted the %1.").arg(BackupListModel::spokenName(row));
@@ -336,7 +346,7 @@ void BackupsController::remove(int index)
         Q_EMIT self->stateChanged();
         Q_EMIT self->deleteFinished(ok, message);
         self->refresh();
-    }(this, m_backupManager, row);
+    }(this, m_backupManager, row, backupRoot);
 }
 
 } // namespace kestrane

@@ -1,5 +1,6 @@
 #include "base/backup_catalog.h"
 
+#include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/file_ops.h"
 
@@ -63,9 +64,14 @@ void addCopies(std::vector<BackupEntry> &out, const fs::path &parent, BackupKind
         std::error_code typeError;
         if (!backup::isFinishedBackupName(name) || !it->is_directory(typeError))
             continue;
-        const TreeStats stats = measure ? statsOf(it->path()) : TreeStats {};
-        out.push_back({ kind, toUtf8(it->path().lexically_normal().make_preferred()),
-            name.substr(0, name.size() - backup::savefileSuffix.size()), stats.files, stats.bytes });
+        const std::string path = toUtf8(it->path().lexically_normal().make_preferred());
+        TreeStats stats;
+        if (const auto record = backup::recordedBackup(toUtf8(parent.parent_path()), path))
+            stats = { record->files, record->bytes, std::nullopt };
+        else if (measure)
+            stats = statsOf(it->path());
+        out.push_back({ kind, path, name.substr(0, name.size() - backup::savefileSuffix.size()), stats.files,
+            stats.bytes });
     }
 }
 
@@ -99,8 +105,25 @@ std::vector<BackupEntry> listBackupNames(const std::string &backupFolder)
     return collectBackups(backupFolder, false);
 }
 
+namespace {
+
+// The backup folder that holds `copy`: its parent for the mirror, else its grandparent.
+std::string backupRootOf(const std::string &copy)
+{
+    const fs::path path = fileops::fromUtf8(copy).lexically_normal();
+    const fs::path folder = path.has_filename() ? path : path.parent_path();
+    return toUtf8(folder.filename() == fileops::fromUtf8(backup::currentSaveFolder)
+            ? folder.parent_path()
+            : folder.parent_path().parent_path());
+}
+
+} // namespace
+
 BackupSize measureBackup(const std::string &path)
 {
+    const std::string root = backupRootOf(path);
+    if (const auto record = backup::recordedBackup(root, path))
+        return { record->files, record->bytes };
     // One status read per file: the times that statsOf also reads are not needed here.
     BackupSize size;
     std::error_code ec;
@@ -114,6 +137,17 @@ BackupSize measureBackup(const std::string &path)
         ++size.fileCount;
         if (!entryError)
             size.totalBytes += bytes;
+    }
+    // Walked once, never again: recorded when no copy is at work in the folder right now.
+    const std::string name = toUtf8(fileops::fromUtf8(path).filename());
+    if (backup::isFinishedBackupName(name)) {
+        try {
+            const fileops::ExclusiveLock lock = backup::lockBackupFolder(root, std::chrono::milliseconds(0));
+            backup::recordBackup(root, path,
+                { size.fileCount, size.totalBytes, name.substr(0, name.size() - backup::savefileSuffix.size()) });
+        } catch (const std::exception &) {
+            // Busy or read-only: the next listing walks it again.
+        }
     }
     return size;
 }
@@ -129,7 +163,10 @@ std::vector<BackupEntry> collectBackups(const std::string &backupFolder, bool me
     addCopies(entries, root / "before-restore", BackupKind::BeforeRestore, measure);
     const fs::path mirror = root / "current-save";
     std::error_code ec;
-    if (fs::is_directory(mirror, ec)) {
+    if (const auto record = backup::recordedBackup(backupFolder, toUtf8(mirror))) {
+        entries.push_back({ BackupKind::Mirror, toUtf8(mirror.lexically_normal().make_preferred()), record->timestamp,
+            record->files, record->bytes });
+    } else if (fs::is_directory(mirror, ec)) {
         const TreeStats stats = statsOf(mirror);
         const fs::file_time_type time = stats.newest ? *stats.newest : fs::last_write_time(mirror, ec);
         entries.push_back({ BackupKind::Mirror, toUtf8(mirror.lexically_normal().make_preferred()),

@@ -413,6 +413,45 @@ private:
     std::optional<fileops::FolderId> m_id;
 };
 
+// Makes `mirror` hold exactly the complete build: what the saves no longer have goes, then
+// each file of the build replaces its old copy in one rename. A file that cannot be
+// replaced keeps its old copy and is reported as in use.
+void updateInPlace(const fs::path &building, const fs::path &mirror, CopyReport &report)
+{
+    std::vector<fs::path> stale;
+    for (auto it = fs::recursive_directory_iterator(mirror); it != fs::recursive_directory_iterator(); ++it) {
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(building / it->path().lexically_relative(mirror), error))) {
+            stale.push_back(it->path());
+            it.disable_recursion_pending();
+        }
+    }
+    for (const fs::path &path : stale)
+        removeLeftover(path);
+    std::vector<fs::path> built;
+    for (auto it = fs::recursive_directory_iterator(building); it != fs::recursive_directory_iterator(); ++it)
+        built.push_back(it->path());
+    for (const fs::path &from : built) {
+        const fs::path to = mirror / from.lexically_relative(building);
+        try {
+            if (isFolder(from)) {
+                if (!isFolder(to)) {
+                    removeLeftover(to);
+                    fs::create_directory(to);
+                }
+                continue;
+            }
+            if (isFolder(to))
+                fileops::removeTree(to);
+            fileops::rename(from, to);
+        } catch (const std::exception &) {
+            logLine("Skipped locked file: " + fileops::toUtf8(to));
+            report.skipped.push_back({ fileops::toUtf8(to), fileops::toUtf8(to) });
+        }
+    }
+    removeLeftover(building);
+}
+
 fs::path nearestExisting(fs::path path)
 {
     path = fs::absolute(path);
@@ -682,8 +721,22 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         throw;
     }
 
-    if (isFolder(mirror))
-        fileops::rename(mirror, retired);
+    if (isFolder(mirror)) {
+        try {
+            (options.renameFolder ? options.renameFolder : FileCopier(fileops::rename))(mirror, retired);
+        } catch (const std::system_error &error) {
+            if (stopsEverything(fileops::classifyError(error.code()))) {
+                removeQuietly(building);
+                throw;
+            }
+            // Windows refuses to rename a folder while any file in it is open elsewhere (a
+            // preview pane, a scanner, a sync client): the complete build moves in file by
+            // file instead, rather than leaving the mirror stale for the whole run.
+            updateInPlace(building, mirror, report);
+            report.refreshedInPlace = true;
+            return report;
+        }
+    }
     try {
         fileops::rename(building, mirror);
     } catch (...) {

@@ -92,6 +92,7 @@ struct CopyReport {
     std::uint64_t linkedBytes = 0;
     std::uint64_t gone = 0; // files deleted by the game while we copied
     bool sourceMissing = false; // a mirror refresh that found no save folder: nothing copied
+    bool refreshedInPlace = false; // the mirror folder could not be swapped (see syncCurrentSave)
     bool isComplete() const { return failed.empty() && !sourceMissing; }
 };
 
@@ -135,6 +136,8 @@ struct CopyOptions {
     bool linkUnchanged = false;
     // Links one file; empty means fileops::hardLink (a seam for tests).
     FileCopier linkFile;
+    // Renames the current mirror aside for the swap; empty means fileops::rename (a seam).
+    FileCopier renameFolder;
 };
 
 // True only when a folder (not a file) is at the path, following links.
@@ -180,7 +183,9 @@ CopyReport takeTimestampedCopy(
 // new mirror is built beside it (unchanged files linked from the current one when
 // options.linkUnchanged; a link that fails turns links off for the rest of the refresh and
 // the file is copied), a file that cannot be copied keeps its copy from the previous
-// mirror, then the two are swapped and the old one removed. Any failure that stops
+// mirror, then the two are swapped and the old one removed. When the current mirror cannot
+// be renamed (on Windows: a file in it is open in another program), the complete build is
+// moved into it file by file instead (report.refreshedInPlace). Any failure that stops
 // the copy leaves the previous mirror exactly as it was. A missing source keeps the
 // previous mirror (creating an empty one if there is none) and says so in the report.
 CopyReport syncCurrentSave(const std::string &source, const std::string &target, const CopyOptions &options = {});

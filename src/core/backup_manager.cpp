@@ -1,5 +1,6 @@
 #include "core/backup_manager.h"
 
+#include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/debug_log.h"
 #include "base/restore.h"
@@ -24,6 +25,21 @@ void logIncomplete(const char *what, const backup::CopyReport &report)
 {
     logLine(std::string(what) + " is incomplete, not counted: " + std::to_string(report.failed.size())
         + " entries could not be copied");
+}
+
+// A timestamped copy, recorded for listings. A second copy within the same second merges
+// into the first, so what that folder holds is no longer what either copy counted.
+backup::CopyReport takeRecordedCopy(const std::string &save, const std::string &backupFolder,
+    const std::string &parent, const std::string &timestamp, const backup::CopyOptions &options)
+{
+    const std::string finalPath = paths::join(parent, backup::timestampedFolderName(timestamp));
+    const bool merging = backup::folderExists(finalPath);
+    backup::CopyReport report = backup::takeTimestampedCopy(save, parent, timestamp, options);
+    if (merging)
+        backup::forgetBackup(backupFolder, finalPath);
+    else
+        backup::recordBackup(backupFolder, finalPath, { report.files, report.bytes, timestamp });
+    return report;
 }
 
 } // namespace
@@ -114,7 +130,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
             const backup::CopyReport report
                 = co_await runExclusive([folders, launchFolder, timestamp, options = copyOptions(folders.backup)] {
                       const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
-                      return backup::takeTimestampedCopy(folders.save, launchFolder, timestamp, options);
+                      return takeRecordedCopy(folders.save, folders.backup, launchFolder, timestamp, options);
                   });
             if (!self)
                 co_return;
@@ -136,6 +152,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
         co_return; // stopped while starting
 
     m_isWatching = true;
+    m_loggedInPlaceRefresh = false;
     notify();
     m_syncTimer = new QTimer(this);
     m_syncTimer->setInterval(period);
@@ -176,7 +193,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
             const std::string manualFolder = inBackupFolder(backupFolder, backup::manualSaveFolder);
             if (!backup::folderExists(manualFolder))
                 backup::createFolderWithParents(manualFolder);
-            return backup::takeTimestampedCopy(save, manualFolder, timestamp, options);
+            return takeRecordedCopy(save, backupFolder, manualFolder, timestamp, options);
         });
     } catch (...) {
         if (self) {
@@ -246,9 +263,13 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
         backup::CopyOptions options = copyOptions(folders.backup);
         // The first refresh of a run copies everything; ticks share what has not changed.
         options.linkUnchanged = linkUnchanged;
-        report = co_await runExclusive([folders, options] {
+        report = co_await runExclusive([folders, options, timestamp = generateTimestamp()] {
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
-            return backup::syncCurrentSave(folders.save, folders.mirror, options);
+            backup::CopyReport done = backup::syncCurrentSave(folders.save, folders.mirror, options);
+            if (!done.sourceMissing)
+                backup::recordBackup(folders.backup, folders.mirror,
+                    { done.files + done.linkedFiles, done.bytes + done.linkedBytes, timestamp });
+            return done;
         });
     } catch (...) {
         if (self)
@@ -279,6 +300,10 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
         co_return;
     if (report.sourceMissing)
         co_return; // logged by the refresh; copying nothing is no backup
+    if (report.refreshedInPlace && !m_loggedInPlaceRefresh) {
+        logLine("Mirror folder is in use; refreshed in place");
+        m_loggedInPlaceRefresh = true;
+    }
     if (!report.isComplete()) {
         logIncomplete("Mirror refresh", report);
         co_return;

@@ -129,6 +129,7 @@ private:
     QTimer *m_syncTimer = nullptr; // a child; none while no run is active
     QSet<QString> m_mirrorsInQueue;
     bool m_isStarting = false;
+    bool m_loggedInPlaceRefresh = false; // once per run
     // Raised by every stop, so that a start that is stopped before it finishes arms no timer.
     quint64 m_runGeneration = 0;
     qint64 m_totalBackupsSession = 0;

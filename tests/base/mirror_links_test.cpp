@@ -101,3 +101,22 @@ TEST_F(MirrorLinkTest, ALinkThatFailsFallsBackToCopiesForTheRestOfTheRefresh)
     EXPECT_EQ(readTree(u8(mirror)), expected);
     EXPECT_THAT(log.lines(), ::testing::Contains(::testing::HasSubstr("Could not link an unchanged file")));
 }
+
+// A mirror folder that cannot be renamed (Windows, a file in it open in another program) is
+// refreshed in place from the complete new build.
+TEST_F(MirrorLinkTest, AMirrorThatCannotBeRenamedIsRefreshedInPlace)
+{
+    writeFile(u8(save) / "slot" / "bigger.dat", "content of bigger.dat, now longer");
+    fs::remove(u8(save) / "slot" / "gone.dat");
+    writeFile(u8(save) / "new" / "n.dat", "new");
+    backup::CopyOptions options;
+    options.linkUnchanged = true;
+    options.renameFolder = [](const fs::path &from, const fs::path &) {
+        throw std::system_error(std::make_error_code(std::errc::permission_denied), "in use: " + from.string());
+    };
+    const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
+    EXPECT_TRUE(report.refreshedInPlace);
+    EXPECT_TRUE(report.isComplete());
+    EXPECT_EQ(readTree(u8(mirror)), readTree(u8(save)));
+    EXPECT_THAT(folderNames(u8(mirror).parent_path()), ::testing::ElementsAre("current-save"));
+}

@@ -177,6 +177,8 @@ TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
     manager->stopWatching();
     EXPECT_FALSE(manager->isWatching());
     EXPECT_FALSE(manager->mirrorPeriod());
+    // A tick already under way still counts once it finishes: let the queue drain first.
+    runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
     const qint64 countAtStop = manager->totalBackupsSession();
     QTest::qWait(int(5 * minute.count()));
     EXPECT_EQ(manager->totalBackupsSession(), countAtStop);
