@@ -36,7 +36,8 @@ struct Shell : ::testing::Test {
         app = std::make_unique<Application>(options);
         runTask([&] { return app->start(); });
         window = app->window();
-        ASSERT_TRUE(waitUntil([&] { return window->isVisible() && app->appRoot()->processManager(); }));
+        // Active: the window preparation has run to its end and is not left suspended.
+        ASSERT_TRUE(waitUntil([&] { return window->isActive() && app->appRoot()->processManager(); }));
     }
 
     void setGameRunning(bool running)

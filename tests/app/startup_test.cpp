@@ -20,7 +20,9 @@ QString firstContent(const QString &folder)
     Application app({ folder });
     runTask([&] { return app.start(); });
     QQuickWindow *window = app.window();
-    EXPECT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    // Active means the window preparation has run to its end; a test that ended before
+    // would leave it suspended (a leak to LeakSanitizer).
+    EXPECT_TRUE(waitUntil([&] { return window->isActive(); }));
     EXPECT_EQ(window->title(), "Kestrane");
     EXPECT_EQ(window->size(), QSize(800, 600));
     EXPECT_EQ(window->windowStates(), Qt::WindowNoState);
@@ -61,6 +63,7 @@ TEST(StartUp, SavingCompleteSettingsSwitchesToTheDashboardWithoutAPush)
     QDir().mkpath(dir.filePath("saves"));
     Application app({ dir.path() });
     runTask([&] { return app.start(); });
+    ASSERT_TRUE(waitUntil([&] { return app.window()->isActive(); })); // the window preparation has ended
     auto *root = app.window()->findChild<QQuickItem *>("appRoot");
     ASSERT_TRUE(root);
     EXPECT_EQ(root->property("content").toString(), "setup");
