@@ -240,6 +240,7 @@ TEST_F(ConfigManagerTest, SavedValuesComeBackAsTheyWere)
     const QString values[] = {
         QString(bom) + "C:\\Saves", // U+FEFF is no white space, and no byte-order mark here
         QString(bom) + bom + "x",
+        QString(bom) + QChar(0x00A0) + "x", // dropping U+FEFF would leave white space to trim
         QStringLiteral("D:\\Spiele\\Rennen \u00FC\u8DEF\u5F84\\game.exe"),
         "C:\\a=b [Paths] ; # \\",
         "",
