@@ -43,11 +43,11 @@ template <typename Fn> struct Handover {
     }
 };
 
-// Only the future and a shared pointer enter the coroutine frame: GCC 12 mishandles
+// Only the future and the hand-over enter the coroutine frame: GCC 12 mishandles
 // class-type temporaries (such as lambdas) passed by value into a coroutine and destroys
 // them twice.
 template <typename Fn>
-QCoro::Task<std::invoke_result_t<Fn>> awaitHandover(QFuture<void> done, std::shared_ptr<Handover<Fn>> handover)
+QCoro::Task<std::invoke_result_t<Fn>> awaitHandover(QFuture<void> done, std::unique_ptr<Handover<Fn>> handover)
 {
     co_await done;
     std::unique_lock lock(handover->mutex);
@@ -63,12 +63,14 @@ QCoro::Task<std::invoke_result_t<Fn>> awaitHandover(QFuture<void> done, std::sha
 // Exceptions travel back unchanged (QFuture would wrap them).
 template <typename Fn> QCoro::Task<std::invoke_result_t<Fn>> runOnWorker(QThreadPool *pool, Fn fn)
 {
-    auto handover = std::make_shared<detail::Handover<Fn>>();
+    auto handover = std::make_unique<detail::Handover<Fn>>();
     {
         std::lock_guard lock(handover->mutex);
         handover->fn.emplace(std::move(fn));
     }
-    QFuture<void> done = QtConcurrent::run(pool, [handover] { handover->run(); });
+    // A plain pointer: the awaiting coroutine owns the hand-over until the future has
+    // finished, which is after run() returned, and Qt's task has nothing of it to destroy.
+    QFuture<void> done = QtConcurrent::run(pool, [work = handover.get()] { work->run(); });
     return detail::awaitHandover<Fn>(std::move(done), std::move(handover));
 }
 
