@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QQuickWindow>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -36,8 +37,10 @@ struct Shell : ::testing::Test {
         app = std::make_unique<Application>(options);
         runTask([&] { return app->start(); });
         window = app->window();
-        // Active: the window preparation has run to its end and is not left suspended.
-        ASSERT_TRUE(waitUntil([&] { return window->isActive() && app->appRoot()->processManager(); }));
+        ASSERT_TRUE(waitUntil([&] { return window->isVisible() && app->appRoot()->processManager(); }));
+        // The window preparation's last step comes a turn of the event loop after show(); a
+        // test that ended before would leave it suspended (a leak to LeakSanitizer).
+        QTest::qWait(20);
     }
 
     void setGameRunning(bool running)
