@@ -70,8 +70,14 @@ fuzz() {
   sanitizer_configure >/dev/null || return
   cmake --build build-asan -j "$jobs" --target settings_fuzzer || return
   mkdir -p build-asan/fuzz/corpus build-asan/fuzz/artifacts
+  # libFuzzer logs every new input; the end of its log holds the figures or the failure.
+  local result=0
   build-asan/tests/fuzz/settings_fuzzer -max_total_time=60 -timeout=1 -print_final_stats=1 \
-    -artifact_prefix=build-asan/fuzz/artifacts/ build-asan/fuzz/corpus tests/fuzz/settings_corpus
+    -artifact_prefix=build-asan/fuzz/artifacts/ build-asan/fuzz/corpus tests/fuzz/settings_corpus \
+    >build-asan/fuzz/log.txt 2>&1 || result=$?
+  tail -n 40 build-asan/fuzz/log.txt
+  echo "(whole log: build-asan/fuzz/log.txt)"
+  return $result
 }
 
 windows() {
