@@ -33,16 +33,35 @@ IniDocument::Section *IniDocument::find(std::string_view name)
 {
     if (isDefaultName(name))
         return &m_default;
-    for (Section &section : m_sections) {
-        if (section.name == name)
-            return &section;
-    }
-    return nullptr;
+    const auto it = m_sectionPositions.find(name);
+    return it == m_sectionPositions.end() ? nullptr : &m_sections[it->second];
 }
 
 const IniDocument::Section *IniDocument::find(std::string_view name) const
 {
     return const_cast<IniDocument *>(this)->find(name);
+}
+
+IniDocument::Section &IniDocument::append(std::string name)
+{
+    m_sectionPositions.emplace(name, m_sections.size());
+    m_sections.push_back(Section { std::move(name), {}, {} });
+    return m_sections.back();
+}
+
+void IniDocument::Section::set(std::string key, std::string value)
+{
+    const auto [it, added] = positions.try_emplace(key, entries.size());
+    if (added)
+        entries.emplace_back(std::move(key), std::move(value));
+    else
+        entries[it->second].second = std::move(value);
+}
+
+const std::string *IniDocument::Section::get(std::string_view key) const
+{
+    const auto it = positions.find(key);
+    return it == positions.end() ? nullptr : &entries[it->second].second;
 }
 
 IniDocument IniDocument::parse(const std::vector<std::string> &lines)
@@ -69,8 +88,7 @@ IniDocument IniDocument::parse(const std::vector<std::string> &lines)
                 throw IniParseError("ValueError");
             if (doc.find(*name))
                 throw IniParseError("DuplicateSectionError");
-            doc.m_sections.push_back(Section { std::move(*name), {} });
-            current = &doc.m_sections.back();
+            current = &doc.append(std::move(*name));
             continue;
         }
         const std::size_t eq = line.find('=');
@@ -78,16 +96,7 @@ IniDocument IniDocument::parse(const std::vector<std::string> &lines)
             throw IniParseError("Unrecognized line: \"" + line + "\"");
         std::string key(text::trim(std::string_view(line).substr(0, eq)));
         std::string value(text::trim(std::string_view(line).substr(eq + 1)));
-        bool replaced = false;
-        for (auto &entry : current->entries) {
-            if (entry.first == key) {
-                entry.second = value;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced)
-            current->entries.emplace_back(std::move(key), std::move(value));
+        current->set(std::move(key), std::move(value));
     }
     return doc;
 }
@@ -103,19 +112,14 @@ void IniDocument::addSection(std::string name)
         throw IniParseError("ValueError");
     if (find(name))
         throw IniParseError("DuplicateSectionError");
-    m_sections.push_back(Section { std::move(name), {} });
+    append(std::move(name));
 }
 
 std::optional<std::string> IniDocument::value(std::string_view section, std::string_view key) const
 {
     const Section *s = find(section);
-    if (!s)
-        return std::nullopt;
-    for (const auto &entry : s->entries) {
-        if (entry.first == key)
-            return entry.second;
-    }
-    return std::nullopt;
+    const std::string *found = s ? s->get(key) : nullptr;
+    return found ? std::optional<std::string>(*found) : std::nullopt;
 }
 
 void IniDocument::setValue(std::string_view section, std::string key, std::string value)
@@ -123,13 +127,7 @@ void IniDocument::setValue(std::string_view section, std::string key, std::strin
     Section *s = find(section);
     if (!s)
         throw std::invalid_argument("No section: " + std::string(section));
-    for (auto &entry : s->entries) {
-        if (entry.first == key) {
-            entry.second = std::move(value);
-            return;
-        }
-    }
-    s->entries.emplace_back(std::move(key), std::move(value));
+    s->set(std::move(key), std::move(value));
 }
 
 std::string IniDocument::serialize() const

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,17 +33,30 @@ public:
     std::string serialize() const;
 
 private:
+    // Lookups by name go through hash maps, so that reading a file is linear in its size.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view> {}(s); }
+    };
+    using NameIndex = std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>>;
+
     struct Section {
         std::string name;
         std::vector<std::pair<std::string, std::string>> entries;
+        NameIndex positions; // key -> index in entries
+
+        void set(std::string key, std::string value);
+        const std::string *get(std::string_view key) const;
     };
 
     static bool isDefaultName(std::string_view name);
     Section *find(std::string_view name);
     const Section *find(std::string_view name) const;
+    Section &append(std::string name);
 
     Section m_default;
     std::vector<Section> m_sections;
+    NameIndex m_sectionPositions; // name -> index in m_sections
 };
 
 } // namespace kestrane

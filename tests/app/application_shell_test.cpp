@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QQuickWindow>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,9 @@ struct Shell : ::testing::Test {
         runTask([&] { return app->start(); });
         window = app->window();
         ASSERT_TRUE(waitUntil([&] { return window->isVisible() && app->appRoot()->processManager(); }));
+        // The window preparation's last step comes a turn of the event loop after show(); a
+        // test that ended before would leave it suspended (a leak to LeakSanitizer).
+        QTest::qWait(20);
     }
 
     void setGameRunning(bool running)

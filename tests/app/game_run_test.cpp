@@ -37,7 +37,8 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
     namespace fs = std::filesystem;
     QTemporaryDir dir;
     const QString gameFolder = dir.filePath("Steam Library/common/Forza Horizon 6");
-    const QString game = gameFolder + "/forzahorizon6.exe";
+    const std::string gameFileName = uniqueGameFileName();
+    const QString game = gameFolder + "/" + QString::fromStdString(gameFileName);
     const QString saves = dir.filePath("saves");
     const QString backups = dir.filePath("backups");
     QDir().mkpath(gameFolder);
@@ -54,7 +55,7 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
             .toUtf8());
 
     FakeTrayService *tray = nullptr;
-    auto platform = std::make_shared<WatchedGamePlatform>();
+    auto platform = std::make_shared<WatchedGamePlatform>(gameFileName);
     // The supervision's clock stands still until the test moves it past the grace period.
     ManualClock clock;
     ApplicationOptions options;

@@ -7,6 +7,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,21 @@ using namespace kestrane::test;
 
 namespace {
 
+// Active comes with show(); the preparation's last step (raise, activate) follows a turn of
+// the event loop later. A test that ended before would leave that coroutine suspended for
+// good, which LeakSanitizer reports at exit.
+void letWindowPreparationEnd(QQuickWindow *window)
+{
+    EXPECT_TRUE(waitUntil([&] { return window->isActive(); }));
+    QTest::qWait(20);
+}
+
 QString firstContent(const QString &folder)
 {
     Application app({ folder });
     runTask([&] { return app.start(); });
     QQuickWindow *window = app.window();
-    EXPECT_TRUE(waitUntil([&] { return window->isVisible(); }));
+    letWindowPreparationEnd(window);
     EXPECT_EQ(window->title(), "Kestrane");
     EXPECT_EQ(window->size(), QSize(800, 600));
     EXPECT_EQ(window->windowStates(), Qt::WindowNoState);
@@ -61,6 +71,7 @@ TEST(StartUp, SavingCompleteSettingsSwitchesToTheDashboardWithoutAPush)
     QDir().mkpath(dir.filePath("saves"));
     Application app({ dir.path() });
     runTask([&] { return app.start(); });
+    letWindowPreparationEnd(app.window());
     auto *root = app.window()->findChild<QQuickItem *>("appRoot");
     ASSERT_TRUE(root);
     EXPECT_EQ(root->property("content").toString(), "setup");

@@ -222,10 +222,11 @@ TEST_F(BackupManagerTest, SecondStartDoesNothing)
     seen.clear();
     QueueGate gate(*manager);
     bool firstDone = false;
-    auto first = [&]() -> QCoro::Task<> {
-        co_await manager->startWatchingAndTakeFirstBackup();
-        firstDone = true;
-    }();
+    // Capture-less: the coroutine keeps its parameters, not a closure that dies with the statement.
+    auto first = [](BackupManager *starting, bool *done) -> QCoro::Task<> {
+        co_await starting->startWatchingAndTakeFirstBackup();
+        *done = true;
+    }(manager.get(), &firstDone);
     start();
     EXPECT_FALSE(firstDone);
     gate.release();
@@ -260,7 +261,9 @@ TEST_F(BackupManagerTest, ManualCopyIsNotStartedTwice)
     configure(false, "60");
     auto gate = std::make_unique<QueueGate>(*manager);
     std::optional<ManualBackupResult> first;
-    auto task = [&]() -> QCoro::Task<> { first = co_await manager->takeManualBackup(); }();
+    auto task = [](BackupManager *backups, std::optional<ManualBackupResult> *result) -> QCoro::Task<> {
+        *result = co_await backups->takeManualBackup();
+    }(manager.get(), &first);
     EXPECT_TRUE(manager->isManualBackupRunning());
     EXPECT_EQ(manual().outcome, ManualBackupResult::Outcome::AlreadyRunning);
     gate->release();

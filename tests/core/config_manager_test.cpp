@@ -1,4 +1,6 @@
+#include "core/config_file.h"
 #include "core/config_manager.h"
+#include "support/file_system_faults.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -11,6 +13,14 @@ using namespace kestrane;
 using namespace kestrane::test;
 
 namespace {
+
+// A file of exactly `size` bytes that starts with `content` and is padded with comment lines.
+QByteArray paddedTo(QByteArray content, qsizetype size)
+{
+    while (content.size() < size)
+        content += QByteArray(std::min<qsizetype>(size - content.size(), 100) - 1, '#') + '\n';
+    return content;
+}
 
 struct Loaded {
     std::optional<QString> game, save, backup;
@@ -114,6 +124,10 @@ TEST_F(ConfigManagerTest, LoadsTheDialectAsSpecified)
         { "launch absent", "[Paths]\n", { none, none, none, {}, true } },
         { "byte-order mark", "\xEF\xBB\xBF[Paths]\nGameExecutablePath = g\n", { "g", none, none, {}, true } },
         { "empty value", "[Paths]\nGameExecutablePath =\n", { "", none, none, {}, true } },
+        { "byte-order mark in a value", "[Paths]\nGameExecutablePath = \xEF\xBB\xBFg\n",
+            { QString(QChar(0xFEFF)) + "g", none, none, {}, true } },
+        { "largest file read", paddedTo("[Paths]\nGameExecutablePath = g\n", configfile::maxSize),
+            { "g", none, none, {}, true } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,6 +155,8 @@ TEST_F(ConfigManagerTest, UnusableFileLogsOneLineAndKeepsDefaults)
         { "[Paths]\nGameExecutablePath = g\njust words\n",
             "Error reading config file: Unrecognized line: \"just words\"" },
         { "[Paths]\nGameExecutablePath = \xFF\xFE\n", "Error reading config file: The file is not valid UTF-8" },
+        { paddedTo("[Paths]\nGameExecutablePath = g\n", configfile::maxSize + 1),
+            "Error reading config file: file too large" },
     };
     for (const Case &c : cases) {
         writeFile(iniPath(), c.content);
@@ -215,4 +231,80 @@ TEST_F(ConfigManagerTest, ExistingFileSurvivesAFailedWrite)
     EXPECT_THROW(runTask([&] { return config->savePaths("new", "s", "b", 5, true); }), std::runtime_error);
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(readFile(iniPath()), QByteArray("\n[Paths]\nGameExecutablePath = old\n"));
+}
+
+TEST_F(ConfigManagerTest, SavedValuesComeBackAsTheyWere)
+{
+    const QChar bom(0xFEFF);
+    // Values that a start trims are left out: the file keeps what a start would read.
+    const QString values[] = {
+        QString(bom) + "C:\\Saves", // U+FEFF is no white space, and no byte-order mark here
+        QString(bom) + bom + "x",
+        QString(bom) + QChar(0x00A0) + "x", // dropping U+FEFF would leave white space to trim
+        QStringLiteral("D:\\Spiele\\Rennen \u00FC\u8DEF\u5F84\\game.exe"),
+        "C:\\a=b [Paths] ; # \\",
+        "",
+    };
+    for (const QString &value : values) {
+        SCOPED_TRACE(value.toStdString());
+        {
+            auto config = load();
+            runTask([&] { return config->savePaths(value, "s", value, -4, false); });
+        }
+        auto again = load();
+        EXPECT_EQ(again->gameExecutablePath(), value);
+        EXPECT_EQ(again->backupDirectory(), value);
+        EXPECT_EQ(again->backupIntervalMinutes(), -4);
+        EXPECT_FALSE(again->backupOnLaunch());
+    }
+}
+
+// A full disk while the settings are saved: the old file stays byte for byte, nothing of the
+// attempt is left beside it, and the reason reaches the caller.
+TEST_F(ConfigManagerTest, AWriteThatFailsPartWayKeepsTheOldFile)
+{
+    enum class Fault { FileSizeLimit, FullTmpfs };
+    for (const Fault fault : { Fault::FileSizeLimit, Fault::FullTmpfs }) {
+        const bool tmpfs = fault == Fault::FullTmpfs;
+        SCOPED_TRACE(tmpfs ? "full tmpfs" : "file size limit");
+        SmallTmpfs disk(dir.filePath(QStringLiteral("small disk")));
+        if (tmpfs) {
+            if (const auto reason = disk.mount()) {
+                std::printf("[  SKIPPED ] full tmpfs: %s\n", qPrintable(*reason));
+                continue;
+            }
+        }
+        const QString folder = tmpfs ? disk.folder() : dir.path();
+        const QString path = folder + "/" + ConfigManager::fileName;
+        const QByteArray old = "\n[Paths]\nGameExecutablePath = old\n";
+        writeFile(path, old);
+        ConfigManager config(folder);
+        runTask([&] { return config.init(); });
+        QSignalSpy spy(&config, &ConfigManager::changed);
+        QString error;
+        {
+            // The new content is longer than the old one, so the limit cuts it part-way.
+            std::optional<FileSizeLimit> limit;
+            if (tmpfs)
+                ASSERT_TRUE(disk.fill());
+            else
+                limit.emplace(old.size());
+            try {
+                runTask([&] { return config.savePaths("new game", "s", "b", 5, true); });
+            } catch (const std::runtime_error &e) {
+                error = QString::fromUtf8(e.what());
+            }
+            if (limit && !limit->isActive())
+                GTEST_SKIP() << "the file size limit cannot be set here";
+        }
+        const QString reason = tmpfs ? "No space left on device" : "File too large";
+        EXPECT_EQ(
+            error.toStdString(), ("Could not write " + QDir::toNativeSeparators(path) + ": " + reason).toStdString());
+        EXPECT_EQ(readFile(path), old);
+        QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll("filler");
+        EXPECT_EQ(left, QStringList { ConfigManager::fileName });
+        EXPECT_EQ(spy.count(), 0);
+        EXPECT_EQ(config.gameExecutablePath(), "new game"); // the running program keeps what was typed
+    }
 }

@@ -329,14 +329,15 @@ TEST_F(GameProcessManagerTest, AManagerDestroyedDuringALaunchIsLeftAlone)
     EXPECT_TRUE(events.isEmpty());
 }
 
-// The real platform and the real backup manager: a stand-in game program named like the
-// game is launched, found in the process list, and followed until it exits.
+// The real platform and the real backup manager: a stand-in game program with a name of its
+// own is launched, found in the process list, and followed until it exits.
 TEST_F(GameProcessManagerTest, FollowsARealGameProcessFromLaunchToExit)
 {
     namespace fs = std::filesystem;
     const QString folder = dir.filePath(QStringLiteral("Steam Library & Co/common/Forza Horizon 6"));
     QDir().mkpath(folder);
-    gamePath = QDir::toNativeSeparators(folder + QStringLiteral("/forzahorizon6.exe"));
+    const std::string gameFileName = uniqueGameFileName();
+    gamePath = QDir::toNativeSeparators(folder + QLatin1Char('/') + QString::fromStdString(gameFileName));
     fs::copy_file(fs::path(KESTRANE_FAKE_GAME), fs::path(gamePath.toStdU16String()));
     BackupManager realBackups(&config);
     runTask([&] {
@@ -344,7 +345,7 @@ TEST_F(GameProcessManagerTest, FollowsARealGameProcessFromLaunchToExit)
             gamePath, dir.filePath(QStringLiteral("saves")), dir.filePath(QStringLiteral("backups")), 5, false);
     });
 
-    auto platform = std::make_shared<WatchedGamePlatform>();
+    auto platform = std::make_shared<WatchedGamePlatform>(gameFileName);
     // The wall clock, moved past the grace period once the game has been seen.
     auto offsetSeconds = std::make_shared<std::atomic<int>>(0);
     GameProcessManager manager(

@@ -34,15 +34,21 @@ protected:
     void holdManualBackups(ManualBackupResult result, std::optional<std::string> error = std::nullopt)
     {
         m_gate = std::make_unique<Gate>();
-        controller()->setManualBackup([this, result, error]() -> QCoro::Task<ManualBackupResult> {
+        controller()->setManualBackup([this, result, error] {
             ++m_manualBackups;
-            Gate *gate = m_gate.get();
-            if (!gate->isOpen())
-                co_await qCoro(gate, &Gate::opened);
-            if (error)
-                throw std::runtime_error(*error);
-            co_return result;
+            return heldManualBackup(m_gate.get(), result, error);
         });
+    }
+    // A backup may outlive the dashboard and the std::function that started it, so the
+    // coroutine keeps copies of what it needs rather than a capture of that function.
+    static QCoro::Task<ManualBackupResult> heldManualBackup(
+        Gate *gate, ManualBackupResult result, std::optional<std::string> error)
+    {
+        if (!gate->isOpen())
+            co_await qCoro(gate, &Gate::opened);
+        if (error)
+            throw std::runtime_error(*error);
+        co_return result;
     }
 
     std::unique_ptr<Gate> m_gate;

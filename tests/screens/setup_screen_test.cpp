@@ -1,6 +1,7 @@
 #include "app/setup_screen_state.h"
 #include "core/config_manager.h"
 #include "screen_fixture.h"
+#include "support/file_system_faults.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -198,6 +199,30 @@ TEST_F(SetupScreenTest, SettingsThatCannotBeWrittenSayWhyAndKeepTheForm)
     EXPECT_EQ(rootContent(), "setup");
     EXPECT_EQ(textOf("exeField"), game());
     EXPECT_TRUE(isEnabled("saveButton"));
+}
+
+TEST_F(SetupScreenTest, ADiskThatFillsDuringTheSaveKeepsTheOldFileAndTheForm)
+{
+    makeExistingPaths();
+    // Settings whose backup folder is gone: the setup view shows them.
+    writeConfig(game(), saves(), path("gone"), "5");
+    const QByteArray old = readFile(m_dir.filePath(ConfigManager::fileName));
+    startApp();
+    ASSERT_EQ(rootContent(), "setup");
+    fillPaths(game(), saves(), backups());
+    {
+        // Writes that would make a file longer than the old one fail, as on a full disk.
+        FileSizeLimit full(old.size());
+        if (!full.isActive())
+            GTEST_SKIP() << "the file size limit cannot be set here";
+        click("saveButton");
+        ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
+    }
+    EXPECT_TRUE(message()->startsWith("Settings could not be saved: Could not write ")) << message()->toStdString();
+    EXPECT_FALSE(messageIsSuccess());
+    EXPECT_EQ(rootContent(), "setup");
+    EXPECT_EQ(textOf("backupDirField"), backups());
+    EXPECT_EQ(readFile(m_dir.filePath(ConfigManager::fileName)), old);
 }
 
 TEST_F(SetupScreenTest, PickersFillTheirRowOrSayWhyNot)

@@ -1,5 +1,7 @@
 #include "fake_game_platform.h"
 
+#include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QString>
 
 namespace kestrane::test {
@@ -70,10 +72,25 @@ void ManualClock::set(const QDateTime &time)
     m_state->now = time;
 }
 
+std::string uniqueGameFileName()
+{
+    static std::atomic<int> count = 0;
+    return QStringLiteral("stand-in-game-%1-%2-%3.exe")
+        .arg(QCoreApplication::applicationPid())
+        .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
+        .arg(++count)
+        .toStdString();
+}
+
+WatchedGamePlatform::WatchedGamePlatform(std::string gameFileName)
+    : m_gameFileName(QString::fromStdString(gameFileName).toLower())
+{
+}
+
 std::string WatchedGamePlatform::processList()
 {
     std::string list = m_native->processList();
-    m_sawGame = QString::fromStdString(list).toLower().contains(QLatin1String("forzahorizon6.exe"));
+    m_sawGame = QString::fromStdString(list).toLower().contains(m_gameFileName);
     return list;
 }
 

@@ -40,15 +40,22 @@ private:
     std::atomic<int> m_queries { 0 };
 };
 
+// A file name for a stand-in game that no other process carries: not the real game, nor
+// the stand-in of a test running in parallel (ctest -j) or left from an earlier run.
+std::string uniqueGameFileName();
+
 // The native platform, telling the test whether the last process list named the game.
 class WatchedGamePlatform final : public GamePlatform {
 public:
+    // `gameFileName` as given to uniqueGameFileName; compared without regard to case.
+    explicit WatchedGamePlatform(std::string gameFileName);
     void startDetached(const std::string &path) override { m_native->startDetached(path); }
     std::string processList() override;
     bool sawGame() const { return m_sawGame; }
 
 private:
     std::shared_ptr<GamePlatform> m_native = nativeGamePlatform();
+    const QString m_gameFileName;
     std::atomic<bool> m_sawGame = false;
 };
 
