@@ -3,8 +3,11 @@
 //
 // Usage: backup_bench [folder for the scratch trees]   (default: the system's temp folder)
 
+#include "base/backup_catalog.h"
+#include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/debug_log.h"
+#include "base/restore.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 
@@ -122,6 +125,136 @@ double longestStallMs(const std::function<QCoro::Task<>()> &backup)
     return longest / 1e6;
 }
 
+
+// Rewrites `count` of the small files with new bytes of the same size (a save's usual change).
+std::uintmax_t changeFiles(const fs::path &save, int count)
+{
+    std::mt19937 random(std::random_device {}());
+    std::uintmax_t changed = 0;
+    int seen = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(save)) {
+        if (!entry.is_regular_file() || entry.file_size() > (1u << 20))
+            continue;
+        if (seen++ % (smallFiles / std::max(count, 1)) != 0)
+            continue;
+        const std::uintmax_t size = entry.file_size();
+        writeBytes(entry.path(), size, random);
+        changed += size;
+        if (--count == 0)
+            break;
+    }
+    return changed;
+}
+
+void refreshFigures(const fs::path &save, const fs::path &backups, int runs)
+{
+    using namespace kestrane::backup;
+    const fs::path mirror = backups / "current-save";
+    const fs::path rsyncTarget = backups / "rsync-mirror";
+    run("rsync -a --delete " + quoted(save) + "/ " + quoted(rsyncTarget));
+    syncCurrentSave(save.string(), mirror.string());
+    std::printf("\nMirror refresh, median of %d runs (Kestrane flushes, rsync does not):\n", runs);
+    std::printf("  %-22s %10s %14s %10s %12s %9s\n", "change", "linked", "written", "rsync", "full copy", "vs rsync");
+    struct Case {
+        const char *name;
+        int files; // small files changed before each refresh; -1: every file
+    };
+    for (const Case c : { Case { "nothing changed", 0 }, Case { "1 % of files changed", smallFiles / 100 },
+             Case { "everything changed", -1 } }) {
+        std::vector<double> linked, rsyncs, full;
+        std::uint64_t written = 0, changedBytes = 0;
+        for (int i = 0; i < runs; ++i) {
+            if (c.files < 0) {
+                // New times on every file: nothing can be linked.
+                for (const auto &entry : fs::recursive_directory_iterator(save))
+                    if (entry.is_regular_file())
+                        fs::last_write_time(entry.path(), fs::last_write_time(entry.path()) + std::chrono::seconds(2));
+            } else {
+                changedBytes = changeFiles(save, c.files);
+            }
+            const auto begin = Clock::now();
+            CopyOptions options;
+            options.linkUnchanged = true;
+            const CopyReport report = syncCurrentSave(save.string(), mirror.string(), options);
+            linked.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+            written = report.bytes;
+            const auto rsyncBegin = Clock::now();
+            run("rsync -a --delete " + quoted(save) + "/ " + quoted(rsyncTarget));
+            rsyncs.push_back(std::chrono::duration<double>(Clock::now() - rsyncBegin).count());
+            const auto fullBegin = Clock::now();
+            syncCurrentSave(save.string(), mirror.string());
+            full.push_back(std::chrono::duration<double>(Clock::now() - fullBegin).count());
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::printf("  %-22s %8.3f s %11.1f MB %8.3f s %10.3f s %8.2f x   (changed %.1f MB)\n", c.name,
+            median(linked), written / 1048576.0, median(rsyncs), median(full), median(linked) / median(rsyncs),
+            (c.files < 0 ? written : changedBytes) / 1048576.0);
+    }
+    fs::remove_all(rsyncTarget);
+}
+
+void restoreFigures(const fs::path &save, const fs::path &root, int runs)
+{
+    const fs::path saves = root / "restore-saves";
+    const fs::path backupRoot = root / "restore-backups";
+    const fs::path backup = backupRoot / "manual-save" / "20250101_000000_savefile";
+    fs::create_directories(backup.parent_path());
+    run("cp -r " + quoted(save) + " " + quoted(backup));
+    std::vector<double> restores, copies;
+    for (int i = 0; i < runs; ++i) {
+        fs::remove_all(saves);
+        run("cp -r " + quoted(save) + " " + quoted(saves));
+        const auto begin = Clock::now();
+        kestrane::restoreBackup({ backup.string(), saves.string(), backupRoot.string(),
+            "20250102_00000" + std::to_string(i) });
+        restores.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+        const fs::path target = root / "cp-target";
+        fs::remove_all(target);
+        const auto cpBegin = Clock::now();
+        run("cp -r " + quoted(backup) + " " + quoted(target));
+        copies.push_back(std::chrono::duration<double>(Clock::now() - cpBegin).count());
+        fs::remove_all(target);
+    }
+    std::sort(restores.begin(), restores.end());
+    std::sort(copies.begin(), copies.end());
+    const double restore = restores[restores.size() / 2], cp = copies[copies.size() / 2];
+    std::printf("\nRestore, same volume, median of %d runs: %.3f s; cp -r of the backup %.3f s (%.2f x)\n", runs,
+        restore, cp, restore / cp);
+    fs::remove_all(saves);
+    fs::remove_all(backupRoot);
+}
+
+void listingFigures(const fs::path &backups)
+{
+    constexpr int filesPerBackup = 50;
+    std::printf("\nBackups listing (names, then every size), %d files per backup:\n", filesPerBackup);
+    std::printf("  %8s %16s %18s\n", "backups", "first (walks)", "again (records)");
+    int made = 0;
+    for (int count : { 30, 300, 1000 }) {
+        for (; made < count; ++made) {
+            char name[64];
+            std::snprintf(name, sizeof name, "2025%02d%02d_%02d%02d%02d_savefile", 1 + made / 600 % 12,
+                1 + made / 24 % 25, made % 24, made % 60, made / 60 % 60);
+            const fs::path folder = backups / "manual-save" / name;
+            fs::create_directories(folder);
+            for (int f = 0; f < filesPerBackup; ++f)
+                std::ofstream(folder / ("f" + std::to_string(f) + ".dat")) << "save data " << f;
+        }
+        auto listAll = [&] {
+            const auto begin = Clock::now();
+            for (const kestrane::BackupEntry &entry : kestrane::listBackupNames(backups.string()))
+                kestrane::measureBackup(entry.path);
+            return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+        };
+        const double first = listAll();
+        const double again = listAll();
+        std::printf("  %8d %13.1f ms %15.1f ms\n", count, first, again);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -185,6 +318,11 @@ int main(int argc, char **argv)
         100.0 * (platform - unflushed) / unflushed);
     std::printf("  space check (measure the tree, ask the drive) %7.3f s   %.0f %% of the copy\n", spaceCheck,
         100.0 * spaceCheck / unflushed);
+
+    // Mirror refreshes that link what has not changed, against rsync and the full copy.
+    refreshFigures(save, backups, runs);
+    restoreFigures(save, root, runs);
+    listingFigures(root / "listing");
 
     // The manager as the app runs it: configured through its INI file, copies on its queue.
     const QString appFolder = QString::fromStdString((root / "app").string());
