@@ -20,6 +20,8 @@ QString kindText(BackupKind kind)
         return QStringLiteral("Mirror");
     case BackupKind::BeforeRestore:
         return QStringLiteral("Before restore");
+    case BackupKind::History:
+        return QStringLiteral("History");
     }
     return {};
 }

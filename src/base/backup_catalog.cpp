@@ -85,10 +85,12 @@ int kindOrder(BackupKind kind)
         return 1;
     case BackupKind::Launch:
         return 2;
-    case BackupKind::BeforeRestore:
+    case BackupKind::History:
         return 3;
+    case BackupKind::BeforeRestore:
+        return 4;
     }
-    return 4;
+    return 5;
 }
 
 std::vector<BackupEntry> collectBackups(const std::string &backupFolder, bool measure);
@@ -161,6 +163,7 @@ std::vector<BackupEntry> collectBackups(const std::string &backupFolder, bool me
     addCopies(entries, root / "first-boot", BackupKind::Launch, measure);
     addCopies(entries, root / "manual-save", BackupKind::Manual, measure);
     addCopies(entries, root / "before-restore", BackupKind::BeforeRestore, measure);
+    addCopies(entries, root / "mirror-history", BackupKind::History, measure);
     const fs::path mirror = root / "current-save";
     std::error_code ec;
     if (const auto record = backup::recordedBackup(backupFolder, toUtf8(mirror))) {

@@ -6,7 +6,7 @@
 
 namespace kestrane {
 
-enum class BackupKind { Launch, Manual, Mirror, BeforeRestore };
+enum class BackupKind { Launch, Manual, Mirror, BeforeRestore, History };
 
 struct BackupEntry {
     BackupKind kind;

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <limits>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -291,6 +294,7 @@ protected:
             // FAT32, exFAT, a network share, a link limit: copy this refresh from here on.
             logLine(std::string("Could not link an unchanged file, copying instead: ") + e.what());
             m_linksFailed = true;
+            m_report.linksFailed = true;
             return false;
         }
         ++m_report.linkedFiles;
@@ -745,6 +749,20 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         removeQuietly(building);
         throw;
     }
+    // A refresh whose links failed shares nothing: its snapshot would cost a whole copy.
+    if (!options.historyName.empty() && !report.linksFailed && isFolder(retired)) {
+        const fs::path history = mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder);
+        const fs::path snapshot = history / fileops::fromUtf8(options.historyName);
+        try {
+            createFolderWithParents(fileops::toUtf8(history));
+            if (!fs::exists(snapshot)) {
+                fileops::rename(retired, snapshot);
+                report.snapshot = fileops::toUtf8(snapshot);
+            }
+        } catch (const std::exception &error) {
+            logLine(std::string("Could not keep the previous mirror in the history: ") + error.what());
+        }
+    }
     removeLeftover(retired);
     return report;
 }
@@ -796,8 +814,112 @@ void repairBackupFolder(const std::string &backupFolder)
     }
     removeLeftover(retired);
     removeLeftover(building);
-    for (std::string_view folder : { firstBootFolder, manualSaveFolder, beforeRestoreFolder })
+    for (std::string_view folder : { firstBootFolder, manualSaveFolder, beforeRestoreFolder, mirrorHistoryFolder })
         removeIncompleteCopies(root / fileops::fromUtf8(folder));
+}
+
+} // namespace kestrane::backup
+
+namespace kestrane::backup {
+namespace {
+
+std::optional<std::time_t> timeOfStamp(const std::string &stamp)
+{
+    std::tm local {};
+    if (std::sscanf(stamp.c_str(), "%4d%2d%2d_%2d%2d%2d", &local.tm_year, &local.tm_mon, &local.tm_mday, &local.tm_hour,
+            &local.tm_min, &local.tm_sec)
+        != 6)
+        return std::nullopt;
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    local.tm_isdst = -1;
+    const std::time_t t = std::mktime(&local);
+    if (t == std::time_t(-1))
+        return std::nullopt;
+    return t;
+}
+
+// Files reachable under `folder`, by identity, with their sizes.
+void collectFiles(const fs::path &folder, std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> &files)
+{
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        std::error_code statError;
+        const fileops::EntryInfo info = fileops::statEntry(it->path(), statError);
+        if (statError || info.kind != fileops::EntryKind::File)
+            continue;
+        if (const auto id = fileops::folderId(it->path()))
+            files[{ id->device, id->index }] = info.size;
+    }
+}
+
+} // namespace
+
+std::vector<std::string> pruneHistory(const std::string &historyFolder, const std::string &mirror,
+    const std::string &now, std::uint64_t capBytes, std::uint64_t keepFree)
+{
+    const auto nowTime = timeOfStamp(now);
+    std::vector<std::pair<std::time_t, fs::path>> snapshots; // oldest first
+    std::error_code error;
+    for (fs::directory_iterator it(fileops::fromUtf8(historyFolder), error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const std::string name = fileops::toUtf8(it->path().filename());
+        if (!isFinishedBackupName(name))
+            continue;
+        if (const auto t = timeOfStamp(name))
+            snapshots.push_back({ *t, it->path() });
+    }
+    std::sort(snapshots.begin(), snapshots.end());
+    if (!nowTime)
+        return {};
+
+    std::vector<std::string> removed;
+    auto remove = [&](const fs::path &snapshot) {
+        const fs::path work = fileops::fromUtf8(fileops::toUtf8(snapshot) + std::string(incompleteSuffix));
+        try {
+            fileops::rename(snapshot, work);
+            fileops::removeTree(work);
+        } catch (const std::exception &e) {
+            logLine(std::string("Could not remove an old mirror snapshot: ") + e.what());
+        }
+        removed.push_back(fileops::toUtf8(snapshot));
+    };
+
+    // The 2-hour / 24-hour rule: within a clock hour older than 2 hours, the newest stays.
+    std::vector<std::pair<std::time_t, fs::path>> kept;
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        const auto &[t, path] = snapshots[i];
+        const double age = std::difftime(*nowTime, t);
+        const bool newestOfItsHour = i + 1 == snapshots.size() || snapshots[i + 1].first / 3600 != t / 3600;
+        if (age <= 2 * 3600 || (age <= 24 * 3600 && newestOfItsHour))
+            kept.push_back(snapshots[i]);
+        else
+            remove(path);
+    }
+
+    // The cap, oldest first: bytes only the history holds, and the room the next copy needs.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> inMirror;
+    collectFiles(fileops::fromUtf8(mirror), inMirror);
+    auto historyOnlyBytes = [&] {
+        std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> inHistory;
+        for (const auto &[t, path] : kept)
+            collectFiles(path, inHistory);
+        std::uint64_t bytes = 0;
+        for (const auto &[id, size] : inHistory)
+            bytes += inMirror.count(id) ? 0 : size;
+        return bytes;
+    };
+    auto freeBytes = [&] {
+        std::error_code spaceError;
+        const fs::space_info space = fs::space(fileops::fromUtf8(historyFolder), spaceError);
+        return spaceError ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(space.available);
+    };
+    while (!kept.empty() && (historyOnlyBytes() > capBytes || freeBytes() < keepFree)) {
+        remove(kept.front().second);
+        kept.erase(kept.begin());
+    }
+    return removed;
 }
 
 } // namespace kestrane::backup

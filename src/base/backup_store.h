@@ -33,6 +33,7 @@ inline constexpr std::string_view firstBootFolder = "first-boot";
 inline constexpr std::string_view currentSaveFolder = "current-save";
 inline constexpr std::string_view manualSaveFolder = "manual-save";
 inline constexpr std::string_view beforeRestoreFolder = "before-restore";
+inline constexpr std::string_view mirrorHistoryFolder = "mirror-history";
 inline constexpr std::string_view savefileSuffix = "_savefile";
 inline constexpr std::string_view incompleteSuffix = ".incomplete";
 inline constexpr std::string_view retiredSuffix = ".old";
@@ -93,6 +94,8 @@ struct CopyReport {
     std::uint64_t gone = 0; // files deleted by the game while we copied
     bool sourceMissing = false; // a mirror refresh that found no save folder: nothing copied
     bool refreshedInPlace = false; // the mirror folder could not be swapped (see syncCurrentSave)
+    bool linksFailed = false; // the drive refused a hard link: copies only, from then on
+    std::string snapshot; // where the replaced mirror was kept (options.historyName)
     bool isComplete() const { return failed.empty() && !sourceMissing; }
 };
 
@@ -138,6 +141,11 @@ struct CopyOptions {
     FileCopier linkFile;
     // Renames the current mirror aside for the swap; empty means fileops::rename (a seam).
     FileCopier renameFolder;
+    // Mirror refresh only: the mirror it replaces is kept, by one rename, as
+    // <backup folder>/mirror-history/<historyName> ("<timestamp>_savefile", the time of that
+    // mirror) instead of being removed. With linkUnchanged it shares every unchanged file
+    // with the new mirror, so it costs only what changed.
+    std::string historyName;
 };
 
 // True only when a folder (not a file) is at the path, following links.
@@ -196,6 +204,15 @@ inline constexpr std::string_view lockFileName = ".kestrane.lock";
 // by a program that died is taken over at once.
 fileops::ExclusiveLock lockBackupFolder(
     const std::string &backupFolder, std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+// Thins out the snapshots under historyFolder as of `now` ("YYYYMMDD_HHMMSS"): all of the
+// last 2 hours are kept, then the newest of each hour of the last 24 hours; older ones go,
+// oldest first. Then, oldest first, until the bytes that only the history holds (files not
+// shared with `mirror`) are at most capBytes and the drive keeps `keepFree` bytes free.
+// Each snapshot is renamed to a work name before it is removed, so a kill never leaves a
+// partial snapshot under a final name. Returns the snapshots removed. Caller holds the lock.
+std::vector<std::string> pruneHistory(const std::string &historyFolder, const std::string &mirror,
+    const std::string &now, std::uint64_t capBytes, std::uint64_t keepFree);
 
 // Puts right what a killed program left in the backup folder: a retired mirror without a
 // mirror goes back, every work folder of a copy is removed. The caller holds the lock.

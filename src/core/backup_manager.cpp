@@ -51,10 +51,12 @@ backup::CopyOptions BackupManager::copyOptions(const std::string &backupFolder) 
     options.copyFile = m_options.copyFile;
     options.checkSpace = m_options.checkSpace;
     options.stop = &m_stopping;
+    options.linkFile = m_options.linkFile;
     options.keepOut = { backupFolder, inBackupFolder(backupFolder, backup::firstBootFolder),
         inBackupFolder(backupFolder, backup::manualSaveFolder),
         inBackupFolder(backupFolder, backup::currentSaveFolder),
-        inBackupFolder(backupFolder, backup::beforeRestoreFolder) };
+        inBackupFolder(backupFolder, backup::beforeRestoreFolder),
+        inBackupFolder(backupFolder, backup::mirrorHistoryFolder) };
     return options;
 }
 
@@ -153,6 +155,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
 
     m_isWatching = true;
     m_loggedInPlaceRefresh = false;
+    m_historyOff = false;
     notify();
     m_syncTimer = new QTimer(this);
     m_syncTimer->setInterval(period);
@@ -261,14 +264,24 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
     backup::CopyReport report;
     try {
         backup::CopyOptions options = copyOptions(folders.backup);
-        // The first refresh of a run copies everything; ticks share what has not changed.
+        // The first refresh of a run copies everything; ticks share what has not changed, and
+        // keep the mirror they replace in the history for the price of what changed.
         options.linkUnchanged = linkUnchanged;
-        report = co_await runExclusive([folders, options, timestamp = generateTimestamp()] {
+        const bool keepHistory = linkUnchanged && !m_historyOff;
+        report = co_await runExclusive([folders, options, keepHistory, timestamp = generateTimestamp()]() mutable {
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
+            if (keepHistory) {
+                if (const auto previous = backup::recordedBackup(folders.backup, folders.mirror))
+                    options.historyName = backup::timestampedFolderName(previous->timestamp);
+            }
             backup::CopyReport done = backup::syncCurrentSave(folders.save, folders.mirror, options);
-            if (!done.sourceMissing)
-                backup::recordBackup(folders.backup, folders.mirror,
-                    { done.files + done.linkedFiles, done.bytes + done.linkedBytes, timestamp });
+            if (done.sourceMissing)
+                return done;
+            const std::uint64_t saveBytes = done.bytes + done.linkedBytes;
+            backup::recordBackup(folders.backup, folders.mirror, { done.files + done.linkedFiles, saveBytes, timestamp });
+            if (keepHistory)
+                backup::pruneHistory(inBackupFolder(folders.backup, backup::mirrorHistoryFolder), folders.mirror,
+                    timestamp, 3 * saveBytes, saveBytes);
             return done;
         });
     } catch (...) {
@@ -300,6 +313,11 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
         co_return;
     if (report.sourceMissing)
         co_return; // logged by the refresh; copying nothing is no backup
+    if (report.linksFailed && !m_historyOff) {
+        // Without links every snapshot would cost a whole copy.
+        logLine("Mirror history is off for this run: the backup drive cannot link files");
+        m_historyOff = true;
+    }
     if (report.refreshedInPlace && !m_loggedInPlaceRefresh) {
         logLine("Mirror folder is in use; refreshed in place");
         m_loggedInPlaceRefresh = true;

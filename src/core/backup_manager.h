@@ -50,6 +50,8 @@ struct BackupManagerOptions {
     std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)> copyFile;
     // Whether the copy checks the room on the drive first.
     bool checkSpace = true;
+    // Links an unchanged file into the new mirror; empty means a hard link.
+    std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)> linkFile;
 };
 
 // Runs the backups of a game run and the manual copies.
@@ -130,6 +132,7 @@ private:
     QSet<QString> m_mirrorsInQueue;
     bool m_isStarting = false;
     bool m_loggedInPlaceRefresh = false; // once per run
+    bool m_historyOff = false; // for the rest of the run, once a link has failed
     // Raised by every stop, so that a start that is stopped before it finishes arms no timer.
     quint64 m_runGeneration = 0;
     qint64 m_totalBackupsSession = 0;

@@ -1,3 +1,4 @@
+#include "base/file_ops.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "support/test_support.h"
@@ -77,6 +78,10 @@ protected:
         BackupManagerOptions options;
         options.clock = [this] { return now; };
         options.minute = minute;
+        if (failLinks)
+            options.linkFile = [](const std::filesystem::path &, const std::filesystem::path &) {
+                throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), "no links");
+            };
         // Plays the game's lock on the file named lockedName, which POSIX cannot do for real.
         options.copyFile = [this](const std::filesystem::path &from, const std::filesystem::path &to) {
             if (!lockedName.empty() && from.filename() == lockedName)
@@ -86,7 +91,7 @@ protected:
             if (slowCopies)
                 QThread::msleep(20);
             ++copiedFiles;
-            std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+            fileops::copyFile(from, to);
         };
         manager = std::make_unique<BackupManager>(config.get(), options);
         manager->setTrayTooltip(&tray);
@@ -121,6 +126,7 @@ protected:
     std::vector<Seen> seen;
     std::string lockedName;
     std::string unreadableName;
+    bool failLinks = false;
     std::atomic<bool> slowCopies { false };
     std::atomic<int> copiedFiles { 0 };
     std::unique_ptr<ConfigManager> config;
@@ -409,4 +415,35 @@ TEST_F(BackupManagerTest, EndingTheProgramStopsACopyAtItsNextFileAndTheNextStart
     runTask([&] { return manager->repairAfterInterruption(); });
     EXPECT_TRUE(entries(backups + "/manual-save").isEmpty());
     EXPECT_FALSE(QFile::exists(backups + "/current-save.incomplete"));
+}
+
+TEST_F(BackupManagerTest, TicksKeepTheMirrorTheyReplaceUnlessTheDriveCannotLink)
+{
+    for (bool linksWork : { true, false }) {
+        SCOPED_TRACE(linksWork ? "links work" : "links fail");
+        QDir(backups).removeRecursively();
+        QDir().mkpath(backups);
+        failLinks = !linksWork;
+        configure(false, "1");
+        start();
+        writeFile(save + "/a.dat", "alpha 2");
+        now = now.addSecs(60);
+        ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() >= 2; }));
+        manager->stopWatching();
+        runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+        const QStringList snapshots = entries(backups + "/mirror-history");
+        if (linksWork) {
+            ASSERT_FALSE(snapshots.isEmpty());
+            // The first tick kept the mirror of the run's first refresh, taken at its time.
+            EXPECT_EQ(snapshots.first(), "20250314_140509_savefile");
+            EXPECT_EQ(readFile(backups + "/mirror-history/" + snapshots.first() + "/a.dat"), "alpha");
+        } else {
+            EXPECT_TRUE(snapshots.isEmpty());
+            EXPECT_EQ(log.lines().count("Mirror history is off for this run: the backup drive cannot link files"), 1);
+        }
+        EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha 2");
+        now = QDateTime(QDate(2025, 3, 14), QTime(14, 5, 9));
+        manager->stopWatching();
+        writeFile(save + "/a.dat", "alpha");
+    }
 }
