@@ -28,6 +28,17 @@ void logIncomplete(const char *what, const backup::CopyReport &report)
 
 } // namespace
 
+QString reasonText(const std::string &what)
+{
+    // A sentence from the copy ("The backup drive is full: ...") becomes a clause of ours.
+    QString text = fromUtf8(what).trimmed();
+    while (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    if (text.size() > 1 && text[0].isUpper() && text[1].isLower())
+        text[0] = text[0].toLower();
+    return text;
+}
+
 // Whatever the save folder holds, a copy never descends into the backup tree.
 backup::CopyOptions BackupManager::copyOptions(const std::string &backupFolder) const
 {
@@ -101,6 +112,8 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
 
     QPointer<BackupManager> self(this);
     m_isStarting = true;
+    m_runProblems.clear();
+    m_notifiedKinds.clear();
     try {
         co_await runExclusive([launchFolder, mirror = folders.mirror] {
             for (const std::string &folder : { launchFolder, mirror })
@@ -122,10 +135,12 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
                 updateStats(static_cast<int>(report.skipped.size()));
             else
                 logIncomplete("Launch backup", report);
+            reportCopyOutcome(QStringLiteral("launch backup"), report, false);
         }
-        co_await refreshMirror(folders);
+        const backup::CopyReport mirrorReport = co_await refreshMirror(folders);
         if (!self)
             co_return;
+        reportCopyOutcome(QStringLiteral("mirror"), mirrorReport, true);
     } catch (...) {
         if (self)
             self->m_isStarting = false;
@@ -208,6 +223,11 @@ std::optional<std::chrono::milliseconds> BackupManager::mirrorPeriod() const
     return m_syncTimer->intervalAsDuration();
 }
 
+QVariant BackupManager::lastFailureTimeValue() const
+{
+    return m_lastFailureTime ? QVariant(*m_lastFailureTime) : QVariant();
+}
+
 QVariant BackupManager::lastBackupTimeValue() const
 {
     return m_lastBackupTime ? QVariant(*m_lastBackupTime) : QVariant();
@@ -270,17 +290,67 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
     } catch (const std::exception &error) {
         // The timer keeps running; the next tick tries again.
         logLine(std::string("Error refreshing backup mirror: ") + error.what());
+        if (self && !m_stopping)
+            reportRunProblem(QStringLiteral("mirror"),
+                QStringLiteral("Kestrane could not refresh the mirror: %1. The previous mirror is kept.")
+                    .arg(reasonText(error.what())));
         co_return;
     }
     if (!self)
         co_return;
-    if (report.sourceMissing)
-        co_return; // logged by the refresh; copying nothing is no backup
-    if (!report.isComplete()) {
-        logIncomplete("Mirror refresh", report);
+    if (report.sourceMissing) {
+        // logged by the refresh; copying nothing is no backup
+        reportRunProblem(QStringLiteral("mirror-source"),
+            QStringLiteral("Kestrane could not refresh the mirror: the save folder %1 cannot be found. The "
+                           "previous mirror is kept.")
+                .arg(fromUtf8(folders.save)));
         co_return;
     }
-    updateStats(static_cast<int>(report.skipped.size()));
+    if (!report.isComplete())
+        logIncomplete("Mirror refresh", report);
+    else
+        updateStats(static_cast<int>(report.skipped.size()));
+    reportCopyOutcome(QStringLiteral("mirror"), report, true);
+}
+
+void BackupManager::reportCopyOutcome(const QString &what, const backup::CopyReport &report, bool keepsPrevious)
+{
+    if (!report.failed.empty()) {
+        const qsizetype count = static_cast<qsizetype>(report.failed.size());
+        const QString files = count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
+        QString message
+            = QStringLiteral("Kestrane could not copy %1 into the %2 (%3: %4).")
+                  .arg(files, what, fromUtf8(report.failed.front().source), reasonText(report.failed.front().reason));
+        message += keepsPrevious ? QStringLiteral(" Their previous copies are kept; this refresh is not counted.")
+                                 : QStringLiteral(" This backup is not counted; earlier backups are kept.");
+        reportRunProblem(what + QStringLiteral("-failed"), message);
+    }
+    if (!report.skipped.empty()) {
+        const qsizetype count = static_cast<qsizetype>(report.skipped.size());
+        const QString files = count == 1 ? QStringLiteral("1 file was") : QStringLiteral("%1 files were").arg(count);
+        QString message = QStringLiteral("%1 in use by another program and not copied into the %2.").arg(files, what);
+        if (keepsPrevious)
+            message += QStringLiteral(" Their previous copies are kept.");
+        reportRunProblem(what + QStringLiteral("-skipped"), message, false);
+    }
+}
+
+void BackupManager::reportRunProblem(const QString &kind, const QString &message, bool isFailure)
+{
+    m_runProblems.append(message);
+    if (isFailure) {
+        m_lastFailureTime = m_options.clock();
+        if (m_tray)
+            m_tray->setToolTip(QStringLiteral("Kestrane - Last backup failed: ")
+                + m_lastFailureTime->toString(QStringLiteral("HH:mm:ss")));
+    }
+    // A failing tick every minute must not flood the desktop.
+    if (!m_notifiedKinds.contains(kind)) {
+        m_notifiedKinds.insert(kind);
+        if (m_tray)
+            m_tray->showMessage(QStringLiteral("Kestrane"), message);
+    }
+    notify();
 }
 
 void BackupManager::updateStats(int skippedFiles)
@@ -288,6 +358,7 @@ void BackupManager::updateStats(int skippedFiles)
     ++m_totalBackupsSession;
     m_lastBackupTime = m_options.clock();
     m_lastSkippedFiles = skippedFiles;
+    m_lastFailureTime.reset();
     if (m_tray)
         m_tray->setToolTip(
             QStringLiteral("Kestrane - Last backup: ") + m_lastBackupTime->toString(QStringLiteral("HH:mm:ss")));

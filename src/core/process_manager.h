@@ -58,6 +58,10 @@ public:
 
     bool isGameRunning() const { return m_isGameRunning; }
 
+Q_SIGNALS:
+    // A launch that did not start the game: the sentence for the user.
+    void launchFailed(const QString &message);
+
 private:
     enum class RunStart { Launched, Joined };
 

@@ -22,7 +22,13 @@ namespace {
 class RecordingTray : public TrayTooltip {
 public:
     void setToolTip(const QString &text) override { tooltips.append(text); }
+    void showMessage(const QString &title, const QString &text) override
+    {
+        EXPECT_EQ(title, "Kestrane");
+        messages.append(text);
+    }
     QStringList tooltips;
+    QStringList messages;
 };
 
 // Holds the backup queue until released, so that a test can line work up behind it.
@@ -354,7 +360,10 @@ TEST_F(BackupManagerTest, WhatIsNotAGoodBackupIsNotCounted)
     ASSERT_TRUE(waitUntil([&] { return log.lines().count("Save folder not found, mirror left as it was: " + save) >= 2; }));
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     EXPECT_FALSE(manager->lastBackupTime());
-    EXPECT_TRUE(tray.tooltips.isEmpty());
+    EXPECT_THAT(tray.tooltips, ::testing::Each(QString("Kestrane - Last backup failed: 14:05:09")));
+    EXPECT_THAT(tray.messages,
+        ElementsAre("Kestrane could not refresh the mirror: the save folder " + save
+            + " cannot be found. The previous mirror is kept."));
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
     manager->stopWatching();
 
@@ -404,4 +413,59 @@ TEST_F(BackupManagerTest, EndingTheProgramStopsACopyAtItsNextFileAndTheNextStart
     runTask([&] { return manager->repairAfterInterruption(); });
     EXPECT_TRUE(entries(backups + "/manual-save").isEmpty());
     EXPECT_FALSE(QFile::exists(backups + "/current-save.incomplete"));
+}
+
+// While the game runs the window is hidden: every problem reaches the tray, once per kind
+// and run, and the tooltip tells of a failure until the next good copy.
+TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
+{
+    unreadableName = "b.dat";
+    configure(true, "1");
+    start();
+    ASSERT_EQ(tray.messages.size(), 2);
+    const QString file = QDir::toNativeSeparators(save + "/career/b.dat");
+    EXPECT_TRUE(tray.messages[0].startsWith("Kestrane could not copy 1 file into the launch backup (" + file + ": "))
+        << tray.messages[0].toStdString();
+    EXPECT_TRUE(tray.messages[0].endsWith("). This backup is not counted; earlier backups are kept."));
+    EXPECT_TRUE(tray.messages[1].startsWith("Kestrane could not copy 1 file into the mirror (" + file + ": "));
+    EXPECT_TRUE(tray.messages[1].endsWith("). Their previous copies are kept; this refresh is not counted."));
+    EXPECT_THAT(tray.tooltips,
+        ElementsAre("Kestrane - Last backup failed: 14:05:09", "Kestrane - Last backup failed: 14:05:09"));
+    EXPECT_EQ(manager->lastFailureTime(), now);
+
+    // Every tick fails the same way: the tray is not told again.
+    const int problems = manager->runProblems().size();
+    ASSERT_TRUE(waitUntil([&] { return manager->runProblems().size() >= problems + 2; }));
+    EXPECT_EQ(tray.messages.size(), 2);
+
+    // A good copy clears the failure; a file in use is told once, and is no failure.
+    unreadableName.clear();
+    lockedName = "a.dat";
+    now = now.addSecs(60);
+    ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
+    EXPECT_FALSE(manager->lastFailureTime());
+    EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:06:09");
+    ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 2; }));
+    EXPECT_THAT(tray.messages.mid(2),
+        ElementsAre("1 file was in use by another program and not copied into the mirror. Their previous copies "
+                    "are kept."));
+
+    // A refresh that cannot run at all: the backup folder replaced by a file.
+    lockedName.clear();
+    QDir(backups).removeRecursively();
+    writeFile(backups, "in the way");
+    ASSERT_TRUE(waitUntil([&] { return tray.messages.size() == 4; }));
+    EXPECT_TRUE(tray.messages[3].startsWith("Kestrane could not refresh the mirror: "));
+    EXPECT_TRUE(tray.messages[3].endsWith(". The previous mirror is kept."));
+    EXPECT_TRUE(tray.tooltips.last().startsWith("Kestrane - Last backup failed: "));
+    manager->stopWatching();
+
+    // A new run tells again.
+    QFile::remove(backups);
+    QDir().mkpath(backups);
+    unreadableName = "b.dat";
+    start();
+    EXPECT_EQ(tray.messages.size(), 6);
+    EXPECT_EQ(manager->runProblems().size(), 2);
+    manager->stopWatching();
 }

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -276,8 +277,11 @@ TEST_F(GameProcessManagerTest, AStartCommandThatFailsIsLoggedAndNotifiedOnce)
     auto manager = makeManager(platform, 1ms);
     platform->setStartHandler([](const std::string &) { throw std::runtime_error("cmd.exe could not be run"); });
     LogCapture log;
+    QSignalSpy told(manager.get(), &GameProcessManager::launchFailed);
 
     runTask([&] { return manager->launchGame(); });
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0][0].toString(), "Could not start the game: cmd.exe could not be run");
     EXPECT_TRUE(log.contains("Error launching game: cmd.exe could not be run")) << log.lines().join('\n').toStdString();
     EXPECT_FALSE(manager->isGameRunning());
     EXPECT_EQ(events, (QStringList { "backup stopped", "stopped" }));
@@ -301,6 +305,9 @@ TEST_F(GameProcessManagerTest, ABackupStartThatFailsEndsTheRunWithTwoNotificatio
     EXPECT_TRUE(log.contains("Error launching game: Could not create E:\\Backups\\first-boot"));
     EXPECT_FALSE(manager->isGameRunning());
     EXPECT_EQ(events, (QStringList { "running", "backup started", "backup stopped", "stopped" }));
+    EXPECT_EQ(backups.runProblems(),
+        QStringList {
+            "The game is running, but Kestrane could not back it up: could not create E:\\Backups\\first-boot." });
     settle();
     EXPECT_EQ(platform->queryCount(), 1) << "no poll runs after a failed start";
 }
