@@ -24,8 +24,11 @@ void DashboardController::attach(BackupManager *backups, GameProcessManager *pro
     m_process = process;
     if (m_backups)
         connect(m_backups, &BackupManager::changed, this, &DashboardController::refresh);
-    if (m_process)
+    if (m_process) {
         connect(m_process, &GameProcessManager::changed, this, &DashboardController::refresh);
+        connect(m_process, &GameProcessManager::launchFailed, this,
+            [this](const QString &message) { report(message, false); });
+    }
     refresh();
 }
 
@@ -44,6 +47,7 @@ void DashboardController::setFactsOverride(std::function<DashboardFacts(Dashboar
 
 void DashboardController::refresh()
 {
+    const bool wasRunning = m_process && m_facts.gameRunning;
     DashboardFacts facts;
     if (m_process)
         facts.gameRunning = m_process->isGameRunning();
@@ -51,9 +55,25 @@ void DashboardController::refresh()
         facts.lastBackupTime = m_backups->lastBackupTime();
         facts.totalBackups = m_backups->totalBackupsSession();
         facts.manualBackupRunning = m_backups->isManualBackupRunning();
+        facts.lastFailureTime = m_backups->lastFailureTime();
     }
     m_facts = m_factsOverride ? m_factsOverride(facts) : facts;
     Q_EMIT changed();
+    // The window returns at the end of a run: what went wrong while it was hidden is told now.
+    if (wasRunning && !m_facts.gameRunning && m_backups && !m_backups->runProblems().isEmpty())
+        report(m_backups->runProblems().join(QLatin1Char(' ')), false);
+}
+
+void DashboardController::report(const QString &text, bool success)
+{
+    showMessage(this, text, success);
+}
+
+QString DashboardController::lastFailureText() const
+{
+    return m_facts.lastFailureTime
+        ? QStringLiteral("failed at ") + m_facts.lastFailureTime->toString(QStringLiteral("HH:mm:ss"))
+        : QString();
 }
 
 QString DashboardController::gameStatusText() const
@@ -83,6 +103,14 @@ std::optional<BarMessage> DashboardController::manualBackupMessage(const ManualB
     using Outcome = ManualBackupResult::Outcome;
     switch (result.outcome) {
     case Outcome::Created:
+        if (result.failedEntries > 0) {
+            const QString files = result.failedEntries == 1 ? QStringLiteral("1 file")
+                                                            : QStringLiteral("%1 files").arg(result.failedEntries);
+            return BarMessage { QStringLiteral("Manual backup incomplete: %1 could not be copied (%2). It is not "
+                                               "counted as a backup.")
+                                    .arg(files, result.firstFailure),
+                false };
+        }
         if (result.skippedFiles == 0)
             return BarMessage { QStringLiteral("Manual backup created successfully."), true };
         if (result.skippedFiles == 1)

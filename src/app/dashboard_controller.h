@@ -22,6 +22,8 @@ struct DashboardFacts {
     std::optional<QDateTime> lastBackupTime;
     qint64 totalBackups = 0;
     bool manualBackupRunning = false;
+    // The last backup of a run failed after the last good one.
+    std::optional<QDateTime> lastFailureTime;
 };
 
 // A message for the transient bar.
@@ -37,6 +39,7 @@ class DashboardController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool isGameRunning READ isGameRunning NOTIFY changed)
     Q_PROPERTY(QString gameStatusText READ gameStatusText NOTIFY changed)
     Q_PROPERTY(QString lastBackupText READ lastBackupText NOTIFY changed)
+    Q_PROPERTY(QString lastFailureText READ lastFailureText NOTIFY changed)
     Q_PROPERTY(QString sessionBackupsText READ sessionBackupsText NOTIFY changed)
     Q_PROPERTY(bool isManualBackupRunning READ isManualBackupRunning NOTIFY changed)
 
@@ -51,6 +54,8 @@ public:
     bool isGameRunning() const { return m_facts.gameRunning; }
     QString gameStatusText() const;
     QString lastBackupText() const;
+    // "failed at HH:mm:ss" while the last backup failed; empty otherwise.
+    QString lastFailureText() const;
     QString sessionBackupsText() const;
     // Also true while this dashboard waits for its own manual backup.
     bool isManualBackupRunning() const { return m_facts.manualBackupRunning || m_manualBackupPending; }
@@ -77,6 +82,7 @@ Q_SIGNALS:
 
 private:
     void refresh();
+    void report(const QString &text, bool success);
 
     QPointer<BackupManager> m_backups;
     QPointer<GameProcessManager> m_process;

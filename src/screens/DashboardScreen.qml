@@ -58,6 +58,8 @@ Page {
                 label: "Last Backup"
                 value: dashboard.lastBackupText
                 valueObjectName: "lastBackupValue"
+                note: dashboard.lastFailureText
+                noteObjectName: "lastBackupFailure"
             }
             StatusCard {
                 Layout.fillWidth: true

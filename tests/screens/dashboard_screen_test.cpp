@@ -5,6 +5,8 @@
 
 #include <QColor>
 #include <QCoroSignal>
+#include <QFont>
+#include <QQuickItem>
 #include <QTest>
 
 using namespace kestrane;
@@ -49,6 +51,22 @@ protected:
     int m_manualBackups = 0;
 };
 
+// Every text the screen on top draws, fields' hints included; icon names left out.
+QStringList drawnTexts(QQuickItem *item)
+{
+    QStringList texts;
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextInput")) {
+        if (item->property("font").value<QFont>().family() != QLatin1String("Material Icons")
+            && !item->property("text").toString().isEmpty())
+            texts << item->property("text").toString();
+        if (!item->property("placeholderText").toString().isEmpty())
+            texts << item->property("placeholderText").toString();
+    }
+    for (QQuickItem *child : item->childItems())
+        texts += drawnTexts(child);
+    return texts;
+}
+
 } // namespace
 
 TEST_F(DashboardScreenTest, AFreshStartShowsNothingBackedUpAndAStoppedGame)
@@ -69,12 +87,16 @@ TEST_F(DashboardScreenTest, CardsShowTheModelsState)
     struct Case {
         DashboardFacts facts;
         const char *status, *statusColour, *last, *count, *mainText;
+        const char *failure = "";
     };
     const Case cases[] = {
         { { false, QDateTime(day, QTime(7, 4, 9)), 1, false }, "STOPPED", "#FE0288", "07:04:09", "1", "LAUNCH GAME" },
         { { true, QDateTime(day, QTime(23, 59, 59)), 1234, false }, "RUNNING", "#CAFF02", "23:59:59", "1234",
             "GAME IS RUNNING" },
         { { true, std::nullopt, 0, false }, "RUNNING", "#CAFF02", "Never", "0", "GAME IS RUNNING" },
+        // The last good copy stays; the failure since is a small red line under it.
+        { { false, QDateTime(day, QTime(7, 4, 9)), 1, false, QDateTime(day, QTime(7, 9, 9)) }, "STOPPED", "#FE0288",
+            "07:04:09", "1", "LAUNCH GAME", "failed at 07:09:09" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.last);
@@ -84,6 +106,9 @@ TEST_F(DashboardScreenTest, CardsShowTheModelsState)
         EXPECT_EQ(textOf("lastBackupValue"), c.last);
         EXPECT_EQ(colourOf("lastBackupValue"), QColor("white"));
         EXPECT_EQ(textOf("sessionBackupsValue"), c.count);
+        EXPECT_EQ(textOf("lastBackupFailure"), c.failure);
+        EXPECT_EQ(find("lastBackupFailure")->isVisible(), *c.failure != 0);
+        EXPECT_EQ(colourOf("lastBackupFailure"), QColor("#C62828"));
         EXPECT_EQ(textOf("mainButton"), c.mainText);
         EXPECT_EQ(isEnabled("mainButton"), !c.facts.gameRunning);
         // Manual copies stay available while the game runs.
@@ -125,6 +150,10 @@ TEST_F(DashboardScreenTest, EveryManualBackupOutcomeHasItsMessage)
         { { ManualBackupResult::Outcome::Created, 2 }, {}, "Manual backup created, 2 files in use were skipped.",
             true },
         { { ManualBackupResult::Outcome::Created, 1 }, {}, "Manual backup created, 1 file in use was skipped.", true },
+        { { ManualBackupResult::Outcome::Created, 1, 2, "C:\\Saves\\a.dat: access denied" }, {},
+            "Manual backup incomplete: 2 files could not be copied (C:\\Saves\\a.dat: access denied). It is not "
+            "counted as a backup.",
+            false },
         { { ManualBackupResult::Outcome::NotConfigured, 0 }, {},
             "No backup was made: the game, its save folder or the backup folder no longer exists. Check the settings.",
             false },
@@ -167,4 +196,20 @@ TEST_F(DashboardScreenTest, ACoveredDashboardStillReportsItsBackup)
     m_gate->open();
     ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
     EXPECT_EQ(*message(), "Manual backup created successfully.");
+}
+
+TEST_F(DashboardScreenTest, EveryFixedTextIsWordForWord)
+{
+    const QStringList texts = drawnTexts(topScreen());
+    for (const char *text : { "Kestrane - Dashboard", "Game Status", "Last Backup", "Session Backups", "LAUNCH GAME",
+             "Manual Backup", "Kestrane - Made by Orvel" })
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+    // Only the launch button's label is white on the primary colour.
+    int checked = 0;
+    for (QQuickItem *label : find("mainButton")->findChildren<QQuickItem *>())
+        if (label->inherits("QQuickText") && label->property("text").toString() == "LAUNCH GAME") {
+            ++checked;
+            EXPECT_EQ(label->property("color").value<QColor>(), QColor("white"));
+        }
+    EXPECT_EQ(checked, 1);
 }
