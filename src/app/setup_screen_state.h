@@ -29,6 +29,8 @@ class SetupScreenState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString exeProblem READ exeProblem NOTIFY problemsChanged)
     Q_PROPERTY(QString saveDirectoryProblem READ saveDirectoryProblem NOTIFY problemsChanged)
     Q_PROPERTY(QString backupDirectoryProblem READ backupDirectoryProblem NOTIFY problemsChanged)
+    // The saved settings name a path that is gone (an unplugged drive): what and what to do.
+    Q_PROPERTY(QString missingPathsText READ missingPathsText NOTIFY fieldsChanged)
 
 public:
     static constexpr const char *pickFailedMessage = "Permission denied or error. Please type the path manually.";
@@ -51,6 +53,7 @@ public:
     const QString &exeProblem() const { return m_checks[0].problem; }
     const QString &saveDirectoryProblem() const { return m_checks[1].problem; }
     const QString &backupDirectoryProblem() const { return m_checks[2].problem; }
+    const QString &missingPathsText() const { return m_missingPaths; }
     void setExePath(const QString &text);
     void setSaveDirectory(const QString &text);
     void setBackupDirectory(const QString &text);
@@ -90,6 +93,8 @@ private:
     // Checks the paths whose text changed, off the GUI thread: drives can be slow.
     void checkPaths();
     void fillFromConfig();
+    // One sentence per saved path that cannot be found; empty when none is missing.
+    QStringList missingSavedPaths() const;
     void setText(QString &field, const QString &text);
     FileDialogs *dialogs() const;
     bool isOnScreen() const;
@@ -104,6 +109,7 @@ private:
     bool m_initialized = false;
     bool m_saving = false;
     bool m_closed = false;
+    QString m_missingPaths;
 
     struct PathCheck {
         QString checkedText;
