@@ -67,7 +67,7 @@ void loadBundledFonts()
                  "MaterialIcons-Regular.ttf" }) {
             const QString family = familyOf(QStringLiteral(":/assets/fonts/") + QLatin1String(file));
             if (family.isEmpty())
-                qWarning().noquote() << "Could not load the font " << file;
+                qDebug().noquote() << "Could not load the font " << file;
         }
         return true;
     }();
