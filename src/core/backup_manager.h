@@ -117,6 +117,8 @@ public:
     const std::optional<QDateTime> &lastFailureTime() const { return m_lastFailureTime; }
     // What went wrong in the current (or last) game run, in order; cleared when a run starts.
     const QStringList &runProblems() const { return m_runProblems; }
+    // The length of one minute of the mirror interval.
+    std::chrono::milliseconds minuteLength() const { return m_options.minute; }
     // The period of the running mirror timer; none while no run is active.
     std::optional<std::chrono::milliseconds> mirrorPeriod() const;
 

@@ -2,6 +2,7 @@
 #include "app/app_root.h"
 #include "app/application.h"
 #include "app/kestrane_app.h"
+#include "core/backup_manager.h"
 #include "core/process_manager.h"
 #include "support/fake_tray_service.h"
 #include "support/test_support.h"
@@ -104,6 +105,14 @@ TEST_F(Shell, ExitEndsTheProgramAtOnceWhileTheGameRuns)
         ASSERT_TRUE(tray->chooseKey("exit_app"));
     }),
         0);
+}
+
+// The periods the real program runs with, not those the other tests inject.
+TEST_F(Shell, TheRealProgramPollsEveryFiveSecondsAndCountsTheIntervalInMinutes)
+{
+    start();
+    EXPECT_EQ(app->processManager()->pollPeriod(), std::chrono::milliseconds(5000));
+    EXPECT_EQ(app->backupManager()->minuteLength(), std::chrono::milliseconds(60000));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -159,6 +160,8 @@ TEST_F(BackupManagerTest, StartWithoutLaunchCopyCountsNothingUntilTheFirstTick)
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     EXPECT_FALSE(manager->lastBackupTime());
     EXPECT_TRUE(tray.tooltips.isEmpty());
+    // The launch copies' folder is made even without a launch copy.
+    EXPECT_TRUE(QFileInfo(backups + "/first-boot").isDir());
     EXPECT_TRUE(entries(backups + "/first-boot").isEmpty());
     EXPECT_THAT(entries(backups + "/current-save"), ElementsAre("a.dat", "career"));
     EXPECT_THAT(seen, ElementsAre(Seen { 0, true, false }));

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <semaphore>
 #include <stdexcept>
@@ -34,6 +35,8 @@ public:
     QCoro::Task<> startWatchingAndTakeFirstBackup() override
     {
         m_events->append(QStringLiteral("backup started"));
+        if (whileStarting)
+            whileStarting();
         if (failStart)
             throw std::runtime_error(*failStart);
         co_return;
@@ -46,6 +49,7 @@ public:
     }
 
     std::optional<std::string> failStart;
+    std::function<void()> whileStarting;
 
 private:
     QStringList *m_events;
@@ -310,6 +314,19 @@ TEST_F(GameProcessManagerTest, ABackupStartThatFailsEndsTheRunWithTwoNotificatio
             "The game is running, but Kestrane could not back it up: could not create E:\\Backups\\first-boot." });
     settle();
     EXPECT_EQ(platform->queryCount(), 1) << "no poll runs after a failed start";
+}
+
+// A launch copy that takes minutes does not use up the grace period: it is counted from the
+// start of polling, not from the launch.
+TEST_F(GameProcessManagerTest, TheGracePeriodBeginsWithThePollNotWithTheLaunch)
+{
+    auto platform = std::make_shared<FakeGamePlatform>();
+    auto manager = makeManager(platform, 1ms);
+    backups.whileStarting = [this] { clock.set(clock.now().addSecs(600)); };
+    platform->setListHandler([](int) { return listWithoutGame; });
+    runTask([&] { return manager->launchGame(); });
+    ASSERT_TRUE(waitUntil([&] { return platform->queryCount() > 10; }));
+    EXPECT_TRUE(manager->isGameRunning());
 }
 
 TEST_F(GameProcessManagerTest, ALaunchWhoseLookForARunningGameFailsStartsTheGame)
