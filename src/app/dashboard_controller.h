@@ -42,6 +42,9 @@ class DashboardController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString lastFailureText READ lastFailureText NOTIFY changed)
     Q_PROPERTY(QString sessionBackupsText READ sessionBackupsText NOTIFY changed)
     Q_PROPERTY(bool isManualBackupRunning READ isManualBackupRunning NOTIFY changed)
+    // The running manual backup's share done (0 to 1) and its figures; 0 and empty until known.
+    Q_PROPERTY(double manualProgress READ manualProgress NOTIFY progressChanged)
+    Q_PROPERTY(QString manualProgressText READ manualProgressText NOTIFY progressChanged)
 
 public:
     using ManualBackup = std::function<QCoro::Task<ManualBackupResult>()>;
@@ -59,6 +62,11 @@ public:
     QString sessionBackupsText() const;
     // Also true while this dashboard waits for its own manual backup.
     bool isManualBackupRunning() const { return m_facts.manualBackupRunning || m_manualBackupPending; }
+
+    double manualProgress() const;
+    QString manualProgressText() const;
+    // "1,204 of 3,004 files · 212 of 500 MB".
+    static QString progressText(const backup::CopyProgress &progress);
 
     // Starts the game without waiting for it.
     Q_INVOKABLE void launchGame();
@@ -79,6 +87,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void progressChanged();
 
 private:
     void refresh();
@@ -90,6 +99,7 @@ private:
     std::function<DashboardFacts(DashboardFacts)> m_factsOverride;
     ManualBackup m_manualBackup;
     bool m_manualBackupPending = false;
+    std::optional<backup::CopyProgress> m_progress;
 };
 
 } // namespace kestrane

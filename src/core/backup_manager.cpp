@@ -2,10 +2,11 @@
 
 #include "base/backup_store.h"
 #include "base/debug_log.h"
-#include "base/restore.h"
 #include "base/path_rules.h"
+#include "base/restore.h"
 #include "base/timestamp.h"
 #include "core/config_manager.h"
+#include "core/progress_relay.h"
 #include "core/qt_log.h"
 
 #include <limits>
@@ -183,10 +184,18 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
 
     QPointer<BackupManager> self(this);
     m_isManualBackupRunning = true;
+    m_manualProgress.reset();
     notify();
+    backup::CopyOptions options = copyOptions(backupFolder);
+    options.progress = relayProgress(this, [this](const backup::CopyProgress &progress) {
+        if (!m_isManualBackupRunning)
+            return; // a late figure of a copy that has ended
+        m_manualProgress = progress;
+        Q_EMIT manualProgressChanged();
+    });
     backup::CopyReport report;
     try {
-        report = co_await runExclusive([save, backupFolder, timestamp, options = copyOptions(backupFolder)] {
+        report = co_await runExclusive([save, backupFolder, timestamp, options] {
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(backupFolder);
             const std::string manualFolder = inBackupFolder(backupFolder, backup::manualSaveFolder);
             if (!backup::folderExists(manualFolder))
@@ -196,6 +205,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     } catch (...) {
         if (self) {
             self->m_isManualBackupRunning = false;
+            self->m_manualProgress.reset();
             self->notify();
         }
         throw;
@@ -206,6 +216,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
         result.firstFailure = fromUtf8(report.failed.front().source + ": " + report.failed.front().reason);
     if (self) {
         m_isManualBackupRunning = false;
+        m_manualProgress.reset();
         if (report.isComplete()) {
             updateStats(result.skippedFiles);
         } else {

@@ -111,6 +111,8 @@ public:
     const std::optional<QDateTime> &lastBackupTime() const { return m_lastBackupTime; }
     bool isWatching() const { return m_isWatching; }
     bool isManualBackupRunning() const { return m_isManualBackupRunning; }
+    // How far the running manual backup has come; none while none runs or before its first file.
+    const std::optional<backup::CopyProgress> &manualProgress() const { return m_manualProgress; }
     // Files skipped (in use) by the most recent counted backup.
     int lastSkippedFiles() const { return m_lastSkippedFiles; }
     // When the last backup of a run failed, if no good copy was made since.
@@ -121,6 +123,10 @@ public:
     std::chrono::milliseconds minuteLength() const { return m_options.minute; }
     // The period of the running mirror timer; none while no run is active.
     std::optional<std::chrono::milliseconds> mirrorPeriod() const;
+
+Q_SIGNALS:
+    // The figures of manualProgress changed (at most ten times a second).
+    void manualProgressChanged();
 
 private:
     struct RunFolders {
@@ -156,6 +162,7 @@ private:
     bool m_isManualBackupRunning = false;
     int m_lastSkippedFiles = 0;
     std::optional<QDateTime> m_lastFailureTime;
+    std::optional<backup::CopyProgress> m_manualProgress;
     QStringList m_runProblems;
     QSet<QString> m_notifiedKinds; // of this run
 };

@@ -3,6 +3,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSemaphore>
@@ -471,4 +472,29 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     EXPECT_EQ(tray.messages.size(), 6);
     EXPECT_EQ(manager->runProblems().size(), 2);
     manager->stopWatching();
+}
+
+// A manual backup reports its figures against the totals, at most ten times a second.
+TEST_F(BackupManagerTest, AManualBackupReportsItsProgressTenTimesASecondAtMost)
+{
+    for (int i = 0; i < 40; ++i)
+        writeFile(save + QStringLiteral("/bulk/f%1.dat").arg(i), "data");
+    configure(false, "60");
+    slowCopies = true;
+    std::vector<backup::CopyProgress> updates;
+    QObject::connect(
+        manager.get(), &BackupManager::manualProgressChanged, [&] { updates.push_back(*manager->manualProgress()); });
+    QElapsedTimer timer;
+    timer.start();
+    manual();
+    const qint64 elapsed = timer.elapsed();
+    ASSERT_GE(updates.size(), 2u);
+    EXPECT_LE(qint64(updates.size()), elapsed / 100 + 2);
+    for (const backup::CopyProgress &p : updates) {
+        EXPECT_EQ(p.totalFiles, 42u);
+        EXPECT_LE(p.files, p.totalFiles);
+    }
+    for (std::size_t i = 1; i < updates.size(); ++i)
+        EXPECT_GT(updates[i].files, updates[i - 1].files);
+    EXPECT_FALSE(manager->manualProgress());
 }

@@ -125,7 +125,10 @@ TEST_F(DashboardScreenTest, TheManualBackupReportsOnlyOnceTheCopyHasFinished)
     EXPECT_FALSE(message());
     // It shows that it works, and a second press starts no second copy.
     EXPECT_FALSE(isEnabled("manualBackupButton"));
-    EXPECT_TRUE(find("manualBackupButton")->property("busy").toBool());
+    // A determinate bar, and no spinning indicator.
+    EXPECT_FALSE(find("manualBackupButton")->property("busy").toBool());
+    EXPECT_EQ(find("manualBackupProgress")->parentItem()->opacity(), 1);
+    EXPECT_FALSE(find("manualBackupProgress")->property("indeterminate").toBool());
     click("manualBackupButton");
     controller()->takeManualBackup();
     EXPECT_EQ(m_manualBackups, 1);
@@ -212,4 +215,19 @@ TEST_F(DashboardScreenTest, EveryFixedTextIsWordForWord)
             EXPECT_EQ(label->property("color").value<QColor>(), QColor("white"));
         }
     EXPECT_EQ(checked, 1);
+}
+
+TEST(DashboardProgress, FiguresReadAsOneFraction)
+{
+    struct Case {
+        backup::CopyProgress progress;
+        const char *text;
+    };
+    const Case cases[] = {
+        { { 1204, 212ull << 20, 3004, 500ull << 20 }, "1,204 of 3,004 files \u00b7 212 of 500 MB" },
+        { { 3, 1536ull << 20, 10, 3ull << 30 }, "3 of 10 files \u00b7 1.5 of 3.0 GB" },
+        { { 0, 0, 2, 900 }, "0 of 2 files \u00b7 0 of 900 B" },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DashboardController::progressText(c.progress), QString::fromUtf8(c.text));
 }
