@@ -348,15 +348,17 @@ void BackupManager::reportCopyOutcome(const QString &what, const backup::CopyRep
 
 void BackupManager::reportRunProblem(const QString &kind, const QString &message, bool isFailure)
 {
-    m_runProblems.append(message);
+    // A failing tick every minute must not flood the desktop, nor the dashboard afterwards.
+    const bool isNew = !m_notifiedKinds.contains(kind);
+    if (isNew)
+        m_runProblems.append(message);
     if (isFailure) {
         m_lastFailureTime = m_options.clock();
         if (m_tray)
             m_tray->setToolTip(QStringLiteral("Kestrane - Last backup failed: ")
                 + m_lastFailureTime->toString(QStringLiteral("HH:mm:ss")));
     }
-    // A failing tick every minute must not flood the desktop.
-    if (!m_notifiedKinds.contains(kind)) {
+    if (isNew) {
         m_notifiedKinds.insert(kind);
         if (m_tray)
             m_tray->showMessage(QStringLiteral("Kestrane"), message);

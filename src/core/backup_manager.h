@@ -117,7 +117,8 @@ public:
     int lastSkippedFiles() const { return m_lastSkippedFiles; }
     // When the last backup of a run failed, if no good copy was made since.
     const std::optional<QDateTime> &lastFailureTime() const { return m_lastFailureTime; }
-    // What went wrong in the current (or last) game run, in order; cleared when a run starts.
+    // What went wrong in the current (or last) game run, one sentence per kind, in order;
+    // cleared when a run starts.
     const QStringList &runProblems() const { return m_runProblems; }
     // The length of one minute of the mirror interval.
     std::chrono::milliseconds minuteLength() const { return m_options.minute; }

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
@@ -28,6 +29,15 @@ using namespace kestrane::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// With KESTRANE_SHOTS set to a folder, saves the window there (the README's screenshots are
+// taken this way under Xvfb).
+void saveShot(QQuickWindow *window, const char *name)
+{
+    const QString folder = qEnvironmentVariable("KESTRANE_SHOTS");
+    if (!folder.isEmpty())
+        window->grabWindow().save(folder + QLatin1Char('/') + QLatin1String(name));
+}
 
 QStringList entries(const QString &folder)
 {
@@ -221,6 +231,7 @@ protected:
     FakeTrayService *tray = nullptr;
     ApplicationOptions options;
     std::unique_ptr<Application> app;
+    LogCapture log;
 };
 
 TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterwards)
@@ -236,8 +247,12 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
     EXPECT_TRUE(tray->messages[0].startsWith("Kestrane could not copy 1 file into the launch backup ("));
     EXPECT_TRUE(tray->messages[1].startsWith("Kestrane could not copy 1 file into the mirror ("));
     EXPECT_EQ(tray->toolTip, "Kestrane - Last backup failed: 12:00:00");
-    const int problems = app->backupManager()->runProblems().size();
-    ASSERT_TRUE(waitUntil([&] { return app->backupManager()->runProblems().size() >= problems + 2; }));
+    const auto incompleteRefreshes = [&] {
+        return std::count_if(log.lines().begin(), log.lines().end(),
+            [](const QString &line) { return line.startsWith("Mirror refresh is incomplete"); });
+    };
+    const auto before = incompleteRefreshes();
+    ASSERT_TRUE(waitUntil([&] { return incompleteRefreshes() >= before + 2; }));
     EXPECT_EQ(tray->messages.size(), 2);
 
     // The game ends; the window returns and says what went wrong.
@@ -246,10 +261,12 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
     ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
     ASSERT_TRUE(waitUntil([&] { return app->window()->isVisible() && barIsRed(); }));
     const QString told = findItem(app->window()->contentItem(), "messageBarText")->property("text").toString();
-    EXPECT_TRUE(told.startsWith(tray->messages[0])) << told.toStdString();
+    // Each problem once, as the tray told it.
+    EXPECT_EQ(told, tray->messages.join(' '));
     EXPECT_EQ(textOf("gameStatusValue"), "STOPPED");
     EXPECT_EQ(textOf("lastBackupValue"), "Never");
     EXPECT_TRUE(textOf("lastBackupFailure").startsWith("failed at 1"));
+    saveShot(app->window(), "dashboard-after-failed-run.png");
 
     // The next good copy clears the failure from the card and the tooltip.
     unreadable = false;

@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace kestrane;
 using namespace kestrane::test;
 using namespace std::chrono_literals;
@@ -438,9 +440,14 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     EXPECT_EQ(manager->lastFailureTime(), now);
 
     // Every tick fails the same way: the tray is not told again.
-    const int problems = manager->runProblems().size();
-    ASSERT_TRUE(waitUntil([&] { return manager->runProblems().size() >= problems + 2; }));
+    const auto incompleteRefreshes = [&] {
+        return std::count_if(log.lines().begin(), log.lines().end(),
+            [](const QString &line) { return line.startsWith("Mirror refresh is incomplete"); });
+    };
+    const auto before = incompleteRefreshes();
+    ASSERT_TRUE(waitUntil([&] { return incompleteRefreshes() >= before + 2; }));
     EXPECT_EQ(tray.messages.size(), 2);
+    EXPECT_EQ(manager->runProblems(), tray.messages);
 
     // A good copy clears the failure; a file in use is told once, and is no failure.
     unreadableName.clear();

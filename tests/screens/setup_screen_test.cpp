@@ -7,12 +7,22 @@
 #include <QDir>
 #include <QFont>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 
 using namespace kestrane;
 using namespace kestrane::test;
 
 namespace {
+
+// With KESTRANE_SHOTS set to a folder, saves the window there (the README's screenshots are
+// taken this way under Xvfb).
+void saveShot(QQuickWindow *window, const char *name)
+{
+    const QString folder = qEnvironmentVariable("KESTRANE_SHOTS");
+    if (!folder.isEmpty())
+        window->grabWindow().save(folder + QLatin1Char('/') + QLatin1String(name));
+}
 
 class SetupScreenTest : public ScreenTest {
 protected:
@@ -334,6 +344,7 @@ TEST_F(SetupScreenTest, ASavedPathThatIsGoneIsNamedAboveTheForm)
     ASSERT_TRUE(find("missingPathBanner")->isVisible());
     EXPECT_EQ(textOf("missingPathText"),
         "The backup folder " + unplugged + " cannot be found. Connect its drive, or choose another folder.");
+    saveShot(window(), "setup-missing-drive.png");
 
     // Saving it again cannot leave the view: the bar says why, in red. (The banner pushes
     // the button below the fold of the test window, so the view's action is called.)
