@@ -189,6 +189,9 @@ TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
     manager->stopWatching();
     EXPECT_FALSE(manager->isWatching());
     EXPECT_FALSE(manager->mirrorPeriod());
+    // A refresh already under way at the stop may still count (see below); none starts after.
+    runTask([&] { return manager->runExclusive([] {}); });
+    QTest::qWait(10);
     const qint64 countAtStop = manager->totalBackupsSession();
     QTest::qWait(int(5 * minute.count()));
     EXPECT_EQ(manager->totalBackupsSession(), countAtStop);
