@@ -10,6 +10,7 @@
 #include "base/restore.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
+#include "core/progress_relay.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -318,6 +319,20 @@ int main(int argc, char **argv)
         100.0 * (platform - unflushed) / unflushed);
     std::printf("  space check (measure the tree, ask the drive) %7.3f s   %.0f %% of the copy\n", spaceCheck,
         100.0 * spaceCheck / unflushed);
+
+    // The figures a manual backup hands to the window: measured totals, one sink call per
+    // file, at most ten hand-overs a second.
+    const double withProgress = medianSeconds(runs, backups / "20250101_000000_savefile", [&] {
+        kestrane::backup::CopyOptions options;
+        options.checkSpace = false;
+        options.progress = kestrane::relayProgress(&app, [](const kestrane::backup::CopyProgress &) {});
+        kestrane::backup::takeTimestampedCopy(save.string(), backups.string(), "20250101_000000", options);
+    });
+    QCoreApplication::processEvents(); // the hand-overs queued meanwhile
+    std::printf("\nProgress reporting, median of %d runs (copy as shipped, no space check):\n", runs);
+    std::printf("  copy without progress                   %7.3f s\n", platform);
+    std::printf("  copy with progress (measured totals)    %7.3f s   %+.0f %%\n", withProgress,
+        100.0 * (withProgress - platform) / platform);
 
     // Mirror refreshes that link what has not changed, against rsync and the full copy.
     refreshFigures(save, backups, runs);

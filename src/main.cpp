@@ -34,7 +34,7 @@ int main(int argc, char *argv[])
         try {
             co_await application.start();
         } catch (const std::exception &e) {
-            qCritical().noquote() << "Kestrane could not start: " + QString::fromStdString(e.what());
+            qDebug().noquote() << "Kestrane could not start: " + QString::fromStdString(e.what());
             QCoreApplication::exit(1);
         }
     };

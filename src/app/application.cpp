@@ -67,7 +67,7 @@ void loadBundledFonts()
                  "MaterialIcons-Regular.ttf" }) {
             const QString family = familyOf(QStringLiteral(":/assets/fonts/") + QLatin1String(file));
             if (family.isEmpty())
-                qWarning().noquote() << "Could not load the font " << file;
+                qDebug().noquote() << "Could not load the font " << file;
         }
         return true;
     }();
@@ -86,6 +86,12 @@ Application::~Application()
     m_appRoot.reset();
     m_kestraneApp.reset();
     m_engine.reset();
+    // The icon goes at once, not after the copy under way has reached its next file.
+    if (m_backupManager) {
+        m_backupManager->stopAllWork();
+        m_backupManager->setTrayTooltip(nullptr);
+    }
+    m_tray.reset();
 }
 
 QString Application::executableFolder() const

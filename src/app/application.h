@@ -64,7 +64,7 @@ private:
     QString executableFolder() const;
 
     ApplicationOptions m_options;
-    // Declared first, destroyed last: the backup manager writes its tooltip until it goes.
+    // Taken down by the destructor before the models, once the backup manager no longer writes to it.
     std::unique_ptr<TrayService> m_tray;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;

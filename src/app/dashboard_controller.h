@@ -22,6 +22,8 @@ struct DashboardFacts {
     std::optional<QDateTime> lastBackupTime;
     qint64 totalBackups = 0;
     bool manualBackupRunning = false;
+    // The last backup of a run failed after the last good one.
+    std::optional<QDateTime> lastFailureTime;
 };
 
 // A message for the transient bar.
@@ -37,8 +39,12 @@ class DashboardController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool isGameRunning READ isGameRunning NOTIFY changed)
     Q_PROPERTY(QString gameStatusText READ gameStatusText NOTIFY changed)
     Q_PROPERTY(QString lastBackupText READ lastBackupText NOTIFY changed)
+    Q_PROPERTY(QString lastFailureText READ lastFailureText NOTIFY changed)
     Q_PROPERTY(QString sessionBackupsText READ sessionBackupsText NOTIFY changed)
     Q_PROPERTY(bool isManualBackupRunning READ isManualBackupRunning NOTIFY changed)
+    // The running manual backup's share done (0 to 1) and its figures; 0 and empty until known.
+    Q_PROPERTY(double manualProgress READ manualProgress NOTIFY progressChanged)
+    Q_PROPERTY(QString manualProgressText READ manualProgressText NOTIFY progressChanged)
 
 public:
     using ManualBackup = std::function<QCoro::Task<ManualBackupResult>()>;
@@ -51,9 +57,16 @@ public:
     bool isGameRunning() const { return m_facts.gameRunning; }
     QString gameStatusText() const;
     QString lastBackupText() const;
+    // "failed at HH:mm:ss" while the last backup failed; empty otherwise.
+    QString lastFailureText() const;
     QString sessionBackupsText() const;
     // Also true while this dashboard waits for its own manual backup.
     bool isManualBackupRunning() const { return m_facts.manualBackupRunning || m_manualBackupPending; }
+
+    double manualProgress() const;
+    QString manualProgressText() const;
+    // "1,204 of 3,004 files · 212 of 500 MB".
+    static QString progressText(const backup::CopyProgress &progress);
 
     // Starts the game without waiting for it.
     Q_INVOKABLE void launchGame();
@@ -74,9 +87,11 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void progressChanged();
 
 private:
     void refresh();
+    void report(const QString &text, bool success);
 
     QPointer<BackupManager> m_backups;
     QPointer<GameProcessManager> m_process;
@@ -84,6 +99,7 @@ private:
     std::function<DashboardFacts(DashboardFacts)> m_factsOverride;
     ManualBackup m_manualBackup;
     bool m_manualBackupPending = false;
+    std::optional<backup::CopyProgress> m_progress;
 };
 
 } // namespace kestrane

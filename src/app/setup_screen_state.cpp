@@ -11,6 +11,8 @@
 #include "core/worker.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -76,6 +78,11 @@ void SetupScreenState::checkPaths()
 
 void SetupScreenState::fillFromConfig()
 {
+    const QString missing = missingSavedPaths().join(QLatin1Char('\n'));
+    if (missing != m_missingPaths) {
+        m_missingPaths = missing;
+        Q_EMIT fieldsChanged();
+    }
     // Once only: typed text must survive every later notification of the configuration.
     if (m_initialized || !m_config || !m_config->gameExecutablePath())
         return;
@@ -216,10 +223,43 @@ QCoro::Task<> SetupScreenState::saveConfig()
             showMessage(this, QStringLiteral("Settings could not be saved: ") + failure, false);
         co_return;
     }
+    // Written, but a path that is not there keeps the setup view up: say which.
+    const QStringList missing = missingSavedPaths();
+    if (!missing.isEmpty() && isOnScreen())
+        showMessage(this,
+            QStringLiteral("Settings saved, but Kestrane cannot continue. ") + missing.join(QLatin1Char(' ')), false);
     if (isOnScreen() && canPopPage(this)) {
         m_closed = true;
         Q_EMIT closeRequested();
     }
+}
+
+QStringList SetupScreenState::missingSavedPaths() const
+{
+    QStringList sentences;
+    if (!m_config)
+        return sentences;
+    struct Saved {
+        std::optional<QString> path;
+        bool isFile;
+        const char *text;
+    };
+    const Saved saved[] = {
+        { m_config->gameExecutablePath(), true,
+            "The game file %1 cannot be found. Connect its drive, or choose another file." },
+        { m_config->saveDirectory(), false,
+            "The save folder %1 cannot be found. Connect its drive, or choose another folder." },
+        { m_config->backupDirectory(), false,
+            "The backup folder %1 cannot be found. Connect its drive, or choose another folder." },
+    };
+    for (const Saved &entry : saved) {
+        if (!entry.path || entry.path->isEmpty())
+            continue;
+        const QFileInfo info(*entry.path);
+        if (entry.isFile ? !info.isFile() : !info.isDir())
+            sentences << QString::fromLatin1(entry.text).arg(QDir::toNativeSeparators(*entry.path));
+    }
+    return sentences;
 }
 
 QCoro::Task<> SetupScreenState::pick(Row row)

@@ -32,6 +32,8 @@ class SetupScreenState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString backupDirectoryProblem READ backupDirectoryProblem NOTIFY problemsChanged)
     // Why the interval keeps "Save & Continue" disabled; empty when it is a valid one.
     Q_PROPERTY(QString intervalProblem READ intervalProblem NOTIFY fieldsChanged)
+    // The saved settings name a path that is gone (an unplugged drive): what and what to do.
+    Q_PROPERTY(QString missingPathsText READ missingPathsText NOTIFY fieldsChanged)
 
 public:
     static constexpr const char *pickFailedMessage = "Permission denied or error. Please type the path manually.";
@@ -59,6 +61,7 @@ public:
     // A missing folder first; then a backup folder that is, or lies inside, the save folder
     // (or holds it): each copy would then also copy the earlier ones.
     QString backupDirectoryProblem() const;
+    const QString &missingPathsText() const { return m_missingPaths; }
     void setExePath(const QString &text);
     void setSaveDirectory(const QString &text);
     void setBackupDirectory(const QString &text);
@@ -101,6 +104,8 @@ private:
     // Checks the paths whose text changed, off the GUI thread: drives can be slow.
     void checkPaths();
     void fillFromConfig();
+    // One sentence per saved path that cannot be found; empty when none is missing.
+    QStringList missingSavedPaths() const;
     void setText(QString &field, const QString &text);
     FileDialogs *dialogs() const;
     QWindow *ownerWindow() const;
@@ -116,6 +121,7 @@ private:
     bool m_initialized = false;
     bool m_saving = false;
     bool m_closed = false;
+    QString m_missingPaths;
 
     struct PathCheck {
         QString checkedText;

@@ -73,6 +73,11 @@ void SystemTrayService::setToolTip(const QString &text)
     m_icon->setToolTip(text);
 }
 
+void SystemTrayService::showMessage(const QString &title, const QString &text)
+{
+    m_icon->showMessage(title, text, QSystemTrayIcon::Warning);
+}
+
 void SystemTrayService::setContextMenu(const TrayMenu &menu)
 {
     m_menu->clear();

@@ -21,6 +21,7 @@ public:
     bool isAvailable() const override;
     void setIcon(const QString &absolutePath) override;
     void setToolTip(const QString &text) override;
+    void showMessage(const QString &title, const QString &text) override;
     void setContextMenu(const TrayMenu &menu) override;
     void popUpContextMenu() override;
 

@@ -3,10 +3,11 @@
 #include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/debug_log.h"
-#include "base/restore.h"
 #include "base/path_rules.h"
+#include "base/restore.h"
 #include "base/timestamp.h"
 #include "core/config_manager.h"
+#include "core/progress_relay.h"
 #include "core/qt_log.h"
 
 #include <limits>
@@ -43,6 +44,17 @@ backup::CopyReport takeRecordedCopy(const std::string &save, const std::string &
 }
 
 } // namespace
+
+QString reasonText(const std::string &what)
+{
+    // A sentence from the copy ("The backup drive is full: ...") becomes a clause of ours.
+    QString text = fromUtf8(what).trimmed();
+    while (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    if (text.size() > 1 && text[0].isUpper() && text[1].isLower())
+        text[0] = text[0].toLower();
+    return text;
+}
 
 // Whatever the save folder holds, a copy never descends into the backup tree.
 backup::CopyOptions BackupManager::copyOptions(const std::string &backupFolder) const
@@ -119,6 +131,8 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
 
     QPointer<BackupManager> self(this);
     m_isStarting = true;
+    m_runProblems.clear();
+    m_notifiedKinds.clear();
     try {
         co_await runExclusive([launchFolder, mirror = folders.mirror] {
             for (const std::string &folder : { launchFolder, mirror })
@@ -140,10 +154,12 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
                 updateStats(static_cast<int>(report.skipped.size()));
             else
                 logIncomplete("Launch backup", report);
+            reportCopyOutcome(QStringLiteral("launch backup"), report, false);
         }
-        co_await refreshMirror(folders, false);
+        const backup::CopyReport mirrorReport = co_await refreshMirror(folders, false);
         if (!self)
             co_return;
+        reportCopyOutcome(QStringLiteral("mirror"), mirrorReport, true);
     } catch (...) {
         if (self)
             self->m_isStarting = false;
@@ -188,10 +204,18 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
 
     QPointer<BackupManager> self(this);
     m_isManualBackupRunning = true;
+    m_manualProgress.reset();
     notify();
+    backup::CopyOptions options = copyOptions(backupFolder);
+    options.progress = relayProgress(this, [this](const backup::CopyProgress &progress) {
+        if (!m_isManualBackupRunning)
+            return; // a late figure of a copy that has ended
+        m_manualProgress = progress;
+        Q_EMIT manualProgressChanged();
+    });
     backup::CopyReport report;
     try {
-        report = co_await runExclusive([save, backupFolder, timestamp, options = copyOptions(backupFolder)] {
+        report = co_await runExclusive([save, backupFolder, timestamp, options] {
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(backupFolder);
             const std::string manualFolder = inBackupFolder(backupFolder, backup::manualSaveFolder);
             if (!backup::folderExists(manualFolder))
@@ -201,6 +225,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     } catch (...) {
         if (self) {
             self->m_isManualBackupRunning = false;
+            self->m_manualProgress.reset();
             self->notify();
         }
         throw;
@@ -211,6 +236,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
         result.firstFailure = fromUtf8(report.failed.front().source + ": " + report.failed.front().reason);
     if (self) {
         m_isManualBackupRunning = false;
+        m_manualProgress.reset();
         if (report.isComplete()) {
             updateStats(result.skippedFiles);
         } else {
@@ -226,6 +252,11 @@ std::optional<std::chrono::milliseconds> BackupManager::mirrorPeriod() const
     if (!m_syncTimer)
         return std::nullopt;
     return m_syncTimer->intervalAsDuration();
+}
+
+QVariant BackupManager::lastFailureTimeValue() const
+{
+    return m_lastFailureTime ? QVariant(*m_lastFailureTime) : QVariant();
 }
 
 QVariant BackupManager::lastBackupTimeValue() const
@@ -307,12 +338,22 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
     } catch (const std::exception &error) {
         // The timer keeps running; the next tick tries again.
         logLine(std::string("Error refreshing backup mirror: ") + error.what());
+        if (self && !m_stopping)
+            reportRunProblem(QStringLiteral("mirror"),
+                QStringLiteral("Kestrane could not refresh the mirror: %1. The previous mirror is kept.")
+                    .arg(reasonText(error.what())));
         co_return;
     }
     if (!self)
         co_return;
-    if (report.sourceMissing)
-        co_return; // logged by the refresh; copying nothing is no backup
+    if (report.sourceMissing) {
+        // logged by the refresh; copying nothing is no backup
+        reportRunProblem(QStringLiteral("mirror-source"),
+            QStringLiteral("Kestrane could not refresh the mirror: the save folder %1 cannot be found. The "
+                           "previous mirror is kept.")
+                .arg(fromUtf8(folders.save)));
+        co_return;
+    }
     if (report.linksFailed && !m_historyOff) {
         // Without links every snapshot would cost a whole copy.
         logLine("Mirror history is off for this run: the backup drive cannot link files");
@@ -322,11 +363,53 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
         logLine("Mirror folder is in use; refreshed in place");
         m_loggedInPlaceRefresh = true;
     }
-    if (!report.isComplete()) {
+    if (!report.isComplete())
         logIncomplete("Mirror refresh", report);
-        co_return;
+    else
+        updateStats(static_cast<int>(report.skipped.size()));
+    reportCopyOutcome(QStringLiteral("mirror"), report, true);
+}
+
+void BackupManager::reportCopyOutcome(const QString &what, const backup::CopyReport &report, bool keepsPrevious)
+{
+    if (!report.failed.empty()) {
+        const qsizetype count = static_cast<qsizetype>(report.failed.size());
+        const QString files = count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
+        QString message
+            = QStringLiteral("Kestrane could not copy %1 into the %2 (%3: %4).")
+                  .arg(files, what, fromUtf8(report.failed.front().source), reasonText(report.failed.front().reason));
+        message += keepsPrevious ? QStringLiteral(" Their previous copies are kept; this refresh is not counted.")
+                                 : QStringLiteral(" This backup is not counted; earlier backups are kept.");
+        reportRunProblem(what + QStringLiteral("-failed"), message);
     }
-    updateStats(static_cast<int>(report.skipped.size()));
+    if (!report.skipped.empty()) {
+        const qsizetype count = static_cast<qsizetype>(report.skipped.size());
+        const QString files = count == 1 ? QStringLiteral("1 file was") : QStringLiteral("%1 files were").arg(count);
+        QString message = QStringLiteral("%1 in use by another program and not copied into the %2.").arg(files, what);
+        if (keepsPrevious)
+            message += QStringLiteral(" Their previous copies are kept.");
+        reportRunProblem(what + QStringLiteral("-skipped"), message, false);
+    }
+}
+
+void BackupManager::reportRunProblem(const QString &kind, const QString &message, bool isFailure)
+{
+    // A failing tick every minute must not flood the desktop, nor the dashboard afterwards.
+    const bool isNew = !m_notifiedKinds.contains(kind);
+    if (isNew)
+        m_runProblems.append(message);
+    if (isFailure) {
+        m_lastFailureTime = m_options.clock();
+        if (m_tray)
+            m_tray->setToolTip(QStringLiteral("Kestrane - Last backup failed: ")
+                + m_lastFailureTime->toString(QStringLiteral("HH:mm:ss")));
+    }
+    if (isNew) {
+        m_notifiedKinds.insert(kind);
+        if (m_tray)
+            m_tray->showMessage(QStringLiteral("Kestrane"), message);
+    }
+    notify();
 }
 
 void BackupManager::updateStats(int skippedFiles)
@@ -334,6 +417,7 @@ void BackupManager::updateStats(int skippedFiles)
     ++m_totalBackupsSession;
     m_lastBackupTime = m_options.clock();
     m_lastSkippedFiles = skippedFiles;
+    m_lastFailureTime.reset();
     if (m_tray)
         m_tray->setToolTip(
             QStringLiteral("Kestrane - Last backup: ") + m_lastBackupTime->toString(QStringLiteral("HH:mm:ss")));

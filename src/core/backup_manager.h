@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QSet>
+#include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVariant>
@@ -41,6 +42,10 @@ struct ManualBackupResult {
     QString firstFailure; // "<path>: <reason>" of the first of them
 };
 
+// An error's sentence as a clause to follow "...: " in a message of ours: no final full stop,
+// a lower-case first word.
+QString reasonText(const std::string &what);
+
 // Test seams; the defaults are the production values.
 struct BackupManagerOptions {
     Clock clock = systemClock();
@@ -67,6 +72,7 @@ class BackupManager : public ObservableModel {
     Q_PROPERTY(bool isWatching READ isWatching NOTIFY changed)
     Q_PROPERTY(bool isManualBackupRunning READ isManualBackupRunning NOTIFY changed)
     Q_PROPERTY(int lastSkippedFiles READ lastSkippedFiles NOTIFY changed)
+    Q_PROPERTY(QVariant lastFailureTime READ lastFailureTimeValue NOTIFY changed)
 
 public:
     static constexpr qint64 defaultIntervalMinutes = 5;
@@ -90,6 +96,11 @@ public:
 
     void setTrayTooltip(TrayTooltip *tray) { m_tray = tray; }
 
+    // Tells the user of a problem of the game run: kept for the dashboard, shown in the tray
+    // once per kind and run. A failure (not a mere warning such as files in use) also marks
+    // the tooltip and the last-backup time until the next good copy.
+    void reportRunProblem(const QString &kind, const QString &message, bool isFailure = true);
+
     // Puts right what a killed program left in the backup folder and beside the save folder,
     // on the backup queue before any copy. Failures are logged; nothing here is fatal.
     QCoro::Task<> repairAfterInterruption();
@@ -102,10 +113,23 @@ public:
     const std::optional<QDateTime> &lastBackupTime() const { return m_lastBackupTime; }
     bool isWatching() const { return m_isWatching; }
     bool isManualBackupRunning() const { return m_isManualBackupRunning; }
+    // How far the running manual backup has come; none while none runs or before its first file.
+    const std::optional<backup::CopyProgress> &manualProgress() const { return m_manualProgress; }
     // Files skipped (in use) by the most recent counted backup.
     int lastSkippedFiles() const { return m_lastSkippedFiles; }
+    // When the last backup of a run failed, if no good copy was made since.
+    const std::optional<QDateTime> &lastFailureTime() const { return m_lastFailureTime; }
+    // What went wrong in the current (or last) game run, one sentence per kind, in order;
+    // cleared when a run starts.
+    const QStringList &runProblems() const { return m_runProblems; }
+    // The length of one minute of the mirror interval.
+    std::chrono::milliseconds minuteLength() const { return m_options.minute; }
     // The period of the running mirror timer; none while no run is active.
     std::optional<std::chrono::milliseconds> mirrorPeriod() const;
+
+Q_SIGNALS:
+    // The figures of manualProgress changed (at most ten times a second).
+    void manualProgressChanged();
 
 private:
     struct RunFolders {
@@ -115,6 +139,8 @@ private:
     };
 
     QVariant lastBackupTimeValue() const;
+    QVariant lastFailureTimeValue() const;
+    void reportCopyOutcome(const QString &what, const backup::CopyReport &report, bool keepsPrevious);
     std::string generateTimestamp() const;
     std::chrono::milliseconds intervalPeriod() const;
     QCoro::Task<backup::CopyReport> refreshMirror(RunFolders folders, bool linkUnchanged);
@@ -140,6 +166,10 @@ private:
     bool m_isWatching = false;
     bool m_isManualBackupRunning = false;
     int m_lastSkippedFiles = 0;
+    std::optional<QDateTime> m_lastFailureTime;
+    std::optional<backup::CopyProgress> m_manualProgress;
+    QStringList m_runProblems;
+    QSet<QString> m_notifiedKinds; // of this run
 };
 
 } // namespace kestrane

@@ -35,6 +35,11 @@ QString errorText(std::exception_ptr error)
     }
 }
 
+QString reasonOf(std::exception_ptr error)
+{
+    return reasonText(errorText(error).toStdString());
+}
+
 } // namespace
 
 GameProcessManager::GameProcessManager(ConfigManager *config, BackupManager *backupManager,
@@ -87,6 +92,7 @@ QCoro::Task<> GameProcessManager::launchGame()
     if (failure) {
         qDebug().noquote() << QStringLiteral("Error launching game: ") + errorText(failure);
         setStopped();
+        Q_EMIT launchFailed(QStringLiteral("Could not start the game: %1").arg(reasonOf(failure)));
         co_return;
     }
     co_await beginRun(path, RunStart::Launched);
@@ -113,6 +119,8 @@ QCoro::Task<> GameProcessManager::beginRun(QString path, RunStart how)
             ? QStringLiteral("Error launching game: ")
             : QStringLiteral("Error starting backups for the running game: ");
         qDebug().noquote() << prefix + errorText(failure);
+        m_backupManager->reportRunProblem(QStringLiteral("start"),
+            QStringLiteral("The game is running, but Kestrane could not back it up: %1.").arg(reasonOf(failure)));
         m_waitForGameToGo = true;
         setStopped();
         co_return;

@@ -57,6 +57,11 @@ public:
     std::function<bool()> gameProcessProbe() const;
 
     bool isGameRunning() const { return m_isGameRunning; }
+    std::chrono::milliseconds pollPeriod() const { return m_pollPeriod; }
+
+Q_SIGNALS:
+    // A launch that did not start the game: the sentence for the user.
+    void launchFailed(const QString &message);
 
 private:
     enum class RunStart { Launched, Joined };

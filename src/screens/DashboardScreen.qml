@@ -56,6 +56,8 @@ Page {
                 label: "Last Backup"
                 value: dashboard.lastBackupText
                 valueObjectName: "lastBackupValue"
+                note: dashboard.lastFailureText
+                noteObjectName: "lastBackupFailure"
             }
             StatusCard {
                 Layout.fillWidth: true
@@ -101,10 +103,33 @@ Page {
                     outlined: true
                     fillColor: Theme.secondary
                     labelColor: Theme.secondary
-                    busy: dashboard.isManualBackupRunning
                     // One copy at a time: a second press would only copy the same files again.
                     enabled: !dashboard.isManualBackupRunning
                     onClicked: dashboard.takeManualBackup()
+                }
+                // How far the copy has come; it repaints only when the figures change (a
+                // spinning indicator would keep a core busy in software rendering).
+                ColumnLayout {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredWidth: 300
+                    spacing: 4
+                    // Hidden by opacity: the space stays, so the buttons do not move.
+                    opacity: dashboard.isManualBackupRunning ? 1 : 0
+                    ProgressBar {
+                        objectName: "manualBackupProgress"
+                        Layout.fillWidth: true
+                        from: 0
+                        to: 1
+                        value: dashboard.manualProgress
+                        indeterminate: false
+                    }
+                    Label {
+                        objectName: "manualBackupProgressText"
+                        Layout.alignment: Qt.AlignHCenter
+                        text: dashboard.manualProgressText
+                        font.pixelSize: 12
+                        color: Theme.muted
+                    }
                 }
             }
         }

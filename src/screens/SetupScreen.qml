@@ -63,6 +63,24 @@ Page {
                 horizontalAlignment: Text.AlignHCenter
             }
 
+            // The saved settings name a path that is gone: say so above the form.
+            Rectangle {
+                objectName: "missingPathBanner"
+                Layout.fillWidth: true
+                visible: setup.missingPathsText !== ""
+                implicitHeight: bannerText.implicitHeight + 24
+                radius: 10
+                color: Theme.failure
+                Label {
+                    id: bannerText
+                    objectName: "missingPathText"
+                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 14 }
+                    text: setup.missingPathsText
+                    color: "white"
+                    wrapMode: Text.Wrap
+                }
+            }
+
             PathSelector {
                 Layout.fillWidth: true
                 iconName: "sports_esports"
@@ -238,6 +256,7 @@ Page {
                 enabled: setup.canSave
                 // Faded primary with a faded label while the form is incomplete.
                 fillColor: enabled ? Theme.primary : Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.35)
+                labelColor: Theme.textOnPrimary
                 onClicked: setup.save()
             }
         }

@@ -11,6 +11,9 @@ Rectangle {
     property string value
     property color valueColor: "white"
     property string valueObjectName
+    // A small red line under the value (a failure since the value); hidden when empty.
+    property string note
+    property string noteObjectName
 
     implicitHeight: column.implicitHeight + 40
     radius: 14
@@ -39,6 +42,15 @@ Rectangle {
             HoverHandler { id: valueHover }
             ToolTip.visible: valueHover.hovered && truncated
             ToolTip.text: text
+        }
+        Label {
+            objectName: card.noteObjectName
+            Layout.fillWidth: true
+            visible: card.note !== ""
+            text: card.note
+            font.pixelSize: 12
+            color: Theme.failure
+            elide: Text.ElideRight
         }
     }
 }

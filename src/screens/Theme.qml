@@ -10,6 +10,8 @@ QtObject {
     readonly property color error: "#CF6679"
     readonly property color pageBackground: "#1D1D1D"
     readonly property color accent: "#CAFF02"
+    // Text on the primary colour (only "LAUNCH GAME" keeps white).
+    readonly property color textOnPrimary: "black"
     readonly property color success: "#2E7D32"
     readonly property color failure: "#C62828"
     readonly property color muted: "#9E9E9E"

@@ -2,6 +2,8 @@
 #include "app/app_root.h"
 #include "app/application.h"
 #include "app/kestrane_app.h"
+#include "core/backup_manager.h"
+#include "core/config_manager.h"
 #include "core/process_manager.h"
 #include "support/fake_tray_service.h"
 #include "support/test_support.h"
@@ -10,9 +12,14 @@
 #include <QDir>
 #include <QQuickWindow>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
 
 using namespace kestrane;
 using namespace kestrane::test;
@@ -23,7 +30,7 @@ constexpr int stillRunning = 99;
 
 struct Shell : ::testing::Test {
     // Starts the application with the fake tray and a game that runs when the test says so.
-    void start(std::function<void()> exitProgram = {})
+    void start(std::function<void()> exitProgram = {}, std::function<void(ApplicationOptions &)> adjust = {})
     {
         ApplicationOptions options;
         options.executableFolder = dir.path();
@@ -34,6 +41,8 @@ struct Shell : ::testing::Test {
         };
         options.exitProgram = std::move(exitProgram);
         options.isGameRunning = [this](const GameProcessManager &) { return gameRunning; };
+        if (adjust)
+            adjust(options);
         app = std::make_unique<Application>(options);
         runTask([&] { return app->start(); });
         window = app->window();
@@ -108,6 +117,67 @@ TEST_F(Shell, ExitEndsTheProgramAtOnceWhileTheGameRuns)
         ASSERT_TRUE(tray->chooseKey("exit_app"));
     }),
         0);
+}
+
+// The periods the real program runs with, not those the other tests inject.
+TEST_F(Shell, TheRealProgramPollsEveryFiveSecondsAndCountsTheIntervalInMinutes)
+{
+    start();
+    EXPECT_EQ(app->processManager()->pollPeriod(), std::chrono::milliseconds(5000));
+    EXPECT_EQ(app->backupManager()->minuteLength(), std::chrono::milliseconds(60000));
+}
+
+// "Exit" while a large copy runs: the program ends without waiting for the copy, which
+// stops at its next file and leaves no copy with a final name.
+TEST_F(Shell, ExitDuringALargeCopyEndsWithoutWaitingForIt)
+{
+    const QString game = dir.filePath("game/forzahorizon6.exe");
+    const QString saves = dir.filePath("saves");
+    const QString backups = dir.filePath("backups");
+    writeFile(game, "exe");
+    for (int i = 0; i < 300; ++i)
+        writeFile(saves + QStringLiteral("/bulk/f%1.dat").arg(i), "data");
+    QDir().mkpath(backups);
+    writeFile(dir.filePath("kestrane_config.ini"),
+        QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
+                       "BackupIntervalMinutes = 5\nBackupOnLaunch = true\n")
+            .arg(game, saves, backups)
+            .toUtf8());
+    std::atomic<int> copied { 0 };
+    start({}, [&](ApplicationOptions &options) {
+        options.makeBackupManager = [&](ConfigManager *config) {
+            BackupManagerOptions backupOptions;
+            // About six seconds for the whole copy.
+            backupOptions.copyFile = [&](const std::filesystem::path &from, const std::filesystem::path &to) {
+                QThread::msleep(20);
+                std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+                ++copied;
+            };
+            return std::make_unique<BackupManager>(config, backupOptions);
+        };
+    });
+    std::optional<std::string> failure;
+    [](BackupManager *backups, std::optional<std::string> *failure) -> QCoro::Task<> {
+        try {
+            co_await backups->takeManualBackup();
+        } catch (const std::exception &e) {
+            *failure = e.what();
+        }
+    }(app->backupManager(), &failure);
+    ASSERT_TRUE(waitUntil([&] { return copied >= 5; }));
+
+    EXPECT_EQ(runEventLoop([&] { ASSERT_TRUE(tray->chooseKey("exit_app")); }), 0);
+    const int copiedAtExit = copied;
+    app.reset(); // what main() does after its event loop
+    EXPECT_LE(copied - copiedAtExit, 1);
+    EXPECT_LT(copied, 300);
+    for (const QString &name : QDir(backups + "/manual-save").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        EXPECT_TRUE(name.endsWith(".incomplete")) << name.toStdString();
+
+    // Whatever a harder end left behind, the next start removes.
+    QDir().mkpath(backups + "/manual-save/20250101_000000_savefile.incomplete/bulk");
+    start();
+    ASSERT_TRUE(waitUntil([&] { return QDir(backups + "/manual-save").isEmpty(); }));
 }
 
 } // namespace

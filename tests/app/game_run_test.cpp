@@ -18,14 +18,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <stdexcept>
+#include <system_error>
 
 using namespace kestrane;
 using namespace kestrane::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// With KESTRANE_SHOTS set to a folder, saves the window there (the README's screenshots are
+// taken this way under Xvfb).
+void saveShot(QQuickWindow *window, const char *name)
+{
+    const QString folder = qEnvironmentVariable("KESTRANE_SHOTS");
+    if (!folder.isEmpty())
+        window->grabWindow().save(folder + QLatin1Char('/') + QLatin1String(name));
+}
 
 QStringList entries(const QString &folder)
 {
@@ -152,6 +164,151 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
     EXPECT_EQ(textOf("sessionBackupsValue"), QString::number(count));
     EXPECT_EQ(textOf("mainButton"), "LAUNCH GAME");
     EXPECT_TRUE(findItem(dashboard, "mainButton")->isEnabled());
+}
+
+} // namespace
+
+namespace {
+
+// A run through the real wiring with a scripted process list and a copy that fails where told.
+class FailingRun : public ::testing::Test {
+protected:
+    FailingRun()
+    {
+        writeFile(game, "exe");
+        writeFile(saves + "/profile/slot1.sav", "lap times");
+        QDir().mkpath(backups);
+        writeFile(dir.filePath("kestrane_config.ini"),
+            QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
+                           "BackupIntervalMinutes = 1\nBackupOnLaunch = true\n")
+                .arg(game, saves, backups)
+                .toUtf8());
+        platform->setListHandler([this](int) { return gameRuns ? std::string("forzahorizon6.exe\n") : std::string(); });
+        options.executableFolder = dir.path();
+        options.makeTray = [this] {
+            auto fake = std::make_unique<FakeTrayService>();
+            tray = fake.get();
+            return fake;
+        };
+        options.makeBackupManager = [this](ConfigManager *config) {
+            BackupManagerOptions backupOptions;
+            backupOptions.clock = clock.clock();
+            backupOptions.minute = 100ms;
+            backupOptions.copyFile = [this](const std::filesystem::path &from, const std::filesystem::path &to) {
+                if (unreadable && from.filename() == "slot1.sav")
+                    throw std::system_error(std::make_error_code(std::errc::permission_denied), "unreadable");
+                std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+            };
+            return std::make_unique<BackupManager>(config, backupOptions);
+        };
+        options.makeProcessManager = [this](ConfigManager *config, BackupManager *backupManager) {
+            return std::make_unique<GameProcessManager>(config, backupManager, platform, clock.clock(), 50ms);
+        };
+    }
+
+    void startApp()
+    {
+        app = std::make_unique<Application>(options);
+        runTask([&] { return app->start(); });
+        ASSERT_TRUE(waitUntil([&] { return app->window()->isActive() && app->appRoot()->processManager(); }));
+    }
+
+    QString textOf(const char *name) const
+    {
+        QQuickItem *item = findItem(app->window()->contentItem(), QString::fromLatin1(name));
+        return item ? item->property("text").toString() : QString();
+    }
+    QQuickItem *bar() const { return findItem(app->window()->contentItem(), "messageBar"); }
+    bool barIsRed() const { return bar() && bar()->isVisible() && !bar()->property("success").toBool(); }
+
+    QTemporaryDir dir;
+    QString game = dir.filePath("Forza Horizon 6/forzahorizon6.exe");
+    QString saves = dir.filePath("saves");
+    QString backups = dir.filePath("backups");
+    std::shared_ptr<FakeGamePlatform> platform = std::make_shared<FakeGamePlatform>();
+    ManualClock clock;
+    std::atomic<bool> gameRuns { false };
+    std::atomic<bool> unreadable { false };
+    FakeTrayService *tray = nullptr;
+    ApplicationOptions options;
+    std::unique_ptr<Application> app;
+    LogCapture log;
+};
+
+TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterwards)
+{
+    unreadable = true;
+    startApp();
+    platform->setStartHandler([this](const std::string &) { gameRuns = true; });
+    app->processManager()->launch();
+    ASSERT_TRUE(waitUntil([&] { return app->backupManager()->isWatching(); }));
+
+    // Told at once, and only once however many ticks fail the same way.
+    ASSERT_EQ(tray->messages.size(), 2);
+    EXPECT_TRUE(tray->messages[0].startsWith("Kestrane could not copy 1 file into the launch backup ("));
+    EXPECT_TRUE(tray->messages[1].startsWith("Kestrane could not copy 1 file into the mirror ("));
+    EXPECT_EQ(tray->toolTip, "Kestrane - Last backup failed: 12:00:00");
+    const auto incompleteRefreshes = [&] {
+        return std::count_if(log.lines().begin(), log.lines().end(),
+            [](const QString &line) { return line.startsWith("Mirror refresh is incomplete"); });
+    };
+    const auto before = incompleteRefreshes();
+    ASSERT_TRUE(waitUntil([&] { return incompleteRefreshes() >= before + 2; }));
+    EXPECT_EQ(tray->messages.size(), 2);
+
+    // The game ends; the window returns and says what went wrong.
+    gameRuns = false;
+    clock.set(clock.now().addSecs(3600));
+    ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return app->window()->isVisible() && barIsRed(); }));
+    const QString told = findItem(app->window()->contentItem(), "messageBarText")->property("text").toString();
+    // Each problem once, as the tray told it.
+    EXPECT_EQ(told, tray->messages.join(' '));
+    EXPECT_EQ(textOf("gameStatusValue"), "STOPPED");
+    EXPECT_EQ(textOf("lastBackupValue"), "Never");
+    EXPECT_TRUE(textOf("lastBackupFailure").startsWith("failed at 1"));
+    saveShot(app->window(), "dashboard-after-failed-run.png");
+
+    // The next good copy clears the failure from the card and the tooltip.
+    unreadable = false;
+    bar()->setVisible(false);
+    clock.set(clock.now().addSecs(60));
+    runTask([&]() -> QCoro::Task<> { co_await app->backupManager()->takeManualBackup(); });
+    EXPECT_EQ(textOf("lastBackupValue"), "13:01:00");
+    EXPECT_EQ(textOf("lastBackupFailure"), "");
+    EXPECT_EQ(tray->toolTip, "Kestrane - Last backup: 13:01:00");
+}
+
+// The two ways a launch can go wrong, in the words the dashboard uses.
+TEST_F(FailingRun, ALaunchThatGoesWrongSaysWhyInRed)
+{
+    struct Case {
+        const char *name;
+        bool startFails;
+        QString expectedStart;
+    };
+    const Case cases[] = {
+        { "start command fails", true, "Could not start the game: the file cannot be run" },
+        { "first backup fails", false, "The game is running, but Kestrane could not back it up: " },
+    };
+    startApp();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bar()->setVisible(false);
+        if (c.startFails) {
+            platform->setStartHandler([](const std::string &) { throw std::runtime_error("The file cannot be run."); });
+        } else {
+            platform->setStartHandler([this](const std::string &) { gameRuns = true; });
+            writeFile(backups + "/first-boot", "in the way"); // where the launch copies go
+        }
+        app->processManager()->launch();
+        ASSERT_TRUE(waitUntil([&] { return barIsRed(); }));
+        const QString told = findItem(app->window()->contentItem(), "messageBarText")->property("text").toString();
+        EXPECT_TRUE(told.startsWith(c.expectedStart)) << told.toStdString();
+        EXPECT_TRUE(c.startFails || told.endsWith(".")) << told.toStdString();
+        EXPECT_FALSE(app->processManager()->isGameRunning());
+        EXPECT_EQ(textOf("gameStatusValue"), "STOPPED");
+    }
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -12,6 +14,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace kestrane;
 using namespace kestrane::test;
@@ -23,7 +27,13 @@ namespace {
 class RecordingTray : public TrayTooltip {
 public:
     void setToolTip(const QString &text) override { tooltips.append(text); }
+    void showMessage(const QString &title, const QString &text) override
+    {
+        EXPECT_EQ(title, "Kestrane");
+        messages.append(text);
+    }
     QStringList tooltips;
+    QStringList messages;
 };
 
 // Holds the backup queue until released, so that a test can line work up behind it.
@@ -159,6 +169,8 @@ TEST_F(BackupManagerTest, StartWithoutLaunchCopyCountsNothingUntilTheFirstTick)
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     EXPECT_FALSE(manager->lastBackupTime());
     EXPECT_TRUE(tray.tooltips.isEmpty());
+    // The launch copies' folder is made even without a launch copy.
+    EXPECT_TRUE(QFileInfo(backups + "/first-boot").isDir());
     EXPECT_TRUE(entries(backups + "/first-boot").isEmpty());
     EXPECT_THAT(entries(backups + "/current-save"), ElementsAre("a.dat", "career"));
     EXPECT_THAT(seen, ElementsAre(Seen { 0, true, false }));
@@ -183,8 +195,9 @@ TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
     manager->stopWatching();
     EXPECT_FALSE(manager->isWatching());
     EXPECT_FALSE(manager->mirrorPeriod());
-    // A tick already under way still counts once it finishes: let the queue drain first.
-    runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+    // A refresh already under way at the stop may still count (see below); none starts after.
+    runTask([&] { return manager->runExclusive([] {}); });
+    QTest::qWait(10);
     const qint64 countAtStop = manager->totalBackupsSession();
     QTest::qWait(int(5 * minute.count()));
     EXPECT_EQ(manager->totalBackupsSession(), countAtStop);
@@ -365,7 +378,10 @@ TEST_F(BackupManagerTest, WhatIsNotAGoodBackupIsNotCounted)
     ASSERT_TRUE(waitUntil([&] { return log.lines().count("Save folder not found, mirror left as it was: " + save) >= 2; }));
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     EXPECT_FALSE(manager->lastBackupTime());
-    EXPECT_TRUE(tray.tooltips.isEmpty());
+    EXPECT_THAT(tray.tooltips, ::testing::Each(QString("Kestrane - Last backup failed: 14:05:09")));
+    EXPECT_THAT(tray.messages,
+        ElementsAre("Kestrane could not refresh the mirror: the save folder " + save
+            + " cannot be found. The previous mirror is kept."));
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
     manager->stopWatching();
 
@@ -446,4 +462,90 @@ TEST_F(BackupManagerTest, TicksKeepTheMirrorTheyReplaceUnlessTheDriveCannotLink)
         manager->stopWatching();
         writeFile(save + "/a.dat", "alpha");
     }
+}
+
+// While the game runs the window is hidden: every problem reaches the tray, once per kind
+// and run, and the tooltip tells of a failure until the next good copy.
+TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
+{
+    unreadableName = "b.dat";
+    configure(true, "1");
+    start();
+    ASSERT_EQ(tray.messages.size(), 2);
+    const QString file = QDir::toNativeSeparators(save + "/career/b.dat");
+    EXPECT_TRUE(tray.messages[0].startsWith("Kestrane could not copy 1 file into the launch backup (" + file + ": "))
+        << tray.messages[0].toStdString();
+    EXPECT_TRUE(tray.messages[0].endsWith("). This backup is not counted; earlier backups are kept."));
+    EXPECT_TRUE(tray.messages[1].startsWith("Kestrane could not copy 1 file into the mirror (" + file + ": "));
+    EXPECT_TRUE(tray.messages[1].endsWith("). Their previous copies are kept; this refresh is not counted."));
+    EXPECT_THAT(tray.tooltips,
+        ElementsAre("Kestrane - Last backup failed: 14:05:09", "Kestrane - Last backup failed: 14:05:09"));
+    EXPECT_EQ(manager->lastFailureTime(), now);
+
+    // Every tick fails the same way: the tray is not told again.
+    const auto incompleteRefreshes = [&] {
+        return std::count_if(log.lines().begin(), log.lines().end(),
+            [](const QString &line) { return line.startsWith("Mirror refresh is incomplete"); });
+    };
+    const auto before = incompleteRefreshes();
+    ASSERT_TRUE(waitUntil([&] { return incompleteRefreshes() >= before + 2; }));
+    EXPECT_EQ(tray.messages.size(), 2);
+    EXPECT_EQ(manager->runProblems(), tray.messages);
+
+    // A good copy clears the failure; a file in use is told once, and is no failure.
+    unreadableName.clear();
+    writeFile(save + "/a.dat", "alpha, changed while the game holds it");
+    lockedName = "a.dat";
+    now = now.addSecs(60);
+    ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
+    EXPECT_FALSE(manager->lastFailureTime());
+    EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:06:09");
+    ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 2; }));
+    EXPECT_THAT(tray.messages.mid(2),
+        ElementsAre("1 file was in use by another program and not copied into the mirror. Their previous copies "
+                    "are kept."));
+
+    // A refresh that cannot run at all: the backup folder replaced by a file.
+    lockedName.clear();
+    QDir(backups).removeRecursively();
+    writeFile(backups, "in the way");
+    ASSERT_TRUE(waitUntil([&] { return tray.messages.size() == 4; }));
+    EXPECT_TRUE(tray.messages[3].startsWith("Kestrane could not refresh the mirror: "));
+    EXPECT_TRUE(tray.messages[3].endsWith(". The previous mirror is kept."));
+    EXPECT_TRUE(tray.tooltips.last().startsWith("Kestrane - Last backup failed: "));
+    manager->stopWatching();
+
+    // A new run tells again.
+    QFile::remove(backups);
+    QDir().mkpath(backups);
+    unreadableName = "b.dat";
+    start();
+    EXPECT_EQ(tray.messages.size(), 6);
+    EXPECT_EQ(manager->runProblems().size(), 2);
+    manager->stopWatching();
+}
+
+// A manual backup reports its figures against the totals, at most ten times a second.
+TEST_F(BackupManagerTest, AManualBackupReportsItsProgressTenTimesASecondAtMost)
+{
+    for (int i = 0; i < 40; ++i)
+        writeFile(save + QStringLiteral("/bulk/f%1.dat").arg(i), "data");
+    configure(false, "60");
+    slowCopies = true;
+    std::vector<backup::CopyProgress> updates;
+    QObject::connect(
+        manager.get(), &BackupManager::manualProgressChanged, [&] { updates.push_back(*manager->manualProgress()); });
+    QElapsedTimer timer;
+    timer.start();
+    manual();
+    const qint64 elapsed = timer.elapsed();
+    ASSERT_GE(updates.size(), 2u);
+    EXPECT_LE(qint64(updates.size()), elapsed / 100 + 2);
+    for (const backup::CopyProgress &p : updates) {
+        EXPECT_EQ(p.totalFiles, 42u);
+        EXPECT_LE(p.files, p.totalFiles);
+    }
+    for (std::size_t i = 1; i < updates.size(); ++i)
+        EXPECT_GT(updates[i].files, updates[i - 1].files);
+    EXPECT_FALSE(manager->manualProgress());
 }

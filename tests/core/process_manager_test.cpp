@@ -6,11 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <semaphore>
 #include <stdexcept>
@@ -33,6 +35,8 @@ public:
     QCoro::Task<> startWatchingAndTakeFirstBackup() override
     {
         m_events->append(QStringLiteral("backup started"));
+        if (whileStarting)
+            whileStarting();
         if (failStart)
             throw std::runtime_error(*failStart);
         co_return;
@@ -45,6 +49,7 @@ public:
     }
 
     std::optional<std::string> failStart;
+    std::function<void()> whileStarting;
 
 private:
     QStringList *m_events;
@@ -276,8 +281,11 @@ TEST_F(GameProcessManagerTest, AStartCommandThatFailsIsLoggedAndNotifiedOnce)
     auto manager = makeManager(platform, 1ms);
     platform->setStartHandler([](const std::string &) { throw std::runtime_error("cmd.exe could not be run"); });
     LogCapture log;
+    QSignalSpy told(manager.get(), &GameProcessManager::launchFailed);
 
     runTask([&] { return manager->launchGame(); });
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told[0][0].toString(), "Could not start the game: cmd.exe could not be run");
     EXPECT_TRUE(log.contains("Error launching game: cmd.exe could not be run")) << log.lines().join('\n').toStdString();
     EXPECT_FALSE(manager->isGameRunning());
     EXPECT_EQ(events, (QStringList { "backup stopped", "stopped" }));
@@ -301,8 +309,24 @@ TEST_F(GameProcessManagerTest, ABackupStartThatFailsEndsTheRunWithTwoNotificatio
     EXPECT_TRUE(log.contains("Error launching game: Could not create E:\\Backups\\first-boot"));
     EXPECT_FALSE(manager->isGameRunning());
     EXPECT_EQ(events, (QStringList { "running", "backup started", "backup stopped", "stopped" }));
+    EXPECT_EQ(backups.runProblems(),
+        QStringList {
+            "The game is running, but Kestrane could not back it up: could not create E:\\Backups\\first-boot." });
     settle();
     EXPECT_EQ(platform->queryCount(), 1) << "no poll runs after a failed start";
+}
+
+// A launch copy that takes minutes does not use up the grace period: it is counted from the
+// start of polling, not from the launch.
+TEST_F(GameProcessManagerTest, TheGracePeriodBeginsWithThePollNotWithTheLaunch)
+{
+    auto platform = std::make_shared<FakeGamePlatform>();
+    auto manager = makeManager(platform, 1ms);
+    backups.whileStarting = [this] { clock.set(clock.now().addSecs(600)); };
+    platform->setListHandler([](int) { return listWithoutGame; });
+    runTask([&] { return manager->launchGame(); });
+    ASSERT_TRUE(waitUntil([&] { return platform->queryCount() > 10; }));
+    EXPECT_TRUE(manager->isGameRunning());
 }
 
 TEST_F(GameProcessManagerTest, ALaunchWhoseLookForARunningGameFailsStartsTheGame)

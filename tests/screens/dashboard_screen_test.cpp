@@ -5,6 +5,8 @@
 
 #include <QColor>
 #include <QCoroSignal>
+#include <QFont>
+#include <QQuickItem>
 #include <QTest>
 
 using namespace kestrane;
@@ -55,6 +57,22 @@ protected:
     int m_manualBackups = 0;
 };
 
+// Every text the screen on top draws, fields' hints included; icon names left out.
+QStringList drawnTexts(QQuickItem *item)
+{
+    QStringList texts;
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextInput")) {
+        if (item->property("font").value<QFont>().family() != QLatin1String("Material Icons")
+            && !item->property("text").toString().isEmpty())
+            texts << item->property("text").toString();
+        if (!item->property("placeholderText").toString().isEmpty())
+            texts << item->property("placeholderText").toString();
+    }
+    for (QQuickItem *child : item->childItems())
+        texts += drawnTexts(child);
+    return texts;
+}
+
 } // namespace
 
 TEST_F(DashboardScreenTest, AFreshStartShowsNothingBackedUpAndAStoppedGame)
@@ -75,12 +93,16 @@ TEST_F(DashboardScreenTest, CardsShowTheModelsState)
     struct Case {
         DashboardFacts facts;
         const char *status, *statusColour, *last, *count, *mainText;
+        const char *failure = "";
     };
     const Case cases[] = {
         { { false, QDateTime(day, QTime(7, 4, 9)), 1, false }, "STOPPED", "#FE0288", "07:04:09", "1", "LAUNCH GAME" },
         { { true, QDateTime(day, QTime(23, 59, 59)), 1234, false }, "RUNNING", "#CAFF02", "23:59:59", "1234",
             "GAME IS RUNNING" },
         { { true, std::nullopt, 0, false }, "RUNNING", "#CAFF02", "Never", "0", "GAME IS RUNNING" },
+        // The last good copy stays; the failure since is a small red line under it.
+        { { false, QDateTime(day, QTime(7, 4, 9)), 1, false, QDateTime(day, QTime(7, 9, 9)) }, "STOPPED", "#FE0288",
+            "07:04:09", "1", "LAUNCH GAME", "failed at 07:09:09" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.last);
@@ -90,6 +112,9 @@ TEST_F(DashboardScreenTest, CardsShowTheModelsState)
         EXPECT_EQ(textOf("lastBackupValue"), c.last);
         EXPECT_EQ(colourOf("lastBackupValue"), QColor("white"));
         EXPECT_EQ(textOf("sessionBackupsValue"), c.count);
+        EXPECT_EQ(textOf("lastBackupFailure"), c.failure);
+        EXPECT_EQ(find("lastBackupFailure")->isVisible(), *c.failure != 0);
+        EXPECT_EQ(colourOf("lastBackupFailure"), QColor("#C62828"));
         EXPECT_EQ(textOf("mainButton"), c.mainText);
         EXPECT_EQ(isEnabled("mainButton"), !c.facts.gameRunning);
         // Manual copies stay available while the game runs.
@@ -106,7 +131,10 @@ TEST_F(DashboardScreenTest, TheManualBackupReportsOnlyOnceTheCopyHasFinished)
     EXPECT_FALSE(message());
     // It shows that it works, and a second press starts no second copy.
     EXPECT_FALSE(isEnabled("manualBackupButton"));
-    EXPECT_TRUE(find("manualBackupButton")->property("busy").toBool());
+    // A determinate bar, and no spinning indicator.
+    EXPECT_FALSE(find("manualBackupButton")->property("busy").toBool());
+    EXPECT_EQ(find("manualBackupProgress")->parentItem()->opacity(), 1);
+    EXPECT_FALSE(find("manualBackupProgress")->property("indeterminate").toBool());
     click("manualBackupButton");
     controller()->takeManualBackup();
     EXPECT_EQ(m_manualBackups, 1);
@@ -131,6 +159,10 @@ TEST_F(DashboardScreenTest, EveryManualBackupOutcomeHasItsMessage)
         { { ManualBackupResult::Outcome::Created, 2 }, {}, "Manual backup created, 2 files in use were skipped.",
             true },
         { { ManualBackupResult::Outcome::Created, 1 }, {}, "Manual backup created, 1 file in use was skipped.", true },
+        { { ManualBackupResult::Outcome::Created, 1, 2, "C:\\Saves\\a.dat: access denied" }, {},
+            "Manual backup incomplete: 2 files could not be copied (C:\\Saves\\a.dat: access denied). It is not "
+            "counted as a backup.",
+            false },
         { { ManualBackupResult::Outcome::NotConfigured, 0 }, {},
             "No backup was made: the game, its save folder or the backup folder no longer exists. Check the settings.",
             false },
@@ -173,4 +205,35 @@ TEST_F(DashboardScreenTest, ACoveredDashboardStillReportsItsBackup)
     m_gate->open();
     ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
     EXPECT_EQ(*message(), "Manual backup created successfully.");
+}
+
+TEST_F(DashboardScreenTest, EveryFixedTextIsWordForWord)
+{
+    const QStringList texts = drawnTexts(topScreen());
+    for (const char *text : { "Kestrane - Dashboard", "Game Status", "Last Backup", "Session Backups", "LAUNCH GAME",
+             "Manual Backup", "Kestrane - Made by Orvel" })
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+    // Only the launch button's label is white on the primary colour.
+    int checked = 0;
+    for (QQuickItem *label : find("mainButton")->findChildren<QQuickItem *>())
+        if (label->inherits("QQuickText") && label->property("text").toString() == "LAUNCH GAME") {
+            ++checked;
+            EXPECT_EQ(label->property("color").value<QColor>(), QColor("white"));
+        }
+    EXPECT_EQ(checked, 1);
+}
+
+TEST(DashboardProgress, FiguresReadAsOneFraction)
+{
+    struct Case {
+        backup::CopyProgress progress;
+        const char *text;
+    };
+    const Case cases[] = {
+        { { 1204, 212ull << 20, 3004, 500ull << 20 }, "1,204 of 3,004 files \u00b7 212 of 500 MB" },
+        { { 3, 1536ull << 20, 10, 3ull << 30 }, "3 of 10 files \u00b7 1.5 of 3.0 GB" },
+        { { 0, 0, 2, 900 }, "0 of 2 files \u00b7 0 of 900 B" },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DashboardController::progressText(c.progress), QString::fromUtf8(c.text));
 }

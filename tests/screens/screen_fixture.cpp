@@ -128,7 +128,20 @@ void ScreenTest::click(const char *objectName)
     auto *pages = window()->property("pages").value<QObject *>();
     ASSERT_TRUE(waitUntil([pages] { return !pages->property("busy").toBool(); }));
     QTest::qWait(20);
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    // Below the fold of a scrolling page (a banner above the form, a small window): scroll
+    // it into view first, as a user would.
+    if (centre.y() >= window()->height() || centre.y() < 0) {
+        for (QQuickItem *parent = item->parentItem(); parent; parent = parent->parentItem()) {
+            if (!parent->property("contentY").isValid())
+                continue;
+            const qreal shift = centre.y() - window()->height() / 2.0;
+            parent->setProperty("contentY", parent->property("contentY").toReal() + shift);
+            QTest::qWait(20);
+            centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+            break;
+        }
+    }
     QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
 }
 

@@ -4,13 +4,26 @@
 #include "support/file_system_faults.h"
 #include "support/test_support.h"
 
+#include <QColor>
 #include <QDir>
+#include <QFont>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 
 using namespace kestrane;
 using namespace kestrane::test;
 
 namespace {
+
+// With KESTRANE_SHOTS set to a folder, saves the window there (the README's screenshots are
+// taken this way under Xvfb).
+void saveShot(QQuickWindow *window, const char *name)
+{
+    const QString folder = qEnvironmentVariable("KESTRANE_SHOTS");
+    if (!folder.isEmpty())
+        window->grabWindow().save(folder + QLatin1Char('/') + QLatin1String(name));
+}
 
 class SetupScreenTest : public ScreenTest {
 protected:
@@ -22,6 +35,22 @@ protected:
     }
     QString iniText() const { return QString::fromUtf8(readFile(m_dir.filePath(ConfigManager::fileName))); }
 };
+
+// Every text the screen on top draws, fields' hints included; icon names left out.
+QStringList drawnTexts(QQuickItem *item)
+{
+    QStringList texts;
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextInput")) {
+        if (item->property("font").value<QFont>().family() != QLatin1String("Material Icons")
+            && !item->property("text").toString().isEmpty())
+            texts << item->property("text").toString();
+        if (!item->property("placeholderText").toString().isEmpty())
+            texts << item->property("placeholderText").toString();
+    }
+    for (QQuickItem *child : item->childItems())
+        texts += drawnTexts(child);
+    return texts;
+}
 
 } // namespace
 
@@ -100,7 +129,13 @@ TEST_F(SetupScreenTest, SavingAMissingFolderKeepsTheSetupViewWithTheTypedValues)
     EXPECT_EQ(textOf("saveDirField"), "   ");
     EXPECT_EQ(textOf("backupDirField"), path("missing"));
     EXPECT_TRUE(isEnabled("saveButton"));
-    EXPECT_FALSE(message());
+    // The view could not be left: the bar says why.
+    ASSERT_TRUE(message());
+    EXPECT_TRUE(message()->startsWith("Settings saved, but Kestrane cannot continue. The save folder "))
+        << message()->toStdString();
+    EXPECT_TRUE(message()->endsWith(
+        " The backup folder " + path("missing") + " cannot be found. Connect its drive, or choose another folder."));
+    EXPECT_FALSE(messageIsSuccess());
 }
 
 TEST_F(SetupScreenTest, AConfigurationWithoutAGamePathFillsNothing)
@@ -181,7 +216,8 @@ TEST_F(SetupScreenTest, SavingFromTheDashboardClosesTheSettingsWhereverTheyLead)
         // Landing on the root's setup view shows the values just saved.
         if (!c.backupFolderExists)
             EXPECT_EQ(textOf("backupDirField"), target);
-        EXPECT_FALSE(message());
+        // Only the way back to the setup view needs a word.
+        EXPECT_EQ(message().has_value(), !c.backupFolderExists);
     }
 }
 
@@ -318,4 +354,66 @@ TEST_F(SetupScreenTest, APathThatCannotServeSaysWhyUnderItsField)
     EXPECT_TRUE(problemShown("backupDirProblem", ""));
     click("saveButton");
     EXPECT_TRUE(waitUntil([this] { return rootContent() == "dashboard"; }));
+}
+
+// A drive that is not plugged in is not a first start: the saved settings stay in the
+// fields and a banner above them says which path is gone and what to do.
+TEST_F(SetupScreenTest, ASavedPathThatIsGoneIsNamedAboveTheForm)
+{
+    makeExistingPaths();
+    const QString unplugged = path("Drive E/Backups");
+    writeConfig(game(), saves(), unplugged, "5", true);
+    startApp();
+    EXPECT_EQ(rootContent(), "setup");
+    EXPECT_EQ(textOf("backupDirField"), unplugged);
+    ASSERT_TRUE(find("missingPathBanner")->isVisible());
+    EXPECT_EQ(textOf("missingPathText"),
+        "The backup folder " + unplugged + " cannot be found. Connect its drive, or choose another folder.");
+    saveShot(window(), "setup-missing-drive.png");
+
+    // Saving it again cannot leave the view: the bar says why, in red. (The banner pushes
+    // the button below the fold of the test window, so the view's action is called.)
+    state<SetupScreenState>("setupState")->save();
+    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
+    EXPECT_EQ(*message(),
+        "Settings saved, but Kestrane cannot continue. The backup folder " + unplugged
+            + " cannot be found. Connect its drive, or choose another folder.");
+    EXPECT_FALSE(messageIsSuccess());
+    EXPECT_EQ(rootContent(), "setup");
+
+    // The drive comes back: the next save continues and the banner has nothing to say.
+    QDir().mkpath(unplugged);
+    hideMessage();
+    state<SetupScreenState>("setupState")->save();
+    ASSERT_TRUE(waitUntil([this] { return rootContent() == "dashboard"; }));
+    EXPECT_FALSE(message().has_value());
+}
+
+TEST_F(SetupScreenTest, AFirstStartHasNoBanner)
+{
+    startApp();
+    EXPECT_FALSE(find("missingPathBanner")->isVisible());
+}
+
+TEST_F(SetupScreenTest, EveryFixedTextIsWordForWord)
+{
+    startApp();
+    const QStringList texts = drawnTexts(topScreen());
+    for (const char *text : { "Kestrane - Setup", "Welcome to Kestrane",
+             "Please configure the paths to continue. These will be saved for future launches.", "Game Executable",
+             "(or Shortcut)", "Save Directory", "(GameSave Folder)", "Backup Target Directory", "Enter or pick path...",
+             "Warning: Forza Horizon 6 saves can be quite large. Ensure you have a good amount of storage on your "
+             "selected backup directory.",
+             "Auto-Backup Interval (Minutes)", "e.g. 5", "Backup on Game Launch",
+             "Creates a backup immediately when you launch the game.", "Save & Continue" })
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+    // Text on the primary colour is black.
+    QQuickItem *save = find("saveButton");
+    int checked = 0;
+    for (QQuickItem *label : save->findChildren<QQuickItem *>())
+        if (label->inherits("QQuickText") && label->property("text").toString() == "Save & Continue") {
+            ++checked;
+            EXPECT_EQ(label->property("color").value<QColor>(), QColor("black"));
+        }
+    EXPECT_EQ(checked, 1);
 }

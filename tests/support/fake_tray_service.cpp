@@ -31,6 +31,13 @@ void FakeTrayService::setToolTip(const QString &text)
     toolTip = text;
 }
 
+void FakeTrayService::showMessage(const QString &title, const QString &text)
+{
+    Q_UNUSED(title);
+    calls << "showMessage " + text;
+    messages << text;
+}
+
 void FakeTrayService::setContextMenu(const TrayMenu &newMenu)
 {
     calls << "setContextMenu";

@@ -17,6 +17,7 @@ public:
     bool isAvailable() const override { return available; }
     void setIcon(const QString &absolutePath) override;
     void setToolTip(const QString &text) override;
+    void showMessage(const QString &title, const QString &text) override;
     void setContextMenu(const TrayMenu &menu) override;
     void popUpContextMenu() override;
 
@@ -33,10 +34,12 @@ public:
     // Throw on this call: "setToolTip" or "setContextMenu".
     QString failingCall;
 
-    // Requests in order, as "setIcon <path>", "setToolTip <text>", "setContextMenu", "popUpContextMenu".
+    // Requests in order, as "setIcon <path>", "setToolTip <text>", "showMessage <text>",
+    // "setContextMenu", "popUpContextMenu".
     QStringList calls;
     QString icon;
     QString toolTip;
+    QStringList messages; // the texts of the notifications, in order
     TrayMenu menu;
     std::size_t listenerCount() const { return m_listeners.size(); }
 
