@@ -195,6 +195,30 @@ void refreshFigures(const fs::path &save, const fs::path &backups, int runs)
             (c.files < 0 ? written : changedBytes) / 1048576.0);
     }
     fs::remove_all(rsyncTarget);
+
+    // What keeping the replaced mirror as a history snapshot adds to a refresh of 1 %.
+    std::vector<double> plain, withHistory;
+    std::uint64_t historyWritten = 0;
+    for (int i = 0; i < runs; ++i) {
+        CopyOptions options;
+        options.linkUnchanged = true;
+        changeFiles(save, smallFiles / 100);
+        auto begin = Clock::now();
+        syncCurrentSave(save.string(), mirror.string(), options);
+        plain.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+        changeFiles(save, smallFiles / 100);
+        options.historyName = "2025010" + std::to_string(1 + i) + "_000000_savefile";
+        begin = Clock::now();
+        historyWritten = syncCurrentSave(save.string(), mirror.string(), options).bytes;
+        withHistory.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+    }
+    std::sort(plain.begin(), plain.end());
+    std::sort(withHistory.begin(), withHistory.end());
+    std::printf("  1 %% changed, keeping a history snapshot: %.3f s against %.3f s without (%.2f x), %.1f MB "
+                "written\n",
+        withHistory[withHistory.size() / 2], plain[plain.size() / 2],
+        withHistory[withHistory.size() / 2] / plain[plain.size() / 2], historyWritten / 1048576.0);
+    fs::remove_all(backups / "mirror-history");
 }
 
 void restoreFigures(const fs::path &save, const fs::path &root, int runs)
