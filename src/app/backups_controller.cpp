@@ -47,15 +47,7 @@ struct GameRunningError : std::runtime_error {
 
 QString formatSize(quint64 bytes)
 {
-    static const char *units[] = { "B", "KB", "MB", "GB", "TB" };
-    double value = double(bytes);
-    int unit = 0;
-    while (value >= 1024.0 && unit < 4) {
-        value /= 1024.0;
-        ++unit;
-    }
-    const int decimals = unit == 0 || value >= 10.0 ? 0 : 1;
-    return QStringLiteral("%1 %2").arg(value, 0, 'f', decimals).arg(QLatin1String(units[unit]));
+    return QString::fromStdString(backup::formatByteSize(bytes));
 }
 
 BackupsController::BackupsController(QObject *parent)

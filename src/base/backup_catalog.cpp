@@ -3,6 +3,7 @@
 #include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/file_ops.h"
+#include "base/timestamp.h"
 
 #include <algorithm>
 #include <chrono>
@@ -44,16 +45,7 @@ std::string timestampOf(fs::file_time_type time)
 {
     const auto system = std::chrono::time_point_cast<std::chrono::seconds>(
         std::chrono::system_clock::now() + (time - fs::file_time_type::clock::now()));
-    const std::time_t t = std::chrono::system_clock::to_time_t(system);
-    std::tm local {};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
-    return text;
+    return localTimestamp(std::chrono::system_clock::to_time_t(system));
 }
 
 void addCopies(std::vector<BackupEntry> &out, const fs::path &parent, BackupKind kind, bool measure = true)

@@ -527,8 +527,14 @@ std::string formatByteSize(std::uint64_t bytes)
         value /= 1024.0;
         ++unit;
     }
+    // By hand rather than with %f, whose decimal mark follows the C locale of the process.
     char text[32];
-    std::snprintf(text, sizeof text, unit == 0 || value >= 10.0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+    if (unit == 0 || value >= 10.0) {
+        std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(value + 0.5), units[unit]);
+    } else {
+        const auto tenths = static_cast<unsigned long long>(value * 10.0 + 0.5);
+        std::snprintf(text, sizeof text, "%llu.%llu %s", tenths / 10, tenths % 10, units[unit]);
+    }
     return text;
 }
 

@@ -77,19 +77,6 @@ bool isInside(const fs::path &inner, const fs::path &outer)
 
 namespace {
 
-std::string nowTimestamp()
-{
-    const std::time_t t = std::time(nullptr);
-    std::tm local {};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
-    return formatTimestamp({ local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-        local.tm_sec });
-}
-
 std::optional<std::uint64_t> deviceOf(const fs::path &path)
 {
     fs::path existing = fs::absolute(path);
@@ -134,7 +121,7 @@ void recoverInterruptedRestore(const std::string &saveFolderText, const std::str
             // safety copy, so it is moved into place; elsewhere a copied one exists already.
             const fs::path root = withoutTrailingSeparator(fromUtf8(backupRoot));
             const bool kept = !backupRoot.empty() && deviceOf(root) == deviceOf(saveFolder)
-                && keepAsSafetyCopy(replaced, safetyFolderOf(root) / fromUtf8(nowTimestamp() + "_savefile"));
+                && keepAsSafetyCopy(replaced, safetyFolderOf(root) / fromUtf8(localTimestamp(std::time(nullptr)) + "_savefile"));
             if (!kept && (backupRoot.empty() || deviceOf(root) != deviceOf(saveFolder)))
                 fileops::removeTree(replaced);
         }

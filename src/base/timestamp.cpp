@@ -12,4 +12,16 @@ std::string formatTimestamp(const LocalDateTime &time)
     return std::string(text, static_cast<std::size_t>(length));
 }
 
+std::string localTimestamp(std::time_t moment)
+{
+    std::tm local {};
+#ifdef _WIN32
+    localtime_s(&local, &moment);
+#else
+    localtime_r(&moment, &local);
+#endif
+    return formatTimestamp(
+        { local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec });
+}
+
 } // namespace kestrane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <string>
 
 namespace kestrane {
@@ -17,5 +18,8 @@ struct LocalDateTime {
 // "YYYYMMDD_HHMMSS": the year unpadded, every other field two digits. Backup folder names
 // start with it, so for four-digit years they sort chronologically as text.
 std::string formatTimestamp(const LocalDateTime &time);
+
+// The timestamp text of a moment, in local time.
+std::string localTimestamp(std::time_t moment);
 
 } // namespace kestrane
