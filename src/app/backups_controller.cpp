@@ -1,6 +1,7 @@
 #include "app/backups_controller.h"
 
 #include "app/backup_list_model.h"
+#include "app/dashboard_controller.h"
 
 #include "base/backup_catalog.h"
 #include "base/backup_delete.h"
@@ -9,6 +10,7 @@
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
+#include "core/progress_relay.h"
 #include "core/worker.h"
 
 #include <QDateTime>
@@ -44,6 +46,21 @@ struct GameRunningError : std::runtime_error {
 };
 
 } // namespace
+
+double BackupsController::restoreProgress() const
+{
+    if (!m_restoreProgress || !m_isRestoring)
+        return 0;
+    const backup::CopyProgress &p = *m_restoreProgress;
+    if (p.totalBytes > 0)
+        return std::min(1.0, double(p.bytes) / double(p.totalBytes));
+    return p.totalFiles > 0 ? std::min(1.0, double(p.files) / double(p.totalFiles)) : 0;
+}
+
+QString BackupsController::restoreProgressText() const
+{
+    return m_restoreProgress && m_isRestoring ? DashboardController::progressText(*m_restoreProgress) : QString();
+}
 
 QString formatSize(quint64 bytes)
 {
@@ -248,6 +265,14 @@ void BackupsController::restore(int index)
         m_config->saveDirectory()->toStdString(), m_config->backupDirectory()->toStdString(),
         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString() };
     request.stop = m_backupManager->stopFlag();
+    m_restoreProgress.reset();
+    Q_EMIT restoreProgressChanged();
+    request.progress = relayProgress(this, [this](const backup::CopyProgress &progress) {
+        if (!m_isRestoring)
+            return;
+        m_restoreProgress = progress;
+        Q_EMIT restoreProgressChanged();
+    });
     const QString label
         = QStringLiteral("%1 backup of %2, %3")
               .arg(row.value(QStringLiteral("kind")).toString(), row.value(QStringLiteral("date")).toString(),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/backup_store.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -22,6 +24,9 @@ class BackupsController : public QObject {
     Q_PROPERTY(QObject *processManager READ processManager WRITE setProcessManager NOTIFY modelsChanged)
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY stateChanged)
     Q_PROPERTY(bool isRestoring READ isRestoring NOTIFY stateChanged)
+    // How far a running restore has come: 0 to 1, and "1,204 of 3,004 files · 212 of 500 MB".
+    Q_PROPERTY(double restoreProgress READ restoreProgress NOTIFY restoreProgressChanged)
+    Q_PROPERTY(QString restoreProgressText READ restoreProgressText NOTIFY restoreProgressChanged)
     Q_PROPERTY(QVariantList backups READ backups NOTIFY stateChanged)
     // The rows for the list view: names at once, sizes as they become known.
     Q_PROPERTY(QObject *list READ list CONSTANT)
@@ -46,6 +51,8 @@ public:
 
     bool isScanning() const { return m_isScanning; }
     bool isRestoring() const { return m_isRestoring; }
+    double restoreProgress() const;
+    QString restoreProgressText() const;
     bool isDeleting() const { return m_isDeleting; }
     bool isRunActive() const;
     QVariantList backups() const;
@@ -70,6 +77,7 @@ Q_SIGNALS:
     void stateChanged();
     void restoreFinished(bool success, const QString &message);
     void deleteFinished(bool success, const QString &message);
+    void restoreProgressChanged();
     void spaceChanged();
 
 private:
@@ -81,6 +89,7 @@ private:
     BackupListModel *m_list;
     bool m_isScanning = false;
     bool m_isRestoring = false;
+    std::optional<backup::CopyProgress> m_restoreProgress;
     bool m_isDeleting = false;
     std::optional<quint64> m_freeBytes;
     quint64 m_scanGeneration = 0;

@@ -41,6 +41,7 @@ void copyTree(const fs::path &source, const fs::path &target, const RestoreReque
     options.strict = true;
     options.stop = request.stop;
     options.copyFile = request.copyFile;
+    options.progress = request.progress;
     options.keepOut = { request.backupRoot };
     const std::string sourceText = toUtf8(source), targetText = toUtf8(target);
     backup::createFolderWithParents(targetText);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/backup_store.h"
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -15,6 +17,8 @@ struct RestoreRequest {
     const std::atomic<bool> *stop = nullptr; // set to end the restore at the next file
     // Copies one file; empty means the platform's copy (a seam for fault tests).
     std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)> copyFile;
+    // Told after every file of each copy the restore makes (on the restoring thread).
+    std::function<void(const backup::CopyProgress &)> progress;
     // Takes the copying path even on one volume (a seam for tests of the other-volume case).
     bool copyAcrossVolumes = false;
 };

@@ -303,8 +303,20 @@ Page {
         ColumnLayout {
             anchors.centerIn: parent
             spacing: 12
-            BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: parent.visible }
-            Label { text: "Restoring\u2026"; color: "white"; font.pixelSize: 16 }
+            Label { Layout.alignment: Qt.AlignHCenter; text: "Restoring\u2026"; color: "white"; font.pixelSize: 16 }
+            // Determinate and repainted only when the figures change: no endless animation.
+            ProgressBar {
+                objectName: "restoreProgress"
+                Layout.preferredWidth: 320
+                from: 0
+                to: 1
+                value: controller.restoreProgress
+            }
+            Label {
+                Layout.alignment: Qt.AlignHCenter
+                text: controller.restoreProgressText
+                color: "white"
+            }
         }
     }
 

@@ -520,3 +520,14 @@ TEST_F(BackupFaultTest, ProgressCountsUpToTheMeasuredTotals)
     for (std::size_t i = 1; i < seen.size(); ++i)
         EXPECT_GT(seen[i].bytes, seen[i - 1].bytes);
 }
+
+TEST_F(BackupFaultTest, ARestoreReportsItsProgressUpToTheBackupsTotals)
+{
+    std::vector<backup::CopyProgress> seen;
+    RestoreRequest request { paths::join(manual, "20250101_000000_savefile"), save, backups, "20250102_000000" };
+    request.progress = [&seen](const backup::CopyProgress &p) { seen.push_back(p); };
+    restoreBackup(request);
+    ASSERT_EQ(seen.size(), 15u); // by rename: the backup is copied once
+    EXPECT_EQ(seen.back().files, seen.back().totalFiles);
+    EXPECT_EQ(seen.back().bytes, seen.back().totalBytes);
+}
