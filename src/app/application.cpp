@@ -82,6 +82,8 @@ Application::Application(ApplicationOptions options, QObject *parent)
 
 Application::~Application()
 {
+    if (m_backupManager)
+        m_backupManager->stopAllWork(); // a copy under way stops at its next file meanwhile
     // The views go first: they refer to the models.
     m_appRoot.reset();
     m_kestraneApp.reset();
@@ -150,7 +152,13 @@ QCoro::Task<> Application::start()
         // At once: no window is asked to close and nothing is saved or awaited.
         QCoreApplication::exit(0);
     };
-    m_kestraneApp = std::make_unique<KestraneApp>(*m_tray, m_window, trayIconPath(), std::move(exitProgram));
+    // Ending is immediate: the copy under way is told to stop before anything else happens.
+    auto exitNow = [this, exitProgram = std::move(exitProgram)] {
+        if (m_backupManager)
+            m_backupManager->stopAllWork();
+        exitProgram();
+    };
+    m_kestraneApp = std::make_unique<KestraneApp>(*m_tray, m_window, trayIconPath(), std::move(exitNow));
     m_window->setProperty("rootActive", true);
     m_appRoot = std::make_unique<AppRoot>(
         m_window, [this] { return m_processManager.get(); }, m_options.isGameRunning);
