@@ -55,6 +55,8 @@ TEST_F(MirrorLinkTest, UnchangedFilesAreSharedAndEveryChangeIsCopied)
     touch(u8(save) / "slot" / "touched.dat");
     fs::remove(u8(save) / "slot" / "gone.dat");
     writeFile(u8(save) / "slot" / "new.dat", "new");
+    // Read before the lock: on Windows a locked file cannot be read by the test either.
+    const Tree expected = readTree(u8(save));
     FileLock locked(u8(save) / "slot" / "locked.dat");
     backup::CopyOptions options = locked.options();
     options.linkUnchanged = true;
@@ -66,7 +68,6 @@ TEST_F(MirrorLinkTest, UnchangedFilesAreSharedAndEveryChangeIsCopied)
     // A file in use keeps its previous copy; linked or copied, its content is the old one.
     EXPECT_EQ(readFile(u8(mirror) / "slot" / "locked.dat"), "content of locked.dat");
     (void)lockedBefore;
-    Tree expected = readTree(u8(save));
     EXPECT_EQ(readTree(u8(mirror)), expected);
     EXPECT_FALSE(fs::exists(u8(mirror + ".old")));
     EXPECT_EQ(report.linkedFiles, 1u + (report.skipped.empty() ? 1u : 0u));

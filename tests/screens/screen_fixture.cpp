@@ -88,6 +88,9 @@ void ScreenTest::startApp(ApplicationOptions options)
     runTask([this] { return m_app->start(); });
     FileDialogs::install(&m_app->engine(), &m_dialogs);
     ASSERT_TRUE(waitUntil([this] { return window()->isExposed() && window()->isActive(); }));
+    // The window preparation takes one more turn of the event loop after the window shows;
+    // a test that ended before would leave its coroutine suspended (a leak to the sanitizer).
+    QTest::qWait(20);
 }
 
 int ScreenTest::pageDepth() const
