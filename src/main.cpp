@@ -1,7 +1,6 @@
 #include "app/application.h"
 #include "app/single_instance.h"
 #include "app/window_requests.h"
-#include "core/backup_manager.h"
 #include "core/qt_log.h"
 
 #include <QApplication>
@@ -24,11 +23,6 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &kestrane::SingleInstance::activationRequested, &application, [&application] {
         if (application.window())
             kestrane::showAndFocus(application.window());
-    });
-    // Ending is immediate: a copy under way stops at its next file, not at its end.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &application, [&application] {
-        if (application.backupManager())
-            application.backupManager()->stopAllWork();
     });
     auto startUp = [&]() -> QCoro::Task<> {
         try {

@@ -263,9 +263,7 @@ protected:
             return;
         }
         ++m_report.files;
-        std::error_code error;
-        const fileops::EntryInfo written = fileops::statEntry(to, error);
-        m_report.bytes += written.size;
+        m_report.bytes += info.size;
         reportProgress();
     }
 
@@ -572,7 +570,7 @@ CopyReport copyTree(
     if (!previousRoot.empty())
         copy.linkUnchangedFrom(previousRoot, target, options.linkFile);
     if (options.progress)
-        copy.setTotals(measureTree(source, options.keepOut));
+        copy.setTotals(options.measured ? *options.measured : measureTree(source, options.keepOut));
     try {
         copy.walk(source, target);
     } catch (const BackupFailure &failure) {
@@ -628,8 +626,10 @@ CopyReport takeTimestampedCopy(
 
     CopyOptions copyOptions = options;
     withParentKeptOut(copyOptions, finalPath);
-    if (options.checkSpace)
-        checkSpace(source, parent, measureTree(source, copyOptions.keepOut));
+    if (options.checkSpace) {
+        copyOptions.measured = measureTree(source, copyOptions.keepOut);
+        checkSpace(source, parent, *copyOptions.measured);
+    }
 
     const fs::path work = fileops::fromUtf8(workPath);
     const fs::path final = fileops::fromUtf8(finalPath);
@@ -691,8 +691,10 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     CopyOptions copyOptions = options;
     withParentKeptOut(copyOptions, target);
     copyOptions.keepOut.push_back(target);
-    if (options.checkSpace)
-        checkSpace(source, fileops::toUtf8(mirror.parent_path()), measureTree(source, copyOptions.keepOut));
+    if (options.checkSpace) {
+        copyOptions.measured = measureTree(source, copyOptions.keepOut);
+        checkSpace(source, fileops::toUtf8(mirror.parent_path()), *copyOptions.measured);
+    }
 
     const std::string buildingPath = fileops::toUtf8(building);
     CopyReport report;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -112,6 +113,11 @@ struct CopyProgress {
 // Called on the copying thread after every file; it must be quick (throttle on its side).
 using ProgressSink = std::function<void(const CopyProgress &)>;
 
+struct TreeSize {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
 // How a finished copy is made durable before it gets its final name.
 enum class FlushMode {
     Platform, // one flush of the volume where the OS has it, otherwise each file
@@ -133,6 +139,9 @@ struct CopyOptions {
     // Set from another thread to end the copy at the next entry (the program is closing).
     const std::atomic<bool> *stop = nullptr;
     ProgressSink progress;
+    // The source's size when it was already measured (the space check): progress then
+    // takes its totals from here instead of walking the tree a second time.
+    std::optional<TreeSize> measured;
     // Mirror refresh only: a file whose size and last write time equal those of its copy in
     // the current mirror is hard-linked from there instead of copied. The first refresh of
     // a run leaves this off, so a change that kept size and time cannot outlive one run.
@@ -153,10 +162,6 @@ bool folderExists(const std::string &path);
 // Creates the folder and every missing folder above it; throws where that is impossible.
 void createFolderWithParents(const std::string &path);
 
-struct TreeSize {
-    std::uint64_t files = 0;
-    std::uint64_t bytes = 0;
-};
 // The files and bytes a copy of source would write, with the copy's own guards.
 TreeSize measureTree(const std::string &source, const std::vector<std::string> &keepOut = {});
 // Throws BackupFailure(OutOfSpace) when `size` does not fit on the drive of `targetFolder`

@@ -35,13 +35,15 @@ fs::path replacedOf(const fs::path &saveFolder)
 
 // The backups' own tree copy (loop and keep-out guards, error kinds, flushing), except that
 // every file must arrive: a restore that left one out would not be the backup.
-void copyTree(const fs::path &source, const fs::path &target, const RestoreRequest &request)
+void copyTree(const fs::path &source, const fs::path &target, const RestoreRequest &request,
+    const backup::TreeSize &measured)
 {
     backup::CopyOptions options;
     options.strict = true;
     options.stop = request.stop;
     options.copyFile = request.copyFile;
     options.progress = request.progress;
+    options.measured = measured;
     options.keepOut = { request.backupRoot };
     const std::string sourceText = toUtf8(source), targetText = toUtf8(target);
     backup::createFolderWithParents(targetText);
@@ -165,9 +167,10 @@ RestoreResult restoreBackup(const RestoreRequest &request)
         fs::create_directories(parent);
         if (fs::exists(partial))
             fileops::removeTree(partial);
-        backup::checkSpace(toUtf8(saveFolder), toUtf8(parent), backup::measureTree(toUtf8(saveFolder)));
+        const backup::TreeSize saves = backup::measureTree(toUtf8(saveFolder), { toUtf8(root) });
+        backup::checkSpace(toUtf8(saveFolder), toUtf8(parent), saves);
         try {
-            copyTree(saveFolder, partial, request);
+            copyTree(saveFolder, partial, request, saves);
         } catch (...) {
             removeQuietly(partial);
             throw;
@@ -177,9 +180,10 @@ RestoreResult restoreBackup(const RestoreRequest &request)
     }
 
     const fs::path staging = stagingOf(saveFolder), replaced = replacedOf(saveFolder);
-    backup::checkSpace(toUtf8(backup), toUtf8(saveFolder.parent_path()), backup::measureTree(toUtf8(backup)));
+    const backup::TreeSize content = backup::measureTree(toUtf8(backup), { toUtf8(root) });
+    backup::checkSpace(toUtf8(backup), toUtf8(saveFolder.parent_path()), content);
     try {
-        copyTree(backup, staging, request);
+        copyTree(backup, staging, request, content);
     } catch (...) {
         removeQuietly(staging);
         throw;

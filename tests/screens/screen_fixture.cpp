@@ -8,6 +8,7 @@
 
 #include <QCoroSignal>
 #include <QDir>
+#include <QFont>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTest>
@@ -188,6 +189,21 @@ bool ScreenTest::messageIsSuccess() const
 void ScreenTest::hideMessage()
 {
     findItem(window()->contentItem(), QStringLiteral("messageBar"))->setVisible(false);
+}
+
+QStringList drawnTexts(QQuickItem *item)
+{
+    QStringList texts;
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextInput")) {
+        if (item->property("font").value<QFont>().family() != QLatin1String("Material Icons")
+            && !item->property("text").toString().isEmpty())
+            texts << item->property("text").toString();
+        if (!item->property("placeholderText").toString().isEmpty())
+            texts << item->property("placeholderText").toString();
+    }
+    for (QQuickItem *child : item->childItems())
+        texts += drawnTexts(child);
+    return texts;
 }
 
 } // namespace kestrane::test

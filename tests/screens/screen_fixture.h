@@ -105,4 +105,7 @@ protected:
     std::unique_ptr<Application> m_app;
 };
 
+// Every text the screen on top draws, fields' hints included; icon names left out.
+QStringList drawnTexts(QQuickItem *item);
+
 } // namespace kestrane::test

@@ -36,22 +36,6 @@ protected:
     QString iniText() const { return QString::fromUtf8(readFile(m_dir.filePath(ConfigManager::fileName))); }
 };
 
-// Every text the screen on top draws, fields' hints included; icon names left out.
-QStringList drawnTexts(QQuickItem *item)
-{
-    QStringList texts;
-    if (item->inherits("QQuickText") || item->inherits("QQuickTextInput")) {
-        if (item->property("font").value<QFont>().family() != QLatin1String("Material Icons")
-            && !item->property("text").toString().isEmpty())
-            texts << item->property("text").toString();
-        if (!item->property("placeholderText").toString().isEmpty())
-            texts << item->property("placeholderText").toString();
-    }
-    for (QQuickItem *child : item->childItems())
-        texts += drawnTexts(child);
-    return texts;
-}
-
 } // namespace
 
 TEST_F(SetupScreenTest, FirstRunShowsEmptyPathsFiveMinutesAndADisabledSave)
