@@ -52,8 +52,9 @@ std::optional<std::int64_t> writeTime(const fs::path &path)
 // The copy's path relative to the backup folder, with "/": the key of its record.
 std::string keyOf(const std::string &backupFolder, const std::string &copy)
 {
-    const fs::path relative = fs::absolute(fileops::fromUtf8(copy)).lexically_normal().lexically_relative(
-        fs::absolute(fileops::fromUtf8(backupFolder)).lexically_normal());
+    const fs::path relative = fs::absolute(fileops::fromUtf8(copy))
+                                  .lexically_normal()
+                                  .lexically_relative(fs::absolute(fileops::fromUtf8(backupFolder)).lexically_normal());
     return fileops::toUtf8(relative.generic_u8string());
 }
 

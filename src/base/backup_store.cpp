@@ -48,8 +48,7 @@ std::string reasonOf(const std::error_code &error)
 {
     if (kind == fileops::ErrorKind::OutOfSpace)
         throw BackupFailure(BackupFailure::Reason::OutOfSpace, "The backup drive is full (" + path + ")");
-    throw BackupFailure(
-        BackupFailure::Reason::Device, "A drive failed while copying " + path + ": " + reasonOf(error));
+    throw BackupFailure(BackupFailure::Reason::Device, "A drive failed while copying " + path + ": " + reasonOf(error));
 }
 
 bool stopsEverything(fileops::ErrorKind kind)
@@ -804,8 +803,7 @@ fileops::ExclusiveLock lockBackupFolder(const std::string &backupFolder, std::ch
         if (lock)
             return std::move(*lock);
         if (std::chrono::steady_clock::now() >= deadline)
-            throw BackupFailure(
-                BackupFailure::Reason::FolderBusy, "Another Kestrane is backing up into this folder");
+            throw BackupFailure(BackupFailure::Reason::FolderBusy, "Another Kestrane is backing up into this folder");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }

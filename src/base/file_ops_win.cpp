@@ -114,8 +114,8 @@ EntryInfo statEntry(const fs::path &path, std::error_code &error)
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
         return {};
     return { EntryKind::File, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-        static_cast<std::int64_t>(
-            (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime) };
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32)
+            | info.ftLastWriteTime.dwLowDateTime) };
 }
 
 void hardLink(const fs::path &existing, const fs::path &link)

@@ -35,8 +35,8 @@ fs::path replacedOf(const fs::path &saveFolder)
 
 // The backups' own tree copy (loop and keep-out guards, error kinds, flushing), except that
 // every file must arrive: a restore that left one out would not be the backup.
-void copyTree(const fs::path &source, const fs::path &target, const RestoreRequest &request,
-    const backup::TreeSize &measured)
+void copyTree(
+    const fs::path &source, const fs::path &target, const RestoreRequest &request, const backup::TreeSize &measured)
 {
     backup::CopyOptions options;
     options.strict = true;
@@ -124,7 +124,8 @@ void recoverInterruptedRestore(const std::string &saveFolderText, const std::str
             // safety copy, so it is moved into place; elsewhere a copied one exists already.
             const fs::path root = withoutTrailingSeparator(fromUtf8(backupRoot));
             const bool kept = !backupRoot.empty() && deviceOf(root) == deviceOf(saveFolder)
-                && keepAsSafetyCopy(replaced, safetyFolderOf(root) / fromUtf8(localTimestamp(std::time(nullptr)) + "_savefile"));
+                && keepAsSafetyCopy(
+                    replaced, safetyFolderOf(root) / fromUtf8(localTimestamp(std::time(nullptr)) + "_savefile"));
             if (!kept && (backupRoot.empty() || deviceOf(root) != deviceOf(saveFolder)))
                 fileops::removeTree(replaced);
         }
@@ -163,7 +164,8 @@ RestoreResult restoreBackup(const RestoreRequest &request)
 
     if (hadSaveFolder && !byRename) {
         // The safety copy gets its final name only once complete, like every other copy.
-        const fs::path partial = parent / fromUtf8(request.timestamp + "_savefile" + std::string(backup::incompleteSuffix));
+        const fs::path partial
+            = parent / fromUtf8(request.timestamp + "_savefile" + std::string(backup::incompleteSuffix));
         fs::create_directories(parent);
         if (fs::exists(partial))
             fileops::removeTree(partial);

@@ -30,8 +30,8 @@ void logIncomplete(const char *what, const backup::CopyReport &report)
 
 // A timestamped copy, recorded for listings. A second copy within the same second merges
 // into the first, so what that folder holds is no longer what either copy counted.
-backup::CopyReport takeRecordedCopy(const std::string &save, const std::string &backupFolder,
-    const std::string &parent, const std::string &timestamp, const backup::CopyOptions &options)
+backup::CopyReport takeRecordedCopy(const std::string &save, const std::string &backupFolder, const std::string &parent,
+    const std::string &timestamp, const backup::CopyOptions &options)
 {
     const std::string finalPath = paths::join(parent, backup::timestampedFolderName(timestamp));
     const bool merging = backup::folderExists(finalPath);
@@ -65,8 +65,7 @@ backup::CopyOptions BackupManager::copyOptions(const std::string &backupFolder) 
     options.stop = &m_stopping;
     options.linkFile = m_options.linkFile;
     options.keepOut = { backupFolder, inBackupFolder(backupFolder, backup::firstBootFolder),
-        inBackupFolder(backupFolder, backup::manualSaveFolder),
-        inBackupFolder(backupFolder, backup::currentSaveFolder),
+        inBackupFolder(backupFolder, backup::manualSaveFolder), inBackupFolder(backupFolder, backup::currentSaveFolder),
         inBackupFolder(backupFolder, backup::beforeRestoreFolder),
         inBackupFolder(backupFolder, backup::mirrorHistoryFolder) };
     return options;
@@ -309,7 +308,8 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
             if (done.sourceMissing)
                 return done;
             const std::uint64_t saveBytes = done.bytes + done.linkedBytes;
-            backup::recordBackup(folders.backup, folders.mirror, { done.files + done.linkedFiles, saveBytes, timestamp });
+            backup::recordBackup(
+                folders.backup, folders.mirror, { done.files + done.linkedFiles, saveBytes, timestamp });
             if (keepHistory)
                 backup::pruneHistory(inBackupFolder(folders.backup, backup::mirrorHistoryFolder), folders.mirror,
                     timestamp, 3 * saveBytes, saveBytes);

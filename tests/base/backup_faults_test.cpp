@@ -72,12 +72,10 @@ std::vector<Fault> faults()
 #ifndef _WIN32
         // Windows refuses to rename or remove a folder while it is being listed.
         { "save folder renamed",
-            [](const fs::path &, const fs::path &save) {
-                fs::rename(save, fs::path(save.string() + " moved"));
-            },
+            [](const fs::path &, const fs::path &save) { fs::rename(save, fs::path(save.string() + " moved")); },
             Reason::SourceChanged, 0, 0 },
-        { "save folder deleted",
-            [](const fs::path &, const fs::path &save) { fs::remove_all(save); }, Reason::SourceChanged, 0, 0 },
+        { "save folder deleted", [](const fs::path &, const fs::path &save) { fs::remove_all(save); },
+            Reason::SourceChanged, 0, 0 },
 #endif
     };
 }
@@ -103,15 +101,15 @@ protected:
     {
         backup::CopyOptions options;
         auto calls = std::make_shared<int>(0);
-        options.copyFile = [calls, fault, failingCall, saveFolder = u8(save)](
-                               const fs::path &from, const fs::path &to) {
-            if (++*calls == failingCall) {
-                fault.act(from, saveFolder);
-                if (!fs::exists(saveFolder))
-                    return;
-            }
-            fileops::copyFile(from, to);
-        };
+        options.copyFile
+            = [calls, fault, failingCall, saveFolder = u8(save)](const fs::path &from, const fs::path &to) {
+                  if (++*calls == failingCall) {
+                      fault.act(from, saveFolder);
+                      if (!fs::exists(saveFolder))
+                          return;
+                  }
+                  fileops::copyFile(from, to);
+              };
         return options;
     }
 
@@ -132,7 +130,9 @@ TEST_F(BackupFaultTest, EachFaultKeepsEarlierBackupsAndNeverNamesAPartialCopy)
     using Run = std::function<backup::CopyReport(const backup::CopyOptions &)>;
     const std::vector<std::pair<const char *, Run>> runs = {
         { "timestamped copy",
-            [&](const backup::CopyOptions &o) { return backup::takeTimestampedCopy(save, manual, "20250101_000100", o); } },
+            [&](const backup::CopyOptions &o) {
+                return backup::takeTimestampedCopy(save, manual, "20250101_000100", o);
+            } },
         { "mirror refresh", [&](const backup::CopyOptions &o) { return backup::syncCurrentSave(save, mirror, o); } },
     };
     for (const Fault &fault : faults()) {
@@ -171,9 +171,8 @@ TEST_F(BackupFaultTest, EachFaultKeepsEarlierBackupsAndNeverNamesAPartialCopy)
             EXPECT_EQ(int(report->gone), fault.goneFiles);
             EXPECT_EQ(report->isComplete(), fault.failedEntries == 0);
             // Everything else arrived; a file that failed keeps the mirror's previous copy.
-            const Tree copy = readTree(u8(std::string(runName) == "mirror refresh"
-                    ? mirror
-                    : paths::join(manual, "20250101_000100_savefile")));
+            const Tree copy = readTree(u8(
+                std::string(runName) == "mirror refresh" ? mirror : paths::join(manual, "20250101_000100_savefile")));
             const bool isMirror = std::string(runName) == "mirror refresh";
             int missing = 0, differing = 0;
             for (const auto &[path, content] : readTree(u8(save))) {
@@ -205,7 +204,7 @@ TEST_F(BackupFaultTest, AStopRequestEndsTheCopyAtTheNextFileAndLeavesNothingFina
         fileops::copyFile(from, to);
     };
     for (auto *run : { +[](const std::string &s, const std::string &m, const std::string &,
-                           const backup::CopyOptions &o) { backup::takeTimestampedCopy(s, m, "20250101_000100", o); },
+                            const backup::CopyOptions &o) { backup::takeTimestampedCopy(s, m, "20250101_000100", o); },
              +[](const std::string &s, const std::string &, const std::string &r, const backup::CopyOptions &o) {
                  backup::syncCurrentSave(s, r, o);
              } }) {

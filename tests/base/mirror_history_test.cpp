@@ -57,8 +57,8 @@ TEST_F(MirrorHistoryTest, ARefreshKeepsTheMirrorItReplacesAtTheCostOfWhatChanged
 TEST_F(MirrorHistoryTest, PruningKeepsTwoHoursWholeThenOnePerHourForADay)
 {
     writeFile(u8(mirror) / "a.dat", "a");
-    const std::vector<std::string> all = { "20250101_110000", "20250102_081000", "20250102_092000",
-        "20250102_095000", "20250102_100500", "20250102_113000" };
+    const std::vector<std::string> all = { "20250101_110000", "20250102_081000", "20250102_092000", "20250102_095000",
+        "20250102_100500", "20250102_113000" };
     for (const std::string &stamp : all)
         writeFile(u8(history) / (stamp + "_savefile") / "a.dat", "a");
     const auto removed = backup::pruneHistory(history, mirror, "20250102_120000", 1u << 30, 0);

@@ -72,7 +72,8 @@ TEST_F(MirrorLinkTest, UnchangedFilesAreSharedAndEveryChangeIsCopied)
     EXPECT_FALSE(fs::exists(u8(mirror + ".old")));
     EXPECT_EQ(report.linkedFiles, 1u + (report.skipped.empty() ? 1u : 0u));
     EXPECT_EQ(report.files, 3u); // bigger, touched, new
-    EXPECT_EQ(report.bytes, fs::file_size(u8(save) / "slot" / "bigger.dat") + fs::file_size(u8(save) / "slot" / "touched.dat") + 3);
+    EXPECT_EQ(report.bytes,
+        fs::file_size(u8(save) / "slot" / "bigger.dat") + fs::file_size(u8(save) / "slot" / "touched.dat") + 3);
 }
 
 TEST_F(MirrorLinkTest, WithoutLinkingEveryFileIsCopiedAfresh)
