@@ -126,7 +126,8 @@ TEST_F(ConfigManagerTest, LoadsTheDialectAsSpecified)
         { "empty value", "[Paths]\nGameExecutablePath =\n", { "", none, none, {}, true } },
         { "byte-order mark in a value", "[Paths]\nGameExecutablePath = \xEF\xBB\xBFg\n",
             { QString(QChar(0xFEFF)) + "g", none, none, {}, true } },
-        { "largest file read", paddedTo("[Paths]\nGameExecutablePath = g\n", configfile::maxSize),
+        // The limit is written out, not taken from the code: 1 MiB is what a user is promised.
+        { "largest file read", paddedTo("[Paths]\nGameExecutablePath = g\n", 1024 * 1024),
             { "g", none, none, {}, true } },
     };
     for (const Case &c : cases) {
@@ -155,7 +156,7 @@ TEST_F(ConfigManagerTest, UnusableFileLogsOneLineAndKeepsDefaults)
         { "[Paths]\nGameExecutablePath = g\njust words\n",
             "Error reading config file: Unrecognized line: \"just words\"" },
         { "[Paths]\nGameExecutablePath = \xFF\xFE\n", "Error reading config file: The file is not valid UTF-8" },
-        { paddedTo("[Paths]\nGameExecutablePath = g\n", configfile::maxSize + 1),
+        { paddedTo("[Paths]\nGameExecutablePath = g\n", 1024 * 1024 + 1),
             "Error reading config file: file too large" },
     };
     for (const Case &c : cases) {
