@@ -194,7 +194,9 @@ TEST_F(BackupStoreTest, SkippedFilesAreLoggedWithTheirListedPath)
     writeFile(u8(save) / "top.dat", "1");
     writeFile(u8(save) / "sub" / "deep.dat", "2");
     backup::CopyOptions failing;
-    failing.copyFile = [](const fs::path &, const fs::path &) { throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "busy"); };
+    failing.copyFile = [](const fs::path &, const fs::path &) {
+        throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "busy");
+    };
     backup::copyDirectory(save, backups, failing);
     // The first level carries the path as given, deeper levels the absolute one.
     EXPECT_THAT(log.lines(),

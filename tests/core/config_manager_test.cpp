@@ -156,8 +156,7 @@ TEST_F(ConfigManagerTest, UnusableFileLogsOneLineAndKeepsDefaults)
         { "[Paths]\nGameExecutablePath = g\njust words\n",
             "Error reading config file: Unrecognized line: \"just words\"" },
         { "[Paths]\nGameExecutablePath = \xFF\xFE\n", "Error reading config file: The file is not valid UTF-8" },
-        { paddedTo("[Paths]\nGameExecutablePath = g\n", 1024 * 1024 + 1),
-            "Error reading config file: file too large" },
+        { paddedTo("[Paths]\nGameExecutablePath = g\n", 1024 * 1024 + 1), "Error reading config file: file too large" },
     };
     for (const Case &c : cases) {
         writeFile(iniPath(), c.content);
