@@ -74,19 +74,58 @@ std::uintmax_t buildSaveTree(const fs::path &root)
     return total;
 }
 
-// The median of `runs` timings of `copy`, each into a fresh target removed afterwards.
-double medianSeconds(int runs, const fs::path &target, const std::function<void()> &copy)
+struct Timing {
+    double min = 0;
+    double median = 0;
+};
+
+Timing summarise(std::vector<double> seconds)
 {
-    std::vector<double> seconds;
-    for (int i = 0; i < runs; ++i) {
-        fs::remove_all(target);
-        const auto begin = Clock::now();
-        copy();
-        seconds.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
-        fs::remove_all(target);
-    }
     std::sort(seconds.begin(), seconds.end());
-    return seconds[seconds.size() / 2];
+    return { seconds.front(), seconds[seconds.size() / 2] };
+}
+
+double secondsOf(const std::function<void()> &work)
+{
+    const auto begin = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+// One contender of a comparison: `prepare` runs untimed before each timed `work`.
+struct Contender {
+    std::string name;
+    std::function<void()> work;
+    std::function<void()> prepare = [] {};
+};
+
+// Runs every contender once per round, in an order that rotates from round to round, so that
+// the machine's drift (page cache, other load) falls on all of them alike.
+std::vector<Timing> interleaved(int rounds, const std::vector<Contender> &contenders)
+{
+    std::vector<std::vector<double>> seconds(contenders.size());
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t i = 0; i < contenders.size(); ++i) {
+            const std::size_t which = (i + static_cast<std::size_t>(round)) % contenders.size();
+            contenders[which].prepare();
+            seconds[which].push_back(secondsOf(contenders[which].work));
+        }
+    std::vector<Timing> timings;
+    for (const auto &list : seconds)
+        timings.push_back(summarise(list));
+    return timings;
+}
+
+void printTimings(const std::vector<Contender> &contenders, const std::vector<Timing> &timings, std::size_t reference)
+{
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+        std::printf(
+            "  %-44s min %7.3f s  median %7.3f s", contenders[i].name.c_str(), timings[i].min, timings[i].median);
+        if (i != reference)
+            std::printf("   %.2f x %s (medians)", timings[i].median / timings[reference].median,
+                contenders[reference].name.c_str());
+        std::printf("\n");
+    }
 }
 
 void run(const std::string &command)
@@ -126,7 +165,6 @@ double longestStallMs(const std::function<QCoro::Task<>()> &backup)
     return longest / 1e6;
 }
 
-
 // Rewrites `count` of the small files with new bytes of the same size (a save's usual change).
 std::uintmax_t changeFiles(const fs::path &save, int count)
 {
@@ -154,8 +192,7 @@ void refreshFigures(const fs::path &save, const fs::path &backups, int runs)
     const fs::path rsyncTarget = backups / "rsync-mirror";
     run("rsync -a --delete " + quoted(save) + "/ " + quoted(rsyncTarget));
     syncCurrentSave(save.string(), mirror.string());
-    std::printf("\nMirror refresh, median of %d runs (Kestrane flushes, rsync does not):\n", runs);
-    std::printf("  %-22s %10s %14s %10s %12s %9s\n", "change", "linked", "written", "rsync", "full copy", "vs rsync");
+    std::printf("\nMirror refresh, %d rounds, each contender after the same change (all flush):\n", runs);
     struct Case {
         const char *name;
         int files; // small files changed before each refresh; -1: every file
@@ -173,51 +210,59 @@ void refreshFigures(const fs::path &save, const fs::path &backups, int runs)
             } else {
                 changedBytes = changeFiles(save, c.files);
             }
-            const auto begin = Clock::now();
-            CopyOptions options;
-            options.linkUnchanged = true;
-            const CopyReport report = syncCurrentSave(save.string(), mirror.string(), options);
-            linked.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
-            written = report.bytes;
-            const auto rsyncBegin = Clock::now();
-            run("rsync -a --delete " + quoted(save) + "/ " + quoted(rsyncTarget));
-            rsyncs.push_back(std::chrono::duration<double>(Clock::now() - rsyncBegin).count());
-            const auto fullBegin = Clock::now();
-            syncCurrentSave(save.string(), mirror.string());
-            full.push_back(std::chrono::duration<double>(Clock::now() - fullBegin).count());
+            // The order rotates with the round; each meets the same change of the saves.
+            for (int k = 0; k < 3; ++k) {
+                switch ((k + i) % 3) {
+                case 0:
+                    linked.push_back(secondsOf([&] {
+                        CopyOptions options;
+                        options.linkUnchanged = true;
+                        written = syncCurrentSave(save.string(), mirror.string(), options).bytes;
+                    }));
+                    break;
+                case 1:
+                    rsyncs.push_back(secondsOf([&] {
+                        run("rsync -a --delete " + quoted(save) + "/ " + quoted(rsyncTarget) + " && sync -f "
+                            + quoted(rsyncTarget));
+                    }));
+                    break;
+                default:
+                    // The full copy last in its round would leave nothing to link: it works on its own mirror.
+                    full.push_back(
+                        secondsOf([&] { syncCurrentSave(save.string(), (backups / "full-mirror").string()); }));
+                }
+            }
         }
-        auto median = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            return v[v.size() / 2];
-        };
-        std::printf("  %-22s %8.3f s %11.1f MB %8.3f s %10.3f s %8.2f x   (changed %.1f MB)\n", c.name,
-            median(linked), written / 1048576.0, median(rsyncs), median(full), median(linked) / median(rsyncs),
+        const Timing l = summarise(linked), r = summarise(rsyncs), f = summarise(full);
+        std::printf("  %-22s linked min %.3f / median %.3f s, %.1f MB written; rsync -a --delete + sync -f %.3f / "
+                    "%.3f s (%.2f x); full copy %.3f / %.3f s   (changed %.1f MB)\n",
+            c.name, l.min, l.median, written / 1048576.0, r.min, r.median, l.median / r.median, f.min, f.median,
             (c.files < 0 ? written : changedBytes) / 1048576.0);
     }
     fs::remove_all(rsyncTarget);
+    fs::remove_all(backups / "full-mirror");
 
     // What keeping the replaced mirror as a history snapshot adds to a refresh of 1 %.
     std::vector<double> plain, withHistory;
     std::uint64_t historyWritten = 0;
     for (int i = 0; i < runs; ++i) {
-        CopyOptions options;
-        options.linkUnchanged = true;
-        changeFiles(save, smallFiles / 100);
-        auto begin = Clock::now();
-        syncCurrentSave(save.string(), mirror.string(), options);
-        plain.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
-        changeFiles(save, smallFiles / 100);
-        options.historyName = "2025010" + std::to_string(1 + i) + "_000000_savefile";
-        begin = Clock::now();
-        historyWritten = syncCurrentSave(save.string(), mirror.string(), options).bytes;
-        withHistory.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+        for (int k = 0; k < 2; ++k) {
+            CopyOptions options;
+            options.linkUnchanged = true;
+            changeFiles(save, smallFiles / 100);
+            if ((k + i) % 2 == 0) {
+                plain.push_back(secondsOf([&] { syncCurrentSave(save.string(), mirror.string(), options); }));
+            } else {
+                options.historyName = "2025010" + std::to_string(1 + i) + "_000000_savefile";
+                withHistory.push_back(secondsOf(
+                    [&] { historyWritten = syncCurrentSave(save.string(), mirror.string(), options).bytes; }));
+            }
+        }
     }
-    std::sort(plain.begin(), plain.end());
-    std::sort(withHistory.begin(), withHistory.end());
-    std::printf("  1 %% changed, keeping a history snapshot: %.3f s against %.3f s without (%.2f x), %.1f MB "
-                "written\n",
-        withHistory[withHistory.size() / 2], plain[plain.size() / 2],
-        withHistory[withHistory.size() / 2] / plain[plain.size() / 2], historyWritten / 1048576.0);
+    const Timing p = summarise(plain), h = summarise(withHistory);
+    std::printf("  1 %% changed, keeping a history snapshot: min %.3f / median %.3f s against %.3f / %.3f s without "
+                "(%.2f x), %.1f MB written\n",
+        h.min, h.median, p.min, p.median, h.median / p.median, historyWritten / 1048576.0);
     fs::remove_all(backups / "mirror-history");
 }
 
@@ -226,40 +271,46 @@ void restoreFigures(const fs::path &save, const fs::path &root, int runs)
     const fs::path saves = root / "restore-saves";
     const fs::path backupRoot = root / "restore-backups";
     const fs::path backup = backupRoot / "manual-save" / "20250101_000000_savefile";
+    const fs::path staged = root / "cp-staged";
     fs::create_directories(backup.parent_path());
-    run("cp -r " + quoted(save) + " " + quoted(backup));
-    std::vector<double> restores, copies;
-    for (int i = 0; i < runs; ++i) {
+    run("cp -a " + quoted(save) + " " + quoted(backup));
+    int restores = 0;
+    auto freshSaves = [&] {
         fs::remove_all(saves);
-        run("cp -r " + quoted(save) + " " + quoted(saves));
-        const auto begin = Clock::now();
-        kestrane::restoreBackup({ backup.string(), saves.string(), backupRoot.string(),
-            "20250102_00000" + std::to_string(i) });
-        restores.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
-        const fs::path target = root / "cp-target";
-        fs::remove_all(target);
-        const auto cpBegin = Clock::now();
-        run("cp -r " + quoted(backup) + " " + quoted(target));
-        copies.push_back(std::chrono::duration<double>(Clock::now() - cpBegin).count());
-        fs::remove_all(target);
-    }
-    std::sort(restores.begin(), restores.end());
-    std::sort(copies.begin(), copies.end());
-    const double restore = restores[restores.size() / 2], cp = copies[copies.size() / 2];
-    std::printf("\nRestore, same volume, median of %d runs: %.3f s; cp -r of the backup %.3f s (%.2f x)\n", runs,
-        restore, cp, restore / cp);
+        fs::remove_all(staged);
+        run("cp -a " + quoted(save) + " " + quoted(saves));
+    };
+    // The classic by hand: copy the backup beside the saves, flush, then swap by renames.
+    const std::vector<Contender> contenders = {
+        { "cp -a + sync -f + mv",
+            [&] {
+                run("cp -a " + quoted(backup) + " " + quoted(staged) + " && sync -f " + quoted(staged) + " && mv "
+                    + quoted(saves) + " " + quoted(root / "cp-old") + " && mv " + quoted(staged) + " " + quoted(saves)
+                    + " && rm -rf " + quoted(root / "cp-old"));
+            },
+            freshSaves },
+        { "Kestrane restore (same volume)",
+            [&] {
+                kestrane::restoreBackup({ backup.string(), saves.string(), backupRoot.string(),
+                    "20250102_0000" + std::to_string(10 + restores++) });
+            },
+            freshSaves },
+    };
+    std::printf("\nRestore, %d interleaved rounds:\n", runs);
+    printTimings(contenders, interleaved(runs, contenders), 0);
     fs::remove_all(saves);
     fs::remove_all(backupRoot);
 }
 
-void listingFigures(const fs::path &backups)
+// Each size in a folder of its own, so that no round lists backups recorded by the one before.
+void listingFigures(const fs::path &root)
 {
     constexpr int filesPerBackup = 50;
     std::printf("\nBackups listing (names, then every size), %d files per backup:\n", filesPerBackup);
-    std::printf("  %8s %16s %18s\n", "backups", "first (walks)", "again (records)");
-    int made = 0;
+    std::printf("  %8s %16s %18s %12s\n", "backups", "first (walks)", "again (records)", "du -s");
     for (int count : { 30, 300, 1000 }) {
-        for (; made < count; ++made) {
+        const fs::path backups = root / std::to_string(count);
+        for (int made = 0; made < count; ++made) {
             char name[64];
             std::snprintf(name, sizeof name, "2025%02d%02d_%02d%02d%02d_savefile", 1 + made / 600 % 12,
                 1 + made / 24 % 25, made % 24, made % 60, made / 60 % 60);
@@ -269,14 +320,16 @@ void listingFigures(const fs::path &backups)
                 std::ofstream(folder / ("f" + std::to_string(f) + ".dat")) << "save data " << f;
         }
         auto listAll = [&] {
-            const auto begin = Clock::now();
-            for (const kestrane::BackupEntry &entry : kestrane::listBackupNames(backups.string()))
-                kestrane::measureBackup(entry.path);
-            return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+            return secondsOf([&] {
+                for (const kestrane::BackupEntry &entry : kestrane::listBackupNames(backups.string()))
+                    kestrane::measureBackup(entry.path);
+            }) * 1000;
         };
         const double first = listAll();
         const double again = listAll();
-        std::printf("  %8d %13.1f ms %15.1f ms\n", count, first, again);
+        const double du = secondsOf([&] { run("du -s " + quoted(backups) + " >/dev/null"); }) * 1000;
+        std::printf("  %8d %13.1f ms %15.1f ms %9.1f ms\n", count, first, again, du);
+        fs::remove_all(backups);
     }
 }
 
@@ -302,61 +355,49 @@ int main(int argc, char **argv)
     run("cp -r " + quoted(save) + " " + quoted(target));
     fs::remove_all(target);
 
-    const double kestraneCopy = medianSeconds(runs, backups / "20250101_000000_savefile",
-        [&] { kestrane::backup::takeTimestampedCopy(save.string(), backups.string(), "20250101_000000"); });
-    const double kestraneMirror = medianSeconds(runs, backups / "current-save",
-        [&] { kestrane::backup::syncCurrentSave(save.string(), (backups / "current-save").string()); });
-    const double cp = medianSeconds(runs, target, [&] { run("cp -r " + quoted(save) + " " + quoted(target)); });
-    const double rsync = medianSeconds(runs, target, [&] { run("rsync -a " + quoted(save) + "/ " + quoted(target)); });
-
-    std::printf("\nCopy time, median of %d runs (page cache warm; Kestrane flushes as shipped):\n", runs);
-    std::printf("  Kestrane timestamped copy  %7.3f s   %.2f x cp -r   %.2f x rsync -a\n", kestraneCopy,
-        kestraneCopy / cp, kestraneCopy / rsync);
-    std::printf("  Kestrane mirror refresh    %7.3f s   %.2f x cp -r   %.2f x rsync -a  (fresh mirror)\n",
-        kestraneMirror, kestraneMirror / cp, kestraneMirror / rsync);
-    std::printf("  cp -r                      %7.3f s\n", cp);
-    std::printf("  rsync -a                   %7.3f s\n", rsync);
-
-    // What making a copy durable costs, and what the space check before it costs.
+    const fs::path stamped = backups / "20250101_000000_savefile";
+    const fs::path mirror = backups / "current-save";
+    auto fresh = [](const fs::path &path) { return [path] { fs::remove_all(path); }; };
     using kestrane::backup::FlushMode;
-    auto copyWith = [&](FlushMode flush) {
-        kestrane::backup::CopyOptions options;
-        options.flush = flush;
-        options.checkSpace = false;
-        return medianSeconds(runs, backups / "20250101_000000_savefile", [&] {
+    auto kestraneCopy = [&](FlushMode flush, bool checkSpace, bool progress) {
+        return [&, flush, checkSpace, progress] {
+            kestrane::backup::CopyOptions options;
+            options.flush = flush;
+            options.checkSpace = checkSpace;
+            if (progress)
+                options.progress = kestrane::relayProgress(&app, [](const kestrane::backup::CopyProgress &) {});
             kestrane::backup::takeTimestampedCopy(save.string(), backups.string(), "20250101_000000", options);
-        });
+        };
     };
-    const double unflushed = copyWith(FlushMode::None);
-    const double perFile = copyWith(FlushMode::PerFile);
-    const double platform = copyWith(FlushMode::Platform);
-    const double spaceCheck = medianSeconds(runs, backups / "unused", [&] {
-        kestrane::backup::checkSpace(
-            save.string(), backups.string(), kestrane::backup::measureTree(save.string()));
-    });
-    std::printf("\nDurability and space check, median of %d runs:\n", runs);
-    std::printf("  copy, not flushed                       %7.3f s\n", unflushed);
-    std::printf("  copy, each file flushed (fsync)         %7.3f s   +%.0f %%\n", perFile,
-        100.0 * (perFile - unflushed) / unflushed);
-    std::printf("  copy, as shipped (%s)      %7.3f s   +%.0f %%\n",
-        kestrane::fileops::canFlushVolume() ? "one volume flush" : "each file flushed", platform,
-        100.0 * (platform - unflushed) / unflushed);
-    std::printf("  space check (measure the tree, ask the drive) %7.3f s   %.0f %% of the copy\n", spaceCheck,
-        100.0 * spaceCheck / unflushed);
-
-    // The figures a manual backup hands to the window: measured totals, one sink call per
-    // file, at most ten hand-overs a second.
-    const double withProgress = medianSeconds(runs, backups / "20250101_000000_savefile", [&] {
-        kestrane::backup::CopyOptions options;
-        options.checkSpace = false;
-        options.progress = kestrane::relayProgress(&app, [](const kestrane::backup::CopyProgress &) {});
-        kestrane::backup::takeTimestampedCopy(save.string(), backups.string(), "20250101_000000", options);
-    });
-    QCoreApplication::processEvents(); // the hand-overs queued meanwhile
-    std::printf("\nProgress reporting, median of %d runs (copy as shipped, no space check):\n", runs);
-    std::printf("  copy without progress                   %7.3f s\n", platform);
-    std::printf("  copy with progress (measured totals)    %7.3f s   %+.0f %%\n", withProgress,
-        100.0 * (withProgress - platform) / platform);
+    // Flushed against flushed: the references end with the same flush of the target's drive.
+    const std::string flushTarget = " && sync -f " + quoted(target);
+    const std::vector<Contender> copies = {
+        { "cp -a + sync -f", [&] { run("cp -a " + quoted(save) + " " + quoted(target) + flushTarget); },
+            fresh(target) },
+        { "rsync -a + sync -f", [&] { run("rsync -a " + quoted(save) + "/ " + quoted(target) + flushTarget); },
+            fresh(target) },
+        { "Kestrane timestamped copy (as shipped)", kestraneCopy(FlushMode::Platform, true, false), fresh(stamped) },
+        { "Kestrane mirror, fresh (as shipped)",
+            [&] { kestrane::backup::syncCurrentSave(save.string(), mirror.string()); }, fresh(mirror) },
+        { "Kestrane copy, not flushed", kestraneCopy(FlushMode::None, false, false), fresh(stamped) },
+        { "Kestrane copy, each file flushed (fsync)", kestraneCopy(FlushMode::PerFile, false, false), fresh(stamped) },
+        { "Kestrane copy, no space check", kestraneCopy(FlushMode::Platform, false, false), fresh(stamped) },
+        { "Kestrane copy, no space check, with progress", kestraneCopy(FlushMode::Platform, false, true),
+            fresh(stamped) },
+        { "space check alone (measure the tree, ask the drive)",
+            [&] {
+                kestrane::backup::checkSpace(
+                    save.string(), backups.string(), kestrane::backup::measureTree(save.string()));
+            } },
+    };
+    std::printf("\nCopies, %d interleaved rounds (page cache warm; every contender flushes unless said;\n"
+                "as shipped = %s and a space check):\n",
+        runs, kestrane::fileops::canFlushVolume() ? "one volume flush" : "each file flushed");
+    printTimings(copies, interleaved(runs, copies), 0);
+    QCoreApplication::processEvents(); // the progress hand-overs queued meanwhile
+    fs::remove_all(target);
+    fs::remove_all(stamped);
+    fs::remove_all(mirror);
 
     // Mirror refreshes that link what has not changed, against rsync and the full copy.
     refreshFigures(save, backups, runs);

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int filesPerBackup = 2000;
+// Files of their own in every backup (no links to shared files, whose metadata a listing
+// would find cached): 200 each keeps a thousand backups within a few hundred MB.
+constexpr int filesPerBackup = 200;
 
 // Screens pushed on the page stack are found in the visual tree, not the object tree.
 QQuickItem *findItem(QQuickItem *root, const QString &name)
@@ -43,8 +45,7 @@ void pumpUntil(const std::function<bool()> &done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// `count` manual backups of 2,000 files each (in 20 folders), hard links to one set of
-// files so that building a thousand of them takes seconds, not the disk.
+// `count` manual backups of filesPerBackup files each, in folders of 100, every file a copy.
 void makeBackups(const fs::path &backups, int count)
 {
     const fs::path source = backups / "source";
@@ -65,7 +66,7 @@ void makeBackups(const fs::path &backups, int count)
             if (entry.is_directory())
                 fs::create_directories(to);
             else
-                fs::create_hard_link(entry.path(), to);
+                fs::copy_file(entry.path(), to);
         }
     }
     fs::remove_all(source);

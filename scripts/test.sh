@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs every test: natively, again under AddressSanitizer and UBSan, a short fuzz
 # run of the settings reader, then the Qt-free layer for Windows under Wine.
-# Stages can be named to run only those: scripts/test.sh [native] [sanitizers] [fuzz] [windows]
+# Stages can be named to run only those: scripts/test.sh [format] [native] [sanitizers] [fuzz] [windows]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
 root=$PWD
 jobs=$(nproc)
 stages=("$@")
-((${#stages[@]})) || stages=(native sanitizers fuzz windows)
+((${#stages[@]})) || stages=(format native sanitizers fuzz windows)
 # Several checkouts of this tree on one machine share compiled objects when ccache is there.
 launcher=()
 if command -v ccache >/dev/null; then
@@ -35,8 +35,18 @@ print_summary() {
 trap print_summary EXIT
 wanted() { [[ " ${stages[*]} " == *" $1 "* ]]; }
 
+# Every C++ source of the tree in the committed style; the list names the files that are not.
+format() {
+  local deviating
+  deviating=$(git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run 2>&1 | sed -n 's/^\([^ :]*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u)
+  [[ -z "$deviating" ]] && return
+  echo "Not in the committed style (clang-format -i FILE):"
+  echo "$deviating"
+  return 1
+}
+
 native() {
-  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" || return
+  cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DKESTRANE_WERROR=ON "${launcher[@]}" || return
   cmake --build build-test -j "$jobs" || return
   # Tests that need a real X server (the tray) find one here; the rest run offscreen.
   xvfb-run -a -s "-screen 0 1280x800x24" \
@@ -47,7 +57,7 @@ native() {
 # compile the coroutine code with -fsanitize=function; every other UBSan check is fatal.
 sanitize_flags="-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 sanitizer_configure() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DKESTRANE_WERROR=ON "${launcher[@]}" \
     -DCMAKE_CXX_FLAGS="$sanitize_flags" -DCMAKE_EXE_LINKER_FLAGS="$sanitize_flags" \
     -DCMAKE_SHARED_LINKER_FLAGS="$sanitize_flags" -DKESTRANE_FUZZ=ON
 }
@@ -81,7 +91,7 @@ fuzz() {
 }
 
 windows() {
-  cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BASE_ONLY=ON "${launcher[@]}" \
+  cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BASE_ONLY=ON -DKESTRANE_WERROR=ON "${launcher[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" || return
   cmake --build build-win -j "$jobs" || return
   export WINEPREFIX="$root/build-win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -98,6 +108,7 @@ windows() {
   return $result
 }
 
+wanted format && run_stage "source format" format
 wanted native && run_stage "native build and tests" native
 wanted sanitizers && run_stage "AddressSanitizer and UBSan build and tests" sanitizers
 wanted fuzz && run_stage "settings reader fuzzed for 60 s" fuzz

@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <thread>
-
 using namespace kestrane;
 using namespace kestrane::test;
 
@@ -35,16 +32,13 @@ TEST(BackupRecords, AreWrittenTrustedAndIgnoredOnceStale)
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].totalBytes, 700u);
 
-    // A backup whose folder changed is walked again.
+    // A backup whose folder changed is walked again. The folder's time is moved by hand: a file
+    // system with coarse times may keep it for a new entry made within the same tick.
     const auto folderTime = fs::last_write_time(u8(copy));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     writeFile(u8(copy) / "c.dat", "c");
-    if (fs::last_write_time(u8(copy)) == folderTime) {
-        std::printf("note: this file system kept the folder's time for a new entry; staleness not checked\n");
-    } else {
-        EXPECT_FALSE(backup::recordedBackup(backups, copy));
-        EXPECT_EQ(measureBackup(copy).fileCount, 3u);
-    }
+    fs::last_write_time(u8(copy), folderTime + std::chrono::seconds(2));
+    EXPECT_FALSE(backup::recordedBackup(backups, copy));
+    EXPECT_EQ(measureBackup(copy).fileCount, 3u);
 
     // Records never land inside a backup, and one for a backup that is gone is dropped.
     EXPECT_EQ(readTree(u8(copy)).count(backup::catalogFileName), 0u);

@@ -194,7 +194,9 @@ TEST_F(BackupStoreTest, SkippedFilesAreLoggedWithTheirListedPath)
     writeFile(u8(save) / "top.dat", "1");
     writeFile(u8(save) / "sub" / "deep.dat", "2");
     backup::CopyOptions failing;
-    failing.copyFile = [](const fs::path &, const fs::path &) { throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "busy"); };
+    failing.copyFile = [](const fs::path &, const fs::path &) {
+        throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "busy");
+    };
     backup::copyDirectory(save, backups, failing);
     // The first level carries the path as given, deeper levels the absolute one.
     EXPECT_THAT(log.lines(),
@@ -307,38 +309,55 @@ TEST_F(BackupStoreTest, AFolderThatCannotBeMadeIsReportedAndTheTargetMustExist)
     EXPECT_ANY_THROW(backup::syncCurrentSave(save, backups + sep + "career" + sep + "current-save"));
 }
 
-// Killed at random moments while it copies, a backup run leaves no folder with a final name
-// that is incomplete, and the mirror is whole; the next run cleans up what was left.
+// Killed at named steps of two copies and two refreshes (after a number of files, after
+// each rename), a backup run leaves no folder with a final name that is incomplete, and the
+// mirror is whole; the next run cleans up what was left. Both kinds of leftover are seen: a
+// work folder, and finished copies.
 TEST_F(BackupStoreTest, KilledRunLeavesOnlyCompleteCopies)
 {
     Tree source;
-    for (int folder = 0; folder < 8; ++folder)
-        for (int file = 0; file < 40; ++file) {
+    for (int folder = 0; folder < 4; ++folder)
+        for (int file = 0; file < 10; ++file) {
             const std::string name = "slot" + std::to_string(folder) + "/f" + std::to_string(file) + ".dat";
             source[name] = std::string(2000 + file * 37, static_cast<char>('a' + folder));
             writeFile(u8(save) / u8(name), source[name]);
         }
-    writeFile(u8(save) / "big.dat", std::string(2 << 20, 'z'));
     source = readTree(u8(save));
     const fs::path mirror = u8(backups) / "current-save";
     backup::syncCurrentSave(save, text(mirror));
 
-    const int delaysMs[] = { 20, 70, 130, 190, 260, 340 };
-    for (int delay : delaysMs) {
+    std::vector<std::string> steps;
+    for (int file : { 1, 20, 40, 41, 60, 80, 81, 100, 120, 121, 140, 160 })
+        steps.push_back("file:" + std::to_string(file));
+#if !defined(_WIN32)
+    for (int rename = 1; rename <= 12; ++rename)
+        steps.push_back("rename:" + std::to_string(rename));
+#endif
+    bool sawWorkFolder = false, sawFinished = false;
+    for (const std::string &step : steps) {
+        SCOPED_TRACE(step);
         {
+            ScopedEnvironment kill("KESTRANE_KILL_AT", step);
             ChildProcess child("backup_kill_helper", { save, backups });
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            child.wait();
         }
         const fs::path manual = u8(backups) / "manual-save";
         for (const std::string &name : folderNames(manual)) {
-            if (backup::isFinishedBackupName(name))
-                EXPECT_EQ(readTree(manual / name), source) << "incomplete " << name << " after " << delay << " ms";
-            else
+            if (backup::isFinishedBackupName(name)) {
+                EXPECT_EQ(readTree(manual / name), source) << "incomplete " << name;
+                sawFinished = true;
+            } else {
                 EXPECT_TRUE(backup::isTemporaryBackupName(name)) << name;
+                sawWorkFolder = true;
+            }
         }
         const fs::path whole = fs::is_directory(mirror) ? mirror : u8(backups) / "current-save.old";
-        EXPECT_EQ(readTree(whole), source) << "mirror after " << delay << " ms";
+        EXPECT_EQ(readTree(whole), source) << "mirror";
+        backup::repairBackupFolder(backups);
+        fs::remove_all(manual);
     }
+    EXPECT_TRUE(sawWorkFolder);
+    EXPECT_TRUE(sawFinished);
 
     backup::syncCurrentSave(save, text(mirror));
     backup::takeTimestampedCopy(save, backups + sep + "manual-save", "20990101_000000");

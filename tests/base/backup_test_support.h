@@ -266,4 +266,33 @@ private:
 
 #endif
 
+// Sets an environment variable that child processes inherit, until the end of the scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char *name, const std::string &value)
+        : m_name(name)
+    {
+#if defined(_WIN32)
+        SetEnvironmentVariableA(name, value.c_str());
+        _putenv_s(name, value.c_str());
+#else
+        setenv(name, value.c_str(), 1);
+#endif
+    }
+    ~ScopedEnvironment()
+    {
+#if defined(_WIN32)
+        SetEnvironmentVariableA(m_name, nullptr);
+        _putenv_s(m_name, "");
+#else
+        unsetenv(m_name);
+#endif
+    }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    const char *m_name;
+};
+
 } // namespace kestrane::test

@@ -223,8 +223,9 @@ TEST_F(GamePlatformTest, AGameUnderWineIsListedByTheNameOfItsWindowsProgram)
 
 TEST_F(GamePlatformTest, AGameThatEndedButWasNotReapedIsNotListed)
 {
-    // Short enough for the kernel name to hold it whole: a zombie keeps only that name.
-    const std::string name = "kzombie.exe";
+    // Short enough for the kernel name (15 bytes) to hold it whole: a zombie keeps only that
+    // name. Our own pid makes it unique, so no other process on the machine can answer for it.
+    const std::string name = "kz" + std::to_string(getpid()) + ".exe";
     const fs::path game = placeFakeGame("zombie", name);
     const std::string program = game.string();
     char *argv[] = { const_cast<char *>(program.c_str()), nullptr };

@@ -89,3 +89,17 @@ TEST_F(MirrorHistoryTest, PruningHonoursTheCapOldestFirstAndCountsOnlyWhatTheMir
     EXPECT_TRUE(folderNames(u8(history)).empty());
     EXPECT_EQ(readTree(u8(mirror)), readTree(u8(save)));
 }
+
+// The window is two hours, not one: snapshots that share a clock hour aged 1 to 2 hours all
+// stay, and two of an hour just past the window are thinned to one.
+TEST_F(MirrorHistoryTest, PruningKeepsEverySnapshotOfTheLastTwoHours)
+{
+    writeFile(u8(mirror) / "a.dat", "a");
+    for (const char *stamp : { "20250102_093000", "20250102_095900", "20250102_100100", "20250102_104000",
+             "20250102_105900", "20250102_115000" })
+        writeFile(u8(history) / (std::string(stamp) + "_savefile") / "a.dat", "a");
+    backup::pruneHistory(history, mirror, "20250102_120000", 1u << 30, 0);
+    EXPECT_THAT(folderNames(u8(history)),
+        ElementsAre("20250102_095900_savefile", "20250102_100100_savefile", "20250102_104000_savefile",
+            "20250102_105900_savefile", "20250102_115000_savefile"));
+}

@@ -49,14 +49,17 @@ TEST_F(MirrorLinkTest, UnchangedFilesAreSharedAndEveryChangeIsCopied)
     };
     const auto before = [&](const char *name) { return identity(std::string("slot/") + name); };
     const auto sameBefore = before("same.dat"), biggerBefore = before("bigger.dat"),
-               touchedBefore = before("touched.dat"), lockedBefore = before("locked.dat");
+               touchedBefore = before("touched.dat");
 
     writeFile(u8(save) / "slot" / "bigger.dat", "content of bigger.dat, now longer");
     touch(u8(save) / "slot" / "touched.dat");
     fs::remove(u8(save) / "slot" / "gone.dat");
     writeFile(u8(save) / "slot" / "new.dat", "new");
+    // The game rewrote the file it holds open: it cannot be linked, and not copied either.
+    writeFile(u8(save) / "slot" / "locked.dat", "content the game is still writing");
     // Read before the lock: on Windows a locked file cannot be read by the test either.
-    const Tree expected = readTree(u8(save));
+    Tree expected = readTree(u8(save));
+    expected["slot/locked.dat"] = "content of locked.dat";
     FileLock locked(u8(save) / "slot" / "locked.dat");
     backup::CopyOptions options = locked.options();
     options.linkUnchanged = true;
@@ -65,12 +68,11 @@ TEST_F(MirrorLinkTest, UnchangedFilesAreSharedAndEveryChangeIsCopied)
     EXPECT_EQ(identity("slot/same.dat"), sameBefore);
     EXPECT_NE(identity("slot/bigger.dat"), biggerBefore);
     EXPECT_NE(identity("slot/touched.dat"), touchedBefore);
-    // A file in use keeps its previous copy; linked or copied, its content is the old one.
-    EXPECT_EQ(readFile(u8(mirror) / "slot" / "locked.dat"), "content of locked.dat");
-    (void)lockedBefore;
+    // A file in use keeps its previous copy, and is said to be skipped.
     EXPECT_EQ(readTree(u8(mirror)), expected);
+    ASSERT_EQ(report.skipped.size(), 1u);
+    EXPECT_EQ(report.skipped[0].source, paths::join(paths::join(save, "slot"), "locked.dat"));
     EXPECT_FALSE(fs::exists(u8(mirror + ".old")));
-    EXPECT_EQ(report.linkedFiles, 1u + (report.skipped.empty() ? 1u : 0u));
     EXPECT_EQ(report.files, 3u); // bigger, touched, new
     EXPECT_EQ(report.bytes,
         fs::file_size(u8(save) / "slot" / "bigger.dat") + fs::file_size(u8(save) / "slot" / "touched.dat") + 3);

@@ -95,9 +95,10 @@ TEST_F(TempTree, RecoveryPutsAnInterruptedSwapRight)
     EXPECT_FALSE(fs::exists(staging));
 
     // Killed after the swap: the new content stays, the old goes.
+    write(saves / "a.dat", "new");
     write(replaced / "a.dat", "old");
     recoverInterruptedRestore(toUtf8(saves) + "/");
-    EXPECT_EQ(snapshot(saves), (std::map<std::string, std::string> { { "a.dat", "old" } }));
+    EXPECT_EQ(snapshot(saves), (std::map<std::string, std::string> { { "a.dat", "new" } }));
     EXPECT_FALSE(fs::exists(replaced));
 }
 

@@ -126,7 +126,8 @@ TEST_F(ConfigManagerTest, LoadsTheDialectAsSpecified)
         { "empty value", "[Paths]\nGameExecutablePath =\n", { "", none, none, {}, true } },
         { "byte-order mark in a value", "[Paths]\nGameExecutablePath = \xEF\xBB\xBFg\n",
             { QString(QChar(0xFEFF)) + "g", none, none, {}, true } },
-        { "largest file read", paddedTo("[Paths]\nGameExecutablePath = g\n", configfile::maxSize),
+        // The limit is written out, not taken from the code: 1 MiB is what a user is promised.
+        { "largest file read", paddedTo("[Paths]\nGameExecutablePath = g\n", 1024 * 1024),
             { "g", none, none, {}, true } },
     };
     for (const Case &c : cases) {
@@ -155,8 +156,7 @@ TEST_F(ConfigManagerTest, UnusableFileLogsOneLineAndKeepsDefaults)
         { "[Paths]\nGameExecutablePath = g\njust words\n",
             "Error reading config file: Unrecognized line: \"just words\"" },
         { "[Paths]\nGameExecutablePath = \xFF\xFE\n", "Error reading config file: The file is not valid UTF-8" },
-        { paddedTo("[Paths]\nGameExecutablePath = g\n", configfile::maxSize + 1),
-            "Error reading config file: file too large" },
+        { paddedTo("[Paths]\nGameExecutablePath = g\n", 1024 * 1024 + 1), "Error reading config file: file too large" },
     };
     for (const Case &c : cases) {
         writeFile(iniPath(), c.content);
@@ -220,17 +220,30 @@ TEST_F(ConfigManagerTest, FailedWriteKeepsValuesRaisesAndDoesNotNotify)
 TEST_F(ConfigManagerTest, ExistingFileSurvivesAFailedWrite)
 {
     // Replacing the file is atomic: the old content stays whole when the new one cannot be written.
-    writeFile(iniPath(), "\n[Paths]\nGameExecutablePath = old\n");
-    auto config = load();
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-    const bool writable = QFileInfo(dir.path()).isWritable() && QFile(dir.filePath("probe")).open(QIODevice::WriteOnly);
-    if (writable) {
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        GTEST_SKIP() << "running as a user who can write anywhere";
+    // File modes stop a normal user; root (as in CI) is stopped only by a read-only file system.
+    const QByteArray old = "\n[Paths]\nGameExecutablePath = old\n";
+    QString folder = dir.path();
+    SmallTmpfs disk(dir.filePath(QStringLiteral("read-only disk")));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    const bool modesStopWrites = !QFile(dir.filePath("probe")).open(QIODevice::WriteOnly);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!modesStopWrites) {
+        if (const auto reason = disk.mount())
+            GTEST_SKIP() << "file modes do not stop this user, and " << qPrintable(*reason);
+        folder = disk.folder();
     }
-    EXPECT_THROW(runTask([&] { return config->savePaths("new", "s", "b", 5, true); }), std::runtime_error);
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_EQ(readFile(iniPath()), QByteArray("\n[Paths]\nGameExecutablePath = old\n"));
+    const QString path = folder + "/" + ConfigManager::fileName;
+    writeFile(path, old);
+    ConfigManager config(folder);
+    runTask([&] { return config.init(); });
+    if (modesStopWrites)
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    else
+        ASSERT_TRUE(disk.makeReadOnly());
+    EXPECT_THROW(runTask([&] { return config.savePaths("new", "s", "b", 5, true); }), std::runtime_error);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(readFile(path), old);
+    EXPECT_EQ(config.gameExecutablePath(), "new"); // the running program keeps what was typed
 }
 
 TEST_F(ConfigManagerTest, SavedValuesComeBackAsTheyWere)
@@ -261,50 +274,52 @@ TEST_F(ConfigManagerTest, SavedValuesComeBackAsTheyWere)
 
 // A full disk while the settings are saved: the old file stays byte for byte, nothing of the
 // attempt is left beside it, and the reason reaches the caller.
-TEST_F(ConfigManagerTest, AWriteThatFailsPartWayKeepsTheOldFile)
+enum class WriteFault { FileSizeLimit, FullTmpfs };
+
+class PartWayWriteTest : public ConfigManagerTest, public ::testing::WithParamInterface<WriteFault> { };
+
+TEST_P(PartWayWriteTest, KeepsTheOldFile)
 {
-    enum class Fault { FileSizeLimit, FullTmpfs };
-    for (const Fault fault : { Fault::FileSizeLimit, Fault::FullTmpfs }) {
-        const bool tmpfs = fault == Fault::FullTmpfs;
-        SCOPED_TRACE(tmpfs ? "full tmpfs" : "file size limit");
-        SmallTmpfs disk(dir.filePath(QStringLiteral("small disk")));
-        if (tmpfs) {
-            if (const auto reason = disk.mount()) {
-                std::printf("[  SKIPPED ] full tmpfs: %s\n", qPrintable(*reason));
-                continue;
-            }
-        }
-        const QString folder = tmpfs ? disk.folder() : dir.path();
-        const QString path = folder + "/" + ConfigManager::fileName;
-        const QByteArray old = "\n[Paths]\nGameExecutablePath = old\n";
-        writeFile(path, old);
-        ConfigManager config(folder);
-        runTask([&] { return config.init(); });
-        QSignalSpy spy(&config, &ConfigManager::changed);
-        QString error;
-        {
-            // The new content is longer than the old one, so the limit cuts it part-way.
-            std::optional<FileSizeLimit> limit;
-            if (tmpfs)
-                ASSERT_TRUE(disk.fill());
-            else
-                limit.emplace(old.size());
-            try {
-                runTask([&] { return config.savePaths("new game", "s", "b", 5, true); });
-            } catch (const std::runtime_error &e) {
-                error = QString::fromUtf8(e.what());
-            }
-            if (limit && !limit->isActive())
-                GTEST_SKIP() << "the file size limit cannot be set here";
-        }
-        const QString reason = tmpfs ? "No space left on device" : "File too large";
-        EXPECT_EQ(
-            error.toStdString(), ("Could not write " + QDir::toNativeSeparators(path) + ": " + reason).toStdString());
-        EXPECT_EQ(readFile(path), old);
-        QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-        left.removeAll("filler");
-        EXPECT_EQ(left, QStringList { ConfigManager::fileName });
-        EXPECT_EQ(spy.count(), 0);
-        EXPECT_EQ(config.gameExecutablePath(), "new game"); // the running program keeps what was typed
+    const bool tmpfs = GetParam() == WriteFault::FullTmpfs;
+    SmallTmpfs disk(dir.filePath(QStringLiteral("small disk")));
+    if (tmpfs) {
+        if (const auto reason = disk.mount())
+            GTEST_SKIP() << qPrintable(*reason);
     }
+    const QString folder = tmpfs ? disk.folder() : dir.path();
+    const QString path = folder + "/" + ConfigManager::fileName;
+    const QByteArray old = "\n[Paths]\nGameExecutablePath = old\n";
+    writeFile(path, old);
+    ConfigManager config(folder);
+    runTask([&] { return config.init(); });
+    QSignalSpy spy(&config, &ConfigManager::changed);
+    QString error;
+    {
+        // The new content is longer than the old one, so the limit cuts it part-way.
+        std::optional<FileSizeLimit> limit;
+        if (tmpfs)
+            ASSERT_TRUE(disk.fill());
+        else
+            limit.emplace(old.size());
+        if (limit && !limit->isActive())
+            GTEST_SKIP() << "the file size limit cannot be set here";
+        try {
+            runTask([&] { return config.savePaths("new game", "s", "b", 5, true); });
+        } catch (const std::runtime_error &e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }
+    const QString reason = tmpfs ? "No space left on device" : "File too large";
+    EXPECT_EQ(error.toStdString(), ("Could not write " + QDir::toNativeSeparators(path) + ": " + reason).toStdString());
+    EXPECT_EQ(readFile(path), old);
+    QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll("filler");
+    EXPECT_EQ(left, QStringList { ConfigManager::fileName });
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(config.gameExecutablePath(), "new game"); // the running program keeps what was typed
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, PartWayWriteTest, ::testing::Values(WriteFault::FileSizeLimit, WriteFault::FullTmpfs),
+    [](const ::testing::TestParamInfo<WriteFault> &info) {
+        return info.param == WriteFault::FullTmpfs ? "FullTmpfs" : "FileSizeLimit";
+    });

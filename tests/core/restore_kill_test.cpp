@@ -5,8 +5,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
-#include <QRandomGenerator>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -40,45 +38,68 @@ void fillTree(const QString &folder, const QByteArray &tag, int files)
 
 } // namespace
 
+// Killed at every step of a restore that matters (while the backup is staged, after each
+// rename), the save folder is the old saves or the backup, never a mix; once a kill leaves
+// the backup in place, every later one does too; and both outcomes are seen, so a recovery
+// that rolled a finished restore back would fail here.
 TEST(RestoreKill, AKilledRestoreLeavesTheSaveFolderOldOrNewNeverAMix)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the kill points need the C library's rename to be interposed";
+#endif
     QTemporaryDir dir;
     const QString backup = dir.filePath("Backups/manual-save/20250314_101500_savefile");
     const QString saves = dir.filePath("Saves");
-    fillTree(backup, "new", 1500);
+    const int backupFiles = 300;
+    fillTree(backup, "new", backupFiles);
     const QByteArray newDigest = treeDigest(backup);
     const QString child = QStringLiteral(KESTRANE_TEST_HELPER_DIR "/restore_child");
 
+    QStringList steps;
+    for (int file : { 1, backupFiles / 2, backupFiles })
+        steps << QStringLiteral("file:%1").arg(file);
+    for (int rename = 1; rename <= 20; ++rename)
+        steps << QStringLiteral("rename:%1").arg(rename);
+
     int sawOld = 0, sawNew = 0;
-    for (int round = 0; round < 12; ++round) {
+    bool finished = false;
+    for (int round = 0; round < steps.size() && !finished; ++round) {
+        const QString &step = steps[round];
         QDir(saves).removeRecursively();
-        fillTree(saves, "old" + QByteArray::number(round), 1200);
+        fillTree(saves, "old" + QByteArray::number(round), 200);
         const QByteArray oldDigest = treeDigest(saves);
 
         QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("KESTRANE_KILL_AT", step);
+        process.setProcessEnvironment(environment);
         process.start(child,
             { backup, saves, dir.filePath("Backups"),
                 QStringLiteral("20250315_0800%1").arg(round, 2, 10, QChar('0')) });
         ASSERT_TRUE(process.waitForStarted());
-        // Spread the kills over the whole run: staging, swap, safety copy.
-        QThread::msleep(QRandomGenerator::global()->bounded(5, 400));
-        process.kill();
-        process.waitForFinished();
+        ASSERT_TRUE(process.waitForFinished(60000));
+        // A step past the restore's last rename lets it finish: that ends the walk.
+        finished = process.exitStatus() == QProcess::NormalExit;
+        if (finished)
+            ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 
         recoverInterruptedRestore(saves.toStdString(), dir.filePath("Backups").toStdString());
         const QByteArray now = treeDigest(saves);
-        EXPECT_TRUE(now == oldDigest || now == newDigest) << "round " << round;
+        SCOPED_TRACE(step.toStdString());
+        EXPECT_TRUE(now == oldDigest || now == newDigest);
+        EXPECT_FALSE(sawNew && now == oldDigest) << "a later kill rolled a finished restore back";
         // Restored saves never cost the old ones: they are the safety copy, whole.
         if (now == newDigest) {
             const QDir safety(dir.filePath("Backups/before-restore"));
             bool kept = false;
             for (const QString &name : safety.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
                 kept = kept || treeDigest(safety.filePath(name)) == oldDigest;
-            EXPECT_TRUE(kept) << "round " << round;
+            EXPECT_TRUE(kept);
         }
         sawOld += now == oldDigest;
         sawNew += now == newDigest;
     }
-    RecordProperty("old", sawOld);
-    RecordProperty("new", sawNew);
+    EXPECT_TRUE(finished) << "the restore never ran to its end";
+    EXPECT_GT(sawOld, 0);
+    EXPECT_GT(sawNew, 1) << "only the finished restore left the backup in place";
 }

@@ -93,9 +93,9 @@ TEST_F(SetupInputTest, APastedQuotedPathIsTakenWithoutItsQuotes)
     typeInto("exeField", " \"" + game() + "\" ");
     typeInto("saveDirField", saves() + "  ");
     // The path is checked as it will be saved, so no problem shows while typing on.
+    EXPECT_TRUE(waitUntil([this] { return textOf("exeField") == game(); })); // tidied once the field was left
     QTest::qWait(100);
     EXPECT_FALSE(find("exeProblem")->isVisible()) << textOf("exeProblem").toStdString();
-    EXPECT_EQ(textOf("exeField"), game()); // tidied once the field was left
     typeInto("backupDirField", "'" + backups() + "'");
     typeInto("intervalField", "5");
     click("saveButton");

@@ -103,8 +103,8 @@ TEST_F(SetupScreenTest, SavingAMissingFolderKeepsTheSetupViewWithTheTypedValues)
     fillPaths(game(), "   ", path("missing"));
     typeInto("intervalField", "0x0A");
     click("saveButton");
-    ASSERT_TRUE(waitUntil([this] { return app().config()->gameExecutablePath().has_value(); }));
-    QTest::qWait(100);
+    // The bar speaks once the file is on the disk, however long its flush takes.
+    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
 
     EXPECT_EQ(rootContent(), "setup");
     EXPECT_EQ(*app().config()->saveDirectory(), "   "); // saved as typed

@@ -79,6 +79,16 @@ std::optional<QString> SmallTmpfs::mount()
 #endif
 }
 
+bool SmallTmpfs::makeReadOnly()
+{
+#if defined(__linux__)
+    return m_mounted
+        && ::mount("tmpfs", QFile::encodeName(m_folder).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+#else
+    return false;
+#endif
+}
+
 bool SmallTmpfs::fill()
 {
 #if defined(__unix__)

@@ -36,6 +36,8 @@ public:
     std::optional<QString> mount();
     // Writes a filler file until the file system refuses more; returns false if it never did.
     bool fill();
+    // Remounts it read-only: a write then fails even for root, whom file modes do not stop.
+    bool makeReadOnly();
     const QString &folder() const { return m_folder; }
 
 private:

@@ -1,10 +1,12 @@
-// Takes backups of a save folder without end, until the test kills it at a random moment.
+// Takes two launch-style copies under one name and refreshes the mirror after each; a test
+// ends it at a named step with KESTRANE_KILL_AT (see kill_point.h).
 // Usage: backup_kill_helper <save folder> <backup folder>
 
 #include "base/backup_store.h"
 #include "base/debug_log.h"
+#include "base/file_ops.h"
 #include "base/path_rules.h"
-#include "base/timestamp.h"
+#include "kill_point.h"
 
 #include <string>
 
@@ -18,10 +20,15 @@ int main(int argc, char **argv)
     const std::string manual = kestrane::paths::join(backupFolder, "manual-save");
     const std::string mirror = kestrane::paths::join(backupFolder, "current-save");
     kestrane::backup::createFolderWithParents(manual);
-    for (int i = 0;; ++i) {
-        // Every name is used twice, so that merges into a finished folder get killed too.
-        kestrane::LocalDateTime time { 2025, 3, 14, 9, (i / 2) / 60 % 60, (i / 2) % 60 };
-        kestrane::backup::takeTimestampedCopy(source, manual, kestrane::formatTimestamp(time));
-        kestrane::backup::syncCurrentSave(source, mirror);
+    kestrane::backup::CopyOptions options;
+    options.copyFile = [](const std::filesystem::path &from, const std::filesystem::path &to) {
+        kestrane::fileops::copyFile(from, to);
+        kestrane::test::killpoint::fileCopied();
+    };
+    // The same name twice, so that a kill while a second copy meets the first is replayed too.
+    for (int i = 0; i < 2; ++i) {
+        kestrane::backup::takeTimestampedCopy(source, manual, "20250314_090000", options);
+        kestrane::backup::syncCurrentSave(source, mirror, options);
     }
+    return 0;
 }

@@ -1,5 +1,6 @@
-// Runs one restore so that a test can kill it at any moment.
+// Runs one restore; KESTRANE_KILL_AT ends it at a named step (see kill_point.h).
 #include "base/restore.h"
+#include "kill_point.h"
 
 #include <cstdio>
 #include <exception>
@@ -11,7 +12,9 @@ int main(int argc, char **argv)
         return 2;
     }
     try {
-        kestrane::restoreBackup({ argv[1], argv[2], argv[3], argv[4] });
+        kestrane::RestoreRequest request { argv[1], argv[2], argv[3], argv[4] };
+        request.progress = [](const kestrane::backup::CopyProgress &) { kestrane::test::killpoint::fileCopied(); };
+        kestrane::restoreBackup(request);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
