@@ -8,12 +8,12 @@ packages=(
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-layouts
   qml6-module-qtquick-templates qml6-module-qtquick-controls
-  googletest libgtest-dev libgmock-dev
+  googletest libgtest-dev libgmock-dev libxxhash-dev
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     g++-mingw-w64-x86-64-posix wine wine64
-    xvfb xauth trayer xdotool imagemagick rsync
+    xvfb xauth trayer xdotool imagemagick rsync xxhash
   )
 fi
 

@@ -1,0 +1,370 @@
+#include "base/backup_manifest.h"
+
+#include "base/debug_log.h"
+#include "base/file_ops.h"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <system_error>
+
+namespace kestrane::manifest {
+namespace fs = std::filesystem;
+
+struct Hasher::State {
+    XXH3_state_t *xxh = XXH3_createState();
+    ~State() { XXH3_freeState(xxh); }
+};
+
+Hasher::Hasher()
+    : m_state(std::make_unique<State>())
+{
+    if (!m_state->xxh)
+        throw std::bad_alloc();
+    XXH3_128bits_reset(m_state->xxh);
+}
+
+Hasher::~Hasher() = default;
+
+void Hasher::update(const void *data, std::size_t size)
+{
+    XXH3_128bits_update(m_state->xxh, data, size);
+}
+
+Checksum Hasher::digest() const
+{
+    const XXH128_hash_t hash = XXH3_128bits_digest(m_state->xxh);
+    return { hash.high64, hash.low64 };
+}
+
+std::string Checksum::hex() const
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text(32, '0');
+    for (int i = 0; i < 16; ++i) {
+        text[15 - i] = digits[(high >> (4 * i)) & 0xf];
+        text[31 - i] = digits[(low >> (4 * i)) & 0xf];
+    }
+    return text;
+}
+
+std::optional<Checksum> Checksum::fromHex(std::string_view text)
+{
+    if (text.size() != 32)
+        return std::nullopt;
+    Checksum sum;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const char c = text[i];
+        unsigned value;
+        if (c >= '0' && c <= '9')
+            value = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            value = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+        std::uint64_t &half = i < 16 ? sum.high : sum.low;
+        half = (half << 4) | value;
+    }
+    return sum;
+}
+
+fs::path manifestPathOf(const fs::path &backup)
+{
+    fs::path folder = backup;
+    if (!folder.has_filename())
+        folder = folder.parent_path();
+    return folder.parent_path() / fileops::fromUtf8(fileops::toUtf8(folder.filename()) + std::string(manifestSuffix));
+}
+
+namespace {
+
+constexpr std::size_t bufferSize = 1 << 18;
+
+// The relative path of `file` under `root`, with '/' on every platform.
+std::string relativeText(const fs::path &file, const fs::path &root)
+{
+    const std::u8string generic = file.lexically_relative(root).generic_u8string();
+    return std::string(generic.begin(), generic.end());
+}
+
+fs::path underRoot(const fs::path &root, const std::string &relative)
+{
+    return root / fileops::fromUtf8(relative);
+}
+
+// Reads a whole file into the hasher; false when it cannot be read.
+bool hashInto(const fs::path &path, Hasher &hasher, std::uint64_t &bytes, std::vector<char> &buffer)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    for (;;) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize got = in.gcount();
+        if (got > 0) {
+            hasher.update(buffer.data(), static_cast<std::size_t>(got));
+            bytes += static_cast<std::uint64_t>(got);
+        }
+        if (in.eof())
+            return true;
+        if (!in)
+            return false;
+    }
+}
+
+// Every file under root (links followed, as the copy follows them), by relative path.
+std::vector<std::string> listFiles(const fs::path &root, std::vector<std::string> *others = nullptr)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code statError;
+        const fs::file_status status = it->status(statError);
+        if (fs::is_directory(status))
+            continue;
+        const std::string relative = relativeText(it->path(), root);
+        if (fs::is_regular_file(status))
+            files.push_back(relative);
+        else if (others)
+            others->push_back(relative);
+    }
+    if (error)
+        throw std::system_error(error, "list " + fileops::toUtf8(root));
+    return files;
+}
+
+} // namespace
+
+Checksum hashFile(const fs::path &path)
+{
+    Hasher hasher;
+    std::uint64_t bytes = 0;
+    std::vector<char> buffer(bufferSize);
+    if (!hashInto(path, hasher, bytes, buffer))
+        throw std::system_error(std::make_error_code(std::errc::io_error), "read " + fileops::toUtf8(path));
+    return hasher.digest();
+}
+
+bool isSafeRelativePath(std::string_view path)
+{
+    if (path.empty() || path.size() > maxPathBytes)
+        return false;
+    if (path.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos)
+        return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        // A part the platform reads as a root, a drive ("C:") or a second separator.
+        const fs::path native = fileops::fromUtf8(part);
+        if (native.has_root_path() || native.has_parent_path() || native.filename() != native)
+            return false;
+        if (end == path.size())
+            return true;
+        start = end + 1;
+    }
+}
+
+std::string format(const Entries &entries)
+{
+    std::string text;
+    for (const auto &[path, sum] : entries) {
+        if (!isSafeRelativePath(path))
+            continue;
+        text += sum.hex();
+        text += "  ";
+        text += path;
+        text += '\n';
+    }
+    return text;
+}
+
+Entries parse(std::string_view text)
+{
+    if (text.size() > maxManifestBytes)
+        throw BadManifest("The checksum list is too large to be ours.");
+    if (!text.empty() && text.back() != '\n')
+        throw BadManifest("The checksum list is cut off.");
+    Entries entries;
+    std::size_t lineNumber = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        const std::string where = " (line " + std::to_string(lineNumber) + ")";
+        const auto sum = line.size() > 34 ? Checksum::fromHex(line.substr(0, 32)) : std::nullopt;
+        if (!sum || line.substr(32, 2) != "  ")
+            throw BadManifest("The checksum list is damaged" + where + ".");
+        const std::string path(line.substr(34));
+        if (!isSafeRelativePath(path))
+            throw BadManifest("The checksum list names a file outside its backup" + where + ".");
+        if (!entries.emplace(path, *sum).second)
+            throw BadManifest("The checksum list names a file twice" + where + ".");
+    }
+    return entries;
+}
+
+std::optional<Entries> read(const fs::path &path)
+{
+    std::error_code error;
+    if (!fs::exists(path, error))
+        return std::nullopt;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error)
+        throw std::system_error(error, "read " + fileops::toUtf8(path));
+    if (size > maxManifestBytes)
+        throw BadManifest("The checksum list is too large to be ours.");
+    std::ifstream in(path, std::ios::binary);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (!in || !in.read(text.data(), static_cast<std::streamsize>(text.size())))
+        throw std::system_error(std::make_error_code(std::errc::io_error), "read " + fileops::toUtf8(path));
+    return parse(text);
+}
+
+void write(const fs::path &path, const Entries &entries)
+{
+    const fs::path work = fileops::fromUtf8(fileops::toUtf8(path) + ".incomplete");
+    const std::string text = format(entries);
+    {
+        std::ofstream out(work, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out)
+            throw std::system_error(std::make_error_code(std::errc::io_error), "write " + fileops::toUtf8(work));
+    }
+    try {
+        fileops::flushFile(work);
+        fileops::rename(work, path);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(work, ignored);
+        throw;
+    }
+}
+
+std::optional<Entries> readFor(const fs::path &backup)
+{
+    std::error_code error;
+    if (!fs::is_directory(backup, error))
+        return std::nullopt;
+    try {
+        return read(manifestPathOf(backup));
+    } catch (const std::exception &e) {
+        logLine("Checksums of " + fileops::toUtf8(backup) + " not used: " + e.what());
+        return std::nullopt;
+    }
+}
+
+std::string_view describe(DamageKind kind)
+{
+    switch (kind) {
+    case DamageKind::Changed:
+        return "changed";
+    case DamageKind::Missing:
+        return "missing";
+    case DamageKind::Extra:
+        return "extra";
+    case DamageKind::Unreadable:
+        return "unreadable";
+    }
+    return "changed";
+}
+
+VerifyReport verify(
+    const fs::path &backup, const Entries &entries, const std::atomic<bool> *stop, const VerifyProgressSink &progress)
+{
+    VerifyReport report;
+    std::vector<std::string> others;
+    const std::vector<std::string> present = listFiles(backup, &others);
+    const std::set<std::string> presentSet(present.begin(), present.end());
+    const std::set<std::string> otherSet(others.begin(), others.end());
+
+    VerifyProgress state;
+    state.totalFiles = entries.size();
+    for (const auto &[path, sum] : entries) {
+        std::error_code error;
+        if (presentSet.count(path))
+            state.totalBytes += fs::file_size(underRoot(backup, path), error);
+    }
+
+    std::vector<char> buffer(bufferSize);
+    for (const auto &[path, sum] : entries) {
+        if (stop && stop->load()) {
+            report.stopped = true;
+            break;
+        }
+        const fs::path file = underRoot(backup, path);
+        if (!presentSet.count(path)) {
+            std::error_code error;
+            const bool somethingThere = otherSet.count(path) || fs::exists(fs::symlink_status(file, error));
+            report.damage.push_back({ path, somethingThere ? DamageKind::Unreadable : DamageKind::Missing });
+        } else {
+            // A file that moves under us is read once more; one that keeps moving is being
+            // written by someone else right now, which is no sign of damage.
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                std::error_code error;
+                const fileops::EntryInfo before = fileops::statEntry(file, error);
+                Hasher hasher;
+                std::uint64_t bytes = 0;
+                const bool read = !error && hashInto(file, hasher, bytes, buffer);
+                const fileops::EntryInfo after = fileops::statEntry(file, error);
+                const bool steady = !error && before.size == after.size && before.modified == after.modified;
+                report.bytes += bytes;
+                if (!steady && attempt == 0)
+                    continue;
+                if (!steady)
+                    break;
+                if (!read)
+                    report.damage.push_back({ path, DamageKind::Unreadable });
+                else if (!(hasher.digest() == sum))
+                    report.damage.push_back({ path, DamageKind::Changed });
+                break;
+            }
+            ++report.files;
+        }
+        ++state.files;
+        state.bytes = std::min(report.bytes, state.totalBytes);
+        if (progress)
+            progress(state);
+    }
+    if (!report.stopped) {
+        for (const std::string &path : present)
+            if (!entries.count(path))
+                report.damage.push_back({ path, DamageKind::Extra });
+        for (const std::string &path : others)
+            if (!entries.count(path))
+                report.damage.push_back({ path, DamageKind::Extra });
+    }
+    std::sort(
+        report.damage.begin(), report.damage.end(), [](const Damage &a, const Damage &b) { return a.path < b.path; });
+    return report;
+}
+
+Entries record(const fs::path &backup, const std::atomic<bool> *stop)
+{
+    Entries entries;
+    std::vector<char> buffer(bufferSize);
+    for (const std::string &path : listFiles(backup)) {
+        if (stop && stop->load())
+            throw std::runtime_error("Stopped.");
+        Hasher hasher;
+        std::uint64_t bytes = 0;
+        if (!hashInto(underRoot(backup, path), hasher, bytes, buffer))
+            throw std::system_error(std::make_error_code(std::errc::io_error), "read " + path);
+        entries.emplace(path, hasher.digest());
+    }
+    return entries;
+}
+
+} // namespace kestrane::manifest
