@@ -1,5 +1,7 @@
 #include "base/backup_delete.h"
 
+#include "base/backup_manifest.h"
+
 #include "base/backup_store.h"
 #include "base/file_ops.h"
 
@@ -28,6 +30,7 @@ void deleteBackup(const std::string &path, const DeleteOptions &options)
     if (fs::exists(work, ec))
         removeTree(work);
     rename(target, work);
+    fs::remove(manifest::manifestPathOf(target), ec); // its checksums now describe nothing
     removeTree(work);
 }
 

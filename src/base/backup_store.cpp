@@ -209,6 +209,9 @@ public:
               || (options.flush == FlushMode::Platform && !fileops::canFlushVolume()))
         , m_strict(options.strict)
         , m_progressSink(options.progress)
+        , m_root(target)
+        , m_customCopy(static_cast<bool>(options.copyFile))
+        , m_checksums(options.checksums)
     {
         m_stop = options.stop;
     }
@@ -223,8 +226,10 @@ public:
 
     // Unchanged files are linked from `previousRoot` (the current mirror) into the copy under
     // `targetRoot` instead of copied.
-    void linkUnchangedFrom(const std::string &previousRoot, const std::string &targetRoot, FileCopier linkFile)
+    void linkUnchangedFrom(const std::string &previousRoot, const std::string &targetRoot, FileCopier linkFile,
+        const manifest::Entries *previousChecksums = nullptr)
     {
+        m_previousChecksums = previousChecksums;
         m_previousRoot = previousRoot;
         m_targetRoot = targetRoot;
         m_linkFile = linkFile ? std::move(linkFile) : FileCopier(fileops::hardLink);
@@ -251,7 +256,15 @@ protected:
             return;
         std::exception_ptr failure;
         try {
-            m_copyFile(from, to);
+            if (m_checksums && !m_customCopy) {
+                manifest::Hasher hasher;
+                fileops::copyFileHashing(from, to, hasher);
+                (*m_checksums)[relativeOf(targetPath)] = hasher.digest();
+            } else {
+                m_copyFile(from, to);
+                if (m_checksums)
+                    (*m_checksums)[relativeOf(targetPath)] = manifest::hashFile(to);
+            }
             if (m_flushEachFile)
                 fileops::flushFile(to);
         } catch (...) {
@@ -294,6 +307,21 @@ protected:
             m_report.linksFailed = true;
             return false;
         }
+        if (m_checksums) {
+            const std::string relative = relativeOf(target);
+            const auto known
+                = m_previousChecksums ? m_previousChecksums->find(relative) : manifest::Entries::const_iterator();
+            if (m_previousChecksums && known != m_previousChecksums->end()) {
+                (*m_checksums)[relative] = known->second;
+            } else {
+                // A mirror from before checksums: its file is read once, to know it from now on.
+                try {
+                    (*m_checksums)[relative] = manifest::hashFile(to);
+                } catch (const std::exception &e) {
+                    logLine(std::string("Could not take the checksum of a linked file: ") + e.what());
+                }
+            }
+        }
         ++m_report.linkedFiles;
         m_report.linkedBytes += source.size;
         reportProgress();
@@ -325,10 +353,21 @@ protected:
     }
 
 private:
+    std::string relativeOf(const std::string &targetPath) const
+    {
+        const std::u8string generic
+            = fileops::fromUtf8(targetPath).lexically_relative(fileops::fromUtf8(m_root)).generic_u8string();
+        return std::string(generic.begin(), generic.end());
+    }
+
     FileCopier m_copyFile;
     bool m_flushEachFile;
     bool m_strict;
     ProgressSink m_progressSink;
+    std::string m_root;
+    bool m_customCopy;
+    manifest::Entries *m_checksums;
+    const manifest::Entries *m_previousChecksums = nullptr;
     CopyProgress m_progress;
     std::string m_previousRoot;
     std::string m_targetRoot;
@@ -557,8 +596,34 @@ void checkSpace(const std::string &source, const std::string &targetFolder, cons
 
 namespace {
 
-CopyReport copyTree(
-    const std::string &source, const std::string &target, const CopyOptions &options, const std::string &previousRoot)
+// Checksum lists are an aid to the player, never a reason to fail a backup: a list that
+// cannot be written leaves the backup without one, which verification says plainly.
+void writeChecksums(const fs::path &backup, const manifest::Entries &entries)
+{
+    try {
+        manifest::write(manifest::manifestPathOf(backup), entries);
+    } catch (const std::exception &e) {
+        logLine(std::string("Could not write the checksum list of a backup: ") + e.what());
+    }
+}
+
+void removeChecksums(const fs::path &backup)
+{
+    std::error_code ignored;
+    fs::remove(manifest::manifestPathOf(backup), ignored);
+}
+
+void moveChecksums(const fs::path &from, const fs::path &to)
+{
+    std::error_code error;
+    if (fs::exists(manifest::manifestPathOf(from), error))
+        fs::rename(manifest::manifestPathOf(from), manifest::manifestPathOf(to), error);
+    if (error)
+        logLine("Could not move a checksum list: " + error.message());
+}
+
+CopyReport copyTree(const std::string &source, const std::string &target, const CopyOptions &options,
+    const std::string &previousRoot, const manifest::Entries *previousChecksums = nullptr)
 {
     if (!folderExists(source))
         return {};
@@ -567,7 +632,7 @@ CopyReport copyTree(
     const SourceWatch watch(source);
     TreeCopy copy(options, target);
     if (!previousRoot.empty())
-        copy.linkUnchangedFrom(previousRoot, target, options.linkFile);
+        copy.linkUnchangedFrom(previousRoot, target, options.linkFile, previousChecksums);
     if (options.progress)
         copy.setTotals(options.measured ? *options.measured : measureTree(source, options.keepOut));
     try {
@@ -632,20 +697,35 @@ CopyReport takeTimestampedCopy(
 
     const fs::path work = fileops::fromUtf8(workPath);
     const fs::path final = fileops::fromUtf8(finalPath);
+    manifest::Entries ownChecksums;
+    manifest::Entries &checksums = options.checksums ? *options.checksums : ownChecksums;
+    if (options.recordChecksums)
+        copyOptions.checksums = &checksums;
+    std::optional<manifest::Entries> keptChecksums;
     CopyReport report;
     try {
         createFolderWithParents(workPath);
         report = copyDirectory(source, workPath, copyOptions);
         flushCopy(workPath, options);
         if (isFolder(final)) {
+            // The list of the copy taken in the same second must not outlive the merge
+            // that changes it; the two lists become one once the merge is done.
+            keptChecksums = manifest::readFor(final);
+            removeChecksums(final);
             mergeInto(work, final);
             fileops::removeTree(work);
         } else {
+            removeChecksums(final); // one left by a removed backup of the same name
             fileops::rename(work, final);
+            keptChecksums.emplace();
         }
     } catch (...) {
         removeQuietly(work);
         throw;
+    }
+    if (options.recordChecksums && keptChecksums) {
+        checksums.merge(*keptChecksums);
+        writeChecksums(final, checksums);
     }
     if (options.flush != FlushMode::None) {
         try {
@@ -670,9 +750,12 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     const fs::path retired = fileops::fromUtf8(target + std::string(retiredSuffix));
 
     // A kill between the two renames of a swap leaves only the retired mirror: put it back.
-    if (!isFolder(mirror) && isFolder(retired))
+    if (!isFolder(mirror) && isFolder(retired)) {
         fileops::rename(retired, mirror);
+        moveChecksums(retired, mirror);
+    }
     removeLeftover(retired);
+    removeChecksums(retired);
     if (!removeLeftover(building))
         throw fs::filesystem_error("Cannot clear the folder for the new mirror", building,
             std::make_error_code(std::errc::directory_not_empty));
@@ -696,10 +779,18 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     }
 
     const std::string buildingPath = fileops::toUtf8(building);
+    manifest::Entries ownChecksums;
+    manifest::Entries &checksums = options.checksums ? *options.checksums : ownChecksums;
+    if (options.recordChecksums)
+        copyOptions.checksums = &checksums;
+    const bool linking = options.linkUnchanged && isFolder(mirror);
+    const std::optional<manifest::Entries> previousChecksums
+        = options.recordChecksums && isFolder(mirror) ? manifest::readFor(mirror) : std::nullopt;
     CopyReport report;
     try {
         createFolderWithParents(buildingPath);
-        report = copyTree(source, buildingPath, copyOptions, options.linkUnchanged && isFolder(mirror) ? target : "");
+        report = copyTree(source, buildingPath, copyOptions, linking ? target : "",
+            previousChecksums ? &*previousChecksums : nullptr);
 
         // A file that could not be copied keeps the copy it had in the previous mirror.
         const FileCopier copyFile = options.copyFile ? options.copyFile : FileCopier(fileops::copyFile);
@@ -710,6 +801,16 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             if (fs::is_regular_file(previous, error)) {
                 try {
                     copyFile(previous, fileops::fromUtf8(entryTarget));
+                    if (options.recordChecksums) {
+                        const std::u8string generic
+                            = fileops::fromUtf8(entryTarget).lexically_relative(building).generic_u8string();
+                        const std::string key(generic.begin(), generic.end());
+                        const auto known
+                            = previousChecksums ? previousChecksums->find(key) : manifest::Entries::const_iterator();
+                        checksums[key] = previousChecksums && known != previousChecksums->end()
+                            ? known->second
+                            : manifest::hashFile(fileops::fromUtf8(entryTarget));
+                    }
                     if (options.flush == FlushMode::PerFile
                         || (options.flush == FlushMode::Platform && !fileops::canFlushVolume()))
                         fileops::flushFile(fileops::fromUtf8(entryTarget));
@@ -732,19 +833,26 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         throw;
     }
 
+    // The mirror's list goes with it, first: a kill during the swap leaves a mirror without
+    // a list, never a list that describes another mirror.
+    moveChecksums(mirror, retired);
     if (isFolder(mirror)) {
         try {
             (options.renameFolder ? options.renameFolder : FileCopier(fileops::rename))(mirror, retired);
         } catch (const std::system_error &error) {
             if (stopsEverything(fileops::classifyError(error.code()))) {
                 removeQuietly(building);
+                moveChecksums(retired, mirror);
                 throw;
             }
             // Windows refuses to rename a folder while any file in it is open elsewhere (a
             // preview pane, a scanner, a sync client): the complete build moves in file by
             // file instead, rather than leaving the mirror stale for the whole run.
+            removeChecksums(retired);
             updateInPlace(building, mirror, report);
             report.refreshedInPlace = true;
+            if (options.recordChecksums)
+                writeChecksums(mirror, checksums);
             return report;
         }
     }
@@ -753,9 +861,13 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     } catch (...) {
         std::error_code ignored;
         fs::rename(retired, mirror, ignored);
+        if (!ignored)
+            moveChecksums(retired, mirror);
         removeQuietly(building);
         throw;
     }
+    if (options.recordChecksums)
+        writeChecksums(mirror, checksums);
     // A refresh whose links failed shares nothing: its snapshot would cost a whole copy.
     if (!options.historyName.empty() && !report.linksFailed && isFolder(retired)) {
         const fs::path history = mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder);
@@ -763,7 +875,9 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         try {
             createFolderWithParents(fileops::toUtf8(history));
             if (!fs::exists(snapshot)) {
+                removeChecksums(snapshot);
                 fileops::rename(retired, snapshot);
+                moveChecksums(retired, snapshot);
                 report.snapshot = fileops::toUtf8(snapshot);
             }
         } catch (const std::exception &error) {
@@ -771,6 +885,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         }
     }
     removeLeftover(retired);
+    removeChecksums(retired);
     return report;
 }
 
@@ -885,6 +1000,7 @@ std::vector<std::string> pruneHistory(const std::string &historyFolder, const st
         const fs::path work = fileops::fromUtf8(fileops::toUtf8(snapshot) + std::string(incompleteSuffix));
         try {
             fileops::rename(snapshot, work);
+            removeChecksums(snapshot);
             fileops::removeTree(work);
         } catch (const std::exception &e) {
             logLine(std::string("Could not remove an old mirror snapshot: ") + e.what());

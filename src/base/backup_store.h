@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/backup_manifest.h"
 #include "base/file_ops.h"
 
 #include <atomic>
@@ -155,6 +156,13 @@ struct CopyOptions {
     // mirror) instead of being removed. With linkUnchanged it shares every unchanged file
     // with the new mirror, so it costs only what changed.
     std::string historyName;
+    // Receives the checksum of every file the copy writes or links, by its path relative to
+    // the target, taken from the bytes the copy reads anyway (a linked file takes the one
+    // recorded for the file it links to).
+    manifest::Entries *checksums = nullptr;
+    // takeTimestampedCopy and syncCurrentSave keep a checksum list beside the finished copy
+    // (see backup_manifest.h); a snapshot of the history keeps the one of its mirror.
+    bool recordChecksums = true;
 };
 
 // True only when a folder (not a file) is at the path, following links.

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <system_error>
 
+namespace kestrane::manifest {
+class Hasher;
+}
+
 // File operations whose behaviour differs between Windows and POSIX; one source file per OS.
 namespace kestrane::fileops {
 
@@ -17,6 +21,9 @@ std::string toUtf8(const std::filesystem::path &path);
 // Writes the content of `from` to `to`, replacing a file that is already there.
 // Throws std::system_error on any failure (a file locked by the game among them).
 void copyFile(const std::filesystem::path &from, const std::filesystem::path &to);
+// copyFile that also feeds the file's content into `hasher`: on POSIX the bytes the copy
+// reads anyway; on Windows, where CopyFileW reads in the kernel, the copy once written.
+void copyFileHashing(const std::filesystem::path &from, const std::filesystem::path &to, manifest::Hasher &hasher);
 
 // Renames a file or folder on the same volume in one step. A file at `to` is replaced;
 // a folder at `to` makes it fail. Throws std::system_error.

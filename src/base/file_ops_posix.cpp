@@ -1,5 +1,7 @@
 #include "base/file_ops.h"
 
+#include "base/backup_manifest.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -57,7 +59,9 @@ private:
 
 } // namespace
 
-void copyFile(const fs::path &from, const fs::path &to)
+namespace {
+
+void copyWith(const fs::path &from, const fs::path &to, manifest::Hasher *hasher)
 {
     // Our own loop rather than std::filesystem::copy_file: every write and the final close
     // are checked, so a full disk can never leave a short file reported as copied.
@@ -80,6 +84,8 @@ void copyFile(const fs::path &from, const fs::path &to)
         }
         if (got == 0)
             break;
+        if (hasher)
+            hasher->update(buffer, static_cast<size_t>(got));
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
             if (put < 0) {
@@ -94,6 +100,18 @@ void copyFile(const fs::path &from, const fs::path &to)
     ::futimens(out.get(), times);
     if (out.release() != 0)
         throwErrno("close", to);
+}
+
+} // namespace
+
+void copyFile(const fs::path &from, const fs::path &to)
+{
+    copyWith(from, to, nullptr);
+}
+
+void copyFileHashing(const fs::path &from, const fs::path &to, manifest::Hasher &hasher)
+{
+    copyWith(from, to, &hasher);
 }
 
 void rename(const fs::path &from, const fs::path &to)

@@ -1,5 +1,10 @@
 #include "base/file_ops.h"
 
+#include "base/backup_manifest.h"
+
+#include <fstream>
+#include <vector>
+
 #include <windows.h>
 
 #include <system_error>
@@ -40,6 +45,22 @@ void copyFile(const fs::path &from, const fs::path &to)
     // mingw's std::filesystem::copy_file cannot replace an existing file.
     if (!CopyFileW(from.c_str(), to.c_str(), FALSE))
         throwLastError("copy", from);
+}
+
+void copyFileHashing(const fs::path &from, const fs::path &to, manifest::Hasher &hasher)
+{
+    // CopyFileW keeps attributes, streams and sharing rules that a loop of our own would
+    // have to re-create; the fresh copy is read back instead, mostly from the cache.
+    copyFile(from, to);
+    std::ifstream in(to, std::ios::binary);
+    std::vector<char> buffer(1 << 18);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0)
+            hasher.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (!in.eof())
+        throw std::system_error(std::make_error_code(std::errc::io_error), "read " + toUtf8(to));
 }
 
 void rename(const fs::path &from, const fs::path &to)

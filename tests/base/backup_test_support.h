@@ -59,12 +59,25 @@ inline std::string readFile(const fs::path &path)
 // A tree as relative path (with "/") -> content; folders map to "<dir>".
 using Tree = std::map<std::string, std::string>;
 
+// The checksum list a finished backup keeps beside itself ("<folder>.xxh128" next to
+// "<folder>"). Trees and listings leave these out, so that tests of the backup layout read
+// as the layout; a list without its backup (one a kill left behind) is still shown.
+inline bool isChecksumListOfABackup(const fs::path &path)
+{
+    const std::string name = text(path.filename());
+    const std::string suffix = ".xxh128";
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0
+        && fs::is_directory(path.parent_path() / u8(name.substr(0, name.size() - suffix.size())));
+}
+
 inline Tree readTree(const fs::path &root)
 {
     Tree tree;
     if (!fs::is_directory(root))
         return tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (isChecksumListOfABackup(it->path()))
+            continue;
         const std::string relative = text(it->path().lexically_relative(root).generic_u8string());
         tree[relative] = it->is_directory() ? std::string("<dir>") : readFile(it->path());
     }
@@ -76,7 +89,8 @@ inline std::vector<std::string> folderNames(const fs::path &folder)
     std::vector<std::string> names;
     if (fs::is_directory(folder))
         for (const auto &entry : fs::directory_iterator(folder))
-            names.push_back(text(entry.path().filename()));
+            if (!isChecksumListOfABackup(entry.path()))
+                names.push_back(text(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -1,0 +1,177 @@
+// Every copy knows its content: the checksum lists the copies write beside themselves.
+
+#include "backup_test_support.h"
+
+#include "base/backup_delete.h"
+#include "base/backup_manifest.h"
+#include "base/backup_store.h"
+#include "base/path_rules.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace kestrane;
+using namespace kestrane::test;
+using manifest::DamageKind;
+using ::testing::ElementsAre;
+
+namespace {
+
+// Every name in a folder, checksum lists included (folderNames leaves them out).
+std::vector<std::string> allNames(const fs::path &folder)
+{
+    std::vector<std::string> names;
+    if (fs::is_directory(folder))
+        for (const auto &entry : fs::directory_iterator(folder))
+            names.push_back(text(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class BackupChecksumsTest : public ::testing::Test {
+protected:
+    TempFolder root;
+    std::string save = root / "Saves";
+    std::string backups = root / "Backups";
+    std::string mirror = paths::join(backups, "current-save");
+    std::string history = paths::join(backups, "mirror-history");
+    LogLines log;
+
+    void makeSaves()
+    {
+        writeFile(u8(save) / "career.dat", "lap times");
+        writeFile(u8(save) / "garage" / "car1.dat", std::string(200000, 'c'));
+        writeFile(u8(save) / "profile" / "name with spaces.ini", "[player]\n");
+    }
+
+    static manifest::VerifyReport verifyWithItsList(const fs::path &backup)
+    {
+        const auto entries = manifest::readFor(backup);
+        EXPECT_TRUE(entries.has_value()) << text(backup);
+        return manifest::verify(backup, entries.value_or(manifest::Entries {}));
+    }
+};
+
+} // namespace
+
+TEST_F(BackupChecksumsTest, ATimestampedCopyKeepsItsChecksumsBesideIt)
+{
+    makeSaves();
+    const std::string parent = paths::join(backups, "manual-save");
+    backup::takeTimestampedCopy(save, parent, "20250101_100000");
+    const fs::path copy = u8(parent) / "20250101_100000_savefile";
+
+    EXPECT_THAT(allNames(u8(parent)), ElementsAre("20250101_100000_savefile", "20250101_100000_savefile.xxh128"));
+    EXPECT_EQ(manifest::readFor(copy), manifest::record(copy));
+    EXPECT_TRUE(verifyWithItsList(copy).isIntact());
+
+#ifndef _WIN32
+    // The standard tool reads it too.
+    if (std::system("command -v xxh128sum >/dev/null") == 0) {
+        const std::string command
+            = "cd '" + text(copy) + "' && xxh128sum --strict -c ../20250101_100000_savefile.xxh128 >/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+#endif
+
+    // A second copy in the same second merges, and so do the lists.
+    writeFile(u8(save) / "garage" / "car2.dat", "new car");
+    backup::takeTimestampedCopy(save, parent, "20250101_100000");
+    EXPECT_EQ(manifest::readFor(copy)->size(), 4u);
+    EXPECT_TRUE(verifyWithItsList(copy).isIntact());
+
+    // Deleting the backup takes its list along.
+    backup::deleteBackup(text(copy));
+    EXPECT_THAT(allNames(u8(parent)), ::testing::IsEmpty());
+}
+
+TEST_F(BackupChecksumsTest, AFailedCopyLeavesNoList)
+{
+    makeSaves();
+    const std::string parent = paths::join(backups, "manual-save");
+    backup::CopyOptions options;
+    int calls = 0;
+    options.copyFile = [&](const fs::path &from, const fs::path &to) {
+        if (++calls == 2)
+            throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "write");
+        fileops::copyFile(from, to);
+    };
+    EXPECT_THROW(backup::takeTimestampedCopy(save, parent, "20250101_100000", options), backup::BackupFailure);
+    EXPECT_THAT(allNames(u8(parent)), ::testing::IsEmpty());
+}
+
+TEST_F(BackupChecksumsTest, MirrorRefreshesAndTheirSnapshotsKeepTheirLists)
+{
+    makeSaves();
+    backup::syncCurrentSave(save, mirror);
+    EXPECT_TRUE(verifyWithItsList(u8(mirror)).isIntact());
+    const manifest::Entries first = *manifest::readFor(u8(mirror));
+
+    writeFile(u8(save) / "career.dat", "better lap times");
+    backup::CopyOptions options;
+    options.linkUnchanged = true;
+    options.historyName = "20250101_100000_savefile";
+    const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
+    EXPECT_EQ(report.linkedFiles, 2u);
+
+    const fs::path snapshot = u8(history) / "20250101_100000_savefile";
+    EXPECT_EQ(manifest::readFor(snapshot), first);
+    EXPECT_TRUE(verifyWithItsList(snapshot).isIntact());
+    EXPECT_TRUE(verifyWithItsList(u8(mirror)).isIntact());
+    EXPECT_EQ(manifest::readFor(u8(mirror)), manifest::record(u8(mirror)));
+    EXPECT_THAT(allNames(u8(backups)), ElementsAre("current-save", "current-save.xxh128", "mirror-history"));
+}
+
+TEST_F(BackupChecksumsTest, ADamagedFileSharedByMirrorAndSnapshotIsFoundInBoth)
+{
+    makeSaves();
+    backup::syncCurrentSave(save, mirror);
+
+    // The drive rots a byte of the mirror's copy; size and time stay, so the next refresh
+    // links the rotten file and takes the checksum recorded when it was good.
+    const fs::path rotten = u8(mirror) / "garage" / "car1.dat";
+    const auto time = fs::last_write_time(rotten);
+    std::string content = readFile(rotten);
+    content[1000] = 'X';
+    writeFile(rotten, content);
+    fs::last_write_time(rotten, time);
+
+    backup::CopyOptions options;
+    options.linkUnchanged = true;
+    options.historyName = "20250101_100000_savefile";
+    backup::syncCurrentSave(save, mirror, options);
+
+    const manifest::Damage damage { "garage/car1.dat", DamageKind::Changed };
+    EXPECT_THAT(verifyWithItsList(u8(mirror)).damage, ElementsAre(damage));
+    EXPECT_THAT(verifyWithItsList(u8(history) / "20250101_100000_savefile").damage, ElementsAre(damage));
+}
+
+TEST_F(BackupChecksumsTest, AFailedRefreshKeepsTheMirrorAndItsList)
+{
+    makeSaves();
+    backup::syncCurrentSave(save, mirror);
+    const auto before = manifest::readFor(u8(mirror));
+
+    writeFile(u8(save) / "career.dat", "changed");
+    backup::CopyOptions options;
+    options.copyFile = [](const fs::path &, const fs::path &) {
+        throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "write");
+    };
+    EXPECT_THROW(backup::syncCurrentSave(save, mirror, options), backup::BackupFailure);
+    EXPECT_EQ(manifest::readFor(u8(mirror)), before);
+    EXPECT_TRUE(verifyWithItsList(u8(mirror)).isIntact());
+}
+
+TEST_F(BackupChecksumsTest, AListLeftByAKillBetweenTheSwapsRenamesGoesBackWithItsMirror)
+{
+    makeSaves();
+    backup::syncCurrentSave(save, mirror);
+    // Killed between renaming the mirror (and its list) aside and renaming the new one in.
+    fs::rename(u8(mirror), u8(mirror + ".old"));
+    fs::rename(u8(mirror + ".xxh128"), u8(mirror + ".old.xxh128"));
+    backup::syncCurrentSave(save, mirror);
+    EXPECT_TRUE(verifyWithItsList(u8(mirror)).isIntact());
+    EXPECT_THAT(allNames(u8(backups)), ElementsAre("current-save", "current-save.xxh128"));
+}
