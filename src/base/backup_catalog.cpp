@@ -62,8 +62,8 @@ void addCopies(std::vector<BackupEntry> &out, const fs::path &parent, BackupKind
             stats = { record->files, record->bytes, std::nullopt };
         else if (measure)
             stats = statsOf(it->path());
-        out.push_back(
-            { kind, path, name.substr(0, name.size() - backup::savefileSuffix.size()), stats.files, stats.bytes });
+        out.push_back({ kind, path, name.substr(0, name.size() - backup::savefileSuffix.size()), stats.files,
+            stats.bytes });
     }
 }
 
