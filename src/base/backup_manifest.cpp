@@ -367,4 +367,53 @@ Entries record(const fs::path &backup, const std::atomic<bool> *stop)
     return entries;
 }
 
+std::string BackupCheck::summary() const
+{
+    switch (state) {
+    case State::NoChecksums:
+        return "No checksums";
+    case State::BadList:
+        return "Checksum list unusable: " + problem;
+    case State::Intact:
+        return "Verified";
+    case State::Stopped:
+        return "Verification stopped";
+    case State::Damaged:
+        break;
+    }
+    const std::size_t count = report.damage.size();
+    return "Damaged: " + std::to_string(count) + (count == 1 ? " file differs" : " files differ");
+}
+
+std::vector<std::string> BackupCheck::details() const
+{
+    std::vector<std::string> lines;
+    for (const Damage &damage : report.damage)
+        lines.push_back(damage.path + ": " + std::string(describe(damage.kind)));
+    return lines;
+}
+
+BackupCheck checkBackup(const fs::path &backup, const std::atomic<bool> *stop, const VerifyProgressSink &progress)
+{
+    BackupCheck check;
+    std::error_code error;
+    if (!fs::is_directory(backup, error))
+        throw std::runtime_error("The backup " + fileops::toUtf8(backup) + " no longer exists");
+    std::optional<Entries> entries;
+    try {
+        entries = read(manifestPathOf(backup));
+    } catch (const BadManifest &e) {
+        check.state = BackupCheck::State::BadList;
+        check.problem = e.what();
+        return check;
+    }
+    if (!entries)
+        return check;
+    check.report = verify(backup, *entries, stop, progress);
+    check.state = check.report.stopped ? BackupCheck::State::Stopped
+        : check.report.damage.empty()  ? BackupCheck::State::Intact
+                                       : BackupCheck::State::Damaged;
+    return check;
+}
+
 } // namespace kestrane::manifest

@@ -120,6 +120,27 @@ struct VerifyReport {
 VerifyReport verify(const std::filesystem::path &backup, const Entries &entries,
     const std::atomic<bool> *stop = nullptr, const VerifyProgressSink &progress = {});
 
+// What a check of one backup found, as the Backups page and a restore show it.
+struct BackupCheck {
+    enum class State {
+        NoChecksums, // made before checksums, or its list is gone
+        BadList, // its list cannot be trusted (problem says why)
+        Intact,
+        Damaged,
+        Stopped,
+    };
+    State state = State::NoChecksums;
+    VerifyReport report;
+    std::string problem;
+    // "No checksums", "Damaged: 2 files differ", "Verified", "Checksum list unusable: ...".
+    std::string summary() const;
+    // One line per damaged file: "garage/car1.dat: changed".
+    std::vector<std::string> details() const;
+};
+// Reads the list of `backup` and verifies the backup against it.
+BackupCheck checkBackup(const std::filesystem::path &backup, const std::atomic<bool> *stop = nullptr,
+    const VerifyProgressSink &progress = {});
+
 // Records the checksums of `backup` from its content as it is now.
 Entries record(const std::filesystem::path &backup, const std::atomic<bool> *stop = nullptr);
 

@@ -198,3 +198,24 @@ TEST_F(BackupManifestTest, VerifyReportsProgressAndStops)
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen.back().bytes, seen.back().totalBytes);
 }
+
+TEST_F(BackupManifestTest, ACheckSaysWhatItFoundInAPlayersWords)
+{
+    using State = manifest::BackupCheck::State;
+    makeBackup();
+    EXPECT_EQ(manifest::checkBackup(backup).summary(), "No checksums");
+
+    manifest::write(manifest::manifestPathOf(backup), manifest::record(backup));
+    EXPECT_EQ(manifest::checkBackup(backup).state, State::Intact);
+
+    fs::remove(backup / "career.dat");
+    writeFile(backup / "garage" / "car2.dat", "detuned");
+    const manifest::BackupCheck damaged = manifest::checkBackup(backup);
+    EXPECT_EQ(damaged.summary(), "Damaged: 2 files differ");
+    EXPECT_THAT(damaged.details(), ElementsAre("career.dat: missing", "garage/car2.dat: changed"));
+
+    writeFile(manifest::manifestPathOf(backup), "garbage\n");
+    const manifest::BackupCheck bad = manifest::checkBackup(backup);
+    EXPECT_EQ(bad.state, State::BadList);
+    EXPECT_THAT(bad.summary(), HasSubstr("damaged"));
+}
