@@ -1,5 +1,6 @@
 #include "app/screen_types.h"
 
+#include "app/backup_verifier.h"
 #include "app/backups_controller.h"
 #include "app/dashboard_controller.h"
 #include "app/setup_screen_state.h"
@@ -14,6 +15,7 @@ void registerScreenTypes()
         qmlRegisterType<SetupScreenState>("Kestrane.Models", 1, 0, "SetupScreenState");
         qmlRegisterType<DashboardController>("Kestrane.Models", 1, 0, "DashboardController");
         qmlRegisterType<BackupsController>("Kestrane.Models", 1, 0, "BackupsController");
+        qmlRegisterType<BackupVerifier>("Kestrane.Models", 1, 0, "BackupVerifier");
         return true;
     }();
     Q_UNUSED(done);

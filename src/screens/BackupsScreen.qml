@@ -19,6 +19,26 @@ Page {
         onDeleteFinished: (success, message) => screen.showMessage(message, success)
     }
 
+    // Reads backups against their checksums; its results outlive the page for the session.
+    BackupVerifier {
+        id: verifier
+        objectName: "backupVerifier"
+        backupManager: BackupManager
+        onVerifyFinished: (success, message) => screen.showMessage(message, success)
+        onRestoreChecked: (path, damaged, details, suggestion) => {
+            if (!damaged) {
+                confirmDialog.open()
+                return
+            }
+            damagedDialog.details = details
+            damagedDialog.suggestion = screen.allBackupPaths().indexOf(suggestion)
+            damagedDialog.open()
+        }
+    }
+    function allBackupPaths() {
+        return controller.backups.map(entry => entry.path)
+    }
+
     // The attached window is the page's; the controller is no item and has none.
     function showMessage(message, success) {
         if (ApplicationWindow.window)
@@ -50,6 +70,14 @@ Page {
             iconName: "refresh"
             toolTipText: "Refresh"
             onClicked: controller.refresh()
+        }
+        IconButton {
+            objectName: "verifyAllButton"
+            enabled: !verifier.isVerifying && !controller.isRestoring && !controller.isDeleting
+            iconName: "verified_user"
+            toolTipText: "Verify all"
+            accessibleName: "Verify all backups against their checksums"
+            onClicked: verifier.verifyAll(screen.allBackupPaths())
         }
     }
 
@@ -186,7 +214,7 @@ Page {
                     }
                 }
                 Column {
-                    anchors { left: chip.right; leftMargin: 20; right: openButton.left; rightMargin: 12; verticalCenter: parent.verticalCenter }
+                    anchors { left: chip.right; leftMargin: 20; right: verifyButton.left; rightMargin: 12; verticalCenter: parent.verticalCenter }
                     spacing: 2
                     Label {
                         width: parent.width
@@ -208,6 +236,37 @@ Page {
                         ToolTip.visible: sizeHover.hovered && truncated
                         ToolTip.text: text
                     }
+                    // What the last check found; a damaged or unchecked row opens its details.
+                    Label {
+                        id: checkLabel
+                        objectName: "verifyStatus"
+                        width: parent.width
+                        visible: text !== ""
+                        text: verifier.revision, verifier.statusText(row.path)
+                        readonly property bool damaged: verifier.revision, verifier.isDamaged(row.path)
+                        readonly property bool unchecked: verifier.revision, verifier.lacksChecksums(row.path)
+                        color: damaged ? Theme.error : unchecked ? Theme.muted : Theme.accent
+                        font.pixelSize: 13
+                        font.underline: damaged || unchecked
+                        elide: Text.ElideRight
+                        MouseArea {
+                            anchors.fill: parent
+                            enabled: checkLabel.damaged || checkLabel.unchecked
+                            cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                            onClicked: checkDialog.show(row.path, row.spokenName)
+                        }
+                    }
+                }
+                IconButton {
+                    id: verifyButton
+                    objectName: "verifyButton"
+                    anchors { right: openButton.left; rightMargin: 2; verticalCenter: parent.verticalCenter }
+                    iconName: "verified_user"
+                    iconColor: Theme.muted
+                    toolTipText: "Verify"
+                    accessibleName: "Verify the " + row.spokenName
+                    enabled: !verifier.isVerifying && !controller.isRestoring
+                    onClicked: verifier.verify(row.path)
                 }
                 IconButton {
                     id: openButton
@@ -250,10 +309,11 @@ Page {
                     fillColor: Theme.secondary
                     labelColor: Theme.secondary
                     enabled: controller.restoreBlockedReason === ""
+                    // The backup is checked first; the answer opens the confirmation (restoreChecked).
                     onClicked: {
                         confirmDialog.index = row.index
                         confirmDialog.entry = { kind: row.kind, date: row.date, time: row.time }
-                        confirmDialog.open()
+                        verifier.checkBeforeRestore(row.path, screen.allBackupPaths())
                     }
                     ToolTip.visible: hovered && !enabled
                     ToolTip.text: controller.restoreBlockedReason
@@ -316,6 +376,124 @@ Page {
                 Layout.alignment: Qt.AlignHCenter
                 text: controller.restoreProgressText
                 color: "white"
+            }
+        }
+    }
+
+    // While backups are read: how far, and a way to stop.
+    Rectangle {
+        objectName: "verifyBar"
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        height: visible ? 64 : 0
+        visible: verifier.isVerifying
+        color: Theme.card
+        RowLayout {
+            anchors { fill: parent; leftMargin: 24; rightMargin: 24 }
+            spacing: 16
+            Label { text: "Verifying…"; color: "white" }
+            ColumnLayout {
+                Layout.fillWidth: true
+                ProgressBar {
+                    objectName: "verifyProgress"
+                    Layout.fillWidth: true
+                    from: 0
+                    to: 1
+                    value: verifier.progress
+                }
+                Label { text: verifier.progressText; color: Theme.muted; font.pixelSize: 12 }
+            }
+            Button {
+                objectName: "verifyStopButton"
+                text: "Stop"
+                onClicked: verifier.stop()
+            }
+        }
+    }
+
+    // The files of a damaged backup and how each differs; or, for a backup without
+    // checksums, the offer to record them from what it holds now.
+    Dialog {
+        id: checkDialog
+        objectName: "checkDialog"
+        property string path
+        property string name
+        readonly property bool unchecked: verifier.revision, verifier.lacksChecksums(path)
+        function show(backupPath, spokenName) {
+            path = backupPath
+            name = spokenName
+            open()
+        }
+        anchors.centerIn: parent
+        width: Math.min(screen.width - 80, 560)
+        modal: true
+        title: unchecked ? "No checksums" : "Damaged backup"
+        standardButtons: unchecked ? Dialog.Cancel | Dialog.Ok : Dialog.Close
+        onOpened: if (unchecked) standardButton(Dialog.Ok).text = "Record checksums"
+        onAccepted: if (unchecked) verifier.recordChecksums(path)
+        Label {
+            objectName: "checkDialogText"
+            width: parent.width
+            wrapMode: Text.Wrap
+            color: "white"
+            text: checkDialog.unchecked
+                  ? "The " + checkDialog.name + " was made before Kestrane kept checksums, so it cannot be verified.\n\n"
+                    + "Recording checksums now trusts its content as it is now: damage that is already there would not be found."
+                  : (verifier.revision, "The " + checkDialog.name + " no longer holds what was copied:\n\n"
+                     + verifier.detailsText(checkDialog.path)
+                     + "\n\nRestore another backup, or make a new one.")
+        }
+    }
+
+    // A restore of a backup that no longer holds what was copied: the player chooses.
+    Dialog {
+        id: damagedDialog
+        objectName: "damagedRestoreDialog"
+        property string details
+        property int suggestion: -1
+        readonly property var suggested: suggestion >= 0 ? controller.backups[suggestion] : null
+        anchors.centerIn: parent
+        width: Math.min(screen.width - 80, 560)
+        modal: true
+        title: "This backup is damaged"
+        onOpened: cancelButton.forceActiveFocus()
+        Label {
+            objectName: "damagedRestoreText"
+            width: parent.width
+            wrapMode: Text.Wrap
+            color: "white"
+            text: "The " + (confirmDialog.entry.kind || "") + " backup of " + (confirmDialog.entry.date || "") + ", "
+                  + (confirmDialog.entry.time || "") + " no longer holds what was copied:\n\n" + damagedDialog.details
+                  + (damagedDialog.suggested
+                     ? "\n\nThe newest backup that verifies is the " + damagedDialog.suggested.kind + " backup of "
+                       + damagedDialog.suggested.date + ", " + damagedDialog.suggested.time + "."
+                     : "\n\nNo other backup verifies.")
+        }
+        footer: DialogButtonBox {
+            Button {
+                id: cancelButton
+                objectName: "damagedCancelButton"
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "restoreSuggestedButton"
+                text: "Restore that one"
+                visible: damagedDialog.suggested !== null
+                onClicked: {
+                    const entry = damagedDialog.suggested
+                    confirmDialog.index = damagedDialog.suggestion
+                    confirmDialog.entry = { kind: entry.kind, date: entry.date, time: entry.time }
+                    damagedDialog.close()
+                    confirmDialog.open()
+                }
+            }
+            Button {
+                objectName: "restoreAnywayButton"
+                text: "Restore anyway"
+                onClicked: {
+                    damagedDialog.close()
+                    confirmDialog.open()
+                }
             }
         }
     }

@@ -143,9 +143,15 @@ TEST_F(BackupChecksumsTest, ADamagedFileSharedByMirrorAndSnapshotIsFoundInBoth)
     options.historyName = "20250101_100000_savefile";
     backup::syncCurrentSave(save, mirror, options);
 
+    const fs::path snapshot = u8(history) / "20250101_100000_savefile";
     const manifest::Damage damage { "garage/car1.dat", DamageKind::Changed };
-    EXPECT_THAT(verifyWithItsList(u8(mirror)).damage, ElementsAre(damage));
-    EXPECT_THAT(verifyWithItsList(u8(history) / "20250101_100000_savefile").damage, ElementsAre(damage));
+    EXPECT_THAT(verifyWithItsList(snapshot).damage, ElementsAre(damage));
+    // Where the file system kept the written time to the tick, the rotten file was linked
+    // and is found in the mirror as well; elsewhere the mirror got a fresh, good copy.
+    if (fileops::folderId(snapshot / "garage" / "car1.dat") == fileops::folderId(rotten))
+        EXPECT_THAT(verifyWithItsList(u8(mirror)).damage, ElementsAre(damage));
+    else
+        EXPECT_TRUE(verifyWithItsList(u8(mirror)).isIntact());
 }
 
 TEST_F(BackupChecksumsTest, AFailedRefreshKeepsTheMirrorAndItsList)

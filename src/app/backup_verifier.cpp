@@ -1,0 +1,335 @@
+#include "app/backup_verifier.h"
+
+#include "app/backups_controller.h"
+#include "core/backup_manager.h"
+#include "core/progress_relay.h"
+#include "core/worker.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QLocale>
+
+namespace kestrane {
+
+namespace {
+
+QHash<QString, BackupVerifier::Result> &results()
+{
+    static QHash<QString, BackupVerifier::Result> map;
+    return map;
+}
+
+} // namespace
+
+BackupVerifier::BackupVerifier(QObject *parent)
+    : QObject(parent)
+    , m_stop(std::make_shared<std::atomic<bool>>(false))
+{
+}
+
+BackupVerifier::~BackupVerifier()
+{
+    // A check still running on the queue ends at its next file.
+    m_stop->store(true);
+}
+
+QObject *BackupVerifier::backupManager() const
+{
+    return m_backupManager.data();
+}
+
+void BackupVerifier::setBackupManager(QObject *manager)
+{
+    m_backupManager = qobject_cast<BackupManager *>(manager);
+    Q_EMIT stateChanged();
+}
+
+double BackupVerifier::progress() const
+{
+    if (m_count == 0)
+        return 0;
+    const double within = m_progress.totalBytes ? double(m_progress.bytes) / double(m_progress.totalBytes)
+        : m_progress.totalFiles                 ? double(m_progress.files) / double(m_progress.totalFiles)
+                                                : 0;
+    return (m_index + within) / m_count;
+}
+
+QString BackupVerifier::progressText() const
+{
+    if (!m_isVerifying)
+        return {};
+    const QString backups
+        = m_count > 1 ? QStringLiteral("Backup %1 of %2 \u00B7 ").arg(m_index + 1).arg(m_count) : QString();
+    return backups
+        + QStringLiteral("%1 of %2 files \u00B7 %3 of %4")
+              .arg(m_progress.files)
+              .arg(m_progress.totalFiles)
+              .arg(formatSize(m_progress.bytes), formatSize(m_progress.totalBytes));
+}
+
+std::optional<BackupVerifier::Result> BackupVerifier::resultFor(const QString &path)
+{
+    const auto it = results().constFind(path);
+    if (it == results().constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void BackupVerifier::remember(const QString &path, const manifest::BackupCheck &check)
+{
+    results().insert(path, { check, QDateTime::currentDateTime() });
+}
+
+QString BackupVerifier::describe(const Result &result, const QDateTime &now)
+{
+    if (result.check.state != manifest::BackupCheck::State::Intact)
+        return QString::fromStdString(result.check.summary());
+    const QString time = QLocale().toString(result.when.time(), QStringLiteral("HH:mm"));
+    if (result.when.date() == now.date())
+        return QStringLiteral("Verified today %1").arg(time);
+    return QStringLiteral("Verified %1 %2")
+        .arg(QLocale().toString(result.when.date(), QStringLiteral("d MMM yyyy")), time);
+}
+
+QString BackupVerifier::statusText(const QString &path) const
+{
+    const auto result = resultFor(path);
+    return result ? describe(*result) : QString();
+}
+
+QString BackupVerifier::detailsText(const QString &path) const
+{
+    const auto result = resultFor(path);
+    if (!result)
+        return {};
+    QStringList lines;
+    for (const std::string &line : result->check.details())
+        lines << QString::fromStdString(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool BackupVerifier::isDamaged(const QString &path) const
+{
+    const auto result = resultFor(path);
+    return result
+        && (result->check.state == manifest::BackupCheck::State::Damaged
+            || result->check.state == manifest::BackupCheck::State::BadList);
+}
+
+bool BackupVerifier::lacksChecksums(const QString &path) const
+{
+    const auto result = resultFor(path);
+    return result && result->check.state == manifest::BackupCheck::State::NoChecksums;
+}
+
+void BackupVerifier::stop()
+{
+    m_stop->store(true);
+}
+
+void BackupVerifier::verifyAll(const QStringList &paths)
+{
+    if (m_isVerifying || paths.isEmpty())
+        return;
+    m_stop->store(false);
+    m_isVerifying = true;
+    m_index = 0;
+    m_count = int(paths.size());
+    m_progress = {};
+    Q_EMIT stateChanged();
+    Q_EMIT progressChanged();
+    [](QPointer<BackupVerifier> self, QPointer<BackupManager> manager, QStringList paths,
+        std::shared_ptr<std::atomic<bool>> stop) -> QCoro::Task<> {
+        int damaged = 0, unchecked = 0, failed = 0;
+        bool stopped = false;
+        for (int i = 0; i < paths.size() && !stopped; ++i) {
+            if (!self)
+                co_return;
+            self->m_index = i;
+            self->m_progress = {};
+            Q_EMIT self->progressChanged();
+            const backup::ProgressSink relay = relayProgress(self, [self](const backup::CopyProgress &p) {
+                if (!self)
+                    return;
+                self->m_progress = { p.bytes, p.totalBytes, p.files, p.totalFiles };
+                Q_EMIT self->progressChanged();
+            });
+            const std::string path = paths[i].toStdString();
+            auto work = [path, stop, relay] {
+                return manifest::checkBackup(
+                    fileops::fromUtf8(path), stop.get(), [relay](const manifest::VerifyProgress &p) {
+                        relay({ p.files, p.bytes, p.totalFiles, p.totalBytes });
+                    });
+            };
+            try {
+                // On the backup queue: a copy never replaces a backup while it is read.
+                const manifest::BackupCheck check
+                    = manager ? co_await manager->runExclusive(work) : co_await runOnWorker(work);
+                stopped = check.state == manifest::BackupCheck::State::Stopped;
+                if (!stopped)
+                    remember(paths[i], check);
+                if (check.state == manifest::BackupCheck::State::Damaged
+                    || check.state == manifest::BackupCheck::State::BadList)
+                    ++damaged;
+                if (check.state == manifest::BackupCheck::State::NoChecksums)
+                    ++unchecked;
+            } catch (const std::exception &e) {
+                ++failed;
+                qDebug().noquote() << "Could not verify " + paths[i] + ": " + QString::fromStdString(e.what());
+            }
+            if (self) {
+                ++self->m_revision;
+                Q_EMIT self->resultsChanged();
+            }
+        }
+        if (!self)
+            co_return;
+        QString message;
+        if (stopped)
+            message = QStringLiteral("Verification stopped.");
+        else if (damaged)
+            message = QStringLiteral("%1 of %2 backups %3 damaged: see the rows marked Damaged.")
+                          .arg(damaged)
+                          .arg(paths.size())
+                          .arg(damaged == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+        else if (failed)
+            message = QStringLiteral("%1 backup(s) could not be read; they may have been deleted.").arg(failed);
+        else if (unchecked)
+            message = QStringLiteral("The backups with checksums are intact; %1 %2 no checksums.")
+                          .arg(unchecked)
+                          .arg(unchecked == 1 ? QStringLiteral("has") : QStringLiteral("have"));
+        else
+            message = paths.size() == 1 ? QStringLiteral("The backup is intact.")
+                                        : QStringLiteral("All %1 backups are intact.").arg(paths.size());
+        qDebug().noquote() << message;
+        self->m_isVerifying = false;
+        self->m_count = 0;
+        Q_EMIT self->stateChanged();
+        Q_EMIT self->progressChanged();
+        Q_EMIT self->verifyFinished(!damaged && !failed && !stopped, message);
+    }(this, m_backupManager, paths, m_stop);
+}
+
+void BackupVerifier::recordChecksums(const QString &path)
+{
+    if (m_isVerifying)
+        return;
+    m_stop->store(false);
+    m_isVerifying = true;
+    m_index = 0;
+    m_count = 1;
+    Q_EMIT stateChanged();
+    [](QPointer<BackupVerifier> self, QPointer<BackupManager> manager, QString path,
+        std::shared_ptr<std::atomic<bool>> stop) -> QCoro::Task<> {
+        const std::string folder = path.toStdString();
+        auto work = [folder, stop] {
+            const std::filesystem::path backup = fileops::fromUtf8(folder);
+            manifest::write(manifest::manifestPathOf(backup), manifest::record(backup, stop.get()));
+            return manifest::checkBackup(backup);
+        };
+        bool ok = false;
+        QString message;
+        try {
+            const manifest::BackupCheck check
+                = manager ? co_await manager->runExclusive(work) : co_await runOnWorker(work);
+            remember(path, check);
+            ok = true;
+            message = QStringLiteral("Checksums recorded from the backup's current content.");
+        } catch (const std::exception &e) {
+            message = QStringLiteral("Could not record checksums: %1").arg(QString::fromStdString(e.what()));
+        }
+        qDebug().noquote() << message;
+        if (!self)
+            co_return;
+        self->m_isVerifying = false;
+        self->m_count = 0;
+        ++self->m_revision;
+        Q_EMIT self->resultsChanged();
+        Q_EMIT self->stateChanged();
+        Q_EMIT self->verifyFinished(ok, message);
+    }(this, m_backupManager, path, m_stop);
+}
+
+void BackupVerifier::checkBeforeRestore(const QString &path, const QStringList &others)
+{
+    if (m_isVerifying)
+        return;
+    m_stop->store(false);
+    m_isVerifying = true;
+    m_index = 0;
+    m_count = 1;
+    m_progress = {};
+    Q_EMIT stateChanged();
+    [](QPointer<BackupVerifier> self, QPointer<BackupManager> manager, QString path, QStringList others,
+        std::shared_ptr<std::atomic<bool>> stop) -> QCoro::Task<> {
+        const backup::ProgressSink relay = relayProgress(self, [self](const backup::CopyProgress &p) {
+            if (!self)
+                return;
+            self->m_progress = { p.bytes, p.totalBytes, p.files, p.totalFiles };
+            Q_EMIT self->progressChanged();
+        });
+        struct Outcome {
+            manifest::BackupCheck check;
+            QString suggestion;
+            std::vector<std::pair<QString, manifest::BackupCheck>> seen;
+        };
+        auto work = [path, others, stop, relay] {
+            const auto sink = [relay](const manifest::VerifyProgress &p) {
+                relay({ p.files, p.bytes, p.totalFiles, p.totalBytes });
+            };
+            Outcome outcome;
+            outcome.check = manifest::checkBackup(fileops::fromUtf8(path.toStdString()), stop.get(), sink);
+            using State = manifest::BackupCheck::State;
+            if (outcome.check.state != State::Damaged && outcome.check.state != State::BadList)
+                return outcome;
+            for (const QString &other : others) {
+                if (other == path || stop->load())
+                    continue;
+                try {
+                    const manifest::BackupCheck check
+                        = manifest::checkBackup(fileops::fromUtf8(other.toStdString()), stop.get(), sink);
+                    outcome.seen.push_back({ other, check });
+                    if (check.state == State::Intact) {
+                        outcome.suggestion = other;
+                        break;
+                    }
+                } catch (const std::exception &) {
+                    // Gone since the list was read: not a candidate.
+                }
+            }
+            return outcome;
+        };
+        bool damaged = false;
+        QString details, suggestion;
+        try {
+            const Outcome outcome = manager ? co_await manager->runExclusive(work) : co_await runOnWorker(work);
+            using State = manifest::BackupCheck::State;
+            if (outcome.check.state != State::Stopped)
+                remember(path, outcome.check);
+            for (const auto &[other, check] : outcome.seen)
+                if (check.state != State::Stopped)
+                    remember(other, check);
+            damaged = outcome.check.state == State::Damaged || outcome.check.state == State::BadList;
+            QStringList lines;
+            if (outcome.check.state == State::BadList)
+                lines << QString::fromStdString(outcome.check.summary());
+            for (const std::string &line : outcome.check.details())
+                lines << QString::fromStdString(line);
+            details = lines.join(QLatin1Char('\n'));
+            suggestion = outcome.suggestion;
+        } catch (const std::exception &e) {
+            qDebug().noquote() << "Could not check the backup before restoring: " + QString::fromStdString(e.what());
+        }
+        if (!self)
+            co_return;
+        self->m_isVerifying = false;
+        self->m_count = 0;
+        ++self->m_revision;
+        Q_EMIT self->resultsChanged();
+        Q_EMIT self->stateChanged();
+        Q_EMIT self->progressChanged();
+        Q_EMIT self->restoreChecked(path, damaged, details, suggestion);
+    }(this, m_backupManager, path, others, m_stop);
+}
+
+} // namespace kestrane

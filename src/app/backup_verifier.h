@@ -1,0 +1,87 @@
+#pragma once
+
+#include "base/backup_manifest.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace kestrane {
+
+class BackupManager;
+
+// Checks backups against the checksums they keep, for the Backups page: one or all, on the
+// backup queue (never during a copy, never on the GUI thread), with progress and a stop.
+// What each check found is kept per backup folder for the rest of the session.
+class BackupVerifier : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject *backupManager READ backupManager WRITE setBackupManager NOTIFY stateChanged)
+    Q_PROPERTY(bool isVerifying READ isVerifying NOTIFY stateChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
+    // Bumped whenever a result changes, for bindings on the row texts below.
+    Q_PROPERTY(int revision READ revision NOTIFY resultsChanged)
+
+public:
+    explicit BackupVerifier(QObject *parent = nullptr);
+    ~BackupVerifier() override;
+
+    QObject *backupManager() const;
+    void setBackupManager(QObject *manager);
+    bool isVerifying() const { return m_isVerifying; }
+    double progress() const;
+    QString progressText() const;
+    int revision() const { return m_revision; }
+
+    Q_INVOKABLE void verify(const QString &path) { verifyAll({ path }); }
+    Q_INVOKABLE void verifyAll(const QStringList &paths);
+    Q_INVOKABLE void stop();
+    // Records checksums from the backup's content as it is now (the player was told so).
+    Q_INVOKABLE void recordChecksums(const QString &path);
+    // "Verified today 12:03", "Damaged: 2 files differ", "No checksums"; empty before a check.
+    Q_INVOKABLE QString statusText(const QString &path) const;
+    // One line per damaged file and how: "garage/car1.dat: changed".
+    Q_INVOKABLE QString detailsText(const QString &path) const;
+    Q_INVOKABLE bool isDamaged(const QString &path) const;
+    Q_INVOKABLE bool lacksChecksums(const QString &path) const;
+    // Before a restore: checks `path`; when it is damaged, also looks through `others`
+    // (newest first) for the newest backup that verifies. Answers with restoreChecked.
+    Q_INVOKABLE void checkBeforeRestore(const QString &path, const QStringList &others);
+
+    struct Result {
+        manifest::BackupCheck check;
+        QDateTime when;
+    };
+    // What a check of `path` found, when one ran this session.
+    static std::optional<Result> resultFor(const QString &path);
+    static void remember(const QString &path, const manifest::BackupCheck &check);
+    // "Verified today 12:03" and the like, for a check made at `when`.
+    static QString describe(const Result &result, const QDateTime &now = QDateTime::currentDateTime());
+
+Q_SIGNALS:
+    void stateChanged();
+    void progressChanged();
+    void resultsChanged();
+    // After a whole run: "2 of 5 backups are damaged." and the like.
+    void verifyFinished(bool success, const QString &message);
+    // `damaged` with the files and how; `suggestion` is the newest backup that verifies
+    // (empty when none does). A backup without checksums is not damaged.
+    void restoreChecked(const QString &path, bool damaged, const QString &details, const QString &suggestion);
+
+private:
+    QPointer<BackupManager> m_backupManager;
+    std::shared_ptr<std::atomic<bool>> m_stop;
+    bool m_isVerifying = false;
+    int m_revision = 0;
+    int m_index = 0; // backups done in this run
+    int m_count = 0;
+    manifest::VerifyProgress m_progress;
+};
+
+} // namespace kestrane
