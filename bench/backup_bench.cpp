@@ -4,6 +4,7 @@
 // Usage: backup_bench [folder for the scratch trees]   (default: the system's temp folder)
 
 #include "base/backup_catalog.h"
+#include "base/backup_manifest.h"
 #include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/debug_log.h"
@@ -185,6 +186,61 @@ std::uintmax_t changeFiles(const fs::path &save, int count)
     return changed;
 }
 
+// Checksums: what hashing while copying adds to a copy, and how a verify compares with
+// xxh128sum -c over the same files, warm and (as root) with the page cache dropped.
+void checksumFigures(const fs::path &save, const fs::path &backups, int runs)
+{
+    using namespace kestrane;
+    const fs::path stamped = backups / "20250101_000000_savefile";
+    auto copy = [&](bool checksums) {
+        return [&, checksums] {
+            backup::CopyOptions options;
+            options.flush = backup::FlushMode::None;
+            options.checkSpace = false;
+            options.recordChecksums = checksums;
+            backup::takeTimestampedCopy(save.string(), backups.string(), "20250101_000000", options);
+        };
+    };
+    auto fresh = [&] {
+        fs::remove_all(stamped);
+        fs::remove(manifest::manifestPathOf(stamped));
+    };
+    const std::vector<Contender> copies = {
+        { "copy without checksums (before)", copy(false), fresh },
+        { "copy, checksums while copying", copy(true), fresh },
+    };
+    std::printf("\nChecksums while copying, %d interleaved rounds (warm, not flushed):\n", runs);
+    printTimings(copies, interleaved(runs, copies), 0);
+
+    fresh();
+    copy(true)();
+    const manifest::Entries entries = *manifest::readFor(stamped);
+    const std::string xxh = "cd " + quoted(stamped) + " && xxh128sum --quiet --strict -c "
+        + quoted(manifest::manifestPathOf(stamped)) + " >/dev/null";
+    const bool canDrop = std::system("[ -w /proc/sys/vm/drop_caches ]") == 0;
+    for (const bool cold : { false, true }) {
+        if (cold && !canDrop) {
+            std::printf("\nVerify, cold cache: skipped (dropping the page cache needs root)\n");
+            continue;
+        }
+        const std::function<void()> prepare = cold
+            ? std::function<void()>([] { run("sync && echo 3 > /proc/sys/vm/drop_caches"); })
+            : std::function<void()>([] {});
+        const std::vector<Contender> verifies = {
+            { "xxh128sum -c", [&] { run(xxh); }, prepare },
+            { "Kestrane verify",
+                [&] {
+                    if (!manifest::verify(stamped, entries).isIntact())
+                        std::exit(1);
+                },
+                prepare },
+        };
+        std::printf("\nVerify, %s cache, %d interleaved rounds:\n", cold ? "cold" : "warm", runs);
+        printTimings(verifies, interleaved(runs, verifies), 0);
+    }
+    fresh();
+}
+
 void refreshFigures(const fs::path &save, const fs::path &backups, int runs)
 {
     using namespace kestrane::backup;
@@ -354,6 +410,11 @@ int main(int argc, char **argv)
     // One untimed pass so that every contender reads the source from the page cache.
     run("cp -r " + quoted(save) + " " + quoted(target));
     fs::remove_all(target);
+    // KESTRANE_BENCH_CHECKSUMS_ONLY=1: only the checksum figures, for a quick look.
+    if (std::getenv("KESTRANE_BENCH_CHECKSUMS_ONLY")) {
+        checksumFigures(save, backups, runs);
+        return 0;
+    }
 
     const fs::path stamped = backups / "20250101_000000_savefile";
     const fs::path mirror = backups / "current-save";
@@ -399,6 +460,7 @@ int main(int argc, char **argv)
     fs::remove_all(stamped);
     fs::remove_all(mirror);
 
+    checksumFigures(save, backups, runs);
     // Mirror refreshes that link what has not changed, against rsync and the full copy.
     refreshFigures(save, backups, runs);
     restoreFigures(save, root, runs);
