@@ -122,9 +122,16 @@ protected:
         return result;
     }
 
+    // The names in a folder, without the checksum list each backup keeps beside itself
+    // ("<folder>.xxh128"); a list whose backup is missing is still named.
     QStringList entries(const QString &folder) const
     {
-        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+        names.removeIf([&](const QString &name) {
+            return name.endsWith(QStringLiteral(".xxh128"))
+                && QFileInfo(QDir(folder).filePath(name.chopped(7))).isDir();
+        });
+        return names;
     }
 
     QTemporaryDir dir;
@@ -375,7 +382,8 @@ TEST_F(BackupManagerTest, WhatIsNotAGoodBackupIsNotCounted)
     start();
     // A save folder that is gone at a tick: the mirror stays, and nothing moves.
     QDir(save).removeRecursively();
-    ASSERT_TRUE(waitUntil([&] { return log.lines().count("Save folder not found, mirror left as it was: " + save) >= 2; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return log.lines().count("Save folder not found, mirror left as it was: " + save) >= 2; }));
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     EXPECT_FALSE(manager->lastBackupTime());
     EXPECT_THAT(tray.tooltips, ::testing::Each(QString("Kestrane - Last backup failed: 14:05:09")));
