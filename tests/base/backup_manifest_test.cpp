@@ -177,6 +177,8 @@ TEST_F(BackupManifestTest, VerifyReportsProgressAndStops)
 {
     makeBackup();
     const manifest::Entries entries = manifest::record(backup);
+    manifest::write(manifest::manifestPathOf(backup), entries);
+    const Tree before = readTree(root.path());
     std::vector<manifest::VerifyProgress> seen;
     std::atomic<bool> stop { false };
     const manifest::VerifyReport report = manifest::verify(backup, entries, &stop, [&](const auto &p) {
@@ -185,6 +187,9 @@ TEST_F(BackupManifestTest, VerifyReportsProgressAndStops)
     });
     EXPECT_TRUE(report.stopped);
     EXPECT_FALSE(report.isIntact());
+    // Verifying only reads: a verify ended part way (or killed) leaves everything as it was.
+    EXPECT_EQ(readTree(root.path()), before);
+    EXPECT_EQ(readFile(manifest::manifestPathOf(backup)), manifest::format(entries));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].totalFiles, 3u);
     EXPECT_EQ(seen[0].totalBytes, 9u + 300003u + 6u);
