@@ -11,6 +11,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -39,9 +40,14 @@ void saveShot(QQuickWindow *window, const char *name)
         window->grabWindow().save(folder + QLatin1Char('/') + QLatin1String(name));
 }
 
+// The names in a folder, without the checksum list each backup keeps beside itself.
 QStringList entries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    names.removeIf([&](const QString &name) {
+        return name.endsWith(QStringLiteral(".xxh128")) && QFileInfo(QDir(folder).filePath(name.chopped(7))).isDir();
+    });
+    return names;
 }
 
 TEST(GameRun, FromLaunchToTheWindowComingBack)
