@@ -8,6 +8,10 @@ build=${1:-build-test}
 root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A Kestrane of its own: another one running as this user (a test, a helper) would take its
+# start as a second start and bring its own window forward instead.
+export USER="kestrane-shots-$$" USERNAME="kestrane-shots-$$" TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 
 shoot() { # folder output [x y]: optionally click at window coordinates first
     local folder=$1 out=$2 click=${3:-}
@@ -39,7 +43,8 @@ for d in first configured; do
 done
 shoot "$work/first" "$root/docs/setup.png"
 
-game="$work/configured/game/ForzaHorizon6.exe"
+# A game name of its own, so that no stand-in game elsewhere on the machine reads as running.
+game="$work/configured/game/shots-$$.exe"
 printf 'MZ' >"$game"
 cat >"$work/configured/kestrane_config.ini" <<INI
 [Paths]

@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <memory>
+
 namespace kestrane {
 namespace {
 
@@ -36,6 +38,25 @@ WindowFit fitFor(QSize wanted, QMargins frame = {})
             primary = i;
     }
     return fitWindow(displays, primary, QCursor::pos(), wanted, smallestSize, frame);
+}
+
+// The frame is known once the window is shown: where the title bar or the bottom edge
+// would leave the work area, the window is made to fit with them, so that it can always be
+// grabbed. Side borders a few pixels wide may overhang a screen of the window's width.
+// False while the window has no frame yet.
+bool fitWithFrame(QWindow *window)
+{
+    const QMargins sides = window->frameMargins();
+    const QMargins frame(0, sides.top(), 0, sides.bottom());
+    if (frame.isNull())
+        return false;
+    const WindowFit framed = fitFor(window->size(), frame);
+    if (framed.size != window->size() || framed.position != window->position()) {
+        window->setMinimumSize(framed.minimumSize);
+        window->resize(framed.size);
+        window->setPosition(framed.position);
+    }
+    return true;
 }
 
 } // namespace
@@ -65,19 +86,16 @@ QCoro::Task<> prepareWindow(QQuickWindow *target)
         co_return;
     window->raise();
     window->requestActivate();
-    // The frame is known once the window is shown: where the title bar or the bottom edge
-    // would leave the work area, the window is made to fit with them, so that it can always
-    // be grabbed. Side borders a few pixels wide may overhang a screen of the window's width.
-    const QMargins sides = window->frameMargins();
-    const QMargins frame(0, sides.top(), 0, sides.bottom());
-    if (frame.isNull())
+    // A window manager frames the window a moment after it is mapped, not always by now;
+    // framing moves the client area, so the fit is made again at the first move after it.
+    if (fitWithFrame(window))
         co_return;
-    const WindowFit framed = fitFor(window->size(), frame);
-    if (framed.size != window->size() || framed.position != window->position()) {
-        window->setMinimumSize(framed.minimumSize);
-        window->resize(framed.size);
-        window->setPosition(framed.position);
-    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    const auto refit = [window, connection] {
+        if (window && fitWithFrame(window))
+            QObject::disconnect(*connection);
+    };
+    *connection = QObject::connect(window, &QWindow::yChanged, window, refit);
 }
 
 } // namespace kestrane

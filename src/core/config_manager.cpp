@@ -93,6 +93,29 @@ bool ConfigManager::isConfigured() const
     return isFile(m_gameExecutablePath) && isFolder(m_saveDirectory) && isFolder(m_backupDirectory);
 }
 
+QStringList ConfigManager::missingPathSentences() const
+{
+    struct Saved {
+        const std::optional<QString> &path;
+        bool isFile;
+        const char *text;
+    };
+    const Saved saved[] = {
+        { m_gameExecutablePath, true, "The game file %1 cannot be found. Connect its drive, or choose another file." },
+        { m_saveDirectory, false, "The save folder %1 cannot be found. Connect its drive, or choose another folder." },
+        { m_backupDirectory, false,
+            "The backup folder %1 cannot be found. Connect its drive, or choose another folder." },
+    };
+    QStringList sentences;
+    for (const Saved &entry : saved) {
+        if (!entry.path || entry.path->isEmpty())
+            continue;
+        if (entry.isFile ? !isFile(entry.path) : !isFolder(entry.path))
+            sentences << QString::fromLatin1(entry.text).arg(QDir::toNativeSeparators(*entry.path));
+    }
+    return sentences;
+}
+
 QVariant ConfigManager::gameExecutablePathValue() const
 {
     return optionalValue(m_gameExecutablePath);

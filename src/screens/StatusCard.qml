@@ -11,6 +11,9 @@ Rectangle {
     property string value
     property color valueColor: "white"
     property string valueObjectName
+    // A small muted line under the value (how long ago); hidden when empty.
+    property string detail
+    property string detailObjectName
     // A small red line under the value (a failure since the value); hidden when empty.
     property string note
     property string noteObjectName
@@ -41,6 +44,19 @@ Rectangle {
             // A value cut short shows whole on hover.
             HoverHandler { id: valueHover }
             ToolTip.visible: valueHover.hovered && truncated
+            ToolTip.text: text
+        }
+        Label {
+            objectName: card.detailObjectName
+            Layout.fillWidth: true
+            Layout.topMargin: -6
+            visible: card.detail !== ""
+            text: card.detail
+            font.pixelSize: 12
+            color: Theme.muted
+            elide: Text.ElideRight
+            HoverHandler { id: detailHover }
+            ToolTip.visible: detailHover.hovered && truncated
             ToolTip.text: text
         }
         Label {
