@@ -281,8 +281,9 @@ std::optional<BarMessage> DashboardController::manualBackupMessage(const ManualB
     switch (result.outcome) {
     case Outcome::Created:
         if (result.failedEntries > 0) {
-            const QString files = result.failedEntries == 1 ? QStringLiteral("1 file")
-                                                            : QStringLiteral("%1 files").arg(result.failedEntries);
+            const QString files = result.failedEntries == 1
+                ? QStringLiteral("1 file")
+                : QStringLiteral("%1 files").arg(QLocale().toString(result.failedEntries));
             return BarMessage { QStringLiteral("Manual backup incomplete: %1 could not be copied (%2). It is not "
                                                "counted as a backup.")
                                     .arg(files, result.firstFailure),
@@ -292,9 +293,9 @@ std::optional<BarMessage> DashboardController::manualBackupMessage(const ManualB
             return BarMessage { QStringLiteral("Manual backup created successfully."), true };
         if (result.skippedFiles == 1)
             return BarMessage { QStringLiteral("Manual backup created, 1 file in use was skipped."), true };
-        return BarMessage {
-            QStringLiteral("Manual backup created, %1 files in use were skipped.").arg(result.skippedFiles), true
-        };
+        return BarMessage { QStringLiteral("Manual backup created, %1 files in use were skipped.")
+                                .arg(QLocale().toString(result.skippedFiles)),
+            true };
     case Outcome::NotConfigured:
         return BarMessage { QStringLiteral("No backup was made: the game, its save folder or the backup folder "
                                            "no longer exists. Check the settings."),

@@ -12,6 +12,7 @@
 #include "core/qt_log.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QStorageInfo>
 
 #include <limits>
@@ -436,7 +437,8 @@ void BackupManager::reportCopyOutcome(const QString &what, const backup::CopyRep
         = what == QLatin1String("mirror") ? QStringLiteral("current-save") : QStringLiteral("the ") + what;
     if (!report.failed.empty()) {
         const qsizetype count = static_cast<qsizetype>(report.failed.size());
-        const QString files = count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
+        const QString files
+            = count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(QLocale().toString(count));
         QString message
             = QStringLiteral("Kestrane could not copy %1 into %2 (%3: %4).")
                   .arg(files, place, fromUtf8(report.failed.front().source), reasonText(report.failed.front().reason));
