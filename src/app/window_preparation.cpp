@@ -10,8 +10,6 @@
 #include <QScreen>
 #include <QTimer>
 
-#include <memory>
-
 namespace kestrane {
 namespace {
 
@@ -59,6 +57,13 @@ bool fitWithFrame(QWindow *window)
     return true;
 }
 
+void refitWhenFramed(QPointer<QWindow> window, int triesLeft)
+{
+    if (!window || fitWithFrame(window) || triesLeft <= 0)
+        return;
+    QTimer::singleShot(100, window, [window, triesLeft] { refitWhenFramed(window, triesLeft - 1); });
+}
+
 } // namespace
 
 QCoro::Task<> prepareWindow(QQuickWindow *target)
@@ -86,16 +91,9 @@ QCoro::Task<> prepareWindow(QQuickWindow *target)
         co_return;
     window->raise();
     window->requestActivate();
-    // A window manager frames the window a moment after it is mapped, not always by now;
-    // framing moves the client area, so the fit is made again at the first move after it.
-    if (fitWithFrame(window))
-        co_return;
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    const auto refit = [window, connection] {
-        if (window && fitWithFrame(window))
-            QObject::disconnect(*connection);
-    };
-    *connection = QObject::connect(window, &QWindow::yChanged, window, refit);
+    // A window manager frames the window a moment after it is mapped, not always by now,
+    // and says nothing when it does: look again for a short while.
+    refitWhenFramed(QPointer<QWindow>(window.data()), 20);
 }
 
 } // namespace kestrane
