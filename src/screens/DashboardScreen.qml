@@ -39,9 +39,12 @@ Page {
 
         RowLayout {
             Layout.fillWidth: true
+            // As tall as the tallest card, and each card as tall as the row.
+            Layout.fillHeight: false
             spacing: 16
             StatusCard {
                 Layout.fillWidth: true
+                Layout.fillHeight: true
                 Layout.preferredWidth: 1
                 iconName: "sports_esports"
                 label: "Game Status"
@@ -53,6 +56,7 @@ Page {
             }
             StatusCard {
                 Layout.fillWidth: true
+                Layout.fillHeight: true
                 Layout.preferredWidth: 1
                 iconName: "access_time"
                 label: "Last Backup"
@@ -65,6 +69,7 @@ Page {
             }
             StatusCard {
                 Layout.fillWidth: true
+                Layout.fillHeight: true
                 Layout.preferredWidth: 1
                 iconName: "save_alt"
                 label: "Session Backups"

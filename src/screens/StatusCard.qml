@@ -26,7 +26,8 @@ Rectangle {
 
     ColumnLayout {
         id: column
-        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 20 }
+        // From the top: the values of cards side by side stay on one line whatever lies below.
+        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 20 }
         spacing: 10
         RowLayout {
             spacing: 8
@@ -39,6 +40,9 @@ Rectangle {
             text: card.value
             font.family: Theme.headingFont
             font.pixelSize: 30
+            // A long value ("Yesterday 23:59" in a narrow window) gets smaller before it is cut.
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 16
             color: card.valueColor
             elide: Text.ElideRight
             // A value cut short shows whole on hover.

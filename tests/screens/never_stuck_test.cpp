@@ -370,6 +370,24 @@ TEST_F(NeverStuckTest, AtTheSmallestSizeABackupsTimeIsNeverCut)
     EXPECT_GE(time->width(), time->property("implicitWidth").toReal());
 }
 
+TEST_F(NeverStuckTest, AtTheSmallestSizeTheLongestLastBackupIsWhole)
+{
+    startDashboard();
+    window()->resize(640, 480);
+    ASSERT_TRUE(waitUntil([this] { return window()->width() == 640; }));
+    const QDate day(2026, 3, 14);
+    dashboard()->setClock([day] { return QDateTime(day, QTime(8, 0)); });
+    dashboard()->setFactsOverride([day](DashboardFacts facts) {
+        facts.lastBackupTime = QDateTime(day.addDays(-1), QTime(23, 59, 59));
+        facts.totalBackups = 123456;
+        return facts;
+    });
+    QTest::qWait(50);
+    EXPECT_EQ(textOf("lastBackupValue"), "Yesterday 23:59");
+    for (const char *value : { "lastBackupValue", "sessionBackupsValue" })
+        EXPECT_FALSE(find(value)->property("truncated").toBool()) << value;
+}
+
 TEST_F(NeverStuckTest, TheBackupsPageCountsInGoodEnglishAndRestoresOnASolidCard)
 {
     makeExistingPaths();
