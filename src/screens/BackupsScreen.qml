@@ -30,7 +30,7 @@ Page {
         switch (kind) {
         case "Launch": return Theme.primary
         case "Manual": return Theme.secondary
-        case "Mirror": return Theme.accent
+        case "current-save": return Theme.accent
         default: return Theme.muted
         }
     }
@@ -257,7 +257,7 @@ Page {
                     iconColor: Theme.muted
                     toolTipText: "Delete"
                     accessibleName: "Delete the " + row.spokenName
-                    Accessible.description: row.isMirror && controller.isRunActive ? "The mirror is in use while the game runs." : ""
+                    Accessible.description: row.isMirror && controller.isRunActive ? "current-save is in use while the game runs." : ""
                     enabled: row.deletable
                     KeyNavigation.tab: restoreButton
                     KeyNavigation.backtab: openButton
