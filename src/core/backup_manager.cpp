@@ -100,6 +100,9 @@ void refuseOverlappingFolders(const std::string &saveFolder, const std::string &
     };
     const std::string saves = resolved(saveFolder);
     const std::string backups = resolved(backupFolder);
+    if (backups == saves)
+        throw std::runtime_error("The backup folder " + backupFolder
+            + " is the save folder itself: choose a backup folder outside it in Settings");
     if (backups.rfind(saves, 0) == 0)
         throw std::runtime_error("The backup folder " + backupFolder + " is inside the save folder " + saveFolder
             + ": choose a backup folder outside it in Settings");
