@@ -86,9 +86,18 @@ void SetupScreenState::checkPaths()
 
 void SetupScreenState::updateMissingPaths()
 {
-    const QString missing = missingSavedPaths().join(QLatin1Char('\n'));
-    const bool backupsThere = !missing.isEmpty() && m_config && m_config->backupDirectory()
-        && !m_config->backupDirectory()->isEmpty() && QFileInfo(*m_config->backupDirectory()).isDir();
+    showMissingPaths(missingSavedPaths(), m_config && backupFolderExists(m_config->backupDirectory()));
+}
+
+bool SetupScreenState::backupFolderExists(const std::optional<QString> &folder)
+{
+    return folder && !folder->isEmpty() && QFileInfo(*folder).isDir();
+}
+
+void SetupScreenState::showMissingPaths(const QStringList &sentences, bool backupFolderThere)
+{
+    const QString missing = sentences.join(QLatin1Char('\n'));
+    const bool backupsThere = !missing.isEmpty() && backupFolderThere;
     if (missing != m_missingPaths || backupsThere != m_canOpenBackups) {
         m_missingPaths = missing;
         m_canOpenBackups = backupsThere;
@@ -101,17 +110,34 @@ void SetupScreenState::updateMissingPaths()
     }
     if (!m_recheckTimer) {
         m_recheckTimer = new QTimer(this);
-        connect(m_recheckTimer, &QTimer::timeout, this, &SetupScreenState::recheckMissingPaths);
+        connect(m_recheckTimer, &QTimer::timeout, this, [this] { recheckMissingPaths(); });
     }
     m_recheckTimer->setInterval(recheckPeriod);
     if (!m_recheckTimer->isActive())
         m_recheckTimer->start();
 }
 
-void SetupScreenState::recheckMissingPaths()
+QCoro::Task<> SetupScreenState::recheckMissingPaths()
 {
+    // Off the GUI thread: a drive that does not answer (a network share) must not freeze the window.
+    if (!m_config || m_rechecking)
+        co_return;
+    m_rechecking = true;
+    QPointer<SetupScreenState> self(this);
+    struct Found {
+        QStringList sentences;
+        bool backupFolderThere = false;
+    };
+    auto look = [game = m_config->gameExecutablePath(), saves = m_config->saveDirectory(),
+                    backups = m_config->backupDirectory()] {
+        return Found { ConfigManager::missingPathSentences(game, saves, backups), backupFolderExists(backups) };
+    };
+    const Found found = co_await runOnWorker(look);
+    if (!self)
+        co_return;
+    m_rechecking = false;
     const QString before = m_missingPaths;
-    updateMissingPaths();
+    showMissingPaths(found.sentences, found.backupFolderThere);
     // Everything is back: the root looks again and leaves the setup view by itself.
     if (m_missingPaths.isEmpty() && !before.isEmpty() && m_config)
         m_config->pathsChanged();

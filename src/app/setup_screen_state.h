@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
+#include <QStringList>
 #include <QWindow>
 
 class QTimer;
@@ -117,8 +118,10 @@ private:
     // One sentence per saved path that cannot be found; empty when none is missing.
     QStringList missingSavedPaths() const;
     // Follows the saved paths while one is missing, so that a drive plugged back in is seen.
-    void recheckMissingPaths();
+    QCoro::Task<> recheckMissingPaths();
     void updateMissingPaths();
+    void showMissingPaths(const QStringList &sentences, bool backupFolderThere);
+    static bool backupFolderExists(const std::optional<QString> &folder);
     void setText(QString &field, const QString &text);
     FileDialogs *dialogs() const;
     QWindow *ownerWindow() const;
@@ -137,6 +140,7 @@ private:
     QString m_missingPaths;
     bool m_canOpenBackups = false;
     QTimer *m_recheckTimer = nullptr;
+    bool m_rechecking = false;
 
     struct PathCheck {
         QString checkedText;

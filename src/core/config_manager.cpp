@@ -95,15 +95,21 @@ bool ConfigManager::isConfigured() const
 
 QStringList ConfigManager::missingPathSentences() const
 {
+    return missingPathSentences(m_gameExecutablePath, m_saveDirectory, m_backupDirectory);
+}
+
+QStringList ConfigManager::missingPathSentences(const std::optional<QString> &gameExecutablePath,
+    const std::optional<QString> &saveDirectory, const std::optional<QString> &backupDirectory)
+{
     struct Saved {
         const std::optional<QString> &path;
         bool isFile;
         const char *text;
     };
     const Saved saved[] = {
-        { m_gameExecutablePath, true, "The game file %1 cannot be found. Connect its drive, or choose another file." },
-        { m_saveDirectory, false, "The save folder %1 cannot be found. Connect its drive, or choose another folder." },
-        { m_backupDirectory, false,
+        { gameExecutablePath, true, "The game file %1 cannot be found. Connect its drive, or choose another file." },
+        { saveDirectory, false, "The save folder %1 cannot be found. Connect its drive, or choose another folder." },
+        { backupDirectory, false,
             "The backup folder %1 cannot be found. Connect its drive, or choose another folder." },
     };
     QStringList sentences;

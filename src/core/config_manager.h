@@ -40,6 +40,9 @@ public:
     bool isConfigured() const;
     // One sentence per saved path that cannot be found, saying what to do; empty when none is.
     QStringList missingPathSentences() const;
+    // The same for the given paths; touches only the disk, so that it can run on a worker.
+    static QStringList missingPathSentences(const std::optional<QString> &gameExecutablePath,
+        const std::optional<QString> &saveDirectory, const std::optional<QString> &backupDirectory);
     // The file system changed under the saved paths (a drive came back): the views that
     // follow isConfigured look again.
     void pathsChanged() { notify(); }
