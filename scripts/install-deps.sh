@@ -13,7 +13,7 @@ packages=(
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     g++-mingw-w64-x86-64-posix wine wine64
-    xvfb xauth trayer xdotool imagemagick rsync
+    xvfb xauth trayer xdotool x11-utils openbox imagemagick rsync
   )
 fi
 

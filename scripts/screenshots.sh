@@ -8,6 +8,10 @@ build=${1:-build-test}
 root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A Kestrane of its own: another one running as this user (a test, a helper) would take its
+# start as a second start and bring its own window forward instead.
+export USER="kestrane-shots-$$" USERNAME="kestrane-shots-$$" TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 
 shoot() { # folder output [x y]: optionally click at window coordinates first
     local folder=$1 out=$2 click=${3:-}
@@ -39,7 +43,8 @@ for d in first configured; do
 done
 shoot "$work/first" "$root/docs/setup.png"
 
-game="$work/configured/game/ForzaHorizon6.exe"
+# A game name of its own, so that no stand-in game elsewhere on the machine reads as running.
+game="$work/configured/game/shots-$$.exe"
 printf 'MZ' >"$game"
 cat >"$work/configured/kestrane_config.ini" <<INI
 [Paths]
@@ -49,11 +54,6 @@ BackupDirectory = $work/configured/backups
 BackupIntervalMinutes = 5
 BackupOnLaunch = true
 INI
-shoot "$work/configured" "$root/docs/dashboard.png"
-for scale in 1 1.5 2; do
-    shoot_scaled "$work/configured" "$scale" "$root/docs/dashboard-scale-$scale.png"
-done
-
 # A few backups of every kind for the Backups page (the history button of the title bar).
 b="$work/configured/backups"
 for copy in first-boot/20251212_193005 manual-save/20251212_201500 first-boot/20251214_180102 \
@@ -65,5 +65,12 @@ done
 mkdir -p "$b/current-save/career"
 head -c 48000 /dev/urandom >"$b/current-save/profile.dat"
 head -c 2300000 /dev/urandom >"$b/current-save/career/progress.dat"
+touch -d "12 minutes ago" "$b/current-save/profile.dat" "$b/current-save/career/progress.dat"
+# The dashboard finds the newest of them at start.
+shoot "$work/configured" "$root/docs/dashboard.png"
+for scale in 1 1.5 2; do
+    shoot_scaled "$work/configured" "$scale" "$root/docs/dashboard-scale-$scale.png"
+done
+
 shoot "$work/configured" "$root/docs/backups.png" "716 28"
 echo "docs/setup.png docs/dashboard.png docs/backups.png docs/dashboard-scale-{1,1.5,2}.png"

@@ -17,7 +17,8 @@ QString kindText(BackupKind kind)
     case BackupKind::Manual:
         return QStringLiteral("Manual");
     case BackupKind::Mirror:
-        return QStringLiteral("Mirror");
+        // The folder's own name: what the player finds on the disk and reads in the messages.
+        return QStringLiteral("current-save");
     case BackupKind::BeforeRestore:
         return QStringLiteral("Before restore");
     case BackupKind::History:

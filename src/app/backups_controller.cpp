@@ -105,9 +105,12 @@ QString BackupsController::spaceText() const
         else
             allKnown = false;
     }
-    const QString count = rows.size() == 1 ? QStringLiteral("1 backup") : QStringLiteral("%1 backups").arg(rows.size());
-    QString text = allKnown ? QStringLiteral("%1 take %2").arg(count, formatSize(total))
-                            : QStringLiteral("%1 take %2 so far, measuring\u2026").arg(count, formatSize(total));
+    const bool one = rows.size() == 1;
+    const QString count = one ? QStringLiteral("1 backup")
+                              : QStringLiteral("%1 backups").arg(QLocale().toString(qulonglong(rows.size())));
+    const QString take = one ? QStringLiteral("takes") : QStringLiteral("take");
+    QString text = allKnown ? QStringLiteral("%1 %2 %3").arg(count, take, formatSize(total))
+                            : QStringLiteral("%1 %2 %3 so far, measuring\u2026").arg(count, take, formatSize(total));
     if (m_freeBytes)
         text += QStringLiteral(" \u00B7 %1 free on this drive").arg(formatSize(*m_freeBytes));
     return text;
@@ -282,6 +285,7 @@ void BackupsController::restore(int index)
     std::function<bool()> gameRuns
         = m_processManager ? m_processManager->gameProcessProbe() : std::function<bool()>([] { return false; });
     m_isRestoring = true;
+    m_backupManager->setRestoreRunning(true);
     Q_EMIT stateChanged();
     [](QPointer<BackupsController> self, QPointer<BackupManager> manager, RestoreRequest request, QString label,
         std::function<bool()> gameRuns) -> QCoro::Task<> {
@@ -303,6 +307,8 @@ void BackupsController::restore(int index)
                           .arg(QString::fromStdString(e.what()));
         }
         qDebug().noquote() << message;
+        if (manager)
+            manager->setRestoreRunning(false);
         if (!self)
             co_return;
         self->m_isRestoring = false;
@@ -328,7 +334,7 @@ void BackupsController::remove(int index)
         return;
     const BackupListModel::Row row = m_list->rows()[std::size_t(index)];
     if (row.kind == BackupKind::Mirror && isRunActive()) {
-        Q_EMIT deleteFinished(false, QStringLiteral("The mirror is in use while the game runs."));
+        Q_EMIT deleteFinished(false, QStringLiteral("current-save is in use while the game runs."));
         return;
     }
     m_isDeleting = true;

@@ -5,10 +5,15 @@
 #include "base/debug_log.h"
 #include "base/path_rules.h"
 #include "base/restore.h"
+#include "base/text_rules.h"
 #include "base/timestamp.h"
 #include "core/config_manager.h"
 #include "core/progress_relay.h"
 #include "core/qt_log.h"
+
+#include <QDir>
+#include <QLocale>
+#include <QStorageInfo>
 
 #include <limits>
 
@@ -45,15 +50,65 @@ backup::CopyReport takeRecordedCopy(const std::string &save, const std::string &
 
 } // namespace
 
-QString reasonText(const std::string &what)
+QString reasonText(const std::string &what, const std::string &backupFolder)
 {
     // A sentence from the copy ("The backup drive is full: ...") becomes a clause of ours.
     QString text = fromUtf8(what).trimmed();
+    static const QString full = QStringLiteral("The backup drive is full");
+    if (text.startsWith(full)) {
+        // What the player can act on is the drive and the sizes, not the file being written.
+        QString rest = text.mid(full.size());
+        if (rest.startsWith(QLatin1String(" (")))
+            rest.clear();
+        while (rest.endsWith(QLatin1Char('.')))
+            rest.chop(1);
+        QString drive;
+        if (!backupFolder.empty()) {
+            const QStorageInfo storage(fromUtf8(backupFolder));
+            drive = QDir::toNativeSeparators(storage.rootPath());
+            if (drive.size() > 1 && (drive.endsWith(QLatin1Char('\\')) || drive.endsWith(QLatin1Char('/'))))
+                drive.chop(1);
+            if (drive == QLatin1String("/"))
+                drive.clear();
+        }
+        return QStringLiteral("the backup drive %1is full%2. Free up space or choose another backup folder in Settings")
+            .arg(drive.isEmpty() ? QString() : drive + QLatin1Char(' '), rest);
+    }
     while (text.endsWith(QLatin1Char('.')))
         text.chop(1);
     if (text.size() > 1 && text[0].isUpper() && text[1].isLower())
         text[0] = text[0].toLower();
     return text;
+}
+
+void refuseOverlappingFolders(const std::string &saveFolder, const std::string &backupFolder)
+{
+    namespace fs = std::filesystem;
+    // Links and "..": compared as the disk resolves them, each with a final separator so
+    // that "Saves" does not contain "Saves2".
+    const auto resolved = [](const std::string &folder) {
+        std::error_code error;
+        fs::path path = fs::weakly_canonical(fileops::fromUtf8(folder), error);
+        if (error)
+            path = fs::absolute(fileops::fromUtf8(folder)).lexically_normal();
+        std::string out = fileops::toUtf8(path.make_preferred());
+        if (out.empty() || !paths::isSeparator(out.back()))
+            out += paths::nativeStyle == paths::Style::Windows ? '\\' : '/';
+        if (paths::nativeStyle == paths::Style::Windows)
+            out = text::toLowerAscii(out);
+        return out;
+    };
+    const std::string saves = resolved(saveFolder);
+    const std::string backups = resolved(backupFolder);
+    if (backups == saves)
+        throw std::runtime_error("The backup folder " + backupFolder
+            + " is the save folder itself: choose a backup folder outside it in Settings");
+    if (backups.rfind(saves, 0) == 0)
+        throw std::runtime_error("The backup folder " + backupFolder + " is inside the save folder " + saveFolder
+            + ": choose a backup folder outside it in Settings");
+    if (saves.rfind(backups, 0) == 0)
+        throw std::runtime_error("The save folder " + saveFolder + " is inside the backup folder " + backupFolder
+            + ": choose a backup folder outside it in Settings");
 }
 
 // Whatever the save folder holds, a copy never descends into the backup tree.
@@ -129,11 +184,13 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
     const quint64 generation = m_runGeneration;
 
     QPointer<BackupManager> self(this);
+    const auto copying = copyInProgress();
     m_isStarting = true;
     m_runProblems.clear();
     m_notifiedKinds.clear();
     try {
-        co_await runExclusive([launchFolder, mirror = folders.mirror] {
+        co_await runExclusive([launchFolder, mirror = folders.mirror, folders] {
+            refuseOverlappingFolders(folders.save, folders.backup);
             for (const std::string &folder : { launchFolder, mirror })
                 if (!backup::folderExists(folder))
                     backup::createFolderWithParents(folder);
@@ -144,6 +201,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
             const std::string timestamp = generateTimestamp();
             const backup::CopyReport report
                 = co_await runExclusive([folders, launchFolder, timestamp, options = copyOptions(folders.backup)] {
+                      refuseOverlappingFolders(folders.save, folders.backup);
                       const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
                       return takeRecordedCopy(folders.save, folders.backup, launchFolder, timestamp, options);
                   });
@@ -202,6 +260,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     const std::string timestamp = generateTimestamp();
 
     QPointer<BackupManager> self(this);
+    const auto copying = copyInProgress();
     m_isManualBackupRunning = true;
     m_manualProgress.reset();
     notify();
@@ -215,6 +274,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     backup::CopyReport report;
     try {
         report = co_await runExclusive([save, backupFolder, timestamp, options] {
+            refuseOverlappingFolders(save, backupFolder);
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(backupFolder);
             const std::string manualFolder = inBackupFolder(backupFolder, backup::manualSaveFolder);
             if (!backup::folderExists(manualFolder))
@@ -290,6 +350,7 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
 {
     const QString key = fromUtf8(folders.mirror);
     QPointer<BackupManager> self(this);
+    const auto copying = copyInProgress();
     m_mirrorsInQueue.insert(key);
     backup::CopyReport report;
     try {
@@ -299,6 +360,7 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
         options.linkUnchanged = linkUnchanged;
         const bool keepHistory = linkUnchanged && !m_historyOff;
         report = co_await runExclusive([folders, options, keepHistory, timestamp = generateTimestamp()]() mutable {
+            refuseOverlappingFolders(folders.save, folders.backup);
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
             if (keepHistory) {
                 if (const auto previous = backup::recordedBackup(folders.backup, folders.mirror))
@@ -340,8 +402,8 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
         logLine(std::string("Error refreshing backup mirror: ") + error.what());
         if (self && !m_stopping)
             reportRunProblem(QStringLiteral("mirror"),
-                QStringLiteral("Kestrane could not refresh the mirror: %1. The previous mirror is kept.")
-                    .arg(reasonText(error.what())));
+                QStringLiteral("Kestrane could not update current-save: %1. The previous current-save is kept.")
+                    .arg(reasonText(error.what(), folders.backup)));
         co_return;
     }
     if (!self)
@@ -349,8 +411,9 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
     if (report.sourceMissing) {
         // logged by the refresh; copying nothing is no backup
         reportRunProblem(QStringLiteral("mirror-source"),
-            QStringLiteral("Kestrane could not refresh the mirror: the save folder %1 cannot be found. The "
-                           "previous mirror is kept.")
+            QStringLiteral("Kestrane could not update current-save: the save folder %1 cannot be found. The "
+                           "previous current-save is kept. Connect its drive, or restore a backup from the Backups "
+                           "page.")
                 .arg(fromUtf8(folders.save)));
         co_return;
     }
@@ -372,23 +435,27 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
 
 void BackupManager::reportCopyOutcome(const QString &what, const backup::CopyReport &report, bool keepsPrevious)
 {
+    // The folder keeps its name on the disk; that name is what the player can look for.
+    const QString place
+        = what == QLatin1String("mirror") ? QStringLiteral("current-save") : QStringLiteral("the ") + what;
     if (!report.failed.empty()) {
         const qsizetype count = static_cast<qsizetype>(report.failed.size());
-        const QString files = count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
+        const QString files
+            = count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(QLocale().toString(count));
         QString message
-            = QStringLiteral("Kestrane could not copy %1 into the %2 (%3: %4).")
-                  .arg(files, what, fromUtf8(report.failed.front().source), reasonText(report.failed.front().reason));
+            = QStringLiteral("Kestrane could not copy %1 into %2 (%3: %4).")
+                  .arg(files, place, fromUtf8(report.failed.front().source), reasonText(report.failed.front().reason));
         message += keepsPrevious ? QStringLiteral(" Their previous copies are kept; this refresh is not counted.")
                                  : QStringLiteral(" This backup is not counted; earlier backups are kept.");
         reportRunProblem(what + QStringLiteral("-failed"), message);
     }
     if (!report.skipped.empty()) {
-        const qsizetype count = static_cast<qsizetype>(report.skipped.size());
-        const QString files = count == 1 ? QStringLiteral("1 file was") : QStringLiteral("%1 files were").arg(count);
-        QString message = QStringLiteral("%1 in use by another program and not copied into the %2.").arg(files, what);
-        if (keepsPrevious)
-            message += QStringLiteral(" Their previous copies are kept.");
-        reportRunProblem(what + QStringLiteral("-skipped"), message, false);
+        // The game holds its files open while it plays: nothing is wrong, and the previous
+        // copy serves. A log line here; the dashboard shows a small note.
+        const bool one = report.skipped.size() == 1;
+        logLine((one ? std::string("1 file in use was") : std::to_string(report.skipped.size()) + " files in use were")
+            + " not copied into " + toUtf8(place)
+            + (keepsPrevious ? (one ? "; its previous copy is kept" : "; their previous copies are kept") : ""));
     }
 }
 
@@ -400,9 +467,8 @@ void BackupManager::reportRunProblem(const QString &kind, const QString &message
         m_runProblems.append(message);
     if (isFailure) {
         m_lastFailureTime = m_options.clock();
-        if (m_tray)
-            m_tray->setToolTip(QStringLiteral("Kestrane - Last backup failed: ")
-                + m_lastFailureTime->toString(QStringLiteral("HH:mm:ss")));
+        m_lastFailure = message;
+        updateToolTip();
     }
     if (isNew) {
         m_notifiedKinds.insert(kind);
@@ -418,10 +484,54 @@ void BackupManager::updateStats(int skippedFiles)
     m_lastBackupTime = m_options.clock();
     m_lastSkippedFiles = skippedFiles;
     m_lastFailureTime.reset();
-    if (m_tray)
-        m_tray->setToolTip(
-            QStringLiteral("Kestrane - Last backup: ") + m_lastBackupTime->toString(QStringLiteral("HH:mm:ss")));
+    m_lastFailure.clear();
+    updateToolTip();
     notify();
+}
+
+void BackupManager::updateToolTip()
+{
+    if (!m_tray)
+        return;
+    // Until the first backup or failure the tooltip is the one the tray was given at start.
+    if (!m_lastBackupTime && !m_lastFailureTime && m_copiesInProgress == 0)
+        return;
+    const auto time = [](const QDateTime &at) { return at.toString(QStringLiteral("HH:mm:ss")); };
+    QString text = QStringLiteral("Kestrane - ");
+    if (m_copiesInProgress > 0)
+        text += QStringLiteral("Backing up\u2026");
+    if (m_lastBackupTime) {
+        if (m_copiesInProgress > 0)
+            text += QStringLiteral(" \u00b7 ");
+        text += QStringLiteral("Last backup: ") + time(*m_lastBackupTime);
+    }
+    if (m_lastFailureTime) {
+        // The good copy stays in view beside the failure, in the words the tray used.
+        text += (m_lastBackupTime || m_copiesInProgress > 0 ? QStringLiteral(" \u00b7 failed at ")
+                                                            : QStringLiteral("Last backup failed: "))
+            + time(*m_lastFailureTime);
+        if (!m_lastFailure.isEmpty())
+            text += QLatin1Char('\n') + m_lastFailure;
+    }
+    m_tray->setToolTip(text);
+}
+
+std::shared_ptr<void> BackupManager::copyInProgress()
+{
+    ++m_copiesInProgress;
+    updateToolTip();
+    QPointer<BackupManager> self(this);
+    return std::shared_ptr<void>(nullptr, [self](void *) {
+        if (!self)
+            return;
+        --self->m_copiesInProgress;
+        self->updateToolTip();
+    });
+}
+
+void BackupManager::setRestoreRunning(bool running)
+{
+    m_isRestoreRunning = running;
 }
 
 } // namespace kestrane

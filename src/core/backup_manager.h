@@ -43,8 +43,13 @@ struct ManualBackupResult {
 };
 
 // An error's sentence as a clause to follow "...: " in a message of ours: no final full stop,
-// a lower-case first word.
-QString reasonText(const std::string &what);
+// a lower-case first word. A full drive is named by the drive of `backupFolder` (never by a
+// file on it) and says what to do.
+QString reasonText(const std::string &what, const std::string &backupFolder = {});
+
+// Refuses a copy between folders that overlap (one inside the other, or the same): it would
+// copy its own earlier copies, and no restore could succeed. Touches the disk.
+void refuseOverlappingFolders(const std::string &saveFolder, const std::string &backupFolder);
 
 // Test seams; the defaults are the production values.
 struct BackupManagerOptions {
@@ -113,6 +118,11 @@ public:
     const std::optional<QDateTime> &lastBackupTime() const { return m_lastBackupTime; }
     bool isWatching() const { return m_isWatching; }
     bool isManualBackupRunning() const { return m_isManualBackupRunning; }
+    // A copy of any kind is queued or under way.
+    bool isCopying() const { return m_copiesInProgress > 0; }
+    // A restore is under way (it runs on this queue, started by the Backups page).
+    bool isRestoreRunning() const { return m_isRestoreRunning; }
+    void setRestoreRunning(bool running);
     // How far the running manual backup has come; none while none runs or before its first file.
     const std::optional<backup::CopyProgress> &manualProgress() const { return m_manualProgress; }
     // Files skipped (in use) by the most recent counted backup.
@@ -146,6 +156,10 @@ private:
     QCoro::Task<backup::CopyReport> refreshMirror(RunFolders folders, bool linkUnchanged);
     QCoro::Task<> onMirrorTick(RunFolders folders);
     void updateStats(int skippedFiles);
+    // The tooltip from the state: a copy under way, the last good backup, a failure since.
+    void updateToolTip();
+    // Counts a copy as under way for as long as the returned guard lives.
+    std::shared_ptr<void> copyInProgress();
     backup::CopyOptions copyOptions(const std::string &backupFolder) const;
 
     ConfigManager *m_config;
@@ -169,6 +183,9 @@ private:
     std::optional<QDateTime> m_lastFailureTime;
     std::optional<backup::CopyProgress> m_manualProgress;
     QStringList m_runProblems;
+    QString m_lastFailure; // the sentence of the failure at m_lastFailureTime
+    int m_copiesInProgress = 0;
+    bool m_isRestoreRunning = false;
     QSet<QString> m_notifiedKinds; // of this run
 };
 

@@ -57,10 +57,13 @@ public:
     std::function<bool()> gameProcessProbe() const;
 
     bool isGameRunning() const { return m_isGameRunning; }
+    // The game's process runs, but its backups could not start: no run protects it.
+    bool isGameUnprotected() const { return m_waitForGameToGo && !m_isGameRunning; }
     std::chrono::milliseconds pollPeriod() const { return m_pollPeriod; }
 
 Q_SIGNALS:
-    // A launch that did not start the game: the sentence for the user.
+    // A launch that did not start the game, or a run in which the game never ran: the
+    // sentence for the user.
     void launchFailed(const QString &message);
 
 private:
@@ -95,6 +98,8 @@ private:
     // After a run whose backups could not start, the game that still runs is not joined
     // again (which would fail again and flash the window every tick) until it has gone.
     bool m_waitForGameToGo = false;
+    // The game's process has been found during the current run.
+    bool m_gameSeen = false;
 };
 
 } // namespace kestrane

@@ -30,7 +30,7 @@ Page {
         switch (kind) {
         case "Launch": return Theme.primary
         case "Manual": return Theme.secondary
-        case "Mirror": return Theme.accent
+        case "current-save": return Theme.accent
         default: return Theme.muted
         }
     }
@@ -137,6 +137,8 @@ Page {
                     currentIndex = 0
                 else if (event.key === Qt.Key_End)
                     currentIndex = count - 1
+                else if (event.key === Qt.Key_Tab && currentItem)
+                    currentItem.focusFirstButton()
                 else
                     return
                 event.accepted = true
@@ -158,12 +160,24 @@ Page {
                 readonly property bool deletable: !controller.isDeleting && !controller.isRestoring
                                                   && !(isMirror && controller.isRunActive)
                 objectName: "backupRow" + index
+                // Tab walks this row's buttons only: the highlighted row is the one they act on.
+                function focusFirstButton() { openButton.forceActiveFocus(Qt.TabFocusReason) }
+                // The list is a focus scope: the button lets go, or the list would hand it the keys again.
+                function returnToList(reason) {
+                    openButton.focus = false
+                    deleteButton.focus = false
+                    restoreButton.focus = false
+                    listView.forceActiveFocus(reason)
+                }
+                // A button of this row that has the keys makes it the highlighted row.
+                readonly property bool holdsFocus: openButton.activeFocus || deleteButton.activeFocus || restoreButton.activeFocus
+                onHoldsFocusChanged: if (holdsFocus) { listView.currentIndex = index; listView.keysUsed = true }
                 // Clear of the scroll bar.
                 width: ListView.view.width - (listScrollBar.visible ? listScrollBar.width + 6 : 0)
                 implicitHeight: 72
                 radius: 12
                 color: Theme.card
-                readonly property bool marked: row.ListView.isCurrentItem && listView.activeFocus && listView.keysUsed
+                readonly property bool marked: row.ListView.isCurrentItem && (listView.activeFocus || holdsFocus) && listView.keysUsed
                 border.width: marked ? 2 : 1
                 border.color: marked ? Theme.focusRing : Theme.border
 
@@ -188,18 +202,32 @@ Page {
                 Column {
                     anchors { left: chip.right; leftMargin: 20; right: openButton.left; rightMargin: 12; verticalCenter: parent.verticalCenter }
                     spacing: 2
-                    Label {
+                    // The time is never cut: when room is short the date gives way first.
+                    Row {
                         width: parent.width
-                        text: row.date + "  " + row.time
-                        font.family: Theme.headingFont
-                        font.pixelSize: 18
-                        color: "white"
-                        elide: Text.ElideRight
+                        spacing: 8
+                        Label {
+                            objectName: "backupDate"
+                            width: Math.min(implicitWidth, parent.width - timeLabel.implicitWidth - parent.spacing)
+                            text: row.date
+                            font.family: Theme.headingFont
+                            font.pixelSize: 18
+                            color: "white"
+                            elide: Text.ElideRight
+                        }
+                        Label {
+                            id: timeLabel
+                            objectName: "backupTime"
+                            text: row.time
+                            font.family: Theme.headingFont
+                            font.pixelSize: 18
+                            color: "white"
+                        }
                     }
                     Label {
                         objectName: "backupSize"
                         width: parent.width
-                        text: row.sizeKnown ? row.files + (row.files === 1 ? " file" : " files") + " \u00B7 " + row.size
+                        text: row.sizeKnown ? Number(row.files).toLocaleString(Qt.locale("en_US"), "f", 0) + (row.files === 1 ? " file" : " files") + " \u00B7 " + row.size
                                             : "Measuring\u2026"
                         color: Theme.muted
                         font.pixelSize: 13
@@ -217,6 +245,8 @@ Page {
                     iconColor: Theme.muted
                     toolTipText: "Open folder"
                     accessibleName: "Open the folder of the " + row.spokenName
+                    KeyNavigation.tab: deleteButton.enabled ? deleteButton : restoreButton
+                    Keys.onBacktabPressed: row.returnToList(Qt.BacktabFocusReason)
                     onClicked: controller.openFolder(row.path)
                 }
                 IconButton {
@@ -227,9 +257,12 @@ Page {
                     iconColor: Theme.muted
                     toolTipText: "Delete"
                     accessibleName: "Delete the " + row.spokenName
-                    Accessible.description: row.isMirror && controller.isRunActive ? "The mirror is in use while the game runs." : ""
+                    Accessible.description: row.isMirror && controller.isRunActive ? "current-save is in use while the game runs." : ""
                     enabled: row.deletable
+                    KeyNavigation.tab: restoreButton
+                    KeyNavigation.backtab: openButton
                     onClicked: {
+                        deleteDialog.returnFocusTo = deleteButton
                         deleteDialog.index = row.index
                         deleteDialog.question = controller.deleteQuestion(row.index)
                         deleteDialog.open()
@@ -250,7 +283,11 @@ Page {
                     fillColor: Theme.secondary
                     labelColor: Theme.secondary
                     enabled: controller.restoreBlockedReason === ""
+                    Keys.onBacktabPressed: (deleteButton.enabled ? deleteButton : openButton).forceActiveFocus(Qt.BacktabFocusReason)
+                    // Past the row's last button the keys go back to the list.
+                    Keys.onTabPressed: row.returnToList(Qt.TabFocusReason)
                     onClicked: {
+                        confirmDialog.returnFocusTo = restoreButton
                         confirmDialog.index = row.index
                         confirmDialog.entry = { kind: row.kind, date: row.date, time: row.time }
                         confirmDialog.open()
@@ -300,14 +337,27 @@ Page {
         visible: controller.isRestoring
         color: Qt.rgba(0, 0, 0, 0.55)
         MouseArea { anchors.fill: parent; hoverEnabled: true }
+        // On a solid card: the rows underneath must not show through the words.
+        Rectangle {
+            objectName: "restorePanel"
+            anchors.centerIn: parent
+            width: restoreColumn.implicitWidth + 48
+            height: restoreColumn.implicitHeight + 40
+            radius: 12
+            color: Theme.card
+            border.width: 1
+            border.color: Theme.border
+        }
         ColumnLayout {
+            id: restoreColumn
             anchors.centerIn: parent
             spacing: 12
             Label { Layout.alignment: Qt.AlignHCenter; text: "Restoring\u2026"; color: "white"; font.pixelSize: 16 }
             // Determinate and repainted only when the figures change: no endless animation.
             ProgressBar {
                 objectName: "restoreProgress"
-                Layout.preferredWidth: 320
+                Accessible.name: "Restore progress"
+                Layout.preferredWidth: Math.min(320, screen.width - 96)
                 from: 0
                 to: 1
                 value: controller.restoreProgress
@@ -322,6 +372,9 @@ Page {
 
     Dialog {
         id: confirmDialog
+        // The control that opened the dialog has the keys again once it closes.
+        property Item returnFocusTo: null
+        onClosed: if (returnFocusTo) returnFocusTo.forceActiveFocus(Qt.PopupFocusReason)
         objectName: "restoreDialog"
         property int index: -1
         property var entry: ({})
@@ -353,6 +406,9 @@ Page {
 
     Dialog {
         id: deleteDialog
+        // The control that opened the dialog has the keys again once it closes.
+        property Item returnFocusTo: null
+        onClosed: if (returnFocusTo) returnFocusTo.forceActiveFocus(Qt.PopupFocusReason)
         objectName: "deleteDialog"
         property int index: -1
         property string question

@@ -249,7 +249,8 @@ TEST(GameFound, ARunWhoseBackupsCannotStartIsNotJoinedAgainUntilTheGameHasGone)
     LogCapture log;
     session.startUp();
     ASSERT_TRUE(waitUntil([&] { return session.platform->queryCount() >= 15; }));
-    EXPECT_EQ(session.notifications, (QStringList { "running", "stopped" })) << "one attempt, no flashing window";
+    // One attempt, no flashing window; the last notification says the unprotected game has gone.
+    EXPECT_EQ(session.notifications, (QStringList { "running", "stopped", "stopped" }));
     EXPECT_EQ(log.lines().filter("Error starting backups for the running game: ").size(), 1);
     EXPECT_TRUE(session.window.isVisible());
     EXPECT_LE(session.windowEvents.size(), 2) << session.windowEvents.join(' ').toStdString();

@@ -127,6 +127,16 @@ protected:
         return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     }
 
+    // The tooltips between copies, first line only (a failure's sentence follows on a second).
+    QStringList settledTooltips() const
+    {
+        QStringList out;
+        for (const QString &tip : tray.tooltips)
+            if (!tip.startsWith(QLatin1String("Kestrane - Backing up")))
+                out << tip.section(QLatin1Char('\n'), 0, 0);
+        return out;
+    }
+
     QTemporaryDir dir;
     QString game = dir.filePath("game/racing.exe");
     QString save = dir.filePath("Saves/Profile");
@@ -152,7 +162,7 @@ TEST_F(BackupManagerTest, StartWithLaunchCopyCountsItAndFillsTheMirror)
     start();
     EXPECT_EQ(manager->totalBackupsSession(), 1);
     EXPECT_EQ(manager->lastBackupTime(), now);
-    EXPECT_THAT(tray.tooltips, ElementsAre("Kestrane - Last backup: 14:05:09"));
+    EXPECT_THAT(settledTooltips(), ElementsAre("Kestrane - Last backup: 14:05:09"));
     EXPECT_THAT(entries(backups + "/first-boot"), ElementsAre("20250314_140509_savefile"));
     EXPECT_EQ(readFile(backups + "/first-boot/20250314_140509_savefile/career/b.dat"), "bravo");
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
@@ -168,7 +178,7 @@ TEST_F(BackupManagerTest, StartWithoutLaunchCopyCountsNothingUntilTheFirstTick)
     start();
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     EXPECT_FALSE(manager->lastBackupTime());
-    EXPECT_TRUE(tray.tooltips.isEmpty());
+    EXPECT_TRUE(settledTooltips().isEmpty());
     // The launch copies' folder is made even without a launch copy.
     EXPECT_TRUE(QFileInfo(backups + "/first-boot").isDir());
     EXPECT_TRUE(entries(backups + "/first-boot").isEmpty());
@@ -178,7 +188,7 @@ TEST_F(BackupManagerTest, StartWithoutLaunchCopyCountsNothingUntilTheFirstTick)
 
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
     EXPECT_EQ(manager->lastBackupTime(), now);
-    EXPECT_THAT(tray.tooltips, ElementsAre("Kestrane - Last backup: 14:05:09"));
+    EXPECT_THAT(settledTooltips(), ElementsAre("Kestrane - Last backup: 14:05:09"));
 }
 
 TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
@@ -190,7 +200,7 @@ TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
     now = now.addSecs(75);
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 3; }));
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha 2");
-    EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:06:24");
+    EXPECT_EQ(settledTooltips().last(), "Kestrane - Last backup: 14:06:24");
 
     manager->stopWatching();
     EXPECT_FALSE(manager->isWatching());
@@ -269,7 +279,7 @@ TEST_F(BackupManagerTest, ManualCopiesWorkWithAndWithoutAGame)
     result = manual();
     EXPECT_EQ(result.outcome, ManualBackupResult::Outcome::Created);
     EXPECT_EQ(manager->totalBackupsSession(), 2);
-    EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:50:09");
+    EXPECT_EQ(settledTooltips().last(), "Kestrane - Last backup: 14:50:09");
     EXPECT_THAT(entries(backups + "/manual-save"), ElementsAre("20250314_140509_savefile", "20250314_145009_savefile"));
     EXPECT_TRUE(manager->isWatching());
     manager->stopWatching();
@@ -375,13 +385,15 @@ TEST_F(BackupManagerTest, WhatIsNotAGoodBackupIsNotCounted)
     start();
     // A save folder that is gone at a tick: the mirror stays, and nothing moves.
     QDir(save).removeRecursively();
-    ASSERT_TRUE(waitUntil([&] { return log.lines().count("Save folder not found, mirror left as it was: " + save) >= 2; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return log.lines().count("Save folder not found, mirror left as it was: " + save) >= 2; }));
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     EXPECT_FALSE(manager->lastBackupTime());
-    EXPECT_THAT(tray.tooltips, ::testing::Each(QString("Kestrane - Last backup failed: 14:05:09")));
+    EXPECT_THAT(settledTooltips(), ::testing::Each(QString("Kestrane - Last backup failed: 14:05:09")));
     EXPECT_THAT(tray.messages,
-        ElementsAre("Kestrane could not refresh the mirror: the save folder " + save
-            + " cannot be found. The previous mirror is kept."));
+        ElementsAre("Kestrane could not update current-save: the save folder " + save
+            + " cannot be found. The previous current-save is kept. Connect its drive, or restore a backup from the "
+              "Backups page."));
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
     manager->stopWatching();
 
@@ -476,10 +488,11 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     EXPECT_TRUE(tray.messages[0].startsWith("Kestrane could not copy 1 file into the launch backup (" + file + ": "))
         << tray.messages[0].toStdString();
     EXPECT_TRUE(tray.messages[0].endsWith("). This backup is not counted; earlier backups are kept."));
-    EXPECT_TRUE(tray.messages[1].startsWith("Kestrane could not copy 1 file into the mirror (" + file + ": "));
+    EXPECT_TRUE(tray.messages[1].startsWith("Kestrane could not copy 1 file into current-save (" + file + ": "));
     EXPECT_TRUE(tray.messages[1].endsWith("). Their previous copies are kept; this refresh is not counted."));
-    EXPECT_THAT(tray.tooltips,
-        ElementsAre("Kestrane - Last backup failed: 14:05:09", "Kestrane - Last backup failed: 14:05:09"));
+    // Told while the start still copies, and left standing once it is done.
+    EXPECT_THAT(settledTooltips(), ElementsAre("Kestrane - Last backup failed: 14:05:09"));
+    EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup failed: 14:05:09\n" + tray.messages[1]);
     EXPECT_EQ(manager->lastFailureTime(), now);
 
     // Every tick fails the same way: the tray is not told again.
@@ -492,27 +505,30 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     EXPECT_EQ(tray.messages.size(), 2);
     EXPECT_EQ(manager->runProblems(), tray.messages);
 
-    // A good copy clears the failure; a file in use is told once, and is no failure.
+    // A good copy clears the failure; a file in use is no failure, and no news for the tray.
     unreadableName.clear();
     writeFile(save + "/a.dat", "alpha, changed while the game holds it");
     lockedName = "a.dat";
     now = now.addSecs(60);
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
     EXPECT_FALSE(manager->lastFailureTime());
-    EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:06:09");
+    EXPECT_EQ(settledTooltips().last(), "Kestrane - Last backup: 14:06:09");
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 2; }));
-    EXPECT_THAT(tray.messages.mid(2),
-        ElementsAre("1 file was in use by another program and not copied into the mirror. Their previous copies "
-                    "are kept."));
+    EXPECT_TRUE(tray.messages.mid(2).isEmpty());
+    EXPECT_EQ(manager->lastSkippedFiles(), 1);
+    EXPECT_TRUE(log.contains("1 file in use was not copied into current-save; its previous copy is kept"));
 
     // A refresh that cannot run at all: the backup folder replaced by a file.
     lockedName.clear();
     QDir(backups).removeRecursively();
     writeFile(backups, "in the way");
-    ASSERT_TRUE(waitUntil([&] { return tray.messages.size() == 4; }));
-    EXPECT_TRUE(tray.messages[3].startsWith("Kestrane could not refresh the mirror: "));
-    EXPECT_TRUE(tray.messages[3].endsWith(". The previous mirror is kept."));
-    EXPECT_TRUE(tray.tooltips.last().startsWith("Kestrane - Last backup failed: "));
+    ASSERT_TRUE(waitUntil([&] { return tray.messages.size() == 3; }));
+    EXPECT_TRUE(tray.messages[2].startsWith("Kestrane could not update current-save: "));
+    EXPECT_TRUE(tray.messages[2].endsWith(". The previous current-save is kept."));
+    // The last good copy stays beside the failure, which says the tray's words again.
+    EXPECT_TRUE(settledTooltips().last().startsWith("Kestrane - Last backup: 14:06:09 \u00b7 failed at "))
+        << settledTooltips().last().toStdString();
+    EXPECT_TRUE(tray.tooltips.last().endsWith(QLatin1Char('\n') + tray.messages[2]));
     manager->stopWatching();
 
     // A new run tells again.
@@ -520,7 +536,7 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     QDir().mkpath(backups);
     unreadableName = "b.dat";
     start();
-    EXPECT_EQ(tray.messages.size(), 6);
+    EXPECT_EQ(tray.messages.size(), 5);
     EXPECT_EQ(manager->runProblems().size(), 2);
     manager->stopWatching();
 }

@@ -285,7 +285,8 @@ TEST_F(GameProcessManagerTest, AStartCommandThatFailsIsLoggedAndNotifiedOnce)
 
     runTask([&] { return manager->launchGame(); });
     ASSERT_EQ(told.size(), 1);
-    EXPECT_EQ(told[0][0].toString(), "Could not start the game: cmd.exe could not be run");
+    EXPECT_EQ(
+        told[0][0].toString(), "Could not start the game: cmd.exe could not be run. Check the game path in Settings.");
     EXPECT_TRUE(log.contains("Error launching game: cmd.exe could not be run")) << log.lines().join('\n').toStdString();
     EXPECT_FALSE(manager->isGameRunning());
     EXPECT_EQ(events, (QStringList { "backup stopped", "stopped" }));

@@ -80,14 +80,16 @@ TEST_F(DashboardScreenTest, CardsShowTheModelsState)
         const char *failure = "";
     };
     const Case cases[] = {
-        { { false, QDateTime(day, QTime(7, 4, 9)), 1, false }, "STOPPED", "#FE0288", "07:04:09", "1", "LAUNCH GAME" },
-        { { true, QDateTime(day, QTime(23, 59, 59)), 1234, false }, "RUNNING", "#CAFF02", "23:59:59", "1234",
-            "GAME IS RUNNING" },
+        { { false, QDateTime(day, QTime(7, 4, 9)), 1, false }, "STOPPED", "#FE0288", "Today 07:04", "1",
+            "LAUNCH GAME" },
+        { { true, QDateTime(day.addDays(-1), QTime(23, 59, 59)), 1234, false }, "RUNNING", "#CAFF02", "Yesterday 23:59",
+            "1,234", "GAME IS RUNNING" },
         { { true, std::nullopt, 0, false }, "RUNNING", "#CAFF02", "Never", "0", "GAME IS RUNNING" },
         // The last good copy stays; the failure since is a small red line under it.
         { { false, QDateTime(day, QTime(7, 4, 9)), 1, false, QDateTime(day, QTime(7, 9, 9)) }, "STOPPED", "#FE0288",
-            "07:04:09", "1", "LAUNCH GAME", "failed at 07:09:09" },
+            "Today 07:04", "1", "LAUNCH GAME", "failed at 07:09:09" },
     };
+    controller()->setClock([day] { return QDateTime(day, QTime(8, 0)); });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.last);
         showFacts(c.facts);
@@ -150,20 +152,23 @@ TEST_F(DashboardScreenTest, EveryManualBackupOutcomeHasItsMessage)
         { { ManualBackupResult::Outcome::NotConfigured, 0 }, {},
             "No backup was made: the game, its save folder or the backup folder no longer exists. Check the settings.",
             false },
-        { {}, "disk full", "Manual backup failed: disk full", false },
+        { {}, "disk full", "Manual backup failed: disk full. Earlier backups are kept.", false },
         { { ManualBackupResult::Outcome::AlreadyRunning, 0 }, {}, std::nullopt, false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.value_or("(none)").toStdString());
         hideMessage();
+        controller()->dismissProblem();
         holdManualBackups(c.result, c.error);
         m_gate->open();
         click("manualBackupButton");
         ASSERT_TRUE(waitUntil([this] { return isEnabled("manualBackupButton"); }));
         QTest::qWait(20);
-        EXPECT_EQ(message(), c.text);
+        // Good news in the transient bar; a problem stays on the dashboard until answered.
+        const bool problem = find("problemPanel")->isVisible();
+        EXPECT_EQ(problem ? std::optional<QString>(textOf("problemText")) : message(), c.text);
         if (c.text)
-            EXPECT_EQ(messageIsSuccess(), c.success);
+            EXPECT_EQ(!problem && messageIsSuccess(), c.success);
     }
 }
 

@@ -34,7 +34,11 @@ TEST_F(SetupInputTest, AnIntervalThatIsNoWholePositiveNumberSaysWhy)
     const Case cases[] = {
         { "5", true },
         { " 7 ", true },
-        { "0x0A", true },
+        { "1440", true }, // a day
+        { "0x0A", false }, // minutes are typed in decimal
+        { "0x10", false },
+        { "1441", false },
+        { "99999999", false },
         { "0", false },
         { "-1", false },
         { "abc", false },
@@ -46,7 +50,7 @@ TEST_F(SetupInputTest, AnIntervalThatIsNoWholePositiveNumberSaysWhy)
         EXPECT_EQ(isEnabled("saveButton"), c.accepted) << c.interval;
         EXPECT_EQ(shown("intervalProblem"), !c.accepted) << c.interval;
         if (!c.accepted)
-            EXPECT_EQ(textOf("intervalProblem"), "Enter whole minutes, 1 or more.") << c.interval;
+            EXPECT_EQ(textOf("intervalProblem"), "Enter whole minutes, from 1 to 1440 (one day).") << c.interval;
     }
 }
 
@@ -154,14 +158,13 @@ TEST_F(SetupInputTest, APickerOpensAtTheFieldsPathAndOnlyOneAtATime)
     EXPECT_EQ(m_dialogs.requests[2].place.folder, "");
 }
 
-TEST_F(SetupInputTest, ThePlatformPickerIsModalToTheWindowAndOffersAllFiles)
+TEST_F(SetupInputTest, ThePlatformPickerIsModalToTheWindowAndOffersOnlyWhatStartsTheGame)
 {
     makeExistingPaths();
     startApp();
     const QStringList filters = nameFiltersFor(files::fileTypeFilter(files::gameFileExtensions()));
-    ASSERT_EQ(filters.size(), 2);
+    ASSERT_EQ(filters.size(), 1);
     EXPECT_TRUE(filters[0].startsWith("Files (*.exe *.lnk *.bat")) << filters[0].toStdString();
-    EXPECT_EQ(filters[1], "All files (*)");
 
     PlatformFileDialogs platform;
     auto task = platform.chooseFolder("Pick", DialogPlace { saves(), {}, window() });
