@@ -275,6 +275,24 @@ TEST_F(BackupManagerTest, ManualCopiesWorkWithAndWithoutAGame)
     manager->stopWatching();
 }
 
+// Two presses within one second (or a clock set back): two complete copies, each named in
+// its result, and neither holds files of the other's moment.
+TEST_F(BackupManagerTest, ManualCopiesInOneSecondAreTwoFolders)
+{
+    configure(false, "60");
+    EXPECT_EQ(manual().folder, "20250314_140509_savefile");
+    QFile::remove(save + "/career/b.dat");
+    writeFile(save + "/c.dat", "charlie");
+    const ManualBackupResult second = manual();
+    EXPECT_EQ(second.folder, "20250314_140509_savefile-2");
+    EXPECT_THAT(
+        entries(backups + "/manual-save"), ElementsAre("20250314_140509_savefile", "20250314_140509_savefile-2"));
+    EXPECT_TRUE(QFile::exists(backups + "/manual-save/20250314_140509_savefile/career/b.dat"));
+    EXPECT_FALSE(QFile::exists(backups + "/manual-save/20250314_140509_savefile-2/career/b.dat"));
+    EXPECT_EQ(readFile(backups + "/manual-save/20250314_140509_savefile-2/c.dat"), "charlie");
+    EXPECT_EQ(manager->totalBackupsSession(), 2);
+}
+
 TEST_F(BackupManagerTest, ManualCopyIsNotStartedTwice)
 {
     configure(false, "60");
@@ -375,7 +393,8 @@ TEST_F(BackupManagerTest, WhatIsNotAGoodBackupIsNotCounted)
     start();
     // A save folder that is gone at a tick: the mirror stays, and nothing moves.
     QDir(save).removeRecursively();
-    ASSERT_TRUE(waitUntil([&] { return log.lines().count("Save folder not found, mirror left as it was: " + save) >= 2; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return log.lines().count("Save folder not found, mirror left as it was: " + save) >= 2; }));
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     EXPECT_FALSE(manager->lastBackupTime());
     EXPECT_THAT(tray.tooltips, ::testing::Each(QString("Kestrane - Last backup failed: 14:05:09")));
