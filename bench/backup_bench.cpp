@@ -1,7 +1,8 @@
 // Copy speed of Kestrane's backups against cp -r and rsync -a on a save-like tree, and the
 // longest stall of the GUI thread's event loop while a backup runs.
 //
-// Usage: backup_bench [folder for the scratch trees]   (default: the system's temp folder)
+// Usage: backup_bench [folder for the scratch trees] [settle]   (default: the system's temp
+// folder; "settle" prints only the cost of reading the saves again after a copy)
 
 #include "base/backup_catalog.h"
 #include "base/backup_records.h"
@@ -126,7 +127,6 @@ double longestStallMs(const std::function<QCoro::Task<>()> &backup)
     return longest / 1e6;
 }
 
-
 // Rewrites `count` of the small files with new bytes of the same size (a save's usual change).
 std::uintmax_t changeFiles(const fs::path &save, int count)
 {
@@ -190,8 +190,8 @@ void refreshFigures(const fs::path &save, const fs::path &backups, int runs)
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
-        std::printf("  %-22s %8.3f s %11.1f MB %8.3f s %10.3f s %8.2f x   (changed %.1f MB)\n", c.name,
-            median(linked), written / 1048576.0, median(rsyncs), median(full), median(linked) / median(rsyncs),
+        std::printf("  %-22s %8.3f s %11.1f MB %8.3f s %10.3f s %8.2f x   (changed %.1f MB)\n", c.name, median(linked),
+            written / 1048576.0, median(rsyncs), median(full), median(linked) / median(rsyncs),
             (c.files < 0 ? written : changedBytes) / 1048576.0);
     }
     fs::remove_all(rsyncTarget);
@@ -233,8 +233,8 @@ void restoreFigures(const fs::path &save, const fs::path &root, int runs)
         fs::remove_all(saves);
         run("cp -r " + quoted(save) + " " + quoted(saves));
         const auto begin = Clock::now();
-        kestrane::restoreBackup({ backup.string(), saves.string(), backupRoot.string(),
-            "20250102_00000" + std::to_string(i) });
+        kestrane::restoreBackup(
+            { backup.string(), saves.string(), backupRoot.string(), "20250102_00000" + std::to_string(i) });
         restores.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
         const fs::path target = root / "cp-target";
         fs::remove_all(target);
@@ -282,6 +282,48 @@ void listingFigures(const fs::path &backups)
 
 } // namespace
 
+// What reading the saves again after the walk costs when nothing changed (the check that a
+// copy is one moment of the saves): copies and linked refreshes with and without it.
+void settleFigures(const fs::path &save, const fs::path &backups, int runs)
+{
+    using kestrane::backup::CopyOptions;
+    auto copyWith = [&](int passes) {
+        CopyOptions options;
+        options.settlePasses = passes;
+        return medianSeconds(runs, backups / "20250101_000000_savefile", [&] {
+            kestrane::backup::takeTimestampedCopy(save.string(), backups.string(), "20250101_000000", options);
+        });
+    };
+    const fs::path mirror = backups / "current-save";
+    kestrane::backup::syncCurrentSave(save.string(), mirror.string());
+    auto refreshWith = [&](int passes) {
+        CopyOptions options;
+        options.settlePasses = passes;
+        options.linkUnchanged = true;
+        std::vector<double> seconds;
+        for (int i = 0; i < runs; ++i) {
+            const auto begin = Clock::now();
+            kestrane::backup::syncCurrentSave(save.string(), mirror.string(), options);
+            seconds.push_back(std::chrono::duration<double>(Clock::now() - begin).count());
+        }
+        std::sort(seconds.begin(), seconds.end());
+        return seconds[seconds.size() / 2];
+    };
+    // Alternating, so that neither side gets the warmer cache.
+    const double copyBefore = copyWith(0), copyAfter = copyWith(3);
+    const double copyBefore2 = copyWith(0), copyAfter2 = copyWith(3);
+    const double refreshBefore = refreshWith(0), refreshAfter = refreshWith(3);
+    const double plainCopy = std::min(copyBefore, copyBefore2), settledCopy = std::min(copyAfter, copyAfter2);
+    std::printf("\nOne moment of the saves (read again after the walk), unchanging tree, median of %d runs:\n", runs);
+    std::printf("  timestamped copy, walk only              %7.3f s\n", plainCopy);
+    std::printf("  timestamped copy, walk + check (shipped) %7.3f s   %+.1f %%\n", settledCopy,
+        100.0 * (settledCopy - plainCopy) / plainCopy);
+    std::printf("  linked refresh, walk only                %7.3f s\n", refreshBefore);
+    std::printf("  linked refresh, walk + check (shipped)   %7.3f s   %+.1f %%\n", refreshAfter,
+        100.0 * (refreshAfter - refreshBefore) / refreshBefore);
+    fs::remove_all(mirror);
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -298,6 +340,10 @@ int main(int argc, char **argv)
     constexpr int runs = 5;
     const fs::path target = backups / "target";
     fs::create_directories(backups);
+    if (argc > 2 && std::string(argv[2]) == "settle") {
+        settleFigures(save, backups, runs);
+        return 0;
+    }
     // One untimed pass so that every contender reads the source from the page cache.
     run("cp -r " + quoted(save) + " " + quoted(target));
     fs::remove_all(target);
@@ -331,8 +377,7 @@ int main(int argc, char **argv)
     const double perFile = copyWith(FlushMode::PerFile);
     const double platform = copyWith(FlushMode::Platform);
     const double spaceCheck = medianSeconds(runs, backups / "unused", [&] {
-        kestrane::backup::checkSpace(
-            save.string(), backups.string(), kestrane::backup::measureTree(save.string()));
+        kestrane::backup::checkSpace(save.string(), backups.string(), kestrane::backup::measureTree(save.string()));
     });
     std::printf("\nDurability and space check, median of %d runs:\n", runs);
     std::printf("  copy, not flushed                       %7.3f s\n", unflushed);
@@ -358,6 +403,7 @@ int main(int argc, char **argv)
     std::printf("  copy with progress (measured totals)    %7.3f s   %+.0f %%\n", withProgress,
         100.0 * (withProgress - platform) / platform);
 
+    settleFigures(save, backups, runs);
     // Mirror refreshes that link what has not changed, against rsync and the full copy.
     refreshFigures(save, backups, runs);
     restoreFigures(save, root, runs);
