@@ -8,6 +8,7 @@
 #include "core/worker.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QLocale>
 #include <QQmlEngine>
 #include <QTimer>
@@ -280,6 +281,11 @@ std::optional<BarMessage> DashboardController::manualBackupMessage(const ManualB
     using Outcome = ManualBackupResult::Outcome;
     switch (result.outcome) {
     case Outcome::Created:
+        if (result.unsettled && result.failedEntries == 0)
+            return BarMessage { QStringLiteral("Manual backup incomplete: the saves kept changing while they were "
+                                               "copied. It is kept but not counted as a backup; try again once the "
+                                               "game has saved."),
+                false };
         if (result.failedEntries > 0) {
             const QString files = result.failedEntries == 1
                 ? QStringLiteral("1 file")
@@ -289,13 +295,24 @@ std::optional<BarMessage> DashboardController::manualBackupMessage(const ManualB
                                     .arg(files, result.firstFailure),
                 false };
         }
-        if (result.skippedFiles == 0)
-            return BarMessage { QStringLiteral("Manual backup created successfully."), true };
-        if (result.skippedFiles == 1)
-            return BarMessage { QStringLiteral("Manual backup created, 1 file in use was skipped."), true };
-        return BarMessage { QStringLiteral("Manual backup created, %1 files in use were skipped.")
-                                .arg(QLocale().toString(result.skippedFiles)),
-            true };
+        {
+            // The folder actually made: a second copy in the same second gets a name of its own.
+            const QString where = result.folder.isEmpty()
+                ? QString()
+                : QDir::toNativeSeparators(QStringLiteral("manual-save/") + result.folder);
+            if (result.skippedFiles == 0)
+                return BarMessage { where.isEmpty()
+                        ? QStringLiteral("Manual backup created successfully.")
+                        : QStringLiteral("Manual backup created successfully: %1.").arg(where),
+                    true };
+            const QString created = where.isEmpty() ? QStringLiteral("Manual backup created")
+                                                    : QStringLiteral("Manual backup created in %1").arg(where);
+            if (result.skippedFiles == 1)
+                return BarMessage { created + QStringLiteral(", 1 file in use was skipped."), true };
+            return BarMessage { created
+                    + QStringLiteral(", %1 files in use were skipped.").arg(QLocale().toString(result.skippedFiles)),
+                true };
+        }
     case Outcome::NotConfigured:
         return BarMessage { QStringLiteral("No backup was made: the game, its save folder or the backup folder "
                                            "no longer exists. Check the settings."),

@@ -1,5 +1,6 @@
 #include "base/backup_store.h"
 
+#include "base/backup_records.h"
 #include "base/debug_log.h"
 #include "base/file_ops.h"
 #include "base/path_rules.h"
@@ -200,6 +201,60 @@ protected:
     void entryFailed(const std::string &, const std::string &, const std::error_code &) override { }
 };
 
+// The part of a walked path below the walk's root (whose text is `rootLength` long).
+std::string relativeAfter(const std::string &path, std::size_t rootLength)
+{
+    std::size_t start = rootLength;
+    while (start < path.size() && (path[start] == '/' || path[start] == '\\'))
+        ++start;
+    return path.substr(start);
+}
+
+bool removeLeftover(const fs::path &path);
+
+// What the walk saw of one entry: enough to tell that it changed since.
+struct EntryState {
+    fileops::EntryKind kind = fileops::EntryKind::Other;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    bool sameAs(const EntryState &other) const
+    {
+        return kind == other.kind
+            && (kind == fileops::EntryKind::Folder || (size == other.size && modified == other.modified));
+    }
+};
+// By path relative to the walk's root, in the root's own spelling: parents sort first.
+using TreeState = std::map<std::string, EntryState>;
+
+// Reads the state of every entry the copy would take, with the copy's own guards.
+class TreeStateWalk : public TreeWalk {
+public:
+    TreeStateWalk(const std::vector<std::string> &keepOut, const std::string &target, std::size_t rootLength,
+        const std::atomic<bool> *stop)
+        : TreeWalk(keepOut, target)
+        , m_rootLength(rootLength)
+    {
+        m_quiet = true;
+        m_stop = stop;
+    }
+    TreeState state;
+
+protected:
+    void fileEntry(const std::string &source, const std::string &, const fileops::EntryInfo &info) override
+    {
+        state[relativeAfter(source, m_rootLength)] = { fileops::EntryKind::File, info.size, info.modified };
+    }
+    bool enterFolder(const std::string &source, const std::string &) override
+    {
+        state[relativeAfter(source, m_rootLength)] = { fileops::EntryKind::Folder, 0, 0 };
+        return true;
+    }
+    void entryFailed(const std::string &, const std::string &, const std::error_code &) override { }
+
+private:
+    std::size_t m_rootLength;
+};
+
 class TreeCopy : public TreeWalk {
 public:
     TreeCopy(const CopyOptions &options, const std::string &target)
@@ -209,9 +264,68 @@ public:
               || (options.flush == FlushMode::Platform && !fileops::canFlushVolume()))
         , m_strict(options.strict)
         , m_progressSink(options.progress)
+        , m_keepOut(options.keepOut)
     {
         m_stop = options.stop;
     }
+
+    // The walk from `source` into `target` is about to begin: what it sees is recorded.
+    void beginAt(const std::string &source, const std::string &target)
+    {
+        m_sourceRoot = source;
+        m_copyRoot = target;
+    }
+
+    // A copy is one moment of the saves: what changed in them while they were copied (entries
+    // added or gone, a size or a write time that moved) is copied again, until a pass finds
+    // nothing new or `passes` have been made. False when the saves never settled.
+    bool settle(int passes)
+    {
+        for (int pass = 0; pass < passes; ++pass) {
+            TreeStateWalk now(m_keepOut, m_copyRoot, m_sourceRoot.size(), m_stop);
+            now.walk(m_sourceRoot, {});
+            m_changing.clear();
+            // Gone, or a file that became a folder (or back): its copy goes.
+            for (auto it = m_seen.begin(); it != m_seen.end();) {
+                const auto found = now.state.find(it->first);
+                if (found != now.state.end() && found->second.kind == it->second.state.kind) {
+                    ++it;
+                    continue;
+                }
+                m_changing.push_back(it->first);
+                forgetCopy(it->first, it->second);
+                removeLeftover(fileops::fromUtf8(paths::join(m_copyRoot, it->first)));
+                it = m_seen.erase(it);
+            }
+            for (const auto &[relative, state] : now.state) {
+                const auto seen = m_seen.find(relative);
+                if (seen != m_seen.end() && seen->second.state.sameAs(state))
+                    continue;
+                if (underFailedFolder(relative))
+                    continue;
+                m_changing.push_back(relative);
+                const std::string source = paths::join(m_sourceRoot, relative);
+                const std::string target = paths::join(m_copyRoot, relative);
+                if (state.kind == fileops::EntryKind::Folder) {
+                    if (enterFolder(source, target))
+                        m_seen[relative] = { state, Copied::No };
+                    continue;
+                }
+                if (seen != m_seen.end())
+                    forgetCopy(relative, seen->second);
+                // Never written in place: the old copy may be a link shared with the last mirror.
+                std::error_code ignored;
+                fs::remove(fileops::fromUtf8(target), ignored);
+                fileEntry(source, target, { state.kind, state.size, state.modified });
+            }
+            if (m_changing.empty())
+                return true;
+        }
+        return m_changing.empty();
+    }
+
+    // Entries that still changed in the last pass of settle.
+    const std::vector<std::string> &changing() const { return m_changing; }
 
     void setTotals(const TreeSize &totals)
     {
@@ -237,9 +351,11 @@ protected:
         std::error_code error;
         fs::create_directory(folder, error);
         if (error && !isFolder(folder)) {
+            m_failedFolders.push_back(relativeOf(entryPath));
             entryFailed(entryPath, newTarget, error);
             return false;
         }
+        m_seen[relativeOf(entryPath)] = { { fileops::EntryKind::Folder, 0, 0 }, Copied::No };
         return true;
     }
 
@@ -247,8 +363,13 @@ protected:
     {
         const fs::path from = fileops::fromUtf8(entryPath);
         const fs::path to = fileops::fromUtf8(targetPath);
-        if (tryLink(info, to))
+        // The state read before the copy: a write during the copy shows as a change.
+        Seen &seen = m_seen[relativeOf(entryPath)];
+        seen = { { fileops::EntryKind::File, info.size, info.modified }, Copied::No };
+        if (tryLink(info, to)) {
+            seen.copied = Copied::Linked;
             return;
+        }
         std::exception_ptr failure;
         try {
             m_copyFile(from, to);
@@ -263,6 +384,7 @@ protected:
         }
         ++m_report.files;
         m_report.bytes += info.size;
+        m_seen[relativeOf(entryPath)].copied = Copied::Written;
         reportProgress();
     }
 
@@ -325,10 +447,52 @@ protected:
     }
 
 private:
+    enum class Copied { No, Written, Linked };
+    struct Seen {
+        EntryState state;
+        Copied copied = Copied::No;
+    };
+
+    std::string relativeOf(const std::string &source) const { return relativeAfter(source, m_sourceRoot.size()); }
+
+    // A folder the copy could not make, or an entry below it: reported once, not retried.
+    bool underFailedFolder(const std::string &relative) const
+    {
+        for (const std::string &folder : m_failedFolders) {
+            if (relative.compare(0, folder.size(), folder) == 0
+                && (relative.size() == folder.size() || relative[folder.size()] == '/'
+                    || relative[folder.size()] == '\\'))
+                return true;
+        }
+        return false;
+    }
+
+    // The copy of `relative` is about to be replaced or removed: it no longer counts, and
+    // what was reported about it no longer holds.
+    void forgetCopy(const std::string &relative, const Seen &seen)
+    {
+        if (seen.copied == Copied::Written) {
+            --m_report.files;
+            m_report.bytes -= seen.state.size;
+        } else if (seen.copied == Copied::Linked) {
+            --m_report.linkedFiles;
+            m_report.linkedBytes -= seen.state.size;
+        }
+        const std::string target = paths::join(m_copyRoot, relative);
+        std::erase_if(m_report.skipped, [&](const SkippedFile &entry) { return entry.target == target; });
+        std::erase_if(m_report.failed, [&](const FailedEntry &entry) { return entry.target == target; });
+    }
+
     FileCopier m_copyFile;
     bool m_flushEachFile;
     bool m_strict;
     ProgressSink m_progressSink;
+    std::vector<std::string> m_keepOut;
+    std::string m_sourceRoot;
+    std::string m_copyRoot;
+    std::map<std::string, Seen> m_seen;
+    std::vector<std::string> m_failedFolders;
+    std::vector<std::string> m_changing;
     CopyProgress m_progress;
     std::string m_previousRoot;
     std::string m_targetRoot;
@@ -360,6 +524,16 @@ void removeQuietly(const fs::path &path)
     }
 }
 
+// Anything at all under this name, a broken link included, makes it taken.
+bool nameTaken(const fs::path &path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found)
+        return false;
+    return fs::exists(status) || error; // what cannot be read is not taken either
+}
+
 void removeIncompleteCopies(const fs::path &parent)
 {
     std::error_code error;
@@ -368,24 +542,19 @@ void removeIncompleteCopies(const fs::path &parent)
         if (endsWith(name, incompleteSuffix)
             && isFinishedBackupName(name.substr(0, name.size() - incompleteSuffix.size())))
             removeLeftover(it->path());
+        // A list of missing entries whose copy never got its final name (or was deleted).
+        if (endsWith(name, missingSuffix)) {
+            const std::string copy = name.substr(0, name.size() - missingSuffix.size());
+            if (isFinishedBackupName(copy) && !nameTaken(parent / fileops::fromUtf8(copy)))
+                removeLeftover(it->path());
+        }
     }
 }
 
-// Moves every entry of `from` into the existing folder `into`, each file replaced in one step.
-void mergeInto(const fs::path &from, const fs::path &into)
+// The path of an entry under `root`, relative and with "/", as lists of entries keep it.
+std::string relativeKey(const std::string &root, const std::string &entry)
 {
-    for (const fs::directory_entry &entry : fs::directory_iterator(from)) {
-        const fs::path destination = into / entry.path().filename();
-        const bool isDir = entry.is_directory();
-        if (isDir && isFolder(destination)) {
-            mergeInto(entry.path(), destination);
-            continue;
-        }
-        std::error_code error;
-        if (isDir != isFolder(destination) && fs::exists(fs::symlink_status(destination, error)))
-            fileops::removeTree(destination); // the save replaced a file by a folder or back
-        fileops::rename(entry.path(), destination);
-    }
+    return fileops::toUtf8(fileops::fromUtf8(entry).lexically_relative(fileops::fromUtf8(root)).generic_u8string());
 }
 
 void withParentKeptOut(CopyOptions &options, const std::string &folder)
@@ -463,23 +632,80 @@ fs::path nearestExisting(fs::path path)
 
 } // namespace
 
-std::string timestampedFolderName(std::string_view timestamp)
+std::string timestampedFolderName(std::string_view timestamp, int sequence)
 {
-    return std::string(timestamp) + std::string(savefileSuffix);
+    std::string name = std::string(timestamp) + std::string(savefileSuffix);
+    if (sequence > 1)
+        name += "-" + std::to_string(sequence);
+    return name;
+}
+
+std::optional<BackupName> parseBackupName(std::string_view name)
+{
+    // <date digits>_<hhmmss>_savefile[-n]; the year is not padded, so the date part is 5+ digits.
+    int sequence = 1;
+    const std::size_t dash = name.rfind('-');
+    if (dash != std::string_view::npos && endsWith(name.substr(0, dash), savefileSuffix)) {
+        const std::string_view number = name.substr(dash + 1);
+        if (!isDigits(number) || number.size() > 6 || number[0] == '0')
+            return std::nullopt;
+        sequence = std::stoi(std::string(number));
+        if (sequence < 2)
+            return std::nullopt;
+        name = name.substr(0, dash);
+    }
+    if (!endsWith(name, savefileSuffix))
+        return std::nullopt;
+    const std::string_view stamp = name.substr(0, name.size() - savefileSuffix.size());
+    const std::size_t underscore = stamp.find('_');
+    if (underscore == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view date = stamp.substr(0, underscore);
+    const std::string_view time = stamp.substr(underscore + 1);
+    if (date.size() < 5 || !isDigits(date) || time.size() != 6 || !isDigits(time))
+        return std::nullopt;
+    return BackupName { std::string(stamp), sequence };
+}
+
+std::string freeBackupFolder(const std::string &parent, std::string_view timestamp)
+{
+    for (int sequence = 1; sequence < 1000; ++sequence) {
+        const std::string path = paths::join(parent, timestampedFolderName(timestamp, sequence));
+        if (!nameTaken(fileops::fromUtf8(path)) && !nameTaken(fileops::fromUtf8(path + std::string(missingSuffix))))
+            return path;
+    }
+    throw BackupFailure(BackupFailure::Reason::Other,
+        "There are already 999 copies named " + timestampedFolderName(timestamp) + " in " + parent);
 }
 
 bool isFinishedBackupName(std::string_view name)
 {
-    // <date digits>_<hhmmss>_savefile; the year is not padded, so the date part is 5+ digits.
-    if (!endsWith(name, savefileSuffix))
-        return false;
-    const std::string_view stamp = name.substr(0, name.size() - savefileSuffix.size());
-    const std::size_t underscore = stamp.find('_');
-    if (underscore == std::string_view::npos)
-        return false;
-    const std::string_view date = stamp.substr(0, underscore);
-    const std::string_view time = stamp.substr(underscore + 1);
-    return date.size() >= 5 && isDigits(date) && time.size() == 6 && isDigits(time);
+    return parseBackupName(name).has_value();
+}
+
+BackupFailure failureFrom(const std::system_error &error, const std::string &doing)
+{
+    using Reason = BackupFailure::Reason;
+    const std::error_code code = error.code();
+    if (code == std::errc::not_a_directory)
+        return BackupFailure(Reason::Other, doing + ": a file is where a folder should be");
+    switch (fileops::classifyError(code)) {
+    case fileops::ErrorKind::InUse:
+        return BackupFailure(
+            Reason::InUse, doing + ": a file in it is open in another program; close that program and try again");
+    case fileops::ErrorKind::Gone:
+        return BackupFailure(Reason::SourceChanged, doing + ": it was moved or deleted meanwhile");
+    case fileops::ErrorKind::OutOfSpace:
+        return BackupFailure(Reason::OutOfSpace, doing + ": the drive is full");
+    case fileops::ErrorKind::Device:
+        return BackupFailure(Reason::Device, doing + ": the drive failed or is no longer there");
+    case fileops::ErrorKind::Other:
+        break;
+    }
+    if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted)
+        return BackupFailure(Reason::NotAllowed,
+            doing + ": the system does not allow it (no permission, or a file in it is open in another program)");
+    return BackupFailure(Reason::Other, doing + ": " + code.message());
 }
 
 bool isTemporaryBackupName(std::string_view name)
@@ -570,8 +796,16 @@ CopyReport copyTree(
         copy.linkUnchangedFrom(previousRoot, target, options.linkFile);
     if (options.progress)
         copy.setTotals(options.measured ? *options.measured : measureTree(source, options.keepOut));
+    copy.beginAt(source, target);
     try {
         copy.walk(source, target);
+        if (options.settlePasses > 0 && !copy.settle(options.settlePasses)) {
+            CopyReport report = copy.takeReport();
+            report.unsettled = copy.changing();
+            logLine("The saves kept changing while they were copied: " + source);
+            watch.check();
+            return report;
+        }
     } catch (const BackupFailure &failure) {
         // Whatever failed inside a save folder that has moved, the move is the reason.
         if (failure.reason() != BackupFailure::Reason::Stopped)
@@ -613,12 +847,12 @@ CopyReport takeTimestampedCopy(
         throw BackupFailure(BackupFailure::Reason::SourceMissing, "The save folder cannot be found: " + source);
     // Absolute, so that every target path of the copy starts with the work folder's path.
     const std::string parent = absoluteText(parentFolder);
-    const std::string finalName = timestampedFolderName(timestamp);
-    const std::string finalPath = paths::join(parent, finalName);
-    const std::string workPath = finalPath + std::string(incompleteSuffix);
-
     // Copies interrupted by a crash or kill are never finished: the save has moved on since.
     removeIncompleteCopies(fileops::fromUtf8(parent));
+    // A finished copy is never written again: a second copy with the same timestamp (two in
+    // one second, a clock set back) takes the next free name.
+    const std::string finalPath = freeBackupFolder(parent, timestamp);
+    const std::string workPath = finalPath + std::string(incompleteSuffix);
     // Our own work folder must start empty, or stale files would join the copy.
     if (folderExists(workPath))
         fileops::removeTree(fileops::fromUtf8(workPath));
@@ -637,12 +871,18 @@ CopyReport takeTimestampedCopy(
         createFolderWithParents(workPath);
         report = copyDirectory(source, workPath, copyOptions);
         flushCopy(workPath, options);
-        if (isFolder(final)) {
-            mergeInto(work, final);
-            fileops::removeTree(work);
-        } else {
-            fileops::rename(work, final);
-        }
+        // Said before the copy gets its final name, so that it never looks complete.
+        std::vector<MissingEntry> missing;
+        for (const SkippedFile &skipped : report.skipped)
+            missing.push_back({ relativeKey(workPath, skipped.target), "in use by another program" });
+        for (const FailedEntry &failed : report.failed)
+            missing.push_back({ relativeKey(workPath, failed.target), failed.reason });
+        for (const std::string &changing : report.unsettled)
+            missing.push_back({ fileops::toUtf8(fileops::fromUtf8(changing).generic_u8string()),
+                "changed in every pass of the copy" });
+        if (!missing.empty())
+            writeMissingList(finalPath, missing);
+        fileops::rename(work, final);
     } catch (...) {
         removeQuietly(work);
         throw;
@@ -658,6 +898,7 @@ CopyReport takeTimestampedCopy(
         skipped.target = finalPath + skipped.target.substr(workPath.size());
     for (FailedEntry &failed : report.failed)
         failed.target = finalPath + failed.target.substr(workPath.size());
+    report.folder = finalPath;
     return report;
 }
 
@@ -697,22 +938,25 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
 
     const std::string buildingPath = fileops::toUtf8(building);
     CopyReport report;
+    std::vector<MissingEntry> missing; // entries the new mirror has no copy of at all
     try {
         createFolderWithParents(buildingPath);
         report = copyTree(source, buildingPath, copyOptions, options.linkUnchanged && isFolder(mirror) ? target : "");
 
         // A file that could not be copied keeps the copy it had in the previous mirror.
         const FileCopier copyFile = options.copyFile ? options.copyFile : FileCopier(fileops::copyFile);
-        auto keepPrevious = [&](std::string &entryTarget) {
+        auto keepPrevious = [&](std::string &entryTarget, const std::string &reason) {
             const std::string relative = entryTarget.substr(buildingPath.size());
             const fs::path previous = fileops::fromUtf8(target + relative);
             std::error_code error;
+            bool kept = false;
             if (fs::is_regular_file(previous, error)) {
                 try {
                     copyFile(previous, fileops::fromUtf8(entryTarget));
                     if (options.flush == FlushMode::PerFile
                         || (options.flush == FlushMode::Platform && !fileops::canFlushVolume()))
                         fileops::flushFile(fileops::fromUtf8(entryTarget));
+                    kept = true;
                 } catch (const std::system_error &e) {
                     const fileops::ErrorKind kind = fileops::classifyError(e.code());
                     if (stopsEverything(kind))
@@ -720,13 +964,18 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
                     // Otherwise the file stays missing, as it would have without a previous copy.
                 }
             }
+            if (!kept)
+                missing.push_back({ relativeKey(buildingPath, entryTarget), reason });
             entryTarget = target + relative;
         };
         for (SkippedFile &skipped : report.skipped)
-            keepPrevious(skipped.target);
+            keepPrevious(skipped.target, "in use by another program");
         for (FailedEntry &failed : report.failed)
-            keepPrevious(failed.target);
+            keepPrevious(failed.target, failed.reason);
         flushCopy(buildingPath, options);
+        // Said before the swap: a kill in between marks a complete mirror, never the reverse.
+        if (!missing.empty())
+            writeMissingList(target, missing);
     } catch (...) {
         removeQuietly(building);
         throw;
@@ -745,6 +994,8 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             // file instead, rather than leaving the mirror stale for the whole run.
             updateInPlace(building, mirror, report);
             report.refreshedInPlace = true;
+            if (missing.empty())
+                removeMissingList(target);
             return report;
         }
     }
@@ -756,8 +1007,12 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         removeQuietly(building);
         throw;
     }
+    if (missing.empty())
+        removeMissingList(target);
     // A refresh whose links failed shares nothing: its snapshot would cost a whole copy.
-    if (!options.historyName.empty() && !report.linksFailed && isFolder(retired)) {
+    // The name comes from the catalog, which is input: only a plain copy name is used.
+    if (!options.historyName.empty() && isFinishedBackupName(options.historyName) && !report.linksFailed
+        && isFolder(retired)) {
         const fs::path history = mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder);
         const fs::path snapshot = history / fileops::fromUtf8(options.historyName);
         try {

@@ -38,11 +38,25 @@ inline constexpr std::string_view mirrorHistoryFolder = "mirror-history";
 inline constexpr std::string_view savefileSuffix = "_savefile";
 inline constexpr std::string_view incompleteSuffix = ".incomplete";
 inline constexpr std::string_view retiredSuffix = ".old";
+// Beside a finished copy that lacks entries of the saves: "<name>.missing.txt" lists them.
+inline constexpr std::string_view missingSuffix = ".missing.txt";
 
-// "<timestamp>_savefile".
-std::string timestampedFolderName(std::string_view timestamp);
-// True for "<timestamp>_savefile" (digits, "_", six digits, "_savefile"): a complete copy.
+// "<timestamp>_savefile"; from the second copy with the same timestamp on (two copies in one
+// second, or a clock set back), "<timestamp>_savefile-2", "-3", ...
+std::string timestampedFolderName(std::string_view timestamp, int sequence = 1);
+// What a finished copy's name says: the timestamp of its content and its place among the
+// copies of that timestamp (1 for the plain name).
+struct BackupName {
+    std::string timestamp;
+    int sequence = 1;
+};
+std::optional<BackupName> parseBackupName(std::string_view name);
+// True for "<timestamp>_savefile" (digits, "_", six digits, "_savefile"), optionally followed
+// by "-<n>" (n from 2): a complete copy.
 bool isFinishedBackupName(std::string_view name);
+// parent/<timestamp>_savefile, or the first free of "-2", "-3", ...: where a new copy of that
+// timestamp goes.
+std::string freeBackupFolder(const std::string &parent, std::string_view timestamp);
 // True for the work-in-progress names above, which never hold a complete backup to restore.
 bool isTemporaryBackupName(std::string_view name);
 
@@ -58,6 +72,9 @@ public:
         FolderBusy, // another Kestrane works in the backup folder
         Stopped, // the program is ending
         Entry, // one entry could not be copied where every entry must be (a restore)
+        InUse, // a file or folder is open in another program
+        NotAllowed, // the file system refuses the change (permissions, or a file open on Windows)
+        Other, // anything else the OS reports
     };
     BackupFailure(Reason reason, const std::string &message)
         : std::runtime_error(message)
@@ -69,6 +86,10 @@ public:
 private:
     Reason m_reason;
 };
+
+// The failure of a whole operation (a restore, a delete) from an OS error, in a player's
+// words: `doing` says what was under way ("Could not move the save folder aside").
+BackupFailure failureFrom(const std::system_error &error, const std::string &doing);
 
 // A file another program held open: skipped, and the mirror keeps its previous copy.
 struct SkippedFile {
@@ -97,7 +118,11 @@ struct CopyReport {
     bool refreshedInPlace = false; // the mirror folder could not be swapped (see syncCurrentSave)
     bool linksFailed = false; // the drive refused a hard link: copies only, from then on
     std::string snapshot; // where the replaced mirror was kept (options.historyName)
-    bool isComplete() const { return failed.empty() && !sourceMissing; }
+    std::string folder; // the folder a timestamped copy made, under its final name
+    // Entries (relative paths) that still changed in the last pass over the saves: the copy
+    // holds no one moment of them. Empty for a copy that settled.
+    std::vector<std::string> unsettled;
+    bool isComplete() const { return failed.empty() && !sourceMissing && unsettled.empty(); }
 };
 
 using FileCopier = std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)>;
@@ -139,6 +164,9 @@ struct CopyOptions {
     // Set from another thread to end the copy at the next entry (the program is closing).
     const std::atomic<bool> *stop = nullptr;
     ProgressSink progress;
+    // After the walk, the saves are read again and whatever changed meanwhile is copied again,
+    // for up to this many passes; 0 takes the walk as it was (benchmarks).
+    int settlePasses = 3;
     // The source's size when it was already measured (the space check): progress then
     // takes its totals from here instead of walking the tree a second time.
     std::optional<TreeSize> measured;
@@ -185,8 +213,9 @@ void flushCopy(const std::string &folder, const CopyOptions &options);
 
 // Copies source to parent/<timestamp>_savefile through parent/<timestamp>_savefile.incomplete,
 // which gets the final name only once complete and flushed; on any failure the work folder
-// is removed and the error rises. An existing final folder (a second copy within the same
-// second) takes the new files in, each replaced in one step. Leftover incomplete copies in
+// is removed and the error rises. A finished folder is never entered again: when the name is
+// taken the copy becomes <timestamp>_savefile-2 (-3, ...); report.folder says which name it
+// got. Leftover incomplete copies in
 // parent are removed first (the caller holds the backup folder's lock). A missing source
 // fails with BackupFailure(SourceMissing) and creates nothing.
 CopyReport takeTimestampedCopy(

@@ -30,6 +30,11 @@ void hardLink(const std::filesystem::path &existing, const std::filesystem::path
 // and leaves in place what it could not remove.
 void removeTree(const std::filesystem::path &path);
 
+// Where a symbolic link or a junction at `path` leads (one step, as written in the link, so
+// possibly relative to the link's folder); none when the path is no link. The target need
+// not exist.
+std::optional<std::filesystem::path> linkTarget(const std::filesystem::path &path);
+
 // What is at a path, following links: a working link counts as what it leads to, a broken
 // one (or a device, pipe, ...) as Other.
 enum class EntryKind { Folder, File, Other };

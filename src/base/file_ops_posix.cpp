@@ -103,6 +103,17 @@ void rename(const fs::path &from, const fs::path &to)
     fs::rename(from, to);
 }
 
+std::optional<fs::path> linkTarget(const fs::path &path)
+{
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error)))
+        return std::nullopt;
+    fs::path target = fs::read_symlink(path, error);
+    if (error)
+        return std::nullopt;
+    return target;
+}
+
 void removeTree(const fs::path &path)
 {
     fs::remove_all(path);

@@ -29,22 +29,19 @@ std::string inBackupFolder(const std::string &backupFolder, std::string_view nam
 // mean for the backup as a whole.
 void logIncomplete(const char *what, const backup::CopyReport &report)
 {
-    logLine(std::string(what) + " is incomplete, not counted: " + std::to_string(report.failed.size())
-        + " entries could not be copied");
+    if (!report.unsettled.empty())
+        logLine(std::string(what) + " is not counted: the saves kept changing while they were copied");
+    if (!report.failed.empty())
+        logLine(std::string(what) + " is incomplete, not counted: " + std::to_string(report.failed.size())
+            + " entries could not be copied");
 }
 
-// A timestamped copy, recorded for listings. A second copy within the same second merges
-// into the first, so what that folder holds is no longer what either copy counted.
+// A timestamped copy, recorded for listings.
 backup::CopyReport takeRecordedCopy(const std::string &save, const std::string &backupFolder, const std::string &parent,
     const std::string &timestamp, const backup::CopyOptions &options)
 {
-    const std::string finalPath = paths::join(parent, backup::timestampedFolderName(timestamp));
-    const bool merging = backup::folderExists(finalPath);
     backup::CopyReport report = backup::takeTimestampedCopy(save, parent, timestamp, options);
-    if (merging)
-        backup::forgetBackup(backupFolder, finalPath);
-    else
-        backup::recordBackup(backupFolder, finalPath, { report.files, report.bytes, timestamp });
+    backup::recordBackup(backupFolder, report.folder, { report.files, report.bytes, timestamp });
     return report;
 }
 
@@ -293,6 +290,8 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
         static_cast<int>(report.failed.size()), {} };
     if (!report.failed.empty())
         result.firstFailure = fromUtf8(report.failed.front().source + ": " + report.failed.front().reason);
+    result.folder = fromUtf8(fileops::toUtf8(fileops::fromUtf8(report.folder).filename()));
+    result.unsettled = !report.unsettled.empty();
     if (self) {
         m_isManualBackupRunning = false;
         m_manualProgress.reset();
@@ -438,6 +437,11 @@ void BackupManager::reportCopyOutcome(const QString &what, const backup::CopyRep
     // The folder keeps its name on the disk; that name is what the player can look for.
     const QString place
         = what == QLatin1String("mirror") ? QStringLiteral("current-save") : QStringLiteral("the ") + what;
+    if (!report.unsettled.empty())
+        reportRunProblem(what + QStringLiteral("-unsettled"),
+            QStringLiteral("The saves kept changing while Kestrane copied them into %1, so it holds no single "
+                           "moment of them. It is kept but not counted; the next copy tries again.")
+                .arg(place));
     if (!report.failed.empty()) {
         const qsizetype count = static_cast<qsizetype>(report.failed.size());
         const QString files

@@ -40,6 +40,8 @@ struct ManualBackupResult {
     // but is not a good backup and is not counted.
     int failedEntries = 0;
     QString firstFailure; // "<path>: <reason>" of the first of them
+    QString folder; // the name of the folder made under manual-save
+    bool unsettled = false; // the saves kept changing during the copy: kept, not counted
 };
 
 // An error's sentence as a clause to follow "...: " in a message of ours: no final full stop,

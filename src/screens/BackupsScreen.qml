@@ -156,6 +156,8 @@ Page {
                 required property bool isMirror
                 // How a screen reader names this backup in its actions.
                 required property string spokenName
+                // "Incomplete: 3 files missing"; empty for a complete copy.
+                required property string incomplete
                 readonly property bool sizeKnown: files >= 0
                 readonly property bool deletable: !controller.isDeleting && !controller.isRestoring
                                                   && !(isMirror && controller.isRunActive)
@@ -236,6 +238,17 @@ Page {
                         ToolTip.visible: sizeHover.hovered && truncated
                         ToolTip.text: text
                     }
+                    // A copy that lacks files of the saves never passes for a complete one.
+                    Label {
+                        objectName: "backupIncomplete"
+                        width: parent.width
+                        visible: row.incomplete !== ""
+                        text: row.incomplete
+                        color: Theme.error
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                        elide: Text.ElideRight
+                    }
                 }
                 IconButton {
                     id: openButton
@@ -290,6 +303,7 @@ Page {
                         confirmDialog.returnFocusTo = restoreButton
                         confirmDialog.index = row.index
                         confirmDialog.entry = { kind: row.kind, date: row.date, time: row.time }
+                        confirmDialog.warning = controller.restoreWarning(row.index)
                         confirmDialog.open()
                     }
                     ToolTip.visible: hovered && !enabled
@@ -378,10 +392,12 @@ Page {
         objectName: "restoreDialog"
         property int index: -1
         property var entry: ({})
+        // What an incomplete backup lacks; empty for a complete one.
+        property string warning
         anchors.centerIn: parent
         width: Math.min(screen.width - 80, 520)
         modal: true
-        title: "Restore this backup?"
+        title: warning === "" ? "Restore this backup?" : "Restore an incomplete backup?"
         standardButtons: Dialog.Cancel | Dialog.Ok
         Component.onCompleted: standardButton(Dialog.Ok).text = "Restore"
         onOpened: standardButton(Dialog.Cancel).forceActiveFocus()
@@ -400,6 +416,7 @@ Page {
             text: "The " + (confirmDialog.entry.kind || "") + " backup of " + (confirmDialog.entry.date || "") + ", "
                   + (confirmDialog.entry.time || "") + " will replace everything in\n" + controller.saveFolder
                   + "\n\nYour current saves are first kept under before-restore."
+                  + (confirmDialog.warning === "" ? "" : "\n\n" + confirmDialog.warning)
         }
         onAccepted: controller.restore(index)
     }

@@ -285,6 +285,24 @@ TEST_F(BackupManagerTest, ManualCopiesWorkWithAndWithoutAGame)
     manager->stopWatching();
 }
 
+// Two presses within one second (or a clock set back): two complete copies, each named in
+// its result, and neither holds files of the other's moment.
+TEST_F(BackupManagerTest, ManualCopiesInOneSecondAreTwoFolders)
+{
+    configure(false, "60");
+    EXPECT_EQ(manual().folder, "20250314_140509_savefile");
+    QFile::remove(save + "/career/b.dat");
+    writeFile(save + "/c.dat", "charlie");
+    const ManualBackupResult second = manual();
+    EXPECT_EQ(second.folder, "20250314_140509_savefile-2");
+    EXPECT_THAT(
+        entries(backups + "/manual-save"), ElementsAre("20250314_140509_savefile", "20250314_140509_savefile-2"));
+    EXPECT_TRUE(QFile::exists(backups + "/manual-save/20250314_140509_savefile/career/b.dat"));
+    EXPECT_FALSE(QFile::exists(backups + "/manual-save/20250314_140509_savefile-2/career/b.dat"));
+    EXPECT_EQ(readFile(backups + "/manual-save/20250314_140509_savefile-2/c.dat"), "charlie");
+    EXPECT_EQ(manager->totalBackupsSession(), 2);
+}
+
 TEST_F(BackupManagerTest, ManualCopyIsNotStartedTwice)
 {
     configure(false, "60");

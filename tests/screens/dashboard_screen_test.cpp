@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QCoroSignal>
+#include <QDir>
 #include <QFont>
 #include <QQuickItem>
 #include <QTest>
@@ -145,6 +146,18 @@ TEST_F(DashboardScreenTest, EveryManualBackupOutcomeHasItsMessage)
         { { ManualBackupResult::Outcome::Created, 2 }, {}, "Manual backup created, 2 files in use were skipped.",
             true },
         { { ManualBackupResult::Outcome::Created, 1 }, {}, "Manual backup created, 1 file in use was skipped.", true },
+        // The folder actually made is named, a second copy in the same second included.
+        { { ManualBackupResult::Outcome::Created, 0, 0, {}, "20250314_101500_savefile-2" }, {},
+            QDir::toNativeSeparators("Manual backup created successfully: manual-save/20250314_101500_savefile-2."),
+            true },
+        { { ManualBackupResult::Outcome::Created, 2, 0, {}, "20250314_101500_savefile" }, {},
+            QDir::toNativeSeparators("Manual backup created in manual-save/20250314_101500_savefile, 2 files in use "
+                                     "were skipped."),
+            true },
+        { { ManualBackupResult::Outcome::Created, 0, 0, {}, "20250314_101500_savefile", true }, {},
+            "Manual backup incomplete: the saves kept changing while they were copied. It is kept but not counted "
+            "as a backup; try again once the game has saved.",
+            false },
         { { ManualBackupResult::Outcome::Created, 1, 2, "C:\\Saves\\a.dat: access denied" }, {},
             "Manual backup incomplete: 2 files could not be copied (C:\\Saves\\a.dat: access denied). It is not "
             "counted as a backup.",
