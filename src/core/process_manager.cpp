@@ -115,17 +115,14 @@ QCoro::Task<> GameProcessManager::beginRun(QString path, RunStart how)
     if (!self)
         co_return;
     if (failure) {
+        // The game runs all the same: the run goes on, and ends when the game does.
         const QString prefix = how == RunStart::Launched
             ? QStringLiteral("Error launching game: ")
             : QStringLiteral("Error starting backups for the running game: ");
         qDebug().noquote() << prefix + errorText(failure);
         m_backupManager->reportRunProblem(QStringLiteral("start"),
             QStringLiteral("The game is running, but Kestrane could not back it up: %1.").arg(reasonOf(failure)));
-        m_waitForGameToGo = true;
-        setStopped();
-        co_return;
-    }
-    if (how == RunStart::Joined)
+    } else if (how == RunStart::Joined)
         qDebug().noquote() << QStringLiteral("Game found running; backups started");
     startPolling(path);
 }
@@ -174,12 +171,10 @@ QCoro::Task<> GameProcessManager::idleTick()
         co_return;
     }
     m_idleQueryFailing = false;
-    if (!*found) {
-        m_waitForGameToGo = false;
+    if (!*found)
         co_return;
-    }
     // A launch or a run may have begun, or the settings changed, while the query ran.
-    if (m_waitForGameToGo || m_isLaunching || m_isGameRunning || !m_config->isConfigured())
+    if (m_isLaunching || m_isGameRunning || !m_config->isConfigured())
         co_return;
     co_await beginRun(path, RunStart::Joined);
 }
