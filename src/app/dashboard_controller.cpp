@@ -64,6 +64,7 @@ void DashboardController::refresh()
         facts.totalBackups = m_backups->totalBackupsSession();
         facts.manualBackupRunning = m_backups->isManualBackupRunning();
         facts.lastFailureTime = m_backups->lastFailureTime();
+        facts.unprotected = facts.gameRunning && m_backups->isUnprotected();
     }
     m_facts = m_factsOverride ? m_factsOverride(facts) : facts;
     if (!isManualBackupRunning() && m_progress) {
@@ -128,6 +129,12 @@ QString DashboardController::lastFailureText() const
 QString DashboardController::gameStatusText() const
 {
     return m_facts.gameRunning ? QStringLiteral("RUNNING") : QStringLiteral("STOPPED");
+}
+
+QString DashboardController::gameStatusNote() const
+{
+    return m_facts.gameRunning && m_facts.unprotected ? QStringLiteral("Unprotected: no backup of this run yet")
+                                                      : QString();
 }
 
 QString DashboardController::lastBackupText() const

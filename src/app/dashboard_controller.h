@@ -24,6 +24,8 @@ struct DashboardFacts {
     bool manualBackupRunning = false;
     // The last backup of a run failed after the last good one.
     std::optional<QDateTime> lastFailureTime;
+    // The game runs and no backup of its run has succeeded yet.
+    bool unprotected = false;
 };
 
 // A message for the transient bar.
@@ -38,6 +40,7 @@ class DashboardController : public QObject, public QQmlParserStatus {
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(bool isGameRunning READ isGameRunning NOTIFY changed)
     Q_PROPERTY(QString gameStatusText READ gameStatusText NOTIFY changed)
+    Q_PROPERTY(QString gameStatusNote READ gameStatusNote NOTIFY changed)
     Q_PROPERTY(QString lastBackupText READ lastBackupText NOTIFY changed)
     Q_PROPERTY(QString lastFailureText READ lastFailureText NOTIFY changed)
     Q_PROPERTY(QString sessionBackupsText READ sessionBackupsText NOTIFY changed)
@@ -56,6 +59,8 @@ public:
 
     bool isGameRunning() const { return m_facts.gameRunning; }
     QString gameStatusText() const;
+    // Under the status while the running game is not protected; empty otherwise.
+    QString gameStatusNote() const;
     QString lastBackupText() const;
     // "failed at HH:mm:ss" while the last backup failed; empty otherwise.
     QString lastFailureText() const;

@@ -48,6 +48,8 @@ Page {
                 value: dashboard.gameStatusText
                 valueColor: dashboard.isGameRunning ? Theme.accent : Theme.primary
                 valueObjectName: "gameStatusValue"
+                note: dashboard.gameStatusNote
+                noteObjectName: "gameStatusNote"
             }
             StatusCard {
                 Layout.fillWidth: true

@@ -279,7 +279,8 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
     EXPECT_EQ(tray->toolTip, "Kestrane - Last backup: 13:01:00");
 }
 
-// The two ways a launch can go wrong, in the words the dashboard uses.
+// The two ways a launch can go wrong, in the words the dashboard uses. A game that started
+// stays a running game whatever its backups do.
 TEST_F(FailingRun, ALaunchThatGoesWrongSaysWhyInRed)
 {
     struct Case {
@@ -289,25 +290,44 @@ TEST_F(FailingRun, ALaunchThatGoesWrongSaysWhyInRed)
     };
     const Case cases[] = {
         { "start command fails", true, "Could not start the game: the file cannot be run" },
-        { "first backup fails", false, "The game is running, but Kestrane could not back it up: " },
+        { "first backups fail", false, "The game is running, but Kestrane could not back it up: " },
     };
     startApp();
+    const auto told
+        = [&] { return findItem(app->window()->contentItem(), "messageBarText")->property("text").toString(); };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         bar()->setVisible(false);
         if (c.startFails) {
             platform->setStartHandler([](const std::string &) { throw std::runtime_error("The file cannot be run."); });
-        } else {
-            platform->setStartHandler([this](const std::string &) { gameRuns = true; });
-            writeFile(backups + "/first-boot", "in the way"); // where the launch copies go
+            app->processManager()->launch();
+            ASSERT_TRUE(waitUntil([&] { return barIsRed(); }));
+            EXPECT_TRUE(told().startsWith(c.expectedStart)) << told().toStdString();
+            EXPECT_FALSE(app->processManager()->isGameRunning());
+            EXPECT_EQ(textOf("gameStatusValue"), "STOPPED");
+            continue;
         }
+        platform->setStartHandler([this](const std::string &) { gameRuns = true; });
+        // Where the launch copies and the mirror go.
+        writeFile(backups + "/first-boot", "in the way");
+        writeFile(backups + "/current-save", "in the way");
         app->processManager()->launch();
-        ASSERT_TRUE(waitUntil([&] { return barIsRed(); }));
-        const QString told = findItem(app->window()->contentItem(), "messageBarText")->property("text").toString();
-        EXPECT_TRUE(told.startsWith(c.expectedStart)) << told.toStdString();
-        EXPECT_TRUE(c.startFails || told.endsWith(".")) << told.toStdString();
-        EXPECT_FALSE(app->processManager()->isGameRunning());
+        ASSERT_TRUE(waitUntil([&] { return app->backupManager()->isWatching(); }));
+        EXPECT_TRUE(app->processManager()->isGameRunning());
+        EXPECT_EQ(textOf("gameStatusValue"), "RUNNING");
+        EXPECT_EQ(textOf("gameStatusNote"), "Unprotected: no backup of this run yet");
+        ASSERT_EQ(tray->messages.size(), 1);
+        EXPECT_TRUE(tray->messages[0].startsWith(c.expectedStart)) << tray->messages[0].toStdString();
+
+        // When the game has gone, the window returns and says it in red.
+        gameRuns = false;
+        clock.set(clock.now().addSecs(3600));
+        ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return app->window()->isVisible() && barIsRed(); }));
+        EXPECT_EQ(told(), tray->messages.join(' '));
+        EXPECT_TRUE(told().endsWith(".")) << told().toStdString();
         EXPECT_EQ(textOf("gameStatusValue"), "STOPPED");
+        EXPECT_EQ(textOf("gameStatusNote"), "");
     }
 }
 
