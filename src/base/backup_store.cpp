@@ -975,13 +975,15 @@ std::optional<fs::path> freeSnapshotPath(const fs::path &history, const std::str
 void keepRecordedOrder(const fs::path &history, const fs::path &snapshot)
 {
     fs::file_time_type recorded = fs::file_time_type::clock::now();
+    // Two seconds: some systems read folder times to the whole second only.
     for (const Snapshot &other : listSnapshots(history))
         if (other.path != snapshot && other.recorded >= recorded)
-            recorded = other.recorded + std::chrono::seconds(1);
-    std::error_code error;
-    fs::last_write_time(snapshot, recorded, error);
-    if (error)
-        logLine("Could not record when the mirror was kept in the history: " + error.message());
+            recorded = other.recorded + std::chrono::seconds(2);
+    try {
+        fileops::setWriteTime(snapshot, recorded);
+    } catch (const std::system_error &error) {
+        logLine(std::string("Could not record when the mirror was kept in the history: ") + error.what());
+    }
 }
 
 // Renamed to a work name first, so that a kill never leaves a partial snapshot under a

@@ -6,6 +6,7 @@
 #include "base/backup_store.h"
 #include "base/path_rules.h"
 #include "base/restore.h"
+#include "base/timestamp.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ protected:
     {
         const fs::path snapshot = u8(history) / (named + "_savefile");
         writeFile(snapshot / "a.dat", content);
-        fs::last_write_time(snapshot, fileTime(kept));
+        fileops::setWriteTime(snapshot, fileTime(kept));
         return snapshot;
     }
 
@@ -171,14 +172,15 @@ TEST_F(MirrorHistoryTest, AKeptMirrorIsRecordedAfterEveryOtherSnapshot)
     writeFile(u8(save) / "a.dat", "one");
     backup::syncCurrentSave(save, mirror);
     // A snapshot from before the clock was set back: named and kept in the future.
-    keepSnapshot("20990101_000000", "20990101_000000");
+    const std::string future = localTimestamp(std::time(nullptr) + 90 * 24 * 3600);
+    keepSnapshot(future, future);
     writeFile(u8(save) / "a.dat", "two");
     backup::CopyOptions options;
     options.linkUnchanged = true;
     options.historyName = "20250102_110000_savefile";
     backup::syncCurrentSave(save, mirror, options);
     EXPECT_GT(fs::last_write_time(u8(history) / "20250102_110000_savefile"),
-        fs::last_write_time(u8(history) / "20990101_000000_savefile"));
+        fs::last_write_time(u8(history) / (future + "_savefile")));
     // So the cap removes the one named in the future first.
     backup::pruneHistory(history, mirror, "20250102_120000", 0, 0);
     EXPECT_THAT(folderNames(u8(history)), ElementsAre("20250102_110000_savefile"));
