@@ -1,6 +1,7 @@
 #include "base/file_ops.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
+#include "support/file_system_faults.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -664,4 +665,29 @@ TEST_F(BackupManagerTest, ARunGoesOnWhenItsFirstCopiesFailAndEachTickTriesAgain)
         manager->stopWatching();
         runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
     }
+}
+
+// A nearly full backup drive (say, after a manual copy): a tick that changed two bytes needs
+// room for two bytes, not for the whole saves.
+TEST_F(BackupManagerTest, ATickOnANearlyFullDriveMirrorsASmallChange)
+{
+    SmallTmpfs drive(dir.filePath("small-drive"), 4096);
+    if (const auto reason = drive.mount())
+        GTEST_SKIP() << reason->toStdString();
+    backups = drive.folder() + "/Backups";
+    QDir().mkpath(backups);
+    writeFile(save + "/big.dat", QByteArray(1500 << 10, 'b'));
+    configure(false, "1");
+    start();
+    ASSERT_TRUE(manager->isWatching());
+    EXPECT_FALSE(manager->isUnprotected());
+    // Leaves about 300 KB: far less than the saves.
+    const auto available = std::filesystem::space(drive.folder().toStdString()).available;
+    writeFile(drive.folder() + "/filler", QByteArray(qsizetype(available - (300 << 10)), 'f'));
+
+    writeFile(save + "/a.dat", "alphb");
+    ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() >= 1; }));
+    manager->stopWatching();
+    EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alphb");
+    EXPECT_TRUE(tray.messages.isEmpty()) << tray.messages.join(' ').toStdString();
 }
