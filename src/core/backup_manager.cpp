@@ -505,8 +505,10 @@ void BackupManager::reportRunProblem(const QString &kind, const QString &message
         m_lastFailureTime = m_options.clock();
         if (!m_runHasGoodCopy)
             m_isUnprotected = true;
+        // While the game runs, the tooltip is the status the player can see.
         if (m_tray)
-            m_tray->setToolTip(QStringLiteral("Kestrane - Last backup failed: ")
+            m_tray->setToolTip((m_isUnprotected ? QStringLiteral("Kestrane - Unprotected: backup failed at ")
+                                                : QStringLiteral("Kestrane - Last backup failed: "))
                 + m_lastFailureTime->toString(QStringLiteral("HH:mm:ss")));
     }
     if (isNew) {

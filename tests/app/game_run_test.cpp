@@ -247,7 +247,8 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
     ASSERT_EQ(tray->messages.size(), 2);
     EXPECT_TRUE(tray->messages[0].startsWith("Kestrane could not copy 1 file into the launch backup ("));
     EXPECT_TRUE(tray->messages[1].startsWith("Kestrane could not copy 1 file into the mirror ("));
-    EXPECT_EQ(tray->toolTip, "Kestrane - Last backup failed: 12:00:00");
+    // No copy of this run has succeeded: it is not protected.
+    EXPECT_EQ(tray->toolTip, "Kestrane - Unprotected: backup failed at 12:00:00");
     const auto incompleteRefreshes = [&] {
         return std::count_if(log.lines().begin(), log.lines().end(),
             [](const QString &line) { return line.startsWith("Mirror refresh is incomplete"); });

@@ -488,7 +488,8 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     EXPECT_TRUE(tray.messages[1].startsWith("Kestrane could not copy 1 file into the mirror (" + file + ": "));
     EXPECT_TRUE(tray.messages[1].endsWith("). Their previous copies are kept; this refresh is not counted."));
     EXPECT_THAT(tray.tooltips,
-        ElementsAre("Kestrane - Last backup failed: 14:05:09", "Kestrane - Last backup failed: 14:05:09"));
+        ElementsAre(
+            "Kestrane - Unprotected: backup failed at 14:05:09", "Kestrane - Unprotected: backup failed at 14:05:09"));
     EXPECT_EQ(manager->lastFailureTime(), now);
 
     // Every tick fails the same way: the tray is not told again.
@@ -653,6 +654,7 @@ TEST_F(BackupManagerTest, ARunGoesOnWhenItsFirstCopiesFailAndEachTickTriesAgain)
         EXPECT_TRUE(tray.messages[0].startsWith(c.told)) << tray.messages[0].toStdString();
         if (c.unprotected) {
             EXPECT_TRUE(tray.messages[0].endsWith(". It tries again every minute.")) << tray.messages[0].toStdString();
+            EXPECT_EQ(tray.tooltips.last(), "Kestrane - Unprotected: backup failed at 14:05:09");
             const auto before = failedTicks();
             ASSERT_TRUE(waitUntil([&] { return failedTicks() >= before + 2; }));
             EXPECT_EQ(tray.messages.size(), 1);
@@ -661,6 +663,7 @@ TEST_F(BackupManagerTest, ARunGoesOnWhenItsFirstCopiesFailAndEachTickTriesAgain)
         c.unblock();
         ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() >= 1; }));
         EXPECT_FALSE(manager->isUnprotected());
+        EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:05:09");
         EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
         manager->stopWatching();
         runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
