@@ -128,9 +128,8 @@ void DashboardController::refresh()
         facts.manualBackupRunning = m_backups->isManualBackupRunning();
         facts.lastFailureTime = m_backups->lastFailureTime();
         facts.skippedFiles = m_backups->lastSkippedFiles();
+        facts.unprotected = facts.gameRunning && m_backups->isUnprotected();
     }
-    if (m_process)
-        facts.gameUnprotected = m_process->isGameUnprotected();
     m_facts = m_factsOverride ? m_factsOverride(facts) : facts;
     // A good copy since the problem was told answers it.
     if (!m_problem.isEmpty() && m_facts.totalBackups > m_problemAtCount)
@@ -203,13 +202,8 @@ QString DashboardController::lastFailureText() const
 
 QString DashboardController::gameStatusText() const
 {
-    // A game that runs unprotected still runs: "STOPPED" would be untrue.
-    return m_facts.gameRunning || m_facts.gameUnprotected ? QStringLiteral("RUNNING") : QStringLiteral("STOPPED");
-}
-
-QString DashboardController::gameStatusNote() const
-{
-    return m_facts.gameUnprotected && !m_facts.gameRunning ? QStringLiteral("not backed up") : QString();
+    // A run whose backups fail goes on while the game runs: it never reads "STOPPED".
+    return m_facts.gameRunning ? QStringLiteral("RUNNING") : QStringLiteral("STOPPED");
 }
 
 std::optional<QDateTime> DashboardController::newestBackup() const
@@ -217,6 +211,12 @@ std::optional<QDateTime> DashboardController::newestBackup() const
     if (m_facts.lastBackupTime && (!m_newestOnDrive || *m_newestOnDrive <= *m_facts.lastBackupTime))
         return m_facts.lastBackupTime;
     return m_newestOnDrive;
+}
+
+QString DashboardController::gameStatusNote() const
+{
+    return m_facts.gameRunning && m_facts.unprotected ? QStringLiteral("Unprotected: no backup of this run yet")
+                                                      : QString();
 }
 
 QString DashboardController::lastBackupText() const

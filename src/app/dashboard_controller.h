@@ -28,8 +28,8 @@ struct DashboardFacts {
     std::optional<QDateTime> lastFailureTime;
     // Files in use that the last counted backup left at their previous copy.
     int skippedFiles = 0;
-    // The game's process runs, but no run protects it (its backups could not start).
-    bool gameUnprotected = false;
+    // The game runs and no backup of its run has succeeded yet.
+    bool unprotected = false;
 };
 
 // A message for the transient bar.
@@ -73,6 +73,7 @@ public:
     QString lastBackupText() const;
     QString lastBackupDetail() const;
     const QString &problemText() const { return m_problem; }
+    // Under the status while the running game is not protected; empty otherwise.
     QString gameStatusNote() const;
     Q_INVOKABLE void dismissProblem();
     // "failed at HH:mm:ss" while the last backup failed; empty otherwise.

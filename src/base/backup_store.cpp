@@ -4,15 +4,18 @@
 #include "base/debug_log.h"
 #include "base/file_ops.h"
 #include "base/path_rules.h"
+#include "base/timestamp.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -56,6 +59,10 @@ bool stopsEverything(fileops::ErrorKind kind)
 {
     return kind == fileops::ErrorKind::OutOfSpace || kind == fileops::ErrorKind::Device;
 }
+
+// The history's own rules, with pruneHistory below.
+std::optional<fs::path> freeSnapshotPath(const fs::path &history, const std::string &name);
+void keepRecordedOrder(const fs::path &history, const fs::path &snapshot);
 
 // The OS error of a failed file operation; anything else is no fault of one entry and
 // rises unchanged, ending the copy.
@@ -182,6 +189,17 @@ private:
     int m_depth = 0;
 };
 
+// Whether a refresh would link the file at `previous` (in the current mirror) instead of
+// copying the source it was copied from.
+bool isUnchangedCopy(const fileops::EntryInfo &source, const fs::path &previous)
+{
+    std::error_code error;
+    const fileops::EntryInfo old = fileops::statEntry(previous, error);
+    return !error && old.kind == fileops::EntryKind::File && old.size == source.size && old.modified == source.modified;
+}
+
+// Walked with the current mirror as its target (when measuring for a linked refresh), each
+// file's target is its copy there.
 class TreeMeasure : public TreeWalk {
 public:
     explicit TreeMeasure(const std::vector<std::string> &keepOut)
@@ -192,10 +210,12 @@ public:
     TreeSize size;
 
 protected:
-    void fileEntry(const std::string &, const std::string &, const fileops::EntryInfo &info) override
+    void fileEntry(const std::string &, const std::string &target, const fileops::EntryInfo &info) override
     {
         ++size.files;
         size.bytes += info.size;
+        if (!target.empty() && isUnchangedCopy(info, fileops::fromUtf8(target)))
+            size.sharedBytes += info.size;
     }
     bool enterFolder(const std::string &, const std::string &) override { return true; }
     void entryFailed(const std::string &, const std::string &, const std::error_code &) override { }
@@ -403,9 +423,7 @@ protected:
             return false;
         const std::string target = fileops::toUtf8(to);
         const fs::path previous = fileops::fromUtf8(m_previousRoot + target.substr(m_targetRoot.size()));
-        std::error_code error;
-        const fileops::EntryInfo old = fileops::statEntry(previous, error);
-        if (error || old.kind != fileops::EntryKind::File || old.size != source.size || old.modified != source.modified)
+        if (!isUnchangedCopy(source, previous))
             return false;
         try {
             m_linkFile(previous, to);
@@ -728,13 +746,13 @@ void createFolderWithParents(const std::string &path)
             "Cannot create folder", folder, error ? error : std::make_error_code(std::errc::not_a_directory));
 }
 
-TreeSize measureTree(const std::string &source, const std::vector<std::string> &keepOut)
+TreeSize measureTree(const std::string &source, const std::vector<std::string> &keepOut, const std::string &linkFrom)
 {
     if (!folderExists(source))
         return {};
     TreeMeasure measure(keepOut);
     try {
-        measure.walk(source, {});
+        measure.walk(source, linkFrom);
     } catch (const fs::filesystem_error &) {
         // What cannot be listed cannot be copied either; the copy reports it.
     }
@@ -761,24 +779,45 @@ std::string formatByteSize(std::uint64_t bytes)
     return text;
 }
 
-void checkSpace(const std::string &source, const std::string &targetFolder, const TreeSize &size)
+namespace {
+
+// Why `size` does not fit on the drive of targetFolder; none when it does.
+std::optional<std::string> shortOfSpace(
+    const std::string &source, const std::string &targetFolder, const TreeSize &size)
 {
     const fs::path volume = nearestExisting(fileops::fromUtf8(targetFolder));
     std::error_code error;
     const fs::space_info space = fs::space(volume, error);
     if (error)
-        return; // a drive that cannot say leaves it to the copy's own checks
-    std::uint64_t needed = size.bytes;
+        return std::nullopt; // a drive that cannot say leaves it to the copy's own checks
+    // Linked files take no room: only what the copy writes counts.
+    std::uint64_t needed = size.bytes - std::min(size.sharedBytes, size.bytes);
     const auto sourceId = fileops::folderId(fileops::fromUtf8(source));
     const auto targetId = fileops::folderId(volume);
     if (sourceId && targetId && sourceId->device == targetId->device) {
         // The game must still be able to write its saves once more on its own drive.
         needed += std::max<std::uint64_t>(size.bytes, 64ull << 20);
     }
-    if (space.available < needed)
-        throw BackupFailure(BackupFailure::Reason::OutOfSpace,
-            "The backup drive is full: " + formatByteSize(needed) + " needed, " + formatByteSize(space.available)
-                + " free");
+    if (space.available >= needed)
+        return std::nullopt;
+    return "The backup drive is full: " + formatByteSize(needed) + " needed, " + formatByteSize(space.available)
+        + " free";
+}
+
+// What may go to make room goes first (oldest first); only then is a copy refused.
+void ensureRoom(
+    const std::string &source, const std::string &targetFolder, const TreeSize &size, const CopyOptions &options)
+{
+    while (options.makeRoom && shortOfSpace(source, targetFolder, size) && options.makeRoom()) { }
+    checkSpace(source, targetFolder, size);
+}
+
+} // namespace
+
+void checkSpace(const std::string &source, const std::string &targetFolder, const TreeSize &size)
+{
+    if (const auto reason = shortOfSpace(source, targetFolder, size))
+        throw BackupFailure(BackupFailure::Reason::OutOfSpace, *reason);
 }
 
 namespace {
@@ -861,7 +900,7 @@ CopyReport takeTimestampedCopy(
     withParentKeptOut(copyOptions, finalPath);
     if (options.checkSpace) {
         copyOptions.measured = measureTree(source, copyOptions.keepOut);
-        checkSpace(source, parent, *copyOptions.measured);
+        ensureRoom(source, parent, *copyOptions.measured, options);
     }
 
     const fs::path work = fileops::fromUtf8(workPath);
@@ -931,9 +970,10 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     CopyOptions copyOptions = options;
     withParentKeptOut(copyOptions, target);
     copyOptions.keepOut.push_back(target);
+    const std::string linkFrom = options.linkUnchanged && isFolder(mirror) ? target : "";
     if (options.checkSpace) {
-        copyOptions.measured = measureTree(source, copyOptions.keepOut);
-        checkSpace(source, fileops::toUtf8(mirror.parent_path()), *copyOptions.measured);
+        copyOptions.measured = measureTree(source, copyOptions.keepOut, linkFrom);
+        ensureRoom(source, fileops::toUtf8(mirror.parent_path()), *copyOptions.measured, options);
     }
 
     const std::string buildingPath = fileops::toUtf8(building);
@@ -941,7 +981,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     std::vector<MissingEntry> missing; // entries the new mirror has no copy of at all
     try {
         createFolderWithParents(buildingPath);
-        report = copyTree(source, buildingPath, copyOptions, options.linkUnchanged && isFolder(mirror) ? target : "");
+        report = copyTree(source, buildingPath, copyOptions, linkFrom);
 
         // A file that could not be copied keeps the copy it had in the previous mirror.
         const FileCopier copyFile = options.copyFile ? options.copyFile : FileCopier(fileops::copyFile);
@@ -1014,12 +1054,12 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     if (!options.historyName.empty() && isFinishedBackupName(options.historyName) && !report.linksFailed
         && isFolder(retired)) {
         const fs::path history = mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder);
-        const fs::path snapshot = history / fileops::fromUtf8(options.historyName);
         try {
             createFolderWithParents(fileops::toUtf8(history));
-            if (!fs::exists(snapshot)) {
-                fileops::rename(retired, snapshot);
-                report.snapshot = fileops::toUtf8(snapshot);
+            if (const auto snapshot = freeSnapshotPath(history, options.historyName)) {
+                fileops::rename(retired, *snapshot);
+                keepRecordedOrder(history, *snapshot);
+                report.snapshot = fileops::toUtf8(*snapshot);
             }
         } catch (const std::exception &error) {
             logLine(std::string("Could not keep the previous mirror in the history: ") + error.what());
@@ -1077,6 +1117,41 @@ void repairBackupFolder(const std::string &backupFolder)
     removeLeftover(building);
     for (std::string_view folder : { firstBootFolder, manualSaveFolder, beforeRestoreFolder, mirrorHistoryFolder })
         removeIncompleteCopies(root / fileops::fromUtf8(folder));
+    for (const char *suffix : { "", ".link" })
+        removeLeftover(root / fileops::fromUtf8(std::string(linkProbeName) + suffix));
+}
+
+std::optional<bool> canLinkFiles(const std::string &folder, const FileCopier &linkFile)
+{
+    const fs::path probe = fileops::fromUtf8(folder) / fileops::fromUtf8(linkProbeName);
+    const fs::path link = fileops::fromUtf8(fileops::toUtf8(probe) + ".link");
+    struct RemoveOnExit {
+        const fs::path &probe, &link;
+        ~RemoveOnExit()
+        {
+            std::error_code ignored;
+            fs::remove(link, ignored);
+            fs::remove(probe, ignored);
+        }
+    } removeOnExit { probe, link };
+    {
+        std::error_code ignored;
+        fs::remove(link, ignored);
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        out << "Kestrane checks whether this drive can link files; remove me if I stay.\n";
+        out.close();
+        if (!out)
+            return std::nullopt;
+    }
+    try {
+        (linkFile ? linkFile : FileCopier(fileops::hardLink))(probe, link);
+    } catch (const std::system_error &error) {
+        // A drive that is full or failing says nothing about links.
+        if (stopsEverything(fileops::classifyError(error.code())))
+            return std::nullopt;
+        return false;
+    }
+    return true;
 }
 
 } // namespace kestrane::backup
@@ -1100,6 +1175,87 @@ std::optional<std::time_t> timeOfStamp(const std::string &stamp)
     return t;
 }
 
+struct Snapshot {
+    std::time_t named; // the time in its name: when that mirror was made
+    fs::file_time_type recorded; // when the history kept it (its folder's write time)
+    fs::path path;
+};
+
+std::time_t toTimeT(fs::file_time_type time)
+{
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()
+        + std::chrono::duration_cast<std::chrono::system_clock::duration>(time - fs::file_time_type::clock::now()));
+}
+
+// The finished snapshots, oldest first by the time the history recorded for them: the name
+// cannot say, since the clock that named them may have been set back since.
+std::vector<Snapshot> listSnapshots(const fs::path &history)
+{
+    std::vector<Snapshot> snapshots;
+    std::error_code error;
+    for (fs::directory_iterator it(history, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = fileops::toUtf8(it->path().filename());
+        if (!isFinishedBackupName(name) || !isFolder(it->path()))
+            continue;
+        const auto named = timeOfStamp(name);
+        std::error_code timeError;
+        const fs::file_time_type recorded = fs::last_write_time(it->path(), timeError);
+        if (named)
+            snapshots.push_back({ *named, timeError ? fs::file_time_type::min() : recorded, it->path() });
+    }
+    std::sort(snapshots.begin(), snapshots.end(), [](const Snapshot &a, const Snapshot &b) {
+        return std::tie(a.recorded, a.named, a.path) < std::tie(b.recorded, b.named, b.path);
+    });
+    return snapshots;
+}
+
+// Two mirrors named in one second (a clock set back, two runs in a row): the later one
+// takes the next free second rather than being dropped.
+std::optional<fs::path> freeSnapshotPath(const fs::path &history, const std::string &name)
+{
+    fs::path path = history / fileops::fromUtf8(name);
+    const std::string stamp = name.substr(0, name.size() - std::min(name.size(), savefileSuffix.size()));
+    const auto named = timeOfStamp(stamp);
+    for (int next = 1; named && next <= 60 && fs::exists(fs::symlink_status(path)); ++next)
+        path = history / fileops::fromUtf8(timestampedFolderName(localTimestamp(*named + next)));
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(path, error)))
+        return std::nullopt;
+    return path;
+}
+
+// Records when the history kept a snapshot: now, and after every other snapshot whatever the
+// clock says, so that the cap's order holds after the clock was set back. A mirror made days
+// ago and kept now counts from now: it is the state the saves had when this run began.
+void keepRecordedOrder(const fs::path &history, const fs::path &snapshot)
+{
+    fs::file_time_type recorded = fs::file_time_type::clock::now();
+    // Two seconds: some systems read folder times to the whole second only.
+    for (const Snapshot &other : listSnapshots(history))
+        if (other.path != snapshot && other.recorded >= recorded)
+            recorded = other.recorded + std::chrono::seconds(2);
+    try {
+        fileops::setWriteTime(snapshot, recorded);
+    } catch (const std::system_error &error) {
+        logLine(std::string("Could not record when the mirror was kept in the history: ") + error.what());
+    }
+}
+
+// Renamed to a work name first, so that a kill never leaves a partial snapshot under a
+// final name.
+bool removeSnapshot(const fs::path &snapshot)
+{
+    const fs::path work = fileops::fromUtf8(fileops::toUtf8(snapshot) + std::string(incompleteSuffix));
+    try {
+        fileops::rename(snapshot, work);
+        fileops::removeTree(work);
+        return true;
+    } catch (const std::exception &e) {
+        logLine(std::string("Could not remove an old mirror snapshot: ") + e.what());
+        return false;
+    }
+}
+
 // Files reachable under `folder`, by identity, with their sizes.
 void collectFiles(const fs::path &folder, std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> &files)
 {
@@ -1121,42 +1277,35 @@ std::vector<std::string> pruneHistory(const std::string &historyFolder, const st
     const std::string &now, std::uint64_t capBytes, std::uint64_t keepFree)
 {
     const auto nowTime = timeOfStamp(now);
-    std::vector<std::pair<std::time_t, fs::path>> snapshots; // oldest first
-    std::error_code error;
-    for (fs::directory_iterator it(fileops::fromUtf8(historyFolder), error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-        const std::string name = fileops::toUtf8(it->path().filename());
-        if (!isFinishedBackupName(name))
-            continue;
-        if (const auto t = timeOfStamp(name))
-            snapshots.push_back({ *t, it->path() });
-    }
-    std::sort(snapshots.begin(), snapshots.end());
     if (!nowTime)
         return {};
+    const std::vector<Snapshot> snapshots = listSnapshots(fileops::fromUtf8(historyFolder));
 
     std::vector<std::string> removed;
     auto remove = [&](const fs::path &snapshot) {
-        const fs::path work = fileops::fromUtf8(fileops::toUtf8(snapshot) + std::string(incompleteSuffix));
-        try {
-            fileops::rename(snapshot, work);
-            fileops::removeTree(work);
-        } catch (const std::exception &e) {
-            logLine(std::string("Could not remove an old mirror snapshot: ") + e.what());
-        }
+        removeSnapshot(snapshot);
         removed.push_back(fileops::toUtf8(snapshot));
     };
 
     // The 2-hour / 24-hour rule: within a clock hour older than 2 hours, the newest stays.
-    std::vector<std::pair<std::time_t, fs::path>> kept;
+    // A snapshot counts from when it was kept (or made, if later); a time in the future counts
+    // as now: it was taken before the clock went back. The newest always stays.
+    std::vector<std::time_t> counted;
+    for (const Snapshot &snapshot : snapshots)
+        counted.push_back(std::min(snapshot.recorded == fs::file_time_type::min()
+                ? snapshot.named
+                : std::max(snapshot.named, toTimeT(snapshot.recorded)),
+            *nowTime));
+    std::vector<Snapshot> kept;
     for (std::size_t i = 0; i < snapshots.size(); ++i) {
-        const auto &[t, path] = snapshots[i];
+        const std::time_t t = counted[i];
         const double age = std::difftime(*nowTime, t);
-        const bool newestOfItsHour = i + 1 == snapshots.size() || snapshots[i + 1].first / 3600 != t / 3600;
-        if (age <= 2 * 3600 || (age <= 24 * 3600 && newestOfItsHour))
+        const bool newestOfItsHour = std::none_of(
+            counted.begin(), counted.end(), [t](std::time_t other) { return other > t && other / 3600 == t / 3600; });
+        if (i + 1 == snapshots.size() || age <= 2 * 3600 || (age <= 24 * 3600 && newestOfItsHour))
             kept.push_back(snapshots[i]);
         else
-            remove(path);
+            remove(snapshots[i].path);
     }
 
     // The cap, oldest first: bytes only the history holds, and the room the next copy needs.
@@ -1164,8 +1313,8 @@ std::vector<std::string> pruneHistory(const std::string &historyFolder, const st
     collectFiles(fileops::fromUtf8(mirror), inMirror);
     auto historyOnlyBytes = [&] {
         std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> inHistory;
-        for (const auto &[t, path] : kept)
-            collectFiles(path, inHistory);
+        for (const Snapshot &snapshot : kept)
+            collectFiles(snapshot.path, inHistory);
         std::uint64_t bytes = 0;
         for (const auto &[id, size] : inHistory)
             bytes += inMirror.count(id) ? 0 : size;
@@ -1176,11 +1325,21 @@ std::vector<std::string> pruneHistory(const std::string &historyFolder, const st
         const fs::space_info space = fs::space(fileops::fromUtf8(historyFolder), spaceError);
         return spaceError ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(space.available);
     };
-    while (!kept.empty() && (historyOnlyBytes() > capBytes || freeBytes() < keepFree)) {
-        remove(kept.front().second);
+    // The newest snapshot is what undoes a damage the last refresh caught: it stays.
+    while (kept.size() > 1 && (historyOnlyBytes() > capBytes || freeBytes() < keepFree)) {
+        remove(kept.front().path);
         kept.erase(kept.begin());
     }
     return removed;
+}
+
+bool removeOldestSnapshot(const std::string &historyFolder)
+{
+    const std::vector<Snapshot> snapshots = listSnapshots(fileops::fromUtf8(historyFolder));
+    if (snapshots.size() < 2 || !removeSnapshot(snapshots.front().path))
+        return false;
+    logLine("Removed an old mirror snapshot to make room: " + fileops::toUtf8(snapshots.front().path));
+    return true;
 }
 
 } // namespace kestrane::backup

@@ -141,6 +141,8 @@ using ProgressSink = std::function<void(const CopyProgress &)>;
 struct TreeSize {
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
+    // Of bytes, what a linked refresh takes from the current mirror instead of writing.
+    std::uint64_t sharedBytes = 0;
 };
 
 // How a finished copy is made durable before it gets its final name.
@@ -181,8 +183,13 @@ struct CopyOptions {
     // Mirror refresh only: the mirror it replaces is kept, by one rename, as
     // <backup folder>/mirror-history/<historyName> ("<timestamp>_savefile", the time of that
     // mirror) instead of being removed. With linkUnchanged it shares every unchanged file
-    // with the new mirror, so it costs only what changed.
+    // with the new mirror, so it costs only what changed. A name already taken gives way
+    // to the next free second.
     std::string historyName;
+    // Called when the copy does not fit on the drive: frees what may go (old mirror
+    // snapshots) and returns false once nothing more can. The room is measured again after
+    // each call; the copy is refused only when nothing more can go.
+    std::function<bool()> makeRoom;
 };
 
 // True only when a folder (not a file) is at the path, following links.
@@ -190,11 +197,13 @@ bool folderExists(const std::string &path);
 // Creates the folder and every missing folder above it; throws where that is impossible.
 void createFolderWithParents(const std::string &path);
 
-// The files and bytes a copy of source would write, with the copy's own guards.
-TreeSize measureTree(const std::string &source, const std::vector<std::string> &keepOut = {});
-// Throws BackupFailure(OutOfSpace) when `size` does not fit on the drive of `targetFolder`
-// (or its nearest existing parent). When the saves share that drive, room for the game to
-// write them once more is kept free as well.
+// The files and bytes a copy of source would write, with the copy's own guards. With
+// `linkFrom` (the current mirror), sharedBytes counts the files a linked refresh would link.
+TreeSize measureTree(
+    const std::string &source, const std::vector<std::string> &keepOut = {}, const std::string &linkFrom = {});
+// Throws BackupFailure(OutOfSpace) when the bytes of `size` that are not shared do not fit
+// on the drive of `targetFolder` (or its nearest existing parent). When the saves share that
+// drive, room for the game to write them once more (all of them) is kept free as well.
 void checkSpace(const std::string &source, const std::string &targetFolder, const TreeSize &size);
 // "1.2 GB", "300 MB", "512 B".
 std::string formatByteSize(std::uint64_t bytes);
@@ -232,6 +241,13 @@ CopyReport takeTimestampedCopy(
 // previous mirror (creating an empty one if there is none) and says so in the report.
 CopyReport syncCurrentSave(const std::string &source, const std::string &target, const CopyOptions &options = {});
 
+// Whether files in `folder` can have a second name (hard links: not on FAT32, exFAT, most
+// network shares), found by linking a small probe file there with `linkFile` (empty means
+// fileops::hardLink). None when the probe itself cannot be written (a full or read-only
+// drive): no answer to keep. The caller holds the backup folder's lock.
+inline constexpr std::string_view linkProbeName = ".kestrane-link-probe";
+std::optional<bool> canLinkFiles(const std::string &folder, const FileCopier &linkFile = {});
+
 inline constexpr std::string_view lockFileName = ".kestrane.lock";
 // Holds the backup folder for one Kestrane while it copies, refreshes or restores there,
 // waiting up to `wait` for another to finish; then BackupFailure(FolderBusy). A lock left
@@ -241,12 +257,18 @@ fileops::ExclusiveLock lockBackupFolder(
 
 // Thins out the snapshots under historyFolder as of `now` ("YYYYMMDD_HHMMSS"): all of the
 // last 2 hours are kept, then the newest of each hour of the last 24 hours; older ones go,
-// oldest first. Then, oldest first, until the bytes that only the history holds (files not
-// shared with `mirror`) are at most capBytes and the drive keeps `keepFree` bytes free.
-// Each snapshot is renamed to a work name before it is removed, so a kill never leaves a
-// partial snapshot under a final name. Returns the snapshots removed. Caller holds the lock.
+// oldest first. A snapshot named after `now` (the clock was set back) counts as taken now.
+// Then, oldest first by the time the history recorded for each (the folder's write time,
+// which a kept snapshot never sets back), until the bytes that only the history holds (files
+// not shared with `mirror`) are at most capBytes and the drive keeps `keepFree` bytes free;
+// the newest snapshot always stays. Each snapshot is renamed to a work name before it is
+// removed, so a kill never leaves a partial snapshot under a final name. Returns the
+// snapshots removed. Caller holds the lock.
 std::vector<std::string> pruneHistory(const std::string &historyFolder, const std::string &mirror,
     const std::string &now, std::uint64_t capBytes, std::uint64_t keepFree);
+// Removes the oldest snapshot under historyFolder, in the cap's order, never the newest:
+// for CopyOptions::makeRoom. False when there was nothing to remove.
+bool removeOldestSnapshot(const std::string &historyFolder);
 
 // Puts right what a killed program left in the backup folder: a retired mirror without a
 // mirror goes back, every work folder of a copy is removed. The caller holds the lock.

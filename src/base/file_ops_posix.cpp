@@ -132,6 +132,14 @@ EntryKind kindOf(const fs::path &path)
     }
 }
 
+void setWriteTime(const fs::path &path, fs::file_time_type time)
+{
+    std::error_code error;
+    fs::last_write_time(path, time, error);
+    if (error)
+        throw std::system_error(error, "set time of " + path.string());
+}
+
 EntryInfo statEntry(const fs::path &path, std::error_code &error)
 {
     error.clear();

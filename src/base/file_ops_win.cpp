@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include <chrono>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -168,6 +169,33 @@ EntryInfo statEntry(const fs::path &path, std::error_code &error)
     return { EntryKind::File, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
         static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32)
             | info.ftLastWriteTime.dwLowDateTime) };
+}
+
+void setWriteTime(const fs::path &path, fs::file_time_type time)
+{
+    // The library's clock and FILETIME differ in epoch: measured against now on both.
+    FILETIME nowTime {};
+    GetSystemTimeAsFileTime(&nowTime);
+    const auto now
+        = static_cast<std::int64_t>((static_cast<std::uint64_t>(nowTime.dwHighDateTime) << 32) | nowTime.dwLowDateTime);
+    const auto ticks = now
+        + std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
+            time - fs::file_time_type::clock::now())
+              .count();
+    FILETIME written {};
+    written.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xffffffffu);
+    written.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+    // Backup semantics open folders as well as files.
+    HANDLE handle
+        = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throwLastError("set time of", path);
+    const bool ok = SetFileTime(handle, nullptr, nullptr, &written);
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    if (!ok)
+        throw std::system_error(static_cast<int>(code), std::system_category(), "set time of " + toUtf8(path));
 }
 
 void hardLink(const fs::path &existing, const fs::path &link)

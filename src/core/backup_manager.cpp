@@ -12,10 +12,13 @@
 #include "core/qt_log.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QStorageInfo>
 
 #include <limits>
+#include <map>
+#include <mutex>
 
 namespace kestrane {
 namespace {
@@ -45,7 +48,40 @@ backup::CopyReport takeRecordedCopy(const std::string &save, const std::string &
     return report;
 }
 
+// The time of the mirror's content, which names it when the history keeps it.
+std::string mirrorTimestamp(const std::string &backupFolder, const std::string &mirror)
+{
+    if (const auto record = backup::recordedBackup(backupFolder, mirror)) {
+        if (backup::isFinishedBackupName(backup::timestampedFolderName(record->timestamp)))
+            return record->timestamp;
+    }
+    // No record to trust (a lost catalog, an older Kestrane): it was made when last written.
+    const QDateTime written = QFileInfo(fromUtf8(mirror)).lastModified();
+    const QDate date = written.date();
+    const QTime time = written.time();
+    return formatTimestamp({ date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second() });
+}
+
 } // namespace
+
+struct BackupManager::LinkProbes {
+    std::mutex mutex;
+    std::map<std::string, bool> byFolder;
+
+    // Asks the drive once per folder; a probe that gets no answer (a full drive) is asked
+    // again next time, and meanwhile links are tried, a failed one turning them off.
+    bool linksWork(const std::string &folder, const backup::FileCopier &linkFile)
+    {
+        const std::lock_guard lock(mutex);
+        if (const auto known = byFolder.find(folder); known != byFolder.end())
+            return known->second;
+        const std::optional<bool> answer = backup::canLinkFiles(folder, linkFile);
+        if (!answer)
+            return true;
+        byFolder[folder] = *answer;
+        return *answer;
+    }
+};
 
 QString reasonText(const std::string &what, const std::string &backupFolder)
 {
@@ -116,6 +152,10 @@ backup::CopyOptions BackupManager::copyOptions(const std::string &backupFolder) 
     options.checkSpace = m_options.checkSpace;
     options.stop = &m_stopping;
     options.linkFile = m_options.linkFile;
+    // Mirror history is what may go to make room for a copy, oldest first.
+    options.makeRoom = [history = inBackupFolder(backupFolder, backup::mirrorHistoryFolder)] {
+        return backup::removeOldestSnapshot(history);
+    };
     options.keepOut = { backupFolder, inBackupFolder(backupFolder, backup::firstBootFolder),
         inBackupFolder(backupFolder, backup::manualSaveFolder), inBackupFolder(backupFolder, backup::currentSaveFolder),
         inBackupFolder(backupFolder, backup::beforeRestoreFolder),
@@ -128,6 +168,7 @@ BackupManager::BackupManager(ConfigManager *config, BackupManagerOptions options
     , m_config(config)
     , m_options(std::move(options))
     , m_queue(std::make_unique<QThreadPool>())
+    , m_linkProbes(std::make_shared<LinkProbes>())
 {
     m_queue->setMaxThreadCount(1);
     // Copies run while the game plays; they should yield to it and to the window.
@@ -185,6 +226,15 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
     m_isStarting = true;
     m_runProblems.clear();
     m_notifiedKinds.clear();
+    m_loggedInPlaceRefresh = false;
+    m_historyOff = false;
+    m_runHasGoodCopy = false;
+    m_isUnprotected = false;
+    // Nothing here ends the run: a copy that fails or is refused is told, and the ticks try
+    // again for as long as the game runs. The launch copy and the first refresh each get
+    // their chance, so that either one protects the run.
+    std::optional<std::string> launchError;
+    std::optional<std::string> mirrorError;
     try {
         co_await runExclusive([launchFolder, mirror = folders.mirror, folders] {
             refuseOverlappingFolders(folders.save, folders.backup);
@@ -192,9 +242,14 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
                 if (!backup::folderExists(folder))
                     backup::createFolderWithParents(folder);
         });
-        if (!self)
-            co_return;
-        if (copyOnLaunch) {
+    } catch (const std::exception &error) {
+        // The copies below meet the same obstacle and say so.
+        logLine(std::string("Could not create the backup folders: ") + error.what());
+    }
+    if (!self)
+        co_return;
+    if (copyOnLaunch) {
+        try {
             const std::string timestamp = generateTimestamp();
             const backup::CopyReport report
                 = co_await runExclusive([folders, launchFolder, timestamp, options = copyOptions(folders.backup)] {
@@ -209,28 +264,66 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
             else
                 logIncomplete("Launch backup", report);
             reportCopyOutcome(QStringLiteral("launch backup"), report, false);
+        } catch (const std::exception &error) {
+            if (!self)
+                co_return;
+            logLine(std::string("Error taking the launch backup: ") + error.what());
+            launchError = error.what();
         }
+    }
+    try {
         const backup::CopyReport mirrorReport = co_await refreshMirror(folders, false);
         if (!self)
             co_return;
+        if (mirrorReport.isComplete()) {
+            m_runHasGoodCopy = true;
+            m_isUnprotected = false;
+        }
         reportCopyOutcome(QStringLiteral("mirror"), mirrorReport, true);
-    } catch (...) {
-        if (self)
-            self->m_isStarting = false;
-        throw;
+    } catch (const std::exception &error) {
+        if (!self)
+            co_return;
+        logLine(std::string("Error refreshing backup mirror: ") + error.what());
+        mirrorError = error.what();
     }
     m_isStarting = false;
     if (generation != m_runGeneration)
         co_return; // stopped while starting
+    if (m_stopping)
+        co_return; // the program is ending
 
     m_isWatching = true;
-    m_loggedInPlaceRefresh = false;
-    m_historyOff = false;
+    reportStartFailures(launchError, mirrorError, period, folders.backup);
     notify();
     m_syncTimer = new QTimer(this);
     m_syncTimer->setInterval(period);
     connect(m_syncTimer, &QTimer::timeout, this, [this, folders] { onMirrorTick(folders); });
     m_syncTimer->start();
+}
+
+void BackupManager::reportStartFailures(const std::optional<std::string> &launchError,
+    const std::optional<std::string> &mirrorError, std::chrono::milliseconds period, const std::string &backupFolder)
+{
+    if (mirrorError && !m_runHasGoodCopy) {
+        // One message for the run, under the kind the ticks use, so a tick that fails the same
+        // way is not told again.
+        const qint64 minutes = std::max<qint64>(1, period / std::max(m_options.minute, std::chrono::milliseconds(1)));
+        const QString every
+            = minutes == 1 ? QStringLiteral("every minute") : QStringLiteral("every %1 minutes").arg(minutes);
+        reportRunProblem(QStringLiteral("mirror"),
+            QStringLiteral("The game is running, but Kestrane could not back it up: %1. It tries again %2.")
+                .arg(reasonText(*mirrorError, backupFolder), every));
+    } else if (mirrorError) {
+        reportRunProblem(QStringLiteral("mirror"),
+            QStringLiteral("Kestrane could not update current-save: %1. The previous current-save is kept.")
+                .arg(reasonText(*mirrorError, backupFolder)));
+    }
+    if (launchError && !mirrorError) {
+        reportRunProblem(QStringLiteral("launch backup"),
+            QStringLiteral("Kestrane could not take the launch backup: %1. The mirror holds the saves as they were "
+                           "at launch.")
+                .arg(reasonText(*launchError, backupFolder)));
+    }
 }
 
 void BackupManager::stopWatching()
@@ -241,6 +334,7 @@ void BackupManager::stopWatching()
         m_syncTimer = nullptr;
     }
     m_isWatching = false;
+    m_isUnprotected = false;
     ++m_runGeneration;
     notify();
 }
@@ -353,19 +447,26 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
     m_mirrorsInQueue.insert(key);
     backup::CopyReport report;
     try {
-        backup::CopyOptions options = copyOptions(folders.backup);
-        // The first refresh of a run copies everything; ticks share what has not changed, and
-        // keep the mirror they replace in the history for the price of what changed.
-        options.linkUnchanged = linkUnchanged;
-        const bool keepHistory = linkUnchanged && !m_historyOff;
-        report = co_await runExclusive([folders, options, keepHistory, timestamp = generateTimestamp()]() mutable {
+        const bool historyOff = m_historyOff;
+        report = co_await runExclusive([folders, options = copyOptions(folders.backup), linkUnchanged, historyOff,
+                                           probes = m_linkProbes, timestamp = generateTimestamp()]() mutable {
             refuseOverlappingFolders(folders.save, folders.backup);
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
-            if (keepHistory) {
-                if (const auto previous = backup::recordedBackup(folders.backup, folders.mirror))
-                    options.historyName = backup::timestampedFolderName(previous->timestamp);
-            }
+            // Where files cannot be linked nothing is shared, and each snapshot would cost a
+            // whole copy of the saves: no history there.
+            const bool links = probes->linksWork(folders.backup, options.linkFile);
+            // The first refresh of a run copies everything; ticks share what has not changed.
+            // Every refresh keeps the mirror it replaces, the first of a run included: that one
+            // holds the saves as the last run left them.
+            options.linkUnchanged = linkUnchanged && links;
+            const bool keepHistory = links && !historyOff;
+            // An empty mirror (the folder a first run makes) is no state of the saves to keep.
+            std::error_code error;
+            if (keepHistory && backup::folderExists(folders.mirror)
+                && !std::filesystem::is_empty(fileops::fromUtf8(folders.mirror), error) && !error)
+                options.historyName = backup::timestampedFolderName(mirrorTimestamp(folders.backup, folders.mirror));
             backup::CopyReport done = backup::syncCurrentSave(folders.save, folders.mirror, options);
+            done.linksFailed = done.linksFailed || !links;
             if (done.sourceMissing)
                 return done;
             const std::uint64_t saveBytes = done.bytes + done.linkedBytes;
@@ -381,8 +482,14 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
             self->m_mirrorsInQueue.remove(key);
         throw;
     }
-    if (self)
-        m_mirrorsInQueue.remove(key);
+    if (!self)
+        co_return report;
+    m_mirrorsInQueue.remove(key);
+    if (report.linksFailed && !m_historyOff) {
+        // Without links every snapshot would cost a whole copy.
+        logLine("Mirror history is off for this run: the backup drive cannot link files");
+        m_historyOff = true;
+    }
     co_return report;
 }
 
@@ -415,11 +522,6 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
                            "page.")
                 .arg(fromUtf8(folders.save)));
         co_return;
-    }
-    if (report.linksFailed && !m_historyOff) {
-        // Without links every snapshot would cost a whole copy.
-        logLine("Mirror history is off for this run: the backup drive cannot link files");
-        m_historyOff = true;
     }
     if (report.refreshedInPlace && !m_loggedInPlaceRefresh) {
         logLine("Mirror folder is in use; refreshed in place");
@@ -472,6 +574,8 @@ void BackupManager::reportRunProblem(const QString &kind, const QString &message
     if (isFailure) {
         m_lastFailureTime = m_options.clock();
         m_lastFailure = message;
+        if (!m_runHasGoodCopy)
+            m_isUnprotected = true;
         updateToolTip();
     }
     if (isNew) {
@@ -489,6 +593,8 @@ void BackupManager::updateStats(int skippedFiles)
     m_lastSkippedFiles = skippedFiles;
     m_lastFailureTime.reset();
     m_lastFailure.clear();
+    m_runHasGoodCopy = true;
+    m_isUnprotected = false;
     updateToolTip();
     notify();
 }
@@ -510,10 +616,15 @@ void BackupManager::updateToolTip()
         text += QStringLiteral("Last backup: ") + time(*m_lastBackupTime);
     }
     if (m_lastFailureTime) {
-        // The good copy stays in view beside the failure, in the words the tray used.
-        text += (m_lastBackupTime || m_copiesInProgress > 0 ? QStringLiteral(" \u00b7 failed at ")
-                                                            : QStringLiteral("Last backup failed: "))
-            + time(*m_lastFailureTime);
+        // The good copy stays in view beside the failure, in the words the tray used; a run
+        // that no copy protects yet says so first.
+        const bool before = m_lastBackupTime || m_copiesInProgress > 0;
+        if (m_isUnprotected)
+            text
+                += (before ? QStringLiteral(" \u00b7 ") : QString()) + QStringLiteral("Unprotected: backup failed at ");
+        else
+            text += before ? QStringLiteral(" \u00b7 failed at ") : QStringLiteral("Last backup failed: ");
+        text += time(*m_lastFailureTime);
         if (!m_lastFailure.isEmpty())
             text += QLatin1Char('\n') + m_lastFailure;
     }

@@ -80,6 +80,7 @@ class BackupManager : public ObservableModel {
     Q_PROPERTY(bool isManualBackupRunning READ isManualBackupRunning NOTIFY changed)
     Q_PROPERTY(int lastSkippedFiles READ lastSkippedFiles NOTIFY changed)
     Q_PROPERTY(QVariant lastFailureTime READ lastFailureTimeValue NOTIFY changed)
+    Q_PROPERTY(bool isUnprotected READ isUnprotected NOTIFY changed)
 
 public:
     static constexpr qint64 defaultIntervalMinutes = 5;
@@ -131,6 +132,9 @@ public:
     int lastSkippedFiles() const { return m_lastSkippedFiles; }
     // When the last backup of a run failed, if no good copy was made since.
     const std::optional<QDateTime> &lastFailureTime() const { return m_lastFailureTime; }
+    // A game run goes on whose every backup so far failed: nothing of it is kept yet. Each
+    // tick tries again; the first good copy ends this.
+    bool isUnprotected() const { return m_isUnprotected; }
     // What went wrong in the current (or last) game run, one sentence per kind, in order;
     // cleared when a run starts.
     const QStringList &runProblems() const { return m_runProblems; }
@@ -149,6 +153,7 @@ private:
         std::string backup;
         std::string mirror;
     };
+    struct LinkProbes;
 
     QVariant lastBackupTimeValue() const;
     QVariant lastFailureTimeValue() const;
@@ -162,6 +167,9 @@ private:
     void updateToolTip();
     // Counts a copy as under way for as long as the returned guard lives.
     std::shared_ptr<void> copyInProgress();
+    void reportStartFailures(const std::optional<std::string> &launchError,
+        const std::optional<std::string> &mirrorError, std::chrono::milliseconds period,
+        const std::string &backupFolder);
     backup::CopyOptions copyOptions(const std::string &backupFolder) const;
 
     ConfigManager *m_config;
@@ -175,6 +183,10 @@ private:
     bool m_isStarting = false;
     bool m_loggedInPlaceRefresh = false; // once per run
     bool m_historyOff = false; // for the rest of the run, once a link has failed
+    // Whether hard links work, per backup folder, found out once; used on the backup queue.
+    std::shared_ptr<LinkProbes> m_linkProbes;
+    bool m_runHasGoodCopy = false;
+    bool m_isUnprotected = false;
     // Raised by every stop, so that a start that is stopped before it finishes arms no timer.
     quint64 m_runGeneration = 0;
     qint64 m_totalBackupsSession = 0;

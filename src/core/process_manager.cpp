@@ -115,7 +115,6 @@ QCoro::Task<> GameProcessManager::beginRun(QString path, RunStart how)
     if (m_idleTimer)
         m_idleTimer->stop();
     m_isGameRunning = true;
-    m_waitForGameToGo = false;
     // A game joined was seen; a launched one counts as running only once the poll finds it.
     m_gameSeen = how == RunStart::Joined;
     notify();
@@ -130,6 +129,7 @@ QCoro::Task<> GameProcessManager::beginRun(QString path, RunStart how)
     if (!self)
         co_return;
     if (failure) {
+        // The game runs all the same: the run goes on, and ends when the game does.
         const QString prefix = how == RunStart::Launched
             ? QStringLiteral("Error launching game: ")
             : QStringLiteral("Error starting backups for the running game: ");
@@ -138,11 +138,7 @@ QCoro::Task<> GameProcessManager::beginRun(QString path, RunStart how)
             QStringLiteral("The game is running, but Kestrane could not back it up: %1.")
                 .arg(reasonText(
                     errorText(failure).toStdString(), toUtf8(m_config->backupDirectory().value_or(QString())))));
-        m_waitForGameToGo = true;
-        setStopped();
-        co_return;
-    }
-    if (how == RunStart::Joined)
+    } else if (how == RunStart::Joined)
         qDebug().noquote() << QStringLiteral("Game found running; backups started");
     startPolling(path);
 }
@@ -191,15 +187,10 @@ QCoro::Task<> GameProcessManager::idleTick()
         co_return;
     }
     m_idleQueryFailing = false;
-    if (!*found) {
-        if (m_waitForGameToGo) {
-            m_waitForGameToGo = false;
-            notify(); // the game that ran unprotected has gone
-        }
+    if (!*found)
         co_return;
-    }
     // A launch or a run may have begun, or the settings changed, while the query ran.
-    if (m_waitForGameToGo || m_isLaunching || m_isGameRunning || !m_config->isConfigured())
+    if (m_isLaunching || m_isGameRunning || !m_config->isConfigured())
         co_return;
     co_await beginRun(path, RunStart::Joined);
 }

@@ -240,26 +240,33 @@ TEST(GameFound, NoQueryRunsWhileTheSettingsAreIncomplete)
     EXPECT_EQ(session.launchCopies(), 1);
 }
 
-TEST(GameFound, ARunWhoseBackupsCannotStartIsNotJoinedAgainUntilTheGameHasGone)
+// A game found running whose backups cannot start is a run all the same: joined once, its
+// ticks trying again, and over when the game has gone.
+TEST(GameFound, ARunWhoseBackupsCannotStartGoesOnUntilTheGameHasGone)
 {
     Session session(1ms);
-    // The backup folder cannot be written: a file stands where "first-boot" must go.
+    // The backup folder cannot be written: files stand where "first-boot" and the mirror go.
     writeFile(session.backupsFolder + "/first-boot", "in the way");
+    writeFile(session.backupsFolder + "/current-save", "in the way");
     session.script(every5s(0, 50, found) + every5s(55, 60, missing));
     LogCapture log;
     session.startUp();
-    ASSERT_TRUE(waitUntil([&] { return session.platform->queryCount() >= 15; }));
-    // One attempt, no flashing window; the last notification says the unprotected game has gone.
-    EXPECT_EQ(session.notifications, (QStringList { "running", "stopped", "stopped" }));
-    EXPECT_EQ(log.lines().filter("Error starting backups for the running game: ").size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return session.backups->isWatching(); }));
+    EXPECT_TRUE(session.process->isGameRunning());
+    EXPECT_TRUE(session.backups->isUnprotected());
+    ASSERT_TRUE(waitUntil([&] { return !session.process->isGameRunning(); }));
+    EXPECT_EQ(session.notifications, (QStringList { "running", "stopped" })) << "one run, no flashing window";
     EXPECT_TRUE(session.window.isVisible());
     EXPECT_LE(session.windowEvents.size(), 2) << session.windowEvents.join(' ').toStdString();
+    EXPECT_EQ(session.launchCopies(), 0);
 
-    // Once the game has gone and comes back, it is joined again.
+    // Once the game comes back, it is joined again.
     QFile::remove(session.backupsFolder + "/first-boot");
+    QFile::remove(session.backupsFolder + "/current-save");
     session.platform->setListHandler([](int) { return listWithGame; });
     ASSERT_TRUE(waitUntil([&] { return session.process->isGameRunning() && session.backups->isWatching(); }));
     EXPECT_EQ(session.launchCopies(), 1);
+    EXPECT_FALSE(session.backups->isUnprotected());
     EXPECT_TRUE(log.contains("Game found running; backups started"));
 }
 

@@ -259,9 +259,9 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
     ASSERT_EQ(tray->messages.size(), 2);
     EXPECT_TRUE(tray->messages[0].startsWith("Kestrane could not copy 1 file into the launch backup ("));
     EXPECT_TRUE(tray->messages[1].startsWith("Kestrane could not copy 1 file into current-save ("));
-    // The tooltip has the words of the tray.
-    EXPECT_TRUE(tray->toolTip.contains("failed: 12:00:00\n" + tray->messages[1]) || tray->toolTip.contains("failed at"))
-        << tray->toolTip.toStdString();
+    // No copy of this run has succeeded: it is not protected. The tooltip has the words of the tray.
+    EXPECT_EQ(tray->toolTip.section('\n', 0, 0), "Kestrane - Unprotected: backup failed at 12:00:00");
+    EXPECT_TRUE(tray->toolTip.endsWith("\n" + tray->messages.last())) << tray->toolTip.toStdString();
     const auto incompleteRefreshes = [&] {
         return std::count_if(log.lines().begin(), log.lines().end(),
             [](const QString &line) { return line.startsWith("Mirror refresh is incomplete"); });
@@ -293,7 +293,8 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
         << tray->toolTip.toStdString();
 }
 
-// The two ways a launch can go wrong, in the words the dashboard uses.
+// The two ways a launch can go wrong, in the words the dashboard uses. A game that started
+// stays a running game whatever its backups do.
 TEST_F(FailingRun, ALaunchThatGoesWrongSaysWhyInRed)
 {
     struct Case {
@@ -303,7 +304,7 @@ TEST_F(FailingRun, ALaunchThatGoesWrongSaysWhyInRed)
     };
     const Case cases[] = {
         { "start command fails", true, "Could not start the game: the file cannot be run" },
-        { "first backup fails", false, "The game is running, but Kestrane could not back it up: " },
+        { "first backups fail", false, "The game is running, but Kestrane could not back it up: " },
     };
     startApp();
     for (const Case &c : cases) {
@@ -311,19 +312,34 @@ TEST_F(FailingRun, ALaunchThatGoesWrongSaysWhyInRed)
         dismissProblem();
         if (c.startFails) {
             platform->setStartHandler([](const std::string &) { throw std::runtime_error("The file cannot be run."); });
-        } else {
-            platform->setStartHandler([this](const std::string &) { gameRuns = true; });
-            writeFile(backups + "/first-boot", "in the way"); // where the launch copies go
+            app->processManager()->launch();
+            ASSERT_TRUE(waitUntil([&] { return problemShown(); }));
+            EXPECT_TRUE(textOf("problemText").startsWith(c.expectedStart)) << textOf("problemText").toStdString();
+            EXPECT_FALSE(app->processManager()->isGameRunning());
+            EXPECT_EQ(textOf("gameStatusValue"), "STOPPED");
+            continue;
         }
+        platform->setStartHandler([this](const std::string &) { gameRuns = true; });
+        // Where the launch copies and the mirror go.
+        writeFile(backups + "/first-boot", "in the way");
+        writeFile(backups + "/current-save", "in the way");
         app->processManager()->launch();
-        ASSERT_TRUE(waitUntil([&] { return problemShown(); }));
-        const QString told = textOf("problemText");
-        EXPECT_TRUE(told.startsWith(c.expectedStart)) << told.toStdString();
-        EXPECT_TRUE(told.endsWith(".")) << told.toStdString();
-        EXPECT_FALSE(app->processManager()->isGameRunning());
-        // A game that was started but is not protected still runs: it never reads STOPPED.
-        EXPECT_EQ(textOf("gameStatusValue"), c.startFails ? "STOPPED" : "RUNNING");
-        EXPECT_EQ(textOf("gameStatusNote"), c.startFails ? "" : "not backed up");
+        ASSERT_TRUE(waitUntil([&] { return app->backupManager()->isWatching(); }));
+        EXPECT_TRUE(app->processManager()->isGameRunning());
+        EXPECT_EQ(textOf("gameStatusValue"), "RUNNING");
+        EXPECT_EQ(textOf("gameStatusNote"), "Unprotected: no backup of this run yet");
+        ASSERT_EQ(tray->messages.size(), 1);
+        EXPECT_TRUE(tray->messages[0].startsWith(c.expectedStart)) << tray->messages[0].toStdString();
+
+        // When the game has gone, the window returns and says it in red.
+        gameRuns = false;
+        clock.set(clock.now().addSecs(3600));
+        ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return app->window()->isVisible() && problemShown(); }));
+        EXPECT_EQ(textOf("problemText"), tray->messages.join(' '));
+        EXPECT_TRUE(textOf("problemText").endsWith(".")) << textOf("problemText").toStdString();
+        EXPECT_EQ(textOf("gameStatusValue"), "STOPPED");
+        EXPECT_EQ(textOf("gameStatusNote"), "");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "base/file_ops.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
+#include "support/file_system_faults.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -88,16 +89,20 @@ protected:
         BackupManagerOptions options;
         options.clock = [this] { return now; };
         options.minute = minute;
-        if (failLinks)
-            options.linkFile = [](const std::filesystem::path &, const std::filesystem::path &) {
+        options.linkFile = [this](const std::filesystem::path &from, const std::filesystem::path &to) {
+            ++linkAttempts;
+            if (failLinks)
                 throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), "no links");
-            };
+            fileops::hardLink(from, to);
+        };
         // Plays the game's lock on the file named lockedName, which POSIX cannot do for real.
         options.copyFile = [this](const std::filesystem::path &from, const std::filesystem::path &to) {
             if (!lockedName.empty() && from.filename() == lockedName)
                 throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "locked");
             if (!unreadableName.empty() && from.filename() == unreadableName)
                 throw std::system_error(std::make_error_code(std::errc::permission_denied), "unreadable");
+            if (fullDrive)
+                throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "full");
             if (slowCopies)
                 QThread::msleep(20);
             ++copiedFiles;
@@ -147,6 +152,8 @@ protected:
     std::string lockedName;
     std::string unreadableName;
     bool failLinks = false;
+    std::atomic<int> linkAttempts { 0 };
+    std::atomic<bool> fullDrive { false };
     std::atomic<bool> slowCopies { false };
     std::atomic<int> copiedFiles { 0 };
     std::unique_ptr<ConfigManager> config;
@@ -357,11 +364,12 @@ TEST_F(BackupManagerTest, FailingCopiesDoNotCount)
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     EXPECT_THAT(seen, ElementsAre(Seen { 0, false, true }, Seen { 0, false, false }));
 
+    // A launch copy that fails does not end the run (see ARunGoesOn... below).
     writeFile(backups + "/first-boot", "in the way");
-    EXPECT_ANY_THROW(start());
-    EXPECT_FALSE(manager->isWatching());
-    EXPECT_FALSE(manager->mirrorPeriod());
+    EXPECT_NO_THROW(start());
+    EXPECT_TRUE(manager->isWatching());
     EXPECT_EQ(manager->totalBackupsSession(), 0);
+    manager->stopWatching();
 
     // A tick that fails is logged, not counted, and the next one tries again.
     QFile::remove(backups + "/first-boot");
@@ -508,9 +516,10 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     EXPECT_TRUE(tray.messages[0].endsWith("). This backup is not counted; earlier backups are kept."));
     EXPECT_TRUE(tray.messages[1].startsWith("Kestrane could not copy 1 file into current-save (" + file + ": "));
     EXPECT_TRUE(tray.messages[1].endsWith("). Their previous copies are kept; this refresh is not counted."));
-    // Told while the start still copies, and left standing once it is done.
-    EXPECT_THAT(settledTooltips(), ElementsAre("Kestrane - Last backup failed: 14:05:09"));
-    EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup failed: 14:05:09\n" + tray.messages[1]);
+    // Told while the start still copies, and left standing once it is done; no copy of the run
+    // succeeded, so the run reads as unprotected.
+    EXPECT_THAT(settledTooltips(), ElementsAre("Kestrane - Unprotected: backup failed at 14:05:09"));
+    EXPECT_EQ(tray.tooltips.last(), "Kestrane - Unprotected: backup failed at 14:05:09\n" + tray.messages[1]);
     EXPECT_EQ(manager->lastFailureTime(), now);
 
     // Every tick fails the same way: the tray is not told again.
@@ -582,4 +591,139 @@ TEST_F(BackupManagerTest, AManualBackupReportsItsProgressTenTimesASecondAtMost)
     for (std::size_t i = 1; i < updates.size(); ++i)
         EXPECT_GT(updates[i].files, updates[i - 1].files);
     EXPECT_FALSE(manager->manualProgress());
+}
+
+// The mirror a run's first refresh replaces holds the saves as the last run left them: it is
+// kept like any other, also when the catalog that dates it is gone.
+TEST_F(BackupManagerTest, EveryRefreshKeepsTheMirrorItReplacesTheFirstOfARunIncluded)
+{
+    for (bool catalogLost : { false, true }) {
+        SCOPED_TRACE(catalogLost ? "catalog lost" : "mirror recorded");
+        QDir(backups).removeRecursively();
+        QDir().mkpath(backups);
+        writeFile(save + "/a.dat", "alpha");
+        now = QDateTime(QDate(2025, 3, 14), QTime(14, 5, 9));
+        configure(false, "60");
+        start();
+        manager->stopWatching();
+        runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+
+        // Between two runs the saves are damaged (a crash at load, a bad sync).
+        writeFile(save + "/a.dat", "damaged");
+        if (catalogLost)
+            QFile::remove(backups + "/.kestrane-catalog");
+        now = now.addDays(3);
+        start();
+        const QStringList snapshots = entries(backups + "/mirror-history");
+        ASSERT_EQ(snapshots.size(), 1);
+        if (!catalogLost)
+            EXPECT_EQ(snapshots.first(), "20250314_140509_savefile");
+        EXPECT_EQ(readFile(backups + "/mirror-history/" + snapshots.first() + "/a.dat"), "alpha");
+        EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "damaged");
+        manager->stopWatching();
+    }
+}
+
+// Where files cannot be linked (exFAT), a snapshot would be a whole copy each time: the
+// drive is asked once, and no history is kept there, even when every file changed so that
+// no link was ever tried.
+TEST_F(BackupManagerTest, ADriveWithoutLinksIsAskedOnceAndKeepsNoHistory)
+{
+    failLinks = true;
+    configure(false, "1");
+    start();
+    writeFile(save + "/a.dat", "alpha, every byte new");
+    writeFile(save + "/career/b.dat", "bravo, every byte new");
+    ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() >= 3; }));
+    manager->stopWatching();
+    runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+    EXPECT_TRUE(entries(backups + "/mirror-history").isEmpty());
+    EXPECT_EQ(linkAttempts, 1);
+    EXPECT_EQ(log.lines().count("Mirror history is off for this run: the backup drive cannot link files"), 1);
+    EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha, every byte new");
+    EXPECT_TRUE(entries(backups).contains("current-save"));
+    EXPECT_FALSE(entries(backups).contains(".kestrane-link-probe"));
+}
+
+// A launch copy or first refresh that is refused or fails never ends the run: the tray says
+// it once, the run reads as unprotected, and each tick tries again until a copy succeeds.
+TEST_F(BackupManagerTest, ARunGoesOnWhenItsFirstCopiesFailAndEachTickTriesAgain)
+{
+    struct Case {
+        const char *name;
+        bool onLaunch;
+        std::function<void()> block;
+        std::function<void()> unblock;
+        bool unprotected;
+        QString told;
+    };
+    const Case cases[] = {
+        { "the drive is full", true, [&] { fullDrive = true; }, [&] { fullDrive = false; }, true,
+            "The game is running, but Kestrane could not back it up: the backup drive is full (" },
+        { "the launch copy cannot be made", true, [&] { writeFile(backups + "/first-boot", "in the way"); },
+            [&] { QFile::remove(backups + "/first-boot"); }, false, "Kestrane could not take the launch backup: " },
+        { "no launch copy, and the mirror cannot be made", false,
+            [&] { writeFile(backups + "/current-save", "in the way"); },
+            [&] { QFile::remove(backups + "/current-save"); }, true,
+            "The game is running, but Kestrane could not back it up: " },
+    };
+    const auto failedTicks = [&] {
+        return std::count_if(log.lines().begin(), log.lines().end(),
+            [](const QString &line) { return line.startsWith("Error refreshing backup mirror: "); });
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(backups).removeRecursively();
+        QDir().mkpath(backups);
+        tray.messages.clear();
+        configure(c.onLaunch, "1");
+        c.block();
+        EXPECT_NO_THROW(start());
+        EXPECT_TRUE(manager->isWatching());
+        EXPECT_EQ(manager->mirrorPeriod(), minute);
+        EXPECT_EQ(manager->isUnprotected(), c.unprotected);
+        EXPECT_EQ(manager->totalBackupsSession(), 0);
+        ASSERT_EQ(tray.messages.size(), 1);
+        EXPECT_TRUE(tray.messages[0].startsWith(c.told)) << tray.messages[0].toStdString();
+        if (c.unprotected) {
+            EXPECT_TRUE(tray.messages[0].endsWith(". It tries again every minute.")) << tray.messages[0].toStdString();
+            EXPECT_EQ(tray.tooltips.last(), "Kestrane - Unprotected: backup failed at 14:05:09");
+            const auto before = failedTicks();
+            ASSERT_TRUE(waitUntil([&] { return failedTicks() >= before + 2; }));
+            EXPECT_EQ(tray.messages.size(), 1);
+            EXPECT_TRUE(manager->isUnprotected());
+        }
+        c.unblock();
+        ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() >= 1; }));
+        EXPECT_FALSE(manager->isUnprotected());
+        EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:05:09");
+        EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
+        manager->stopWatching();
+        runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+    }
+}
+
+// A nearly full backup drive (say, after a manual copy): a tick that changed two bytes needs
+// room for two bytes, not for the whole saves.
+TEST_F(BackupManagerTest, ATickOnANearlyFullDriveMirrorsASmallChange)
+{
+    SmallTmpfs drive(dir.filePath("small-drive"), 4096);
+    if (const auto reason = drive.mount())
+        GTEST_SKIP() << reason->toStdString();
+    backups = drive.folder() + "/Backups";
+    QDir().mkpath(backups);
+    writeFile(save + "/big.dat", QByteArray(1500 << 10, 'b'));
+    configure(false, "1");
+    start();
+    ASSERT_TRUE(manager->isWatching());
+    EXPECT_FALSE(manager->isUnprotected());
+    // Leaves about 300 KB: far less than the saves.
+    const auto available = std::filesystem::space(drive.folder().toStdString()).available;
+    writeFile(drive.folder() + "/filler", QByteArray(qsizetype(available - (300 << 10)), 'f'));
+
+    writeFile(save + "/a.dat", "alphb");
+    ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() >= 1; }));
+    manager->stopWatching();
+    EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alphb");
+    EXPECT_TRUE(tray.messages.isEmpty()) << tray.messages.join(' ').toStdString();
 }

@@ -299,7 +299,9 @@ TEST_F(GameProcessManagerTest, AStartCommandThatFailsIsLoggedAndNotifiedOnce)
     EXPECT_TRUE(manager->isGameRunning());
 }
 
-TEST_F(GameProcessManagerTest, ABackupStartThatFailsEndsTheRunWithTwoNotifications)
+// The game runs whatever happened to its backups: the run goes on, polled like any other,
+// and ends when the game does.
+TEST_F(GameProcessManagerTest, ABackupStartThatFailsDoesNotEndTheRun)
 {
     auto platform = std::make_shared<FakeGamePlatform>();
     auto manager = makeManager(platform, 1ms);
@@ -308,13 +310,14 @@ TEST_F(GameProcessManagerTest, ABackupStartThatFailsEndsTheRunWithTwoNotificatio
 
     runTask([&] { return manager->launchGame(); });
     EXPECT_TRUE(log.contains("Error launching game: Could not create E:\\Backups\\first-boot"));
-    EXPECT_FALSE(manager->isGameRunning());
-    EXPECT_EQ(events, (QStringList { "running", "backup started", "backup stopped", "stopped" }));
+    EXPECT_TRUE(manager->isGameRunning());
+    EXPECT_EQ(events, (QStringList { "running", "backup started" }));
     EXPECT_EQ(backups.runProblems(),
         QStringList {
             "The game is running, but Kestrane could not back it up: could not create E:\\Backups\\first-boot." });
-    settle();
-    EXPECT_EQ(platform->queryCount(), 1) << "no poll runs after a failed start";
+    EXPECT_TRUE(backups.isUnprotected());
+    ASSERT_TRUE(waitUntil([&] { return platform->queryCount() > 3; })) << "the run is polled";
+    EXPECT_TRUE(manager->isGameRunning());
 }
 
 // A launch copy that takes minutes does not use up the grace period: it is counted from the

@@ -79,6 +79,7 @@ TEST_F(DashboardScreenTest, CardsShowTheModelsState)
         DashboardFacts facts;
         const char *status, *statusColour, *last, *count, *mainText;
         const char *failure = "";
+        const char *statusNote = "";
     };
     const Case cases[] = {
         { { false, QDateTime(day, QTime(7, 4, 9)), 1, false }, "STOPPED", "#FE0288", "Today 07:04", "1",
@@ -89,6 +90,9 @@ TEST_F(DashboardScreenTest, CardsShowTheModelsState)
         // The last good copy stays; the failure since is a small red line under it.
         { { false, QDateTime(day, QTime(7, 4, 9)), 1, false, QDateTime(day, QTime(7, 9, 9)) }, "STOPPED", "#FE0288",
             "Today 07:04", "1", "LAUNCH GAME", "failed at 07:09:09" },
+        // A run whose every backup failed goes on, and says it is not protected.
+        { { true, std::nullopt, 0, false, QDateTime(day, QTime(7, 9, 9)), 0, true }, "RUNNING", "#CAFF02", "Never", "0",
+            "GAME IS RUNNING", "failed at 07:09:09", "Unprotected: no backup of this run yet" },
     };
     controller()->setClock([day] { return QDateTime(day, QTime(8, 0)); });
     for (const Case &c : cases) {
@@ -102,6 +106,8 @@ TEST_F(DashboardScreenTest, CardsShowTheModelsState)
         EXPECT_EQ(textOf("lastBackupFailure"), c.failure);
         EXPECT_EQ(find("lastBackupFailure")->isVisible(), *c.failure != 0);
         EXPECT_EQ(colourOf("lastBackupFailure"), QColor("#C62828"));
+        EXPECT_EQ(textOf("gameStatusNote"), c.statusNote);
+        EXPECT_EQ(find("gameStatusNote")->isVisible(), *c.statusNote != 0);
         EXPECT_EQ(textOf("mainButton"), c.mainText);
         EXPECT_EQ(isEnabled("mainButton"), !c.facts.gameRunning);
         // Manual copies stay available while the game runs.
