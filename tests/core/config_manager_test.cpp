@@ -1,6 +1,7 @@
 #include "core/config_file.h"
 #include "core/config_manager.h"
 #include "support/file_system_faults.h"
+#include "support/folder_write_denial.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -222,14 +223,12 @@ TEST_F(ConfigManagerTest, ExistingFileSurvivesAFailedWrite)
     // Replacing the file is atomic: the old content stays whole when the new one cannot be written.
     writeFile(iniPath(), "\n[Paths]\nGameExecutablePath = old\n");
     auto config = load();
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-    const bool writable = QFileInfo(dir.path()).isWritable() && QFile(dir.filePath("probe")).open(QIODevice::WriteOnly);
-    if (writable) {
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        GTEST_SKIP() << "running as a user who can write anywhere";
+    {
+        FolderWriteDenial denial(dir.path());
+        if (const auto reason = denial.whyNotDenied())
+            GTEST_SKIP() << reason->toStdString();
+        EXPECT_THROW(runTask([&] { return config->savePaths("new", "s", "b", 5, true); }), std::runtime_error);
     }
-    EXPECT_THROW(runTask([&] { return config->savePaths("new", "s", "b", 5, true); }), std::runtime_error);
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(readFile(iniPath()), QByteArray("\n[Paths]\nGameExecutablePath = old\n"));
 }
 
