@@ -67,6 +67,7 @@ QString loadFailure(QQmlEngine &engine, const QUrl &view)
     QQmlComponent probe(&engine, view);
     for (const QQmlError &error : probe.errors())
         reasons << error.toString();
+    reasons.removeDuplicates();
     if (reasons.isEmpty())
         reasons << QStringLiteral("its root is not a window");
     return QStringLiteral("its window could not be loaded (%1). Installing Kestrane again should repair it.")

@@ -208,11 +208,12 @@ TEST_F(SetupInputTest, AFieldsHintShowsInsideItOnlyWhileItIsEmpty)
         ASSERT_TRUE(field);
         const QRectF box = field->mapRectToScene(QRectF(0, 0, field->width(), field->height()));
         typeInto(c.field, "");
-        const QList<QRectF> places = seenPlaces(window()->contentItem(), c.hint);
+        // The style's own placeholder would be a child of the field too.
+        const QList<QRectF> places = seenPlaces(field, c.hint);
         ASSERT_EQ(places.size(), 1) << c.field;
         EXPECT_TRUE(box.contains(places.first()))
             << c.field << " at y " << box.y() << ", its hint at y " << places.first().y();
         typeInto(c.field, "7");
-        EXPECT_TRUE(seenPlaces(window()->contentItem(), c.hint).isEmpty()) << c.field;
+        EXPECT_TRUE(seenPlaces(field, c.hint).isEmpty()) << c.field;
     }
 }
