@@ -206,13 +206,17 @@ TEST_F(SetupInputTest, AFieldsHintShowsInsideItOnlyWhileItIsEmpty)
     for (const Case &c : { Case { "exeField", "Enter or pick path..." }, Case { "intervalField", "e.g. 5" } }) {
         QQuickItem *field = find(c.field);
         ASSERT_TRUE(field);
-        const QRectF box = field->mapRectToScene(QRectF(0, 0, field->width(), field->height()));
         typeInto(c.field, "");
-        // The style's own placeholder would be a child of the field too.
-        const QList<QRectF> places = seenPlaces(field, c.hint);
-        ASSERT_EQ(places.size(), 1) << c.field;
-        EXPECT_TRUE(box.contains(places.first()))
-            << c.field << " at y " << box.y() << ", its hint at y " << places.first().y();
+        // Waited for: an empty interval brings up its problem line, and the layout moves the field.
+        QList<QRectF> places;
+        QRectF box;
+        const bool inside = waitUntil([&] {
+            places = seenPlaces(field, c.hint);
+            box = field->mapRectToScene(QRectF(0, 0, field->width(), field->height()));
+            return places.size() == 1 && box.contains(places.first());
+        });
+        EXPECT_TRUE(inside) << c.field << " at y " << box.y() << " to " << box.bottom() << ", its hint drawn "
+                            << places.size() << " times, first at y " << (places.isEmpty() ? -1 : places.first().y());
         typeInto(c.field, "7");
         EXPECT_TRUE(seenPlaces(field, c.hint).isEmpty()) << c.field;
     }
