@@ -18,6 +18,7 @@
 #include <QIcon>
 #include <QLocale>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
@@ -57,6 +58,21 @@ QString familyOf(const QString &resource)
     const int id = QFontDatabase::addApplicationFont(resource);
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
     return families.isEmpty() ? QString() : families.first();
+}
+
+// Why the view did not load, in the words of the QML engine (a module that is not installed,
+// a plugin that cannot be loaded), with what the player can do about it.
+QString loadFailure(QQmlEngine &engine, const QUrl &view)
+{
+    QStringList reasons;
+    QQmlComponent probe(&engine, view);
+    for (const QQmlError &error : probe.errors())
+        reasons << error.toString();
+    reasons.removeDuplicates();
+    if (reasons.isEmpty())
+        reasons << QStringLiteral("its root is not a window");
+    return QStringLiteral("its window could not be loaded (%1). Installing Kestrane again should repair it.")
+        .arg(reasons.join(QStringLiteral("; ")));
 }
 
 } // namespace
@@ -161,10 +177,12 @@ QCoro::Task<> Application::start()
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->setProperty(ownerProperty, QVariant::fromValue(this));
     loadBundledFonts();
-    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrane/Main.qml")));
-    if (m_engine->rootObjects().isEmpty())
-        throw std::runtime_error("The main view could not be loaded");
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    const QUrl mainView(QStringLiteral("qrc:/qt/qml/Kestrane/Main.qml"));
+    m_engine->load(mainView);
+    if (!m_engine->rootObjects().isEmpty())
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    if (!m_window)
+        throw std::runtime_error(loadFailure(*m_engine, mainView).toStdString());
 
     prepareWindow(m_window); // runs on by itself; start-up does not wait for it
 

@@ -220,21 +220,14 @@ Page {
                             Layout.fillWidth: true
                             spacing: 0
                             Label { text: "Auto-Backup Interval (Minutes)"; font.bold: true; font.pixelSize: 14; color: "white" }
-                            TextField {
+                            HintedTextField {
                                 id: intervalField
                                 objectName: "intervalField"
                                 Layout.fillWidth: true
                                 text: setup.intervalText
-                                placeholderText: "e.g. 5"
-                                placeholderTextColor: Theme.dim
+                                hint: "e.g. 5"
                                 inputMethodHints: Qt.ImhDigitsOnly
-                                font.pixelSize: 14
                                 color: "white"
-                                selectByMouse: true
-                                leftPadding: 0
-                                topPadding: 4
-                                bottomPadding: 2
-                                background: Item {}
                                 Accessible.name: "Auto-Backup Interval (Minutes)"
                                 Accessible.description: setup.intervalProblem
                                 onTextEdited: setup.intervalText = text
@@ -279,7 +272,7 @@ Page {
                                 wrapMode: Text.Wrap
                             }
                         }
-                        Switch {
+                        PlainSwitch {
                             id: launchSwitch
                             objectName: "launchSwitch"
                             focusPolicy: Qt.StrongFocus
