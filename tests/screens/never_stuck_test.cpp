@@ -247,12 +247,12 @@ TEST_F(NeverStuckTest, AGameThatRunsUnprotectedNeverReadsStopped)
 {
     startDashboard();
     dashboard()->setFactsOverride([](DashboardFacts facts) {
-        facts.gameRunning = false;
-        facts.gameUnprotected = true;
+        facts.gameRunning = true;
+        facts.unprotected = true;
         return facts;
     });
     EXPECT_EQ(textOf("gameStatusValue"), "RUNNING");
-    EXPECT_EQ(textOf("gameStatusNote"), "not backed up");
+    EXPECT_EQ(textOf("gameStatusNote"), "Unprotected: no backup of this run yet");
     EXPECT_TRUE(find("gameStatusNote")->isVisible());
 }
 
