@@ -330,6 +330,9 @@ TEST_F(FailingRun, ALaunchThatGoesWrongSaysWhyInRed)
         EXPECT_EQ(textOf("gameStatusNote"), "Unprotected: no backup of this run yet");
         ASSERT_EQ(tray->messages.size(), 1);
         EXPECT_TRUE(tray->messages[0].startsWith(c.expectedStart)) << tray->messages[0].toStdString();
+        // The run's poll sees the game before it goes (else the run would be one the game never ran).
+        const int queries = platform->queryCount();
+        ASSERT_TRUE(waitUntil([&] { return platform->queryCount() >= queries + 2; }));
 
         // When the game has gone, the window returns and says it in red.
         gameRuns = false;

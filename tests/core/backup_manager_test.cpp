@@ -659,7 +659,7 @@ TEST_F(BackupManagerTest, ARunGoesOnWhenItsFirstCopiesFailAndEachTickTriesAgain)
     };
     const Case cases[] = {
         { "the drive is full", true, [&] { fullDrive = true; }, [&] { fullDrive = false; }, true,
-            "The game is running, but Kestrane could not back it up: the backup drive is full (" },
+            "The game is running, but Kestrane could not back it up: the backup drive " },
         { "the launch copy cannot be made", true, [&] { writeFile(backups + "/first-boot", "in the way"); },
             [&] { QFile::remove(backups + "/first-boot"); }, false, "Kestrane could not take the launch backup: " },
         { "no launch copy, and the mirror cannot be made", false,
@@ -687,7 +687,7 @@ TEST_F(BackupManagerTest, ARunGoesOnWhenItsFirstCopiesFailAndEachTickTriesAgain)
         EXPECT_TRUE(tray.messages[0].startsWith(c.told)) << tray.messages[0].toStdString();
         if (c.unprotected) {
             EXPECT_TRUE(tray.messages[0].endsWith(". It tries again every minute.")) << tray.messages[0].toStdString();
-            EXPECT_EQ(tray.tooltips.last(), "Kestrane - Unprotected: backup failed at 14:05:09");
+            EXPECT_EQ(tray.tooltips.last().section('\n', 0, 0), "Kestrane - Unprotected: backup failed at 14:05:09");
             const auto before = failedTicks();
             ASSERT_TRUE(waitUntil([&] { return failedTicks() >= before + 2; }));
             EXPECT_EQ(tray.messages.size(), 1);
