@@ -36,7 +36,7 @@ struct Fault {
     int goneFiles;
 };
 
-std::error_code posixOrWin(std::errc posix, [[maybe_unused]] int windows)
+std::error_code posixOrWin([[maybe_unused]] std::errc posix, [[maybe_unused]] int windows)
 {
 #ifdef _WIN32
     return std::error_code(windows, std::system_category());

@@ -23,8 +23,9 @@ TEST(BackupListing, NamesComeWithoutWalkingAndSizesMatchTheFullListing)
         EXPECT_EQ(names[i].path, full[i].path);
         EXPECT_EQ(names[i].kind, full[i].kind);
         EXPECT_EQ(names[i].timestamp, full[i].timestamp);
-        if (names[i].kind != BackupKind::Mirror)
+        if (names[i].kind != BackupKind::Mirror) {
             EXPECT_EQ(names[i].fileCount, 0u) << names[i].path;
+        }
         const BackupSize size = measureBackup(names[i].path);
         EXPECT_EQ(size.fileCount, full[i].fileCount) << names[i].path;
         EXPECT_EQ(size.totalBytes, full[i].totalBytes) << names[i].path;
