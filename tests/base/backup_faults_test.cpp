@@ -422,8 +422,9 @@ TEST_F(BackupFaultTest, ARealFullDriveStopsTheCopyAndKeepsEveryEarlierBackup)
                 ADD_FAILURE() << "a copy larger than the drive succeeded";
             } catch (const backup::BackupFailure &e) {
                 EXPECT_EQ(e.reason(), Reason::OutOfSpace) << e.what();
-                if (checkFirst)
+                if (checkFirst) {
                     EXPECT_THAT(e.what(), HasSubstr(" needed, "));
+                }
             }
             EXPECT_EQ(readTree(drive), earlierOnDrive);
         }

@@ -262,8 +262,9 @@ TEST_F(BackupStoreTest, ACopyNeverEntersAFinishedFolder)
         const Tree now = { { "a.dat", "alpha 2" }, { "career", "<dir>" }, { "career/c.dat", "charlie" } };
         EXPECT_EQ(readTree(u8(backups) / c.made), now);
         for (const auto &[name, kind] : before) {
-            if (kind == "copy")
+            if (kind == "copy") {
                 EXPECT_EQ(readFile(u8(backups) / name / "a.dat"), "older") << name;
+            }
         }
         EXPECT_FALSE(fs::exists(u8(backups) / "20250101_000000_savefile.missing.txt"));
     }

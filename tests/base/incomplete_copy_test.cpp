@@ -61,8 +61,9 @@ TEST(IncompleteCopy, ATimestampedCopyThatLacksFilesIsListedAsIncomplete)
         EXPECT_EQ(listed[0].missingCount, c.missing);
         const auto list = backup::readMissingList(report.folder);
         EXPECT_EQ(list.has_value(), c.missing > 0);
-        if (c.missing == 3)
+        if (c.missing == 3) {
             EXPECT_THAT(listed[0].missing, UnorderedElementsAre("a.dat", "career/b.dat", "career/c.dat"));
+        }
         // The list sits beside the copy, never in it (a restore would bring it into the saves).
         EXPECT_EQ(readTree(u8(report.folder)).count("a.dat"), c.busy.empty() ? 1u : 0u);
         for (const auto &[path, content] : readTree(u8(report.folder)))

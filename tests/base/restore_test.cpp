@@ -268,8 +268,9 @@ TEST_F(TempTree, ARestoreMakesASaveFolderThatIsGone)
         EXPECT_EQ(result.safetyCopy, "");
         EXPECT_EQ(snapshot(gone), snapshot(backup));
         EXPECT_FALSE(fs::exists(backups / "before-restore" / "20250315_080000_savefile"));
-        if (c.dangling)
+        if (c.dangling) {
             EXPECT_TRUE(fs::is_symlink(fs::symlink_status(saves)));
+        }
     }
 }
 

@@ -327,7 +327,7 @@ TEST_F(SetupScreenTest, APathThatCannotServeSaysWhyUnderItsField)
     makeExistingPaths();
     startApp();
     const auto problemShown = [this](const char *name, const QString &text) {
-        return waitUntil([=] {
+        return waitUntil([=, this] {
             QQuickItem *line = find(name);
             return line && (text.isEmpty() ? !line->isVisible() : line->isVisible() && line->property("text") == text);
         });
