@@ -224,10 +224,14 @@ TEST_F(NeverStuckTest, AProblemStaysUntilDismissedOrAGoodCopyFollows)
         [] { return failingBackup("The backup drive is full (/media/e/manual/profile.dat)"); });
     click("manualBackupButton");
     ASSERT_TRUE(waitUntil([this] { return problemShown(); }));
-    // The reason and the next step, and never the file that was being written.
-    EXPECT_EQ(textOf("problemText"),
-        "Manual backup failed: the backup drive is full. Free up space or choose another backup folder in "
-        "Settings. Earlier backups are kept.");
+    // The reason and the next step, and never the file that was being written (the drive is
+    // named where the backup folder is not on the root file system).
+    const QString told = textOf("problemText");
+    EXPECT_TRUE(told.startsWith("Manual backup failed: the backup drive ")) << told.toStdString();
+    EXPECT_TRUE(
+        told.endsWith("is full. Free up space or choose another backup folder in Settings. Earlier backups are kept."))
+        << told.toStdString();
+    EXPECT_FALSE(told.contains("profile.dat")) << told.toStdString();
     EXPECT_FALSE(message().has_value()); // not a bar that goes after 4 s
     click("dismissProblemButton");
     EXPECT_TRUE(waitUntil([this] { return !problemShown(); }));
