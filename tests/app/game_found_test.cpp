@@ -9,6 +9,7 @@
 #include "core/process_manager.h"
 #include "support/fake_game_platform.h"
 #include "support/fake_tray_service.h"
+#include "support/scripted_queries.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -33,43 +34,6 @@ using namespace kestrane::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string listWithGame = "System\nsteam.exe\nForzaHorizon6.exe\nexplorer.exe\n";
-const std::string listWithoutGame = "System\nsteam.exe\nexplorer.exe\n";
-
-// One process-list query, idle or during a run: the seconds on the clock when it returns
-// and the list it gives (none: the query fails).
-struct Query {
-    double at;
-    std::optional<std::string> list;
-};
-
-Query found(double at)
-{
-    return { at, listWithGame };
-}
-Query missing(double at)
-{
-    return { at, listWithoutGame };
-}
-Query fails(double at)
-{
-    return { at, std::nullopt };
-}
-
-std::vector<Query> every5s(double from, double to, Query (*make)(double))
-{
-    std::vector<Query> queries;
-    for (double at = from; at <= to; at += 5)
-        queries.push_back(make(at));
-    return queries;
-}
-
-std::vector<Query> operator+(std::vector<Query> a, const std::vector<Query> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // The mirror is swapped whole while it is read: a missing file reads as nothing.
 QByteArray readIfThere(const QString &path)

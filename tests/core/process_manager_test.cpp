@@ -2,6 +2,7 @@
 #include "core/config_manager.h"
 #include "core/process_manager.h"
 #include "support/fake_game_platform.h"
+#include "support/scripted_queries.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -54,43 +55,6 @@ public:
 private:
     QStringList *m_events;
 };
-
-// One process-list query of a scripted timeline: when it returns (seconds after the poll
-// began) and the list it gives (none: the query fails).
-struct Query {
-    double at;
-    std::optional<std::string> list;
-};
-
-const std::string listWithGame = "System\nsteam.exe\nForzaHorizon6.exe\nexplorer.exe\n";
-const std::string listWithoutGame = "System\nsteam.exe\nexplorer.exe\n";
-
-Query found(double at)
-{
-    return { at, listWithGame };
-}
-Query missing(double at)
-{
-    return { at, listWithoutGame };
-}
-Query fails(double at)
-{
-    return { at, std::nullopt };
-}
-
-std::vector<Query> every5s(double from, double to, Query (*make)(double))
-{
-    std::vector<Query> queries;
-    for (double at = from; at <= to; at += 5)
-        queries.push_back(make(at));
-    return queries;
-}
-
-std::vector<Query> operator+(std::vector<Query> a, const std::vector<Query> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 class GameProcessManagerTest : public ::testing::Test {
 protected:
