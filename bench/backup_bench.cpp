@@ -1,7 +1,8 @@
 // Copy speed of Kestrane's backups against cp -r and rsync -a on a save-like tree, and the
 // longest stall of the GUI thread's event loop while a backup runs.
 //
-// Usage: backup_bench [folder for the scratch trees]   (default: the system's temp folder)
+// Usage: backup_bench [folder for the scratch trees] [settle]   (default: the system's temp
+// folder; "settle" prints only the cost of reading the saves again after a copy)
 
 #include "base/backup_catalog.h"
 #include "base/backup_manifest.h"
@@ -389,6 +390,46 @@ void listingFigures(const fs::path &root)
     }
 }
 
+// What reading the saves again after the walk costs when nothing changed (the check that a
+// copy is one moment of the saves): copies and linked refreshes with and without it.
+void settleFigures(const fs::path &save, const fs::path &backups, int runs)
+{
+    using kestrane::backup::CopyOptions;
+    const fs::path stamped = backups / "20250101_000000_savefile";
+    const fs::path mirror = backups / "current-save";
+    kestrane::backup::syncCurrentSave(save.string(), mirror.string());
+    auto copyWith = [&](int passes) {
+        return [&, passes] {
+            CopyOptions options;
+            options.settlePasses = passes;
+            kestrane::backup::takeTimestampedCopy(save.string(), backups.string(), "20250101_000000", options);
+        };
+    };
+    auto refreshWith = [&](int passes) {
+        return [&, passes] {
+            CopyOptions options;
+            options.settlePasses = passes;
+            options.linkUnchanged = true;
+            kestrane::backup::syncCurrentSave(save.string(), mirror.string(), options);
+        };
+    };
+    const auto fresh = [stamped] { fs::remove_all(stamped); };
+    const std::vector<Contender> copies = {
+        { "timestamped copy, walk only", copyWith(0), fresh },
+        { "timestamped copy, walk + check (shipped)", copyWith(3), fresh },
+    };
+    const std::vector<Contender> refreshes = {
+        { "linked refresh, walk only", refreshWith(0) },
+        { "linked refresh, walk + check (shipped)", refreshWith(3) },
+    };
+    std::printf(
+        "\nOne moment of the saves (read again after the walk), unchanging tree, %d interleaved rounds:\n", runs);
+    printTimings(copies, interleaved(runs, copies), 0);
+    printTimings(refreshes, interleaved(runs, refreshes), 0);
+    fs::remove_all(stamped);
+    fs::remove_all(mirror);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -407,6 +448,10 @@ int main(int argc, char **argv)
     constexpr int runs = 5;
     const fs::path target = backups / "target";
     fs::create_directories(backups);
+    if (argc > 2 && std::string(argv[2]) == "settle") {
+        settleFigures(save, backups, runs);
+        return 0;
+    }
     // One untimed pass so that every contender reads the source from the page cache.
     run("cp -r " + quoted(save) + " " + quoted(target));
     fs::remove_all(target);
@@ -460,6 +505,7 @@ int main(int argc, char **argv)
     fs::remove_all(stamped);
     fs::remove_all(mirror);
 
+    settleFigures(save, backups, runs);
     checksumFigures(save, backups, runs);
     // Mirror refreshes that link what has not changed, against rsync and the full copy.
     refreshFigures(save, backups, runs);

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build clang g++ pkg-config
+  cmake ninja-build clang g++ pkg-config ccache clang-format
   qt6-base-dev qt6-declarative-dev qcoro-qt6-dev libgl-dev
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-layouts
@@ -13,7 +13,9 @@ packages=(
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     g++-mingw-w64-x86-64-posix wine wine64
-    xvfb xauth trayer xdotool imagemagick rsync xxhash
+    xvfb xauth trayer xdotool x11-utils openbox imagemagick rsync xxhash
+    # The Qt 6.8 stage's Debian 13 root (scripts/trixie-root.sh); util-linux gives unshare.
+    debootstrap debian-archive-keyring util-linux
   )
 fi
 

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Takes docs/setup.png, docs/dashboard.png, docs/backups.png and the dashboard at the
 # scales 1, 1.5 and 2 of a 1920 x 1080 screen from the built program under Xvfb, which
-# draws every Material effect. Usage: scripts/screenshots.sh [build-dir]
+# draws every Material effect. Usage: scripts/screenshots.sh [build-dir] [suffix]
+# With a suffix only the first three are taken, named docs/setup<suffix>.png and so on: the
+# Qt 6.8 build's are taken inside its Debian 13 root with
+#   scripts/trixie-root.sh run bash -c "cd $PWD && scripts/screenshots.sh build-qt68 -qt68"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-test}
+suffix=${2:-}
 root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A Kestrane of its own: another one running as this user (a test, a helper) would take its
+# start as a second start and bring its own window forward instead.
+export USER="kestrane-shots-$$" USERNAME="kestrane-shots-$$" TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 
 shoot() { # folder output [x y]: optionally click at window coordinates first
     local folder=$1 out=$2 click=${3:-}
@@ -37,9 +45,10 @@ for d in first configured; do
     cp "$build/kestrane" "$work/$d/"
     cp -r "$build/assets" "$work/$d/"
 done
-shoot "$work/first" "$root/docs/setup.png"
+shoot "$work/first" "$root/docs/setup$suffix.png"
 
-game="$work/configured/game/ForzaHorizon6.exe"
+# A game name of its own, so that no stand-in game elsewhere on the machine reads as running.
+game="$work/configured/game/shots-$$.exe"
 printf 'MZ' >"$game"
 cat >"$work/configured/kestrane_config.ini" <<INI
 [Paths]
@@ -49,11 +58,6 @@ BackupDirectory = $work/configured/backups
 BackupIntervalMinutes = 5
 BackupOnLaunch = true
 INI
-shoot "$work/configured" "$root/docs/dashboard.png"
-for scale in 1 1.5 2; do
-    shoot_scaled "$work/configured" "$scale" "$root/docs/dashboard-scale-$scale.png"
-done
-
 # A few backups of every kind for the Backups page (the history button of the title bar).
 b="$work/configured/backups"
 for copy in first-boot/20251212_193005 manual-save/20251212_201500 first-boot/20251214_180102 \
@@ -65,5 +69,15 @@ done
 mkdir -p "$b/current-save/career"
 head -c 48000 /dev/urandom >"$b/current-save/profile.dat"
 head -c 2300000 /dev/urandom >"$b/current-save/career/progress.dat"
-shoot "$work/configured" "$root/docs/backups.png" "716 28"
-echo "docs/setup.png docs/dashboard.png docs/backups.png docs/dashboard-scale-{1,1.5,2}.png"
+touch -d "12 minutes ago" "$b/current-save/profile.dat" "$b/current-save/career/progress.dat"
+# The dashboard finds the newest of them at start.
+shoot "$work/configured" "$root/docs/dashboard$suffix.png"
+if [[ -z "$suffix" ]]; then
+    for scale in 1 1.5 2; do
+        shoot_scaled "$work/configured" "$scale" "$root/docs/dashboard-scale-$scale.png"
+    done
+fi
+
+shoot "$work/configured" "$root/docs/backups$suffix.png" "716 28"
+echo "docs/setup$suffix.png docs/dashboard$suffix.png docs/backups$suffix.png"
+[[ -n "$suffix" ]] || echo "docs/dashboard-scale-{1,1.5,2}.png"

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds and runs every test: natively, again under AddressSanitizer and UBSan, a short fuzz
-# run of the settings reader, then the Qt-free layer for Windows under Wine.
-# Stages can be named to run only those: scripts/test.sh [format] [native] [sanitizers] [fuzz] [windows]
+# run of the settings reader, the Qt-free layer for Windows under Wine, every other source
+# compiled for Windows against Qt's headers, then everything again against Qt 6.8 in Debian 13.
+# Stages can be named to run only those:
+#   scripts/test.sh [format] [native] [sanitizers] [fuzz] [windows] [wincompile] [qt68]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test
 root=$PWD
 jobs=$(nproc)
 stages=("$@")
-((${#stages[@]})) || stages=(format native sanitizers fuzz windows)
+((${#stages[@]})) || stages=(format native sanitizers fuzz windows wincompile qt68)
 # Several checkouts of this tree on one machine share compiled objects when ccache is there.
 launcher=()
 if command -v ccache >/dev/null; then
@@ -108,9 +110,56 @@ windows() {
   return $result
 }
 
+# Qt for Windows cannot be built here, so the Qt layers, tests and benches are compiled for the
+# Windows target without linking: the nearest check of a POSIX-only header or call before a
+# Windows runner sees it. The Qt-free layer and its tests are built and run in the stage above.
+# The same rule as CMake's leaves out files written for other systems.
+wincompile() {
+  local qt=/usr/include/x86_64-linux-gnu/qt6 module
+  # The modules' QT_*_LIB switch on Qt Test's GUI helpers; the paths CMake gives the tests
+  # only need to be strings here.
+  local flags=(-std=c++20 -fsyntax-only -DQT_STATIC -DUNICODE -D_UNICODE -DNOMINMAX -DWIN32_LEAN_AND_MEAN
+    -DQT_CORE_LIB -DQT_GUI_LIB -DQT_WIDGETS_LIB -DQT_QML_LIB -DQT_QUICK_LIB -DQT_QUICKCONTROLS2_LIB
+    -DQT_CONCURRENT_LIB -DQT_NETWORK_LIB -DQT_TESTLIB_LIB
+    -DKESTRANE_EXECUTABLE='"kestrane.exe"' -DKESTRANE_FAKE_GAME='"fake_game.exe"' -DKESTRANE_TEST_HELPER_DIR='"."'
+    -Isrc -Itests -Ibench/process_list -isystem "$qt")
+  for module in "$qt"/Qt*/; do flags+=(-isystem "${module%/}"); done
+  flags+=(-isystem /usr/include/qcoro6 -isystem /usr/include/qcoro6/qcoro -isystem /usr/include/qcoro6/QCoro
+    -isystem /usr/src/googletest/googletest/include -isystem /usr/src/googletest/googlemock/include)
+  local sources
+  mapfile -t sources < <(find src/core src/app src/main.cpp tests bench -name '*.cpp' -not -path 'tests/base/*' |
+    grep -v '_posix\.cpp$' | sort)
+  echo "compiling ${#sources[@]} sources for Windows (syntax only)"
+  # Every file is tried, then the failed ones are named again. xargs puts the file name last.
+  mkdir -p build-wincompile
+  printf '%s\0' "${sources[@]}" |
+    xargs -0 -n 1 -P "$jobs" sh -c 'for f; do :; done; x86_64-w64-mingw32-g++-posix "$@" || echo "FAILED: $f"' \
+      _ "${flags[@]}" >build-wincompile/log.txt 2>&1
+  cat build-wincompile/log.txt
+  ! grep '^FAILED: ' build-wincompile/log.txt
+}
+
+# Every native test again against Qt 6.8, the series the Windows build uses, in a Debian 13
+# root (scripts/trixie-root.sh) kept between runs on this machine; the first run makes it.
+qt68() {
+  scripts/trixie-root.sh ensure || return
+  # Inside the root the tree has the same path; its ccache shares the machine's cache.
+  scripts/trixie-root.sh run bash -c '
+    set -e
+    cd "$1"
+    mkdir -p build-qt68
+    cmake -S . -B build-qt68 -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >build-qt68/configure.log
+    cmake --build build-qt68 -j "$2"
+    xvfb-run -a -s "-screen 0 1280x800x24" \
+      ctest --test-dir build-qt68 --output-on-failure --no-tests=error -j "$2" --timeout 300' _ "$root" "$jobs"
+}
+
 wanted format && run_stage "source format" format
 wanted native && run_stage "native build and tests" native
 wanted sanitizers && run_stage "AddressSanitizer and UBSan build and tests" sanitizers
 wanted fuzz && run_stage "settings reader fuzzed for 60 s" fuzz
 wanted windows && run_stage "Windows build of the Qt-free layer, tests under Wine" windows
+wanted wincompile && run_stage "Qt layers, tests and benches compiled for Windows" wincompile
+wanted qt68 && run_stage "native build and tests against Qt 6.8 (Debian 13 root)" qt68
 exit $status

@@ -1,10 +1,10 @@
 #include "app/application.h"
 #include "app/single_instance.h"
+#include "app/startup_failure.h"
 #include "app/window_requests.h"
 #include "core/qt_log.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QQuickWindow>
 
 #include <exception>
@@ -28,8 +28,8 @@ int main(int argc, char *argv[])
         try {
             co_await application.start();
         } catch (const std::exception &e) {
-            qDebug().noquote() << "Kestrane could not start: " + QString::fromStdString(e.what());
-            QCoreApplication::exit(1);
+            kestrane::reportStartUpFailure(QString::fromStdString(e.what()));
+            kestrane::exitAfterStartUpFailure();
         }
     };
     startUp();

@@ -5,6 +5,7 @@
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
+#include "cpu_time.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,8 +15,6 @@
 
 #include <QCoroTask>
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,21 +22,13 @@
 
 namespace {
 
-double cpuSeconds()
-{
-    rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // CPU used by this process while the event loop runs for `ms` milliseconds.
 double cpuWhileRunning(int ms)
 {
-    const double before = cpuSeconds();
+    const double before = kestrane::bench::processCpuSeconds();
     QTimer::singleShot(ms, QCoreApplication::instance(), &QCoreApplication::quit);
     QCoreApplication::exec();
-    return cpuSeconds() - before;
+    return kestrane::bench::processCpuSeconds() - before;
 }
 
 // The native list, counting the queries actually made.

@@ -5,12 +5,7 @@
 // printed as CPU per hour.
 #include "base/game_platform.h"
 #include "base/text_rules.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/resource.h>
-#endif
+#include "cpu_time.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,16 +29,6 @@ void closePipe(FILE *pipe)
 {
     ::_pclose(pipe);
 }
-// CPU time this process has used, user and system, in seconds.
-double cpuSeconds()
-{
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    const auto seconds = [](const FILETIME &t) {
-        return double((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-    };
-    return seconds(kernel) + seconds(user);
-}
 #else
 constexpr const char *listingTool = "ps -e -o comm=,args=";
 FILE *openPipe(const char *command)
@@ -53,13 +38,6 @@ FILE *openPipe(const char *command)
 void closePipe(FILE *pipe)
 {
     ::pclose(pipe);
-}
-double cpuSeconds()
-{
-    rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 #endif
 
@@ -127,10 +105,10 @@ int main()
     // While no game runs, the same query and name test run every 5 seconds: 720 an hour.
     // CPU time (user and system) rather than wall time, since the cost is a core's share.
     const int idleRuns = 500;
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = kestrane::bench::processCpuSeconds();
     for (int i = 0; i < idleRuns; ++i)
         sink = sink + kestrane::text::toLowerAscii(platform->processList()).find("forzahorizon6.exe");
-    const double perQuery = (cpuSeconds() - cpuBefore) / idleRuns;
+    const double perQuery = (kestrane::bench::processCpuSeconds() - cpuBefore) / idleRuns;
     const double perHour = perQuery * 720;
     std::printf("idle watch: %.1f us CPU per query, %.2f s CPU per hour (%.4f%% of one core; the limit is 0.1%%)\n",
         perQuery * 1e6, perHour, 100.0 * perHour / 3600);

@@ -5,6 +5,7 @@
 #include "app/screen_types.h"
 #include "app/system_tray_service.h"
 #include "app/window_preparation.h"
+#include "app/window_requests.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
@@ -17,6 +18,7 @@
 #include <QIcon>
 #include <QLocale>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
@@ -56,6 +58,21 @@ QString familyOf(const QString &resource)
     const int id = QFontDatabase::addApplicationFont(resource);
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
     return families.isEmpty() ? QString() : families.first();
+}
+
+// Why the view did not load, in the words of the QML engine (a module that is not installed,
+// a plugin that cannot be loaded), with what the player can do about it.
+QString loadFailure(QQmlEngine &engine, const QUrl &view)
+{
+    QStringList reasons;
+    QQmlComponent probe(&engine, view);
+    for (const QQmlError &error : probe.errors())
+        reasons << error.toString();
+    reasons.removeDuplicates();
+    if (reasons.isEmpty())
+        reasons << QStringLiteral("its root is not a window");
+    return QStringLiteral("its window could not be loaded (%1). Installing Kestrane again should repair it.")
+        .arg(reasons.join(QStringLiteral("; ")));
 }
 
 } // namespace
@@ -111,6 +128,39 @@ Application *Application::of(const QQmlEngine *engine)
     return engine->property(ownerProperty).value<Application *>();
 }
 
+QString Application::exitQuestion() const
+{
+    QStringList stops;
+    if (m_processManager && m_processManager->isGameRunning())
+        stops << QStringLiteral("Kestrane is protecting the running game. If you exit, the game plays on without "
+                                "backups.");
+    if (m_backupManager && m_backupManager->isRestoreRunning())
+        stops << QStringLiteral("A restore is running. If you exit, it stops, and your saves are put back as they "
+                                "were when Kestrane next starts.");
+    else if (m_backupManager && (m_backupManager->isCopying() || m_backupManager->isManualBackupRunning()))
+        stops << QStringLiteral("A backup is being copied. If you exit, it stops and is not kept; earlier backups "
+                                "are safe.");
+    return stops.join(QLatin1Char(' '));
+}
+
+void Application::exitNow()
+{
+    if (m_exitNow)
+        m_exitNow();
+}
+
+void Application::requestExit()
+{
+    const QString question = exitQuestion();
+    if (question.isEmpty() || !m_window) {
+        exitNow();
+        return;
+    }
+    // Asked where the player can answer: the window comes back with the question.
+    showAndFocus(m_window);
+    QMetaObject::invokeMethod(m_window, "askExit", Q_ARG(QVariant, QVariant(question)));
+}
+
 QCoro::Task<> Application::start()
 {
     // Toolkit and window controller: the window exists, hidden, before anything else.
@@ -127,10 +177,12 @@ QCoro::Task<> Application::start()
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_engine->setProperty(ownerProperty, QVariant::fromValue(this));
     loadBundledFonts();
-    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Kestrane/Main.qml")));
-    if (m_engine->rootObjects().isEmpty())
-        throw std::runtime_error("The main view could not be loaded");
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    const QUrl mainView(QStringLiteral("qrc:/qt/qml/Kestrane/Main.qml"));
+    m_engine->load(mainView);
+    if (!m_engine->rootObjects().isEmpty())
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    if (!m_window)
+        throw std::runtime_error(loadFailure(*m_engine, mainView).toStdString());
 
     prepareWindow(m_window); // runs on by itself; start-up does not wait for it
 
@@ -153,12 +205,13 @@ QCoro::Task<> Application::start()
         QCoreApplication::exit(0);
     };
     // Ending is immediate: the copy under way is told to stop before anything else happens.
-    auto exitNow = [this, exitProgram = std::move(exitProgram)] {
+    m_exitNow = [this, exitProgram = std::move(exitProgram)] {
         if (m_backupManager)
             m_backupManager->stopAllWork();
         exitProgram();
     };
-    m_kestraneApp = std::make_unique<KestraneApp>(*m_tray, m_window, trayIconPath(), std::move(exitNow));
+    m_kestraneApp = std::make_unique<KestraneApp>(*m_tray, m_window, trayIconPath(), [this] { requestExit(); });
+    m_window->setProperty("exitGuard", QVariant::fromValue<QObject *>(this));
     m_window->setProperty("rootActive", true);
     m_appRoot = std::make_unique<AppRoot>(
         m_window, [this] { return m_processManager.get(); }, m_options.isGameRunning);

@@ -60,6 +60,14 @@ public:
     // The Application that owns a QML engine; the model singletons are looked up through it.
     static Application *of(const QQmlEngine *engine);
 
+    // What leaving now would stop (a protected game run, a copy, a restore), as the question
+    // to ask first; empty when nothing would, and the program may end at once.
+    Q_INVOKABLE QString exitQuestion() const;
+    // Ends the program now: the window's close or the tray's "Exit", asked and confirmed.
+    Q_INVOKABLE void exitNow();
+    // The tray's "Exit": at once when nothing would stop, otherwise the window asks first.
+    void requestExit();
+
 private:
     QString executableFolder() const;
 
@@ -73,6 +81,7 @@ private:
     std::unique_ptr<GameProcessManager> m_processManager;
     std::unique_ptr<KestraneApp> m_kestraneApp;
     std::unique_ptr<AppRoot> m_appRoot;
+    std::function<void()> m_exitNow;
 };
 
 // Registers the bundled fonts once; the theme names their families.

@@ -17,13 +17,22 @@ QString kindText(BackupKind kind)
     case BackupKind::Manual:
         return QStringLiteral("Manual");
     case BackupKind::Mirror:
-        return QStringLiteral("Mirror");
+        // The folder's own name: what the player finds on the disk and reads in the messages.
+        return QStringLiteral("current-save");
     case BackupKind::BeforeRestore:
         return QStringLiteral("Before restore");
     case BackupKind::History:
         return QStringLiteral("History");
     }
     return {};
+}
+
+QStringList missingOf(const BackupEntry &entry)
+{
+    QStringList names;
+    for (const std::string &name : entry.missing)
+        names.append(QDir::toNativeSeparators(QString::fromStdString(name)));
+    return names;
 }
 
 } // namespace
@@ -41,7 +50,16 @@ BackupListModel::Row BackupListModel::rowOf(const BackupEntry &entry)
     return { entry.kind, kindText(entry.kind),
         time.isValid() ? english.toString(time.date(), QStringLiteral("d MMM yyyy")) : QString(),
         time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : QString(),
-        QDir::toNativeSeparators(QString::fromStdString(entry.path)), std::nullopt };
+        QDir::toNativeSeparators(QString::fromStdString(entry.path)), std::nullopt, entry.missingCount,
+        missingOf(entry) };
+}
+
+QString BackupListModel::incompleteText(const Row &row)
+{
+    if (row.missingCount == 0)
+        return {};
+    return row.missingCount == 1 ? QStringLiteral("Incomplete: 1 file missing")
+                                 : QStringLiteral("Incomplete: %1 files missing").arg(row.missingCount);
 }
 
 QString BackupListModel::spokenName(const Row &row)
@@ -76,6 +94,8 @@ QVariant BackupListModel::data(const QModelIndex &index, int role) const
         return row.kind == BackupKind::Mirror;
     case SpokenNameRole:
         return spokenName(row);
+    case IncompleteRole:
+        return incompleteText(row);
     }
     return {};
 }
@@ -83,7 +103,8 @@ QVariant BackupListModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> BackupListModel::roleNames() const
 {
     return { { KindRole, "kind" }, { DateRole, "date" }, { TimeRole, "time" }, { PathRole, "path" },
-        { FilesRole, "files" }, { SizeRole, "size" }, { IsMirrorRole, "isMirror" }, { SpokenNameRole, "spokenName" } };
+        { FilesRole, "files" }, { SizeRole, "size" }, { IsMirrorRole, "isMirror" }, { SpokenNameRole, "spokenName" },
+        { IncompleteRole, "incomplete" } };
 }
 
 void BackupListModel::setRows(std::vector<Row> rows)
@@ -112,6 +133,7 @@ QVariantMap BackupListModel::rowMap(int row) const
         { QStringLiteral("files"), data(at, FilesRole) },
         { QStringLiteral("size"), data(at, SizeRole) },
         { QStringLiteral("path"), data(at, PathRole) },
+        { QStringLiteral("incomplete"), data(at, IncompleteRole) },
     };
 }
 

@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <optional>
@@ -25,6 +26,7 @@ public:
         SizeRole, // text; empty while unknown
         IsMirrorRole,
         SpokenNameRole, // "launch backup of 16 Dec 2026 00:37:12", for screen readers and messages
+        IncompleteRole, // "Incomplete: 3 files missing"; empty for a complete copy
     };
 
     struct Row {
@@ -34,6 +36,8 @@ public:
         QString time;
         QString path;
         std::optional<BackupSize> size;
+        quint64 missingCount = 0; // entries of the saves the copy lacks
+        QStringList missing; // the first few of them
     };
 
     explicit BackupListModel(QObject *parent = nullptr);
@@ -50,6 +54,7 @@ public:
 
     static Row rowOf(const BackupEntry &entry);
     static QString spokenName(const Row &row);
+    static QString incompleteText(const Row &row);
 
 private:
     std::vector<Row> m_rows;

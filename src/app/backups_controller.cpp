@@ -45,6 +45,15 @@ struct GameRunningError : std::runtime_error {
     }
 };
 
+// A failure's text as a sentence of the message bar, without its own final full stop.
+QString sentenceOf(const char *what)
+{
+    QString text = QString::fromUtf8(what).trimmed();
+    while (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
 } // namespace
 
 double BackupsController::restoreProgress() const
@@ -105,9 +114,12 @@ QString BackupsController::spaceText() const
         else
             allKnown = false;
     }
-    const QString count = rows.size() == 1 ? QStringLiteral("1 backup") : QStringLiteral("%1 backups").arg(rows.size());
-    QString text = allKnown ? QStringLiteral("%1 take %2").arg(count, formatSize(total))
-                            : QStringLiteral("%1 take %2 so far, measuring\u2026").arg(count, formatSize(total));
+    const bool one = rows.size() == 1;
+    const QString count = one ? QStringLiteral("1 backup")
+                              : QStringLiteral("%1 backups").arg(QLocale().toString(qulonglong(rows.size())));
+    const QString take = one ? QStringLiteral("takes") : QStringLiteral("take");
+    QString text = allKnown ? QStringLiteral("%1 %2 %3").arg(count, take, formatSize(total))
+                            : QStringLiteral("%1 %2 %3 so far, measuring\u2026").arg(count, take, formatSize(total));
     if (m_freeBytes)
         text += QStringLiteral(" \u00B7 %1 free on this drive").arg(formatSize(*m_freeBytes));
     return text;
@@ -282,6 +294,7 @@ void BackupsController::restore(int index)
     std::function<bool()> gameRuns
         = m_processManager ? m_processManager->gameProcessProbe() : std::function<bool()>([] { return false; });
     m_isRestoring = true;
+    m_backupManager->setRestoreRunning(true);
     Q_EMIT stateChanged();
     [](QPointer<BackupsController> self, QPointer<BackupManager> manager, RestoreRequest request, QString label,
         std::function<bool()> gameRuns) -> QCoro::Task<> {
@@ -293,16 +306,24 @@ void BackupsController::restore(int index)
                     throw GameRunningError();
                 return restoreBackup(request);
             };
-            co_await manager->runExclusive(work);
+            const RestoreResult result = co_await manager->runExclusive(work);
             ok = true;
-            message = QStringLiteral("Restored the %1. Your previous saves are kept under before-restore.").arg(label);
+            // Only what is true: where the replaced saves are, or that there were none.
+            if (result.safetyCopy.empty())
+                message = QStringLiteral("Restored the %1 into %2. There was no save folder, so there were no saves "
+                                         "to keep.")
+                              .arg(label, QDir::toNativeSeparators(QString::fromStdString(request.saveFolder)));
+            else
+                message = QStringLiteral("Restored the %1. Your previous saves are kept in %2.")
+                              .arg(label, QDir::toNativeSeparators(QString::fromStdString(result.safetyCopy)));
         } catch (const GameRunningError &) {
             message = QStringLiteral("The game is running: close it to restore a backup. Your saves were not changed.");
         } catch (const std::exception &e) {
-            message = QStringLiteral("Restore failed: %1. Your saves were not changed.")
-                          .arg(QString::fromStdString(e.what()));
+            message = QStringLiteral("%1. Your saves were not changed.").arg(sentenceOf(e.what()));
         }
         qDebug().noquote() << message;
+        if (manager)
+            manager->setRestoreRunning(false);
         if (!self)
             co_return;
         self->m_isRestoring = false;
@@ -322,13 +343,30 @@ QString BackupsController::deleteQuestion(int index) const
         .arg(row.kindText, row.date, row.time, size);
 }
 
+QString BackupsController::restoreWarning(int index) const
+{
+    if (index < 0 || index >= m_list->rowCount())
+        return {};
+    const BackupListModel::Row &row = m_list->rows()[std::size_t(index)];
+    if (row.missingCount == 0)
+        return {};
+    QString names = row.missing.join(QStringLiteral(", "));
+    if (row.missingCount > quint64(row.missing.size()))
+        names += QStringLiteral(", \u2026");
+    const QString count = row.missingCount == 1 ? QStringLiteral("1 file of the saves is")
+                                                : QStringLiteral("%1 files of the saves are").arg(row.missingCount);
+    return QStringLiteral("This backup is incomplete: %1 missing from it (%2). Restoring it leaves them out of your "
+                          "saves.")
+        .arg(count, names);
+}
+
 void BackupsController::remove(int index)
 {
     if (index < 0 || index >= m_list->rowCount() || !m_backupManager || m_isDeleting || m_isRestoring)
         return;
     const BackupListModel::Row row = m_list->rows()[std::size_t(index)];
     if (row.kind == BackupKind::Mirror && isRunActive()) {
-        Q_EMIT deleteFinished(false, QStringLiteral("The mirror is in use while the game runs."));
+        Q_EMIT deleteFinished(false, QStringLiteral("current-save is in use while the game runs."));
         return;
     }
     m_isDeleting = true;
@@ -353,7 +391,7 @@ void BackupsController::remove(int index)
             ok = true;
             message = QStringLiteral("Deleted the %1.").arg(BackupListModel::spokenName(row));
         } catch (const std::exception &e) {
-            message = QStringLiteral("Could not delete the backup: %1").arg(QString::fromStdString(e.what()));
+            message = QStringLiteral("%1.").arg(sentenceOf(e.what()));
         }
         sizeCache().remove(row.path);
         qDebug().noquote() << message;

@@ -71,6 +71,8 @@ public:
     Q_INVOKABLE void remove(int index);
     // The confirmation's words for the row: kind, date, time and size.
     Q_INVOKABLE QString deleteQuestion(int index) const;
+    // What a restore of the row would leave out, for its confirmation; empty for a complete copy.
+    Q_INVOKABLE QString restoreWarning(int index) const;
 
 Q_SIGNALS:
     void modelsChanged();

@@ -2,11 +2,16 @@
 
 #include "app/application.h"
 #include "app/view_presence.h"
+#include "base/backup_catalog.h"
+#include "core/config_manager.h"
 #include "core/process_manager.h"
+#include "core/worker.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QLocale>
 #include <QQmlEngine>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -14,7 +19,62 @@ namespace kestrane {
 
 DashboardController::DashboardController(QObject *parent)
     : QObject(parent)
+    , m_clock([] { return QDateTime::currentDateTime(); })
+    , m_ageTimer(new QTimer(this))
 {
+    // "12 min ago" moves on while the window is open.
+    m_ageTimer->setInterval(30 * 1000);
+    connect(m_ageTimer, &QTimer::timeout, this, &DashboardController::changed);
+    m_ageTimer->start();
+}
+
+void DashboardController::setClock(std::function<QDateTime()> clock)
+{
+    m_clock = std::move(clock);
+    Q_EMIT changed();
+}
+
+void DashboardController::setNewestOnDrive(std::optional<QDateTime> time)
+{
+    m_newestOnDrive = std::move(time);
+    Q_EMIT changed();
+}
+
+void DashboardController::findNewestOnDrive(const QString &backupFolder)
+{
+    if (backupFolder.isEmpty())
+        return;
+    [](QPointer<DashboardController> self, std::string folder) -> QCoro::Task<> {
+        std::optional<QDateTime> newest;
+        try {
+            auto look = [folder] {
+                std::string latest;
+                for (const BackupEntry &entry : listBackupNames(folder)) {
+                    // A safety copy taken before a restore holds the saves as they were, not a backup.
+                    if (entry.kind != BackupKind::BeforeRestore && entry.timestamp > latest)
+                        latest = entry.timestamp;
+                }
+                return latest;
+            };
+            const std::string latest = co_await runOnWorker(look);
+            const QDateTime time
+                = QDateTime::fromString(QString::fromStdString(latest), QStringLiteral("yyyyMMdd_HHmmss"));
+            if (time.isValid())
+                newest = time;
+        } catch (const std::exception &e) {
+            qDebug().noquote() << "Could not list the backups: " + QString::fromStdString(e.what());
+        }
+        if (self && newest && (!self->m_newestOnDrive || *self->m_newestOnDrive < *newest))
+            self->setNewestOnDrive(newest);
+    }(this, backupFolder.toStdString());
+}
+
+void DashboardController::dismissProblem()
+{
+    if (m_problem.isEmpty())
+        return;
+    m_problem.clear();
+    Q_EMIT changed();
 }
 
 void DashboardController::attach(BackupManager *backups, GameProcessManager *process)
@@ -43,8 +103,11 @@ void DashboardController::attach(BackupManager *backups, GameProcessManager *pro
 void DashboardController::componentComplete()
 {
     const QQmlEngine *engine = qmlEngine(this);
-    if (Application *app = engine ? Application::of(engine) : nullptr)
+    if (Application *app = engine ? Application::of(engine) : nullptr) {
         attach(app->backupManager(), app->processManager());
+        if (app->config() && app->config()->backupDirectory())
+            findNewestOnDrive(*app->config()->backupDirectory());
+    }
 }
 
 void DashboardController::setFactsOverride(std::function<DashboardFacts(DashboardFacts)> adjust)
@@ -64,8 +127,13 @@ void DashboardController::refresh()
         facts.totalBackups = m_backups->totalBackupsSession();
         facts.manualBackupRunning = m_backups->isManualBackupRunning();
         facts.lastFailureTime = m_backups->lastFailureTime();
+        facts.skippedFiles = m_backups->lastSkippedFiles();
+        facts.unprotected = facts.gameRunning && m_backups->isUnprotected();
     }
     m_facts = m_factsOverride ? m_factsOverride(facts) : facts;
+    // A good copy since the problem was told answers it.
+    if (!m_problem.isEmpty() && m_facts.totalBackups > m_problemAtCount)
+        m_problem.clear();
     if (!isManualBackupRunning() && m_progress) {
         m_progress.reset();
         Q_EMIT progressChanged();
@@ -115,7 +183,14 @@ QString DashboardController::progressText(const backup::CopyProgress &progress)
 
 void DashboardController::report(const QString &text, bool success)
 {
-    showMessage(this, text, success);
+    if (success) {
+        showMessage(this, text, true);
+        return;
+    }
+    // A problem outlasts the transient bar: it stays on the dashboard until it is answered.
+    m_problem = text;
+    m_problemAtCount = m_facts.totalBackups;
+    Q_EMIT changed();
 }
 
 QString DashboardController::lastFailureText() const
@@ -127,18 +202,72 @@ QString DashboardController::lastFailureText() const
 
 QString DashboardController::gameStatusText() const
 {
+    // A run whose backups fail goes on while the game runs: it never reads "STOPPED".
     return m_facts.gameRunning ? QStringLiteral("RUNNING") : QStringLiteral("STOPPED");
+}
+
+std::optional<QDateTime> DashboardController::newestBackup() const
+{
+    if (m_facts.lastBackupTime && (!m_newestOnDrive || *m_newestOnDrive <= *m_facts.lastBackupTime))
+        return m_facts.lastBackupTime;
+    return m_newestOnDrive;
+}
+
+QString DashboardController::gameStatusNote() const
+{
+    return m_facts.gameRunning && m_facts.unprotected ? QStringLiteral("Unprotected: no backup of this run yet")
+                                                      : QString();
 }
 
 QString DashboardController::lastBackupText() const
 {
-    return m_facts.lastBackupTime ? m_facts.lastBackupTime->toString(QStringLiteral("HH:mm:ss"))
-                                  : QStringLiteral("Never");
+    const auto newest = newestBackup();
+    return newest ? backupDayText(*newest, m_clock()) : QStringLiteral("Never");
+}
+
+QString DashboardController::lastBackupDetail() const
+{
+    QStringList parts;
+    if (const auto newest = newestBackup())
+        parts << backupAgeText(*newest, m_clock());
+    // Files the game held open kept their previous copy: worth a word, not an alarm.
+    if (m_facts.lastBackupTime && m_facts.skippedFiles > 0)
+        parts << (m_facts.skippedFiles == 1
+                ? QStringLiteral("1 file in use kept")
+                : QStringLiteral("%1 files in use kept").arg(QLocale().toString(m_facts.skippedFiles)));
+    return parts.join(QStringLiteral(" \u00b7 "));
 }
 
 QString DashboardController::sessionBackupsText() const
 {
-    return QString::number(m_facts.totalBackups);
+    return QLocale().toString(m_facts.totalBackups);
+}
+
+QString backupDayText(const QDateTime &time, const QDateTime &now)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QString clock = time.toString(QStringLiteral("HH:mm"));
+    const qint64 days = time.date().daysTo(now.date());
+    if (days == 0)
+        return QStringLiteral("Today ") + clock;
+    if (days == 1)
+        return QStringLiteral("Yesterday ") + clock;
+    if (time.date().year() == now.date().year())
+        return english.toString(time.date(), QStringLiteral("d MMM ")) + clock;
+    return english.toString(time.date(), QStringLiteral("d MMM yyyy"));
+}
+
+QString backupAgeText(const QDateTime &time, const QDateTime &now)
+{
+    const qint64 minutes = time.secsTo(now) / 60;
+    if (minutes < 1)
+        return QStringLiteral("just now");
+    if (minutes < 60)
+        return QStringLiteral("%1 min ago").arg(minutes);
+    const qint64 hours = minutes / 60;
+    if (hours < 48)
+        return QStringLiteral("%1 h ago").arg(hours);
+    return QStringLiteral("%1 days ago").arg(QLocale().toString(hours / 24));
 }
 
 void DashboardController::launchGame()
@@ -152,21 +281,38 @@ std::optional<BarMessage> DashboardController::manualBackupMessage(const ManualB
     using Outcome = ManualBackupResult::Outcome;
     switch (result.outcome) {
     case Outcome::Created:
+        if (result.unsettled && result.failedEntries == 0)
+            return BarMessage { QStringLiteral("Manual backup incomplete: the saves kept changing while they were "
+                                               "copied. It is kept but not counted as a backup; try again once the "
+                                               "game has saved."),
+                false };
         if (result.failedEntries > 0) {
-            const QString files = result.failedEntries == 1 ? QStringLiteral("1 file")
-                                                            : QStringLiteral("%1 files").arg(result.failedEntries);
+            const QString files = result.failedEntries == 1
+                ? QStringLiteral("1 file")
+                : QStringLiteral("%1 files").arg(QLocale().toString(result.failedEntries));
             return BarMessage { QStringLiteral("Manual backup incomplete: %1 could not be copied (%2). It is not "
                                                "counted as a backup.")
                                     .arg(files, result.firstFailure),
                 false };
         }
-        if (result.skippedFiles == 0)
-            return BarMessage { QStringLiteral("Manual backup created successfully."), true };
-        if (result.skippedFiles == 1)
-            return BarMessage { QStringLiteral("Manual backup created, 1 file in use was skipped."), true };
-        return BarMessage {
-            QStringLiteral("Manual backup created, %1 files in use were skipped.").arg(result.skippedFiles), true
-        };
+        {
+            // The folder actually made: a second copy in the same second gets a name of its own.
+            const QString where = result.folder.isEmpty()
+                ? QString()
+                : QDir::toNativeSeparators(QStringLiteral("manual-save/") + result.folder);
+            if (result.skippedFiles == 0)
+                return BarMessage { where.isEmpty()
+                        ? QStringLiteral("Manual backup created successfully.")
+                        : QStringLiteral("Manual backup created successfully: %1.").arg(where),
+                    true };
+            const QString created = where.isEmpty() ? QStringLiteral("Manual backup created")
+                                                    : QStringLiteral("Manual backup created in %1").arg(where);
+            if (result.skippedFiles == 1)
+                return BarMessage { created + QStringLiteral(", 1 file in use was skipped."), true };
+            return BarMessage { created
+                    + QStringLiteral(", %1 files in use were skipped.").arg(QLocale().toString(result.skippedFiles)),
+                true };
+        }
     case Outcome::NotConfigured:
         return BarMessage { QStringLiteral("No backup was made: the game, its save folder or the backup folder "
                                            "no longer exists. Check the settings."),
@@ -179,7 +325,7 @@ std::optional<BarMessage> DashboardController::manualBackupMessage(const ManualB
 
 BarMessage DashboardController::manualBackupFailure(const QString &reason)
 {
-    return { QStringLiteral("Manual backup failed: ") + reason, false };
+    return { QStringLiteral("Manual backup failed: ") + reason + QStringLiteral(". Earlier backups are kept."), false };
 }
 
 QCoro::Task<> DashboardController::runManualBackup()
@@ -194,9 +340,22 @@ QCoro::Task<> DashboardController::runManualBackup()
     try {
         const ManualBackupResult result = co_await (m_manualBackup ? m_manualBackup() : m_backups->takeManualBackup());
         message = manualBackupMessage(result);
+        // Which path is gone, when the configuration can say.
+        const QQmlEngine *engine = self ? qmlEngine(self) : nullptr;
+        const Application *app = engine ? Application::of(engine) : nullptr;
+        if (result.outcome == ManualBackupResult::Outcome::NotConfigured && app && app->config()) {
+            const QStringList missing = app->config()->missingPathSentences();
+            if (!missing.isEmpty())
+                message = BarMessage { QStringLiteral("No backup was made. ") + missing.join(QLatin1Char(' ')), false };
+        }
     } catch (const std::exception &e) {
         qDebug().noquote() << "Error taking manual backup: " + QString::fromStdString(e.what());
-        message = manualBackupFailure(QString::fromStdString(e.what()));
+        const QQmlEngine *engine = qmlEngine(this);
+        const Application *app = engine ? Application::of(engine) : nullptr;
+        const std::string backupFolder = app && app->config() && app->config()->backupDirectory()
+            ? app->config()->backupDirectory()->toStdString()
+            : std::string();
+        message = manualBackupFailure(reasonText(e.what(), backupFolder));
     }
     if (!self)
         co_return;
@@ -206,7 +365,7 @@ QCoro::Task<> DashboardController::runManualBackup()
     Q_EMIT changed();
     // Only a dashboard that is still part of the window reports; a covered one still is.
     if (message)
-        showMessage(this, message->text, message->success);
+        report(message->text, message->success);
 }
 
 } // namespace kestrane

@@ -10,6 +10,8 @@
 #include <QString>
 
 #include <functional>
+
+class QTimer;
 #include <optional>
 
 namespace kestrane {
@@ -24,6 +26,10 @@ struct DashboardFacts {
     bool manualBackupRunning = false;
     // The last backup of a run failed after the last good one.
     std::optional<QDateTime> lastFailureTime;
+    // Files in use that the last counted backup left at their previous copy.
+    int skippedFiles = 0;
+    // The game runs and no backup of its run has succeeded yet.
+    bool unprotected = false;
 };
 
 // A message for the transient bar.
@@ -40,6 +46,11 @@ class DashboardController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString gameStatusText READ gameStatusText NOTIFY changed)
     Q_PROPERTY(QString lastBackupText READ lastBackupText NOTIFY changed)
     Q_PROPERTY(QString lastFailureText READ lastFailureText NOTIFY changed)
+    // How long ago the last backup was, and files in use it kept at their previous copy.
+    Q_PROPERTY(QString lastBackupDetail READ lastBackupDetail NOTIFY changed)
+    // What went wrong, with what to do; stays until dismissed or a good copy follows.
+    Q_PROPERTY(QString problemText READ problemText NOTIFY changed)
+    Q_PROPERTY(QString gameStatusNote READ gameStatusNote NOTIFY changed)
     Q_PROPERTY(QString sessionBackupsText READ sessionBackupsText NOTIFY changed)
     Q_PROPERTY(bool isManualBackupRunning READ isManualBackupRunning NOTIFY changed)
     // The running manual backup's share done (0 to 1) and its figures; 0 and empty until known.
@@ -53,10 +64,18 @@ public:
 
     // From QML this happens on completion, with the engine's models.
     void attach(BackupManager *backups, GameProcessManager *process);
+    // Looks once for the newest backup already on the drive, off the GUI thread.
+    void findNewestOnDrive(const QString &backupFolder);
 
     bool isGameRunning() const { return m_facts.gameRunning; }
     QString gameStatusText() const;
+    // The newest good backup, this session's or found on the drive at start: "Today 11:30".
     QString lastBackupText() const;
+    QString lastBackupDetail() const;
+    const QString &problemText() const { return m_problem; }
+    // Under the status while the running game is not protected; empty otherwise.
+    QString gameStatusNote() const;
+    Q_INVOKABLE void dismissProblem();
     // "failed at HH:mm:ss" while the last backup failed; empty otherwise.
     QString lastFailureText() const;
     QString sessionBackupsText() const;
@@ -81,6 +100,9 @@ public:
     // Test seams: the models offer no way to set their state or fake a copy from outside.
     void setFactsOverride(std::function<DashboardFacts(DashboardFacts)> adjust);
     void setManualBackup(ManualBackup backup) { m_manualBackup = std::move(backup); }
+    void setClock(std::function<QDateTime()> clock);
+    // The newest backup found on the drive, as the start-up look finds it.
+    void setNewestOnDrive(std::optional<QDateTime> time);
 
     void classBegin() override { }
     void componentComplete() override;
@@ -92,6 +114,7 @@ Q_SIGNALS:
 private:
     void refresh();
     void report(const QString &text, bool success);
+    std::optional<QDateTime> newestBackup() const;
 
     QPointer<BackupManager> m_backups;
     QPointer<GameProcessManager> m_process;
@@ -100,6 +123,17 @@ private:
     ManualBackup m_manualBackup;
     bool m_manualBackupPending = false;
     std::optional<backup::CopyProgress> m_progress;
+    std::function<QDateTime()> m_clock;
+    std::optional<QDateTime> m_newestOnDrive;
+    QString m_problem;
+    // The count of good copies when the problem was told: one more clears it.
+    qint64 m_problemAtCount = 0;
+    QTimer *m_ageTimer = nullptr;
 };
+
+// "Today 11:30", "Yesterday 18:02", "14 Mar 07:04", "14 Mar 2025" for an earlier year.
+QString backupDayText(const QDateTime &time, const QDateTime &now);
+// "just now", "12 min ago", "3 h ago", "2 days ago".
+QString backupAgeText(const QDateTime &time, const QDateTime &now);
 
 } // namespace kestrane

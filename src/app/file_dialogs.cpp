@@ -97,7 +97,8 @@ void FileDialogs::install(QQmlEngine *engine, FileDialogs *dialogs)
 
 QStringList nameFiltersFor(const files::FileTypeFilter &filter)
 {
-    return { qtNameFilter(filter), QStringLiteral("All files (*)") };
+    // Only what can start the game: anything else picked here could never be launched.
+    return { qtNameFilter(filter) };
 }
 
 QCoro::Task<std::optional<QString>> PlatformFileDialogs::openFile(

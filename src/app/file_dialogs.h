@@ -51,7 +51,7 @@ public:
     QCoro::Task<std::optional<QString>> chooseFolder(QString title, DialogPlace place) override;
 };
 
-// The open-file dialog's list of types: the given entry, then "All files (*)".
+// The open-file dialog's list of types: the given entry and nothing else.
 QStringList nameFiltersFor(const files::FileTypeFilter &filter);
 
 } // namespace kestrane

@@ -15,12 +15,15 @@
 #include <QFileInfo>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTimer>
 
 namespace kestrane {
 namespace {
 
 // One dialog at a time for the whole window, whichever setup view asks.
 constexpr const char *pickerOpenProperty = "_kestranePickerOpen";
+
+std::chrono::milliseconds recheckPeriod { 2000 };
 
 } // namespace
 
@@ -30,6 +33,11 @@ SetupScreenState::SetupScreenState(QObject *parent)
     connect(this, &SetupScreenState::fieldsChanged, this, &SetupScreenState::checkPaths);
     // The overlap of the two folders follows the texts at once.
     connect(this, &SetupScreenState::fieldsChanged, this, &SetupScreenState::problemsChanged);
+}
+
+void SetupScreenState::setRecheckPeriod(std::chrono::milliseconds period)
+{
+    recheckPeriod = period;
 }
 
 void SetupScreenState::attach(ConfigManager *config, FileDialogs *dialogs)
@@ -76,13 +84,68 @@ void SetupScreenState::checkPaths()
     }
 }
 
-void SetupScreenState::fillFromConfig()
+void SetupScreenState::updateMissingPaths()
 {
-    const QString missing = missingSavedPaths().join(QLatin1Char('\n'));
-    if (missing != m_missingPaths) {
+    showMissingPaths(missingSavedPaths(), m_config && backupFolderExists(m_config->backupDirectory()));
+}
+
+bool SetupScreenState::backupFolderExists(const std::optional<QString> &folder)
+{
+    return folder && !folder->isEmpty() && QFileInfo(*folder).isDir();
+}
+
+void SetupScreenState::showMissingPaths(const QStringList &sentences, bool backupFolderThere)
+{
+    const QString missing = sentences.join(QLatin1Char('\n'));
+    const bool backupsThere = !missing.isEmpty() && backupFolderThere;
+    if (missing != m_missingPaths || backupsThere != m_canOpenBackups) {
         m_missingPaths = missing;
+        m_canOpenBackups = backupsThere;
         Q_EMIT fieldsChanged();
     }
+    if (m_missingPaths.isEmpty()) {
+        if (m_recheckTimer)
+            m_recheckTimer->stop();
+        return;
+    }
+    if (!m_recheckTimer) {
+        m_recheckTimer = new QTimer(this);
+        connect(m_recheckTimer, &QTimer::timeout, this, [this] { recheckMissingPaths(); });
+    }
+    m_recheckTimer->setInterval(recheckPeriod);
+    if (!m_recheckTimer->isActive())
+        m_recheckTimer->start();
+}
+
+QCoro::Task<> SetupScreenState::recheckMissingPaths()
+{
+    // Off the GUI thread: a drive that does not answer (a network share) must not freeze the window.
+    if (!m_config || m_rechecking)
+        co_return;
+    m_rechecking = true;
+    QPointer<SetupScreenState> self(this);
+    struct Found {
+        QStringList sentences;
+        bool backupFolderThere = false;
+    };
+    auto look = [game = m_config->gameExecutablePath(), saves = m_config->saveDirectory(),
+                    backups = m_config->backupDirectory()] {
+        return Found { ConfigManager::missingPathSentences(game, saves, backups), backupFolderExists(backups) };
+    };
+    const Found found = co_await runOnWorker(look);
+    if (!self)
+        co_return;
+    m_rechecking = false;
+    const QString before = m_missingPaths;
+    showMissingPaths(found.sentences, found.backupFolderThere);
+    // Everything is back: the root looks again and leaves the setup view by itself.
+    if (m_missingPaths.isEmpty() && !before.isEmpty() && m_config)
+        m_config->pathsChanged();
+}
+
+void SetupScreenState::fillFromConfig()
+{
+    updateMissingPaths();
     // Once only: typed text must survive every later notification of the configuration.
     if (m_initialized || !m_config || !m_config->gameExecutablePath())
         return;
@@ -136,10 +199,12 @@ std::optional<qint64> SetupScreenState::validInterval() const
 {
     if (m_exePath.isEmpty() || m_saveDirectory.isEmpty() || m_backupDirectory.isEmpty())
         return std::nullopt;
-    const auto interval = text::parseIntegerText(m_intervalText.toStdString());
-    if (!interval || *interval <= 0)
+    // Every copy would also copy the earlier ones, and no restore could ever succeed.
+    if (folderOverlap(m_saveDirectory, m_backupDirectory) != FolderOverlap::None)
         return std::nullopt;
-    return *interval;
+    if (!intervalProblem().isEmpty())
+        return std::nullopt;
+    return *text::parseIntegerText(m_intervalText.toStdString());
 }
 
 QString SetupScreenState::backupDirectoryProblem() const
@@ -173,8 +238,13 @@ void SetupScreenState::tidyPaths()
 
 QString SetupScreenState::intervalProblem() const
 {
+    // Minutes are typed as minutes: "0x10" is no way to write 16, and a period longer than a
+    // day would leave a whole session without a refresh.
     const auto interval = text::parseIntegerText(m_intervalText.toStdString());
-    return interval && *interval > 0 ? QString() : QString::fromLatin1(intervalProblemText);
+    const bool decimal = !m_intervalText.contains(QLatin1Char('x'), Qt::CaseInsensitive);
+    return interval && decimal && *interval > 0 && *interval <= longestInterval
+        ? QString()
+        : QString::fromLatin1(intervalProblemText);
 }
 
 QWindow *SetupScreenState::ownerWindow() const
@@ -229,6 +299,9 @@ QCoro::Task<> SetupScreenState::saveConfig()
         showMessage(this,
             QStringLiteral("Settings saved, but Kestrane cannot continue. ") + missing.join(QLatin1Char(' ')), false);
     if (isOnScreen() && canPopPage(this)) {
+        // Over the dashboard the settings just close: the bar says the change was kept.
+        if (missing.isEmpty())
+            showMessage(this, QString::fromLatin1(savedMessage), true);
         m_closed = true;
         Q_EMIT closeRequested();
     }
@@ -236,30 +309,7 @@ QCoro::Task<> SetupScreenState::saveConfig()
 
 QStringList SetupScreenState::missingSavedPaths() const
 {
-    QStringList sentences;
-    if (!m_config)
-        return sentences;
-    struct Saved {
-        std::optional<QString> path;
-        bool isFile;
-        const char *text;
-    };
-    const Saved saved[] = {
-        { m_config->gameExecutablePath(), true,
-            "The game file %1 cannot be found. Connect its drive, or choose another file." },
-        { m_config->saveDirectory(), false,
-            "The save folder %1 cannot be found. Connect its drive, or choose another folder." },
-        { m_config->backupDirectory(), false,
-            "The backup folder %1 cannot be found. Connect its drive, or choose another folder." },
-    };
-    for (const Saved &entry : saved) {
-        if (!entry.path || entry.path->isEmpty())
-            continue;
-        const QFileInfo info(*entry.path);
-        if (entry.isFile ? !info.isFile() : !info.isDir())
-            sentences << QString::fromLatin1(entry.text).arg(QDir::toNativeSeparators(*entry.path));
-    }
-    return sentences;
+    return m_config ? m_config->missingPathSentences() : QStringList();
 }
 
 QCoro::Task<> SetupScreenState::pick(Row row)

@@ -5,8 +5,12 @@
 #include <QPointer>
 #include <QQmlParserStatus>
 #include <QString>
+#include <QStringList>
 #include <QWindow>
 
+class QTimer;
+
+#include <chrono>
 #include <optional>
 
 namespace kestrane {
@@ -34,13 +38,17 @@ class SetupScreenState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString intervalProblem READ intervalProblem NOTIFY fieldsChanged)
     // The saved settings name a path that is gone (an unplugged drive): what and what to do.
     Q_PROPERTY(QString missingPathsText READ missingPathsText NOTIFY fieldsChanged)
+    // A saved path is gone but the backup folder is there: its backups can be reached.
+    Q_PROPERTY(bool canOpenBackups READ canOpenBackups NOTIFY fieldsChanged)
 
 public:
     static constexpr const char *pickFailedMessage = "Permission denied or error. Please type the path manually.";
     static constexpr const char *exeDialogTitle = "Select Forza Horizon 6 Executable or Shortcut";
     static constexpr const char *saveDirDialogTitle = "Select FH6 Save Directory";
     static constexpr const char *backupDirDialogTitle = "Select Backup Target Directory";
-    static constexpr const char *intervalProblemText = "Enter whole minutes, 1 or more.";
+    static constexpr const char *intervalProblemText = "Enter whole minutes, from 1 to 1440 (one day).";
+    static constexpr qint64 longestInterval = 24 * 60;
+    static constexpr const char *savedMessage = "Settings saved.";
     static constexpr const char *backupsInsideSavesText = "Backups would be stored inside the saves.";
     static constexpr const char *savesInsideBackupsText = "The saves are inside the backup folder.";
 
@@ -62,14 +70,17 @@ public:
     // (or holds it): each copy would then also copy the earlier ones.
     QString backupDirectoryProblem() const;
     const QString &missingPathsText() const { return m_missingPaths; }
+    bool canOpenBackups() const { return m_canOpenBackups; }
+    // How often a missing saved path is looked for again while the banner names it.
+    static void setRecheckPeriod(std::chrono::milliseconds period);
     void setExePath(const QString &text);
     void setSaveDirectory(const QString &text);
     void setBackupDirectory(const QString &text);
     void setIntervalText(const QString &text);
     void setBackupOnLaunch(bool on);
 
-    // The interval when every field is acceptable: three non-empty paths (nothing trimmed)
-    // and an interval text that parses by the INI rule to more than 0.
+    // The interval when every field is acceptable: three non-empty paths (nothing trimmed),
+    // two folders apart from each other, and whole minutes in decimal from 1 to a day.
     std::optional<qint64> validInterval() const;
     bool canSave() const { return validInterval().has_value(); }
     QString intervalProblem() const;
@@ -106,6 +117,11 @@ private:
     void fillFromConfig();
     // One sentence per saved path that cannot be found; empty when none is missing.
     QStringList missingSavedPaths() const;
+    // Follows the saved paths while one is missing, so that a drive plugged back in is seen.
+    QCoro::Task<> recheckMissingPaths();
+    void updateMissingPaths();
+    void showMissingPaths(const QStringList &sentences, bool backupFolderThere);
+    static bool backupFolderExists(const std::optional<QString> &folder);
     void setText(QString &field, const QString &text);
     FileDialogs *dialogs() const;
     QWindow *ownerWindow() const;
@@ -122,6 +138,9 @@ private:
     bool m_saving = false;
     bool m_closed = false;
     QString m_missingPaths;
+    bool m_canOpenBackups = false;
+    QTimer *m_recheckTimer = nullptr;
+    bool m_rechecking = false;
 
     struct PathCheck {
         QString checkedText;

@@ -38,6 +38,32 @@ WindowFit fitFor(QSize wanted, QMargins frame = {})
     return fitWindow(displays, primary, QCursor::pos(), wanted, smallestSize, frame);
 }
 
+// The frame is known once the window is shown: where the title bar or the bottom edge
+// would leave the work area, the window is made to fit with them, so that it can always be
+// grabbed. Side borders a few pixels wide may overhang a screen of the window's width.
+// False while the window has no frame yet.
+bool fitWithFrame(QWindow *window)
+{
+    const QMargins sides = window->frameMargins();
+    const QMargins frame(0, sides.top(), 0, sides.bottom());
+    if (frame.isNull())
+        return false;
+    const WindowFit framed = fitFor(window->size(), frame);
+    if (framed.size != window->size() || framed.position != window->position()) {
+        window->setMinimumSize(framed.minimumSize);
+        window->resize(framed.size);
+        window->setPosition(framed.position);
+    }
+    return true;
+}
+
+void refitWhenFramed(QPointer<QWindow> window, int triesLeft)
+{
+    if (!window || fitWithFrame(window) || triesLeft <= 0)
+        return;
+    QTimer::singleShot(100, window, [window, triesLeft] { refitWhenFramed(window, triesLeft - 1); });
+}
+
 } // namespace
 
 QCoro::Task<> prepareWindow(QQuickWindow *target)
@@ -65,19 +91,9 @@ QCoro::Task<> prepareWindow(QQuickWindow *target)
         co_return;
     window->raise();
     window->requestActivate();
-    // The frame is known once the window is shown: where the title bar or the bottom edge
-    // would leave the work area, the window is made to fit with them, so that it can always
-    // be grabbed. Side borders a few pixels wide may overhang a screen of the window's width.
-    const QMargins sides = window->frameMargins();
-    const QMargins frame(0, sides.top(), 0, sides.bottom());
-    if (frame.isNull())
-        co_return;
-    const WindowFit framed = fitFor(window->size(), frame);
-    if (framed.size != window->size() || framed.position != window->position()) {
-        window->setMinimumSize(framed.minimumSize);
-        window->resize(framed.size);
-        window->setPosition(framed.position);
-    }
+    // A window manager frames the window a moment after it is mapped, not always by now,
+    // and says nothing when it does: look again for a short while.
+    refitWhenFramed(QPointer<QWindow>(window.data()), 20);
 }
 
 } // namespace kestrane

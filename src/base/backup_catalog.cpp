@@ -48,13 +48,27 @@ std::string timestampOf(fs::file_time_type time)
     return localTimestamp(std::chrono::system_clock::to_time_t(system));
 }
 
+void markMissing(BackupEntry &entry)
+{
+    if (const auto list = backup::readMissingList(entry.path)) {
+        entry.missingCount = list->count;
+        entry.missing = list->first;
+    }
+}
+
 void addCopies(std::vector<BackupEntry> &out, const fs::path &parent, BackupKind kind, bool measure = true)
 {
     std::error_code ec;
+    std::vector<std::string> marked; // copies with a list of missing entries beside them
+    const std::size_t first = out.size();
     for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = toUtf8(it->path().filename());
+        if (name.size() > backup::missingSuffix.size()
+            && name.compare(name.size() - backup::missingSuffix.size(), std::string::npos, backup::missingSuffix) == 0)
+            marked.push_back(name.substr(0, name.size() - backup::missingSuffix.size()));
+        const auto parsed = backup::parseBackupName(name);
         std::error_code typeError;
-        if (!backup::isFinishedBackupName(name) || !it->is_directory(typeError))
+        if (!parsed || !it->is_directory(typeError))
             continue;
         const std::string path = toUtf8(it->path().lexically_normal().make_preferred());
         TreeStats stats;
@@ -62,8 +76,15 @@ void addCopies(std::vector<BackupEntry> &out, const fs::path &parent, BackupKind
             stats = { record->files, record->bytes, std::nullopt };
         else if (measure)
             stats = statsOf(it->path());
-        out.push_back({ kind, path, name.substr(0, name.size() - backup::savefileSuffix.size()), stats.files,
-            stats.bytes });
+        BackupEntry entry { kind, path, parsed->timestamp, stats.files, stats.bytes };
+        entry.sequence = parsed->sequence;
+        out.push_back(std::move(entry));
+    }
+    for (const std::string &name : marked) {
+        for (std::size_t i = first; i < out.size(); ++i) {
+            if (toUtf8(fileops::fromUtf8(out[i].path).filename()) == name)
+                markMissing(out[i]);
+        }
     }
 }
 
@@ -134,11 +155,10 @@ BackupSize measureBackup(const std::string &path)
     }
     // Walked once, never again: recorded when no copy is at work in the folder right now.
     const std::string name = toUtf8(fileops::fromUtf8(path).filename());
-    if (backup::isFinishedBackupName(name)) {
+    if (const auto parsed = backup::parseBackupName(name)) {
         try {
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(root, std::chrono::milliseconds(0));
-            backup::recordBackup(root, path,
-                { size.fileCount, size.totalBytes, name.substr(0, name.size() - backup::savefileSuffix.size()) });
+            backup::recordBackup(root, path, { size.fileCount, size.totalBytes, parsed->timestamp });
         } catch (const std::exception &) {
             // Busy or read-only: the next listing walks it again.
         }
@@ -167,10 +187,14 @@ std::vector<BackupEntry> collectBackups(const std::string &backupFolder, bool me
         entries.push_back({ BackupKind::Mirror, toUtf8(mirror.lexically_normal().make_preferred()),
             ec ? std::string("00000000_000000") : timestampOf(time), stats.files, stats.bytes });
     }
+    if (!entries.empty() && entries.back().kind == BackupKind::Mirror)
+        markMissing(entries.back());
     std::stable_sort(entries.begin(), entries.end(), [](const BackupEntry &a, const BackupEntry &b) {
         if (a.timestamp != b.timestamp)
             return a.timestamp > b.timestamp;
-        return kindOrder(a.kind) < kindOrder(b.kind);
+        if (a.kind != b.kind)
+            return kindOrder(a.kind) < kindOrder(b.kind);
+        return a.sequence > b.sequence; // the later copy of one second first
     });
     return entries;
 }

@@ -14,6 +14,10 @@ struct BackupEntry {
     std::string timestamp; // "YYYYMMDD_HHMMSS": from the folder name, or the mirror's newest file
     std::uint64_t fileCount = 0;
     std::uint64_t totalBytes = 0;
+    int sequence = 1; // among copies of the same timestamp ("_savefile-2" is 2)
+    // Entries of the saves this copy lacks (see backup::readMissingList); 0 for a complete one.
+    std::uint64_t missingCount = 0;
+    std::vector<std::string> missing; // the first few, relative paths
 };
 
 // Every backup under the backup folder, newest first. Folders of copies in progress or

@@ -1,7 +1,7 @@
 #include "base/backup_delete.h"
 
 #include "base/backup_manifest.h"
-
+#include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/file_ops.h"
 
@@ -21,17 +21,29 @@ void deleteBackup(const std::string &path, const DeleteOptions &options)
         throw std::invalid_argument("Not a backup folder: " + path);
     std::error_code ec;
     if (fileops::kindOf(target) != fileops::EntryKind::Folder)
-        throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), "The backup is gone");
+        throw BackupFailure(BackupFailure::Reason::SourceMissing, "The backup is no longer there: " + path);
 
     const auto rename = options.rename ? options.rename : fileops::rename;
     const auto removeTree = options.removeTree ? options.removeTree : fileops::removeTree;
     const fs::path work = target.parent_path() / fileops::fromUtf8(name + std::string(incompleteSuffix));
-    // What an earlier interrupted delete or copy left under the work name goes first.
-    if (fs::exists(work, ec))
+    try {
+        // What an earlier interrupted delete or copy left under the work name goes first.
+        if (fs::exists(work, ec))
+            removeTree(work);
+        try {
+            rename(target, work);
+        } catch (const std::system_error &error) {
+            throw failureFrom(error, "The backup was not deleted (" + path + ")");
+        }
+        // From here on it is no backup any more; nothing marks it either.
+        removeMissingList(fileops::toUtf8(target));
+        fs::remove(manifest::manifestPathOf(target), ec); // its checksums now describe nothing
         removeTree(work);
-    rename(target, work);
-    fs::remove(manifest::manifestPathOf(target), ec); // its checksums now describe nothing
-    removeTree(work);
+    } catch (const BackupFailure &) {
+        throw;
+    } catch (const std::system_error &error) {
+        throw failureFrom(error, "Part of the deleted backup is still on the disk (" + fileops::toUtf8(work) + ")");
+    }
 }
 
 } // namespace kestrane::backup

@@ -1,8 +1,12 @@
 #include "base/backup_records.h"
 
+#include "base/backup_store.h"
+
 #include "base/debug_log.h"
 #include "base/file_ops.h"
 
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -58,9 +62,57 @@ std::string keyOf(const std::string &backupFolder, const std::string &copy)
     return fileops::toUtf8(relative.generic_u8string());
 }
 
+template <typename Number> std::optional<Number> numberOf(const std::string &text)
+{
+    // Digits only (a leading "-" for a signed time): no spaces, no "+", no wrap-around.
+    Number value {};
+    const char *end = text.data() + text.size();
+    if (text.empty() || text.size() > 20 || text[0] == '+')
+        return std::nullopt;
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+// A key names a folder below the backup folder: relative, with "/", and never leaving it.
+bool isValidKey(const std::string &key)
+{
+    if (key.empty() || key.size() > 512 || key.front() == '/' || key.back() == '/')
+        return false;
+    for (const char c : key) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == '\\' || c == ':')
+            return false;
+    }
+    std::size_t start = 0;
+    while (start <= key.size()) {
+        const std::size_t end = std::min(key.find('/', start), key.size());
+        const std::string part = key.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The timestamp of a copy's content: "<date digits>_<hhmmss>", nothing else (it becomes part
+// of a folder name).
+bool isValidStamp(const std::string &stamp)
+{
+    return stamp.size() <= 20 && parseBackupName(timestampedFolderName(stamp)).has_value();
+}
+
 Catalog readCatalog(const fs::path &path)
 {
     Catalog catalog;
+    std::error_code sizeError;
+    const std::uintmax_t size = fs::file_size(path, sizeError);
+    if (sizeError)
+        return catalog;
+    if (size > maxCatalogBytes) {
+        logLine("Backup catalog too large, not read: " + fileops::toUtf8(path));
+        return catalog;
+    }
     std::ifstream in(path, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
@@ -69,10 +121,12 @@ Catalog readCatalog(const fs::path &path)
         if (!std::getline(fields, key, '\t') || !std::getline(fields, time, '\t') || !std::getline(fields, files, '\t')
             || !std::getline(fields, bytes, '\t') || !std::getline(fields, stamp, '\t'))
             continue; // a torn or foreign line costs only a walk
-        try {
-            catalog[key] = { std::stoll(time), { std::stoull(files), std::stoull(bytes), stamp } };
-        } catch (const std::exception &) {
-        }
+        const auto folderTime = numberOf<std::int64_t>(time);
+        const auto fileCount = numberOf<std::uint64_t>(files);
+        const auto byteCount = numberOf<std::uint64_t>(bytes);
+        if (!folderTime || !fileCount || !byteCount || !isValidKey(key) || !isValidStamp(stamp))
+            continue;
+        catalog[key] = { *folderTime, { *fileCount, *byteCount, stamp } };
     }
     return catalog;
 }
@@ -123,6 +177,8 @@ void update(const std::string &backupFolder, const std::string &copy, const std:
         std::lock_guard lock(cache().mutex);
         Catalog catalog = cachedCatalog(backupFolder, cache());
         const std::string key = keyOf(backupFolder, copy);
+        if (!isValidKey(key) || (record && !isValidStamp(record->timestamp)))
+            return; // never a record that a later reading would refuse
         if (record) {
             const auto time = writeTime(fileops::fromUtf8(copy));
             if (!time)
@@ -162,6 +218,63 @@ std::optional<BackupRecord> recordedBackup(const std::string &backupFolder, cons
     if (writeTime(fileops::fromUtf8(copy)) != it->second.folderTime)
         return std::nullopt; // changed since: walk it
     return it->second.record;
+}
+
+namespace {
+
+fs::path missingListOf(const std::string &copy)
+{
+    return fileops::fromUtf8(copy + std::string(missingSuffix));
+}
+
+} // namespace
+
+void writeMissingList(const std::string &copy, const std::vector<MissingEntry> &entries)
+{
+    const fs::path path = missingListOf(copy);
+    const fs::path work = fileops::fromUtf8(fileops::toUtf8(path) + std::string(incompleteSuffix));
+    {
+        std::ofstream out(work, std::ios::binary | std::ios::trunc);
+        out << "# Kestrane could not copy these entries of the saves into this backup:\n";
+        for (const MissingEntry &entry : entries)
+            out << entry.path << '\t' << entry.reason << '\n';
+        out.flush();
+        if (!out)
+            throw std::system_error(std::make_error_code(std::errc::io_error), "write " + fileops::toUtf8(work));
+    }
+    fileops::rename(work, path);
+}
+
+void removeMissingList(const std::string &copy)
+{
+    std::error_code error;
+    fs::remove(missingListOf(copy), error);
+    if (error)
+        logLine("Could not remove the list of missing files of " + copy + ": " + error.message());
+}
+
+std::optional<MissingList> readMissingList(const std::string &copy)
+{
+    const fs::path path = missingListOf(copy);
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(path, error)))
+        return std::nullopt;
+    MissingList list;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    // Bounded like the catalog: a list too long to read still marks the copy.
+    std::uint64_t read = 0;
+    while (read < maxCatalogBytes && std::getline(in, line)) {
+        read += line.size() + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        ++list.count;
+        if (list.first.size() < 5)
+            list.first.push_back(line.substr(0, line.find('\t')));
+    }
+    if (list.count == 0)
+        list.count = 1; // unreadable or empty: at least one entry is missing
+    return list;
 }
 
 } // namespace kestrane::backup

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // What each finished backup holds, recorded once when it is made, so that listings never
 // walk it again. The records live in one catalog file in the backup folder, never inside a
@@ -11,6 +12,8 @@
 namespace kestrane::backup {
 
 inline constexpr const char *catalogFileName = ".kestrane-catalog";
+// The catalog, like the settings file, is input: a larger one is not read (it costs walks).
+inline constexpr std::uint64_t maxCatalogBytes = 1024 * 1024;
 
 struct BackupRecord {
     std::uint64_t files = 0;
@@ -25,5 +28,26 @@ void recordBackup(const std::string &backupFolder, const std::string &copy, cons
 void forgetBackup(const std::string &backupFolder, const std::string &copy);
 // The record of `copy`, if there is one and the folder has not changed since.
 std::optional<BackupRecord> recordedBackup(const std::string &backupFolder, const std::string &copy);
+
+// The entries of the saves that a finished copy lacks (files that failed or were in use),
+// kept beside it as "<copy>.missing.txt", one "<relative path>\t<reason>" a line, so that
+// the copy is never taken for a complete one: not by the Backups page, not by a restore,
+// not by someone opening the folder.
+struct MissingEntry {
+    std::string path; // relative to the copy, with "/"
+    std::string reason;
+};
+// Writes the list for `copy` (which need not exist yet) under a work name, then renames it
+// into place. Throws std::system_error.
+void writeMissingList(const std::string &copy, const std::vector<MissingEntry> &entries);
+// Removes the list of `copy`, if any; failures are logged.
+void removeMissingList(const std::string &copy);
+struct MissingList {
+    std::uint64_t count = 0;
+    std::vector<std::string> first; // the first few paths, for a question or a message
+};
+// The list of `copy`; none when it has none (a complete copy). A list that cannot be read
+// still marks the copy incomplete.
+std::optional<MissingList> readMissingList(const std::string &copy);
 
 } // namespace kestrane::backup

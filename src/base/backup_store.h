@@ -39,11 +39,25 @@ inline constexpr std::string_view mirrorHistoryFolder = "mirror-history";
 inline constexpr std::string_view savefileSuffix = "_savefile";
 inline constexpr std::string_view incompleteSuffix = ".incomplete";
 inline constexpr std::string_view retiredSuffix = ".old";
+// Beside a finished copy that lacks entries of the saves: "<name>.missing.txt" lists them.
+inline constexpr std::string_view missingSuffix = ".missing.txt";
 
-// "<timestamp>_savefile".
-std::string timestampedFolderName(std::string_view timestamp);
-// True for "<timestamp>_savefile" (digits, "_", six digits, "_savefile"): a complete copy.
+// "<timestamp>_savefile"; from the second copy with the same timestamp on (two copies in one
+// second, or a clock set back), "<timestamp>_savefile-2", "-3", ...
+std::string timestampedFolderName(std::string_view timestamp, int sequence = 1);
+// What a finished copy's name says: the timestamp of its content and its place among the
+// copies of that timestamp (1 for the plain name).
+struct BackupName {
+    std::string timestamp;
+    int sequence = 1;
+};
+std::optional<BackupName> parseBackupName(std::string_view name);
+// True for "<timestamp>_savefile" (digits, "_", six digits, "_savefile"), optionally followed
+// by "-<n>" (n from 2): a complete copy.
 bool isFinishedBackupName(std::string_view name);
+// parent/<timestamp>_savefile, or the first free of "-2", "-3", ...: where a new copy of that
+// timestamp goes.
+std::string freeBackupFolder(const std::string &parent, std::string_view timestamp);
 // True for the work-in-progress names above, which never hold a complete backup to restore.
 bool isTemporaryBackupName(std::string_view name);
 
@@ -59,6 +73,9 @@ public:
         FolderBusy, // another Kestrane works in the backup folder
         Stopped, // the program is ending
         Entry, // one entry could not be copied where every entry must be (a restore)
+        InUse, // a file or folder is open in another program
+        NotAllowed, // the file system refuses the change (permissions, or a file open on Windows)
+        Other, // anything else the OS reports
     };
     BackupFailure(Reason reason, const std::string &message)
         : std::runtime_error(message)
@@ -70,6 +87,10 @@ public:
 private:
     Reason m_reason;
 };
+
+// The failure of a whole operation (a restore, a delete) from an OS error, in a player's
+// words: `doing` says what was under way ("Could not move the save folder aside").
+BackupFailure failureFrom(const std::system_error &error, const std::string &doing);
 
 // A file another program held open: skipped, and the mirror keeps its previous copy.
 struct SkippedFile {
@@ -98,7 +119,11 @@ struct CopyReport {
     bool refreshedInPlace = false; // the mirror folder could not be swapped (see syncCurrentSave)
     bool linksFailed = false; // the drive refused a hard link: copies only, from then on
     std::string snapshot; // where the replaced mirror was kept (options.historyName)
-    bool isComplete() const { return failed.empty() && !sourceMissing; }
+    std::string folder; // the folder a timestamped copy made, under its final name
+    // Entries (relative paths) that still changed in the last pass over the saves: the copy
+    // holds no one moment of them. Empty for a copy that settled.
+    std::vector<std::string> unsettled;
+    bool isComplete() const { return failed.empty() && !sourceMissing && unsettled.empty(); }
 };
 
 using FileCopier = std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)>;
@@ -117,6 +142,8 @@ using ProgressSink = std::function<void(const CopyProgress &)>;
 struct TreeSize {
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
+    // Of bytes, what a linked refresh takes from the current mirror instead of writing.
+    std::uint64_t sharedBytes = 0;
 };
 
 // How a finished copy is made durable before it gets its final name.
@@ -140,6 +167,9 @@ struct CopyOptions {
     // Set from another thread to end the copy at the next entry (the program is closing).
     const std::atomic<bool> *stop = nullptr;
     ProgressSink progress;
+    // After the walk, the saves are read again and whatever changed meanwhile is copied again,
+    // for up to this many passes; 0 takes the walk as it was (benchmarks).
+    int settlePasses = 3;
     // The source's size when it was already measured (the space check): progress then
     // takes its totals from here instead of walking the tree a second time.
     std::optional<TreeSize> measured;
@@ -154,7 +184,8 @@ struct CopyOptions {
     // Mirror refresh only: the mirror it replaces is kept, by one rename, as
     // <backup folder>/mirror-history/<historyName> ("<timestamp>_savefile", the time of that
     // mirror) instead of being removed. With linkUnchanged it shares every unchanged file
-    // with the new mirror, so it costs only what changed.
+    // with the new mirror, so it costs only what changed. A name already taken gives way
+    // to the next free second.
     std::string historyName;
     // Receives the checksum of every file the copy writes or links, by its path relative to
     // the target, taken from the bytes the copy reads anyway (a linked file takes the one
@@ -163,6 +194,10 @@ struct CopyOptions {
     // takeTimestampedCopy and syncCurrentSave keep a checksum list beside the finished copy
     // (see backup_manifest.h); a snapshot of the history keeps the one of its mirror.
     bool recordChecksums = true;
+    // Called when the copy does not fit on the drive: frees what may go (old mirror
+    // snapshots) and returns false once nothing more can. The room is measured again after
+    // each call; the copy is refused only when nothing more can go.
+    std::function<bool()> makeRoom;
 };
 
 // True only when a folder (not a file) is at the path, following links.
@@ -170,11 +205,13 @@ bool folderExists(const std::string &path);
 // Creates the folder and every missing folder above it; throws where that is impossible.
 void createFolderWithParents(const std::string &path);
 
-// The files and bytes a copy of source would write, with the copy's own guards.
-TreeSize measureTree(const std::string &source, const std::vector<std::string> &keepOut = {});
-// Throws BackupFailure(OutOfSpace) when `size` does not fit on the drive of `targetFolder`
-// (or its nearest existing parent). When the saves share that drive, room for the game to
-// write them once more is kept free as well.
+// The files and bytes a copy of source would write, with the copy's own guards. With
+// `linkFrom` (the current mirror), sharedBytes counts the files a linked refresh would link.
+TreeSize measureTree(
+    const std::string &source, const std::vector<std::string> &keepOut = {}, const std::string &linkFrom = {});
+// Throws BackupFailure(OutOfSpace) when the bytes of `size` that are not shared do not fit
+// on the drive of `targetFolder` (or its nearest existing parent). When the saves share that
+// drive, room for the game to write them once more (all of them) is kept free as well.
 void checkSpace(const std::string &source, const std::string &targetFolder, const TreeSize &size);
 // "1.2 GB", "300 MB", "512 B".
 std::string formatByteSize(std::uint64_t bytes);
@@ -193,8 +230,9 @@ void flushCopy(const std::string &folder, const CopyOptions &options);
 
 // Copies source to parent/<timestamp>_savefile through parent/<timestamp>_savefile.incomplete,
 // which gets the final name only once complete and flushed; on any failure the work folder
-// is removed and the error rises. An existing final folder (a second copy within the same
-// second) takes the new files in, each replaced in one step. Leftover incomplete copies in
+// is removed and the error rises. A finished folder is never entered again: when the name is
+// taken the copy becomes <timestamp>_savefile-2 (-3, ...); report.folder says which name it
+// got. Leftover incomplete copies in
 // parent are removed first (the caller holds the backup folder's lock). A missing source
 // fails with BackupFailure(SourceMissing) and creates nothing.
 CopyReport takeTimestampedCopy(
@@ -211,6 +249,13 @@ CopyReport takeTimestampedCopy(
 // previous mirror (creating an empty one if there is none) and says so in the report.
 CopyReport syncCurrentSave(const std::string &source, const std::string &target, const CopyOptions &options = {});
 
+// Whether files in `folder` can have a second name (hard links: not on FAT32, exFAT, most
+// network shares), found by linking a small probe file there with `linkFile` (empty means
+// fileops::hardLink). None when the probe itself cannot be written (a full or read-only
+// drive): no answer to keep. The caller holds the backup folder's lock.
+inline constexpr std::string_view linkProbeName = ".kestrane-link-probe";
+std::optional<bool> canLinkFiles(const std::string &folder, const FileCopier &linkFile = {});
+
 inline constexpr std::string_view lockFileName = ".kestrane.lock";
 // Holds the backup folder for one Kestrane while it copies, refreshes or restores there,
 // waiting up to `wait` for another to finish; then BackupFailure(FolderBusy). A lock left
@@ -220,12 +265,18 @@ fileops::ExclusiveLock lockBackupFolder(
 
 // Thins out the snapshots under historyFolder as of `now` ("YYYYMMDD_HHMMSS"): all of the
 // last 2 hours are kept, then the newest of each hour of the last 24 hours; older ones go,
-// oldest first. Then, oldest first, until the bytes that only the history holds (files not
-// shared with `mirror`) are at most capBytes and the drive keeps `keepFree` bytes free.
-// Each snapshot is renamed to a work name before it is removed, so a kill never leaves a
-// partial snapshot under a final name. Returns the snapshots removed. Caller holds the lock.
+// oldest first. A snapshot named after `now` (the clock was set back) counts as taken now.
+// Then, oldest first by the time the history recorded for each (the folder's write time,
+// which a kept snapshot never sets back), until the bytes that only the history holds (files
+// not shared with `mirror`) are at most capBytes and the drive keeps `keepFree` bytes free;
+// the newest snapshot always stays. Each snapshot is renamed to a work name before it is
+// removed, so a kill never leaves a partial snapshot under a final name. Returns the
+// snapshots removed. Caller holds the lock.
 std::vector<std::string> pruneHistory(const std::string &historyFolder, const std::string &mirror,
     const std::string &now, std::uint64_t capBytes, std::uint64_t keepFree);
+// Removes the oldest snapshot under historyFolder, in the cap's order, never the newest:
+// for CopyOptions::makeRoom. False when there was nothing to remove.
+bool removeOldestSnapshot(const std::string &historyFolder);
 
 // Puts right what a killed program left in the backup folder: a retired mirror without a
 // mirror goes back, every work folder of a copy is removed. The caller holds the lock.

@@ -33,9 +33,18 @@ void rename(const std::filesystem::path &from, const std::filesystem::path &to);
 // where the file system has none (FAT32, exFAT, many network shares) or a limit is reached.
 void hardLink(const std::filesystem::path &existing, const std::filesystem::path &link);
 
+// Sets the last write time of a file or a folder (which not every standard library can on
+// Windows); throws std::system_error.
+void setWriteTime(const std::filesystem::path &path, std::filesystem::file_time_type time);
+
 // Removes a folder tree, read-only files included. Throws std::filesystem::filesystem_error
 // and leaves in place what it could not remove.
 void removeTree(const std::filesystem::path &path);
+
+// Where a symbolic link or a junction at `path` leads (one step, as written in the link, so
+// possibly relative to the link's folder); none when the path is no link. The target need
+// not exist.
+std::optional<std::filesystem::path> linkTarget(const std::filesystem::path &path);
 
 // What is at a path, following links: a working link counts as what it leads to, a broken
 // one (or a device, pipe, ...) as Other.

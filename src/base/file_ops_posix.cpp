@@ -121,6 +121,17 @@ void rename(const fs::path &from, const fs::path &to)
     fs::rename(from, to);
 }
 
+std::optional<fs::path> linkTarget(const fs::path &path)
+{
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error)))
+        return std::nullopt;
+    fs::path target = fs::read_symlink(path, error);
+    if (error)
+        return std::nullopt;
+    return target;
+}
+
 void removeTree(const fs::path &path)
 {
     fs::remove_all(path);
@@ -137,6 +148,14 @@ EntryKind kindOf(const fs::path &path)
     default:
         return EntryKind::Other;
     }
+}
+
+void setWriteTime(const fs::path &path, fs::file_time_type time)
+{
+    std::error_code error;
+    fs::last_write_time(path, time, error);
+    if (error)
+        throw std::system_error(error, "set time of " + path.string());
 }
 
 EntryInfo statEntry(const fs::path &path, std::error_code &error)

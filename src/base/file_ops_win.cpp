@@ -6,7 +6,12 @@
 #include <vector>
 
 #include <windows.h>
+#include <winioctl.h>
 
+#include <cstring>
+#include <vector>
+
+#include <chrono>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -77,6 +82,54 @@ void rename(const fs::path &from, const fs::path &to)
     throwLastError("rename", from);
 }
 
+std::optional<fs::path> linkTarget(const fs::path &path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::nullopt;
+    const HANDLE handle
+        = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::vector<unsigned char> buffer(16 * 1024); // MAXIMUM_REPARSE_DATA_BUFFER_SIZE
+    DWORD got = 0;
+    const BOOL ok = DeviceIoControl(
+        handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr);
+    CloseHandle(handle);
+    if (!ok || got < 16)
+        return std::nullopt;
+    // REPARSE_DATA_BUFFER, which mingw's headers lack: tag, lengths, then the names. Other
+    // reparse points (cloud placeholders, deduplicated files) are no links.
+    auto word = [&](std::size_t at) {
+        unsigned short value = 0;
+        std::memcpy(&value, buffer.data() + at, sizeof value);
+        return value;
+    };
+    unsigned long tag = 0;
+    std::memcpy(&tag, buffer.data(), sizeof tag);
+    if (tag != IO_REPARSE_TAG_SYMLINK && tag != IO_REPARSE_TAG_MOUNT_POINT)
+        return std::nullopt;
+    const std::size_t names = tag == IO_REPARSE_TAG_SYMLINK ? 20 : 16;
+    const unsigned short substituteOffset = word(8), substituteLength = word(10);
+    const unsigned short printOffset = word(12), printLength = word(14);
+    auto name = [&](unsigned short offset, unsigned short length) {
+        if (names + offset + length > got)
+            return std::wstring();
+        return std::wstring(
+            reinterpret_cast<const wchar_t *>(buffer.data() + names + offset), length / sizeof(wchar_t));
+    };
+    std::wstring target = name(printOffset, printLength);
+    if (target.empty()) {
+        target = name(substituteOffset, substituteLength);
+        if (target.rfind(L"\\??\\", 0) == 0)
+            target.replace(0, 4, L"\\\\?\\"); // NT namespace to Win32 long-path form
+    }
+    if (target.empty())
+        return std::nullopt;
+    return fs::path(target);
+}
+
 void removeTree(const fs::path &path)
 {
     std::error_code error;
@@ -137,6 +190,33 @@ EntryInfo statEntry(const fs::path &path, std::error_code &error)
     return { EntryKind::File, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
         static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32)
             | info.ftLastWriteTime.dwLowDateTime) };
+}
+
+void setWriteTime(const fs::path &path, fs::file_time_type time)
+{
+    // The library's clock and FILETIME differ in epoch: measured against now on both.
+    FILETIME nowTime {};
+    GetSystemTimeAsFileTime(&nowTime);
+    const auto now
+        = static_cast<std::int64_t>((static_cast<std::uint64_t>(nowTime.dwHighDateTime) << 32) | nowTime.dwLowDateTime);
+    const auto ticks = now
+        + std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
+            time - fs::file_time_type::clock::now())
+              .count();
+    FILETIME written {};
+    written.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xffffffffu);
+    written.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+    // Backup semantics open folders as well as files.
+    HANDLE handle
+        = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throwLastError("set time of", path);
+    const bool ok = SetFileTime(handle, nullptr, nullptr, &written);
+    const DWORD code = GetLastError();
+    CloseHandle(handle);
+    if (!ok)
+        throw std::system_error(static_cast<int>(code), std::system_category(), "set time of " + toUtf8(path));
 }
 
 void hardLink(const fs::path &existing, const fs::path &link)

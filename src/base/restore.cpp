@@ -100,7 +100,7 @@ bool keepAsSafetyCopy(const fs::path &replaced, const fs::path &finalName)
 {
     try {
         backup::createFolderWithParents(toUtf8(finalName.parent_path()));
-        if (fs::exists(finalName))
+        if (fs::exists(fs::symlink_status(finalName)))
             return false;
         fileops::rename(replaced, finalName);
         return true;
@@ -110,11 +110,32 @@ bool keepAsSafetyCopy(const fs::path &replaced, const fs::path &finalName)
     }
 }
 
+// The folder that a save folder path stands for. A save folder that is a link (or a
+// junction) stays the link the player made: the restore works in the folder it leads to,
+// and so does the repair after an interrupted one, even while that folder is renamed aside.
+fs::path realFolderOf(const fs::path &saveFolder)
+{
+    fs::path folder = fs::absolute(saveFolder);
+    for (int hops = 0; hops < 32; ++hops) {
+        const auto target = fileops::linkTarget(folder);
+        if (!target)
+            return folder;
+        folder = withoutTrailingSeparator(target->is_absolute() ? *target : folder.parent_path() / *target);
+    }
+    throw backup::BackupFailure(backup::BackupFailure::Reason::Other,
+        "The save folder " + toUtf8(saveFolder) + " is a link that leads back to itself");
+}
+
+std::string shown(const fs::path &path)
+{
+    return toUtf8(path.lexically_normal().make_preferred());
+}
+
 } // namespace
 
 void recoverInterruptedRestore(const std::string &saveFolderText, const std::string &backupRoot)
 {
-    const fs::path saveFolder = withoutTrailingSeparator(fromUtf8(saveFolderText));
+    const fs::path saveFolder = realFolderOf(withoutTrailingSeparator(fromUtf8(saveFolderText)));
     const fs::path replaced = replacedOf(saveFolder), staging = stagingOf(saveFolder);
     if (fs::exists(replaced)) {
         if (!fs::exists(saveFolder)) {
@@ -123,10 +144,12 @@ void recoverInterruptedRestore(const std::string &saveFolderText, const std::str
             // Killed after the swap. On the saves' own volume the replaced folder is the only
             // safety copy, so it is moved into place; elsewhere a copied one exists already.
             const fs::path root = withoutTrailingSeparator(fromUtf8(backupRoot));
-            const bool kept = !backupRoot.empty() && deviceOf(root) == deviceOf(saveFolder)
-                && keepAsSafetyCopy(
-                    replaced, safetyFolderOf(root) / fromUtf8(localTimestamp(std::time(nullptr)) + "_savefile"));
-            if (!kept && (backupRoot.empty() || deviceOf(root) != deviceOf(saveFolder)))
+            const bool sameVolume = !backupRoot.empty() && deviceOf(root) == deviceOf(saveFolder);
+            const bool kept = sameVolume
+                && keepAsSafetyCopy(replaced,
+                    fromUtf8(
+                        backup::freeBackupFolder(toUtf8(safetyFolderOf(root)), localTimestamp(std::time(nullptr)))));
+            if (!kept && !sameVolume)
                 fileops::removeTree(replaced);
         }
     }
@@ -134,38 +157,46 @@ void recoverInterruptedRestore(const std::string &saveFolderText, const std::str
         fileops::removeTree(staging);
 }
 
-RestoreResult restoreBackup(const RestoreRequest &request)
+namespace {
+
+using Reason = backup::BackupFailure::Reason;
+
+RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
 {
     const fs::path backup = withoutTrailingSeparator(fromUtf8(request.backupFolder));
-    const fs::path saveFolder = withoutTrailingSeparator(fromUtf8(request.saveFolder));
     const fs::path root = withoutTrailingSeparator(fromUtf8(request.backupRoot));
     if (!fs::is_directory(backup))
-        throw std::runtime_error("The backup " + toUtf8(backup) + " no longer exists");
-    if (saveFolder.empty() || saveFolder == saveFolder.root_path())
-        throw std::runtime_error("The save folder is not set");
-    const fs::path absBackup = fs::absolute(backup), absSave = fs::absolute(saveFolder);
-    if (absBackup == absSave || isInside(absBackup, absSave) || isInside(absSave, absBackup))
-        throw std::runtime_error("The backup and the save folder overlap");
+        throw backup::BackupFailure(Reason::SourceMissing, "The backup " + shown(backup) + " no longer exists");
+    const fs::path link = withoutTrailingSeparator(fromUtf8(request.saveFolder));
+    if (link.empty() || link == link.root_path())
+        throw backup::BackupFailure(Reason::Other, "The save folder is not set");
+    const fs::path saveFolder = realFolderOf(link);
+    const fs::path absBackup = fs::absolute(backup);
+    for (const fs::path &save : { fs::absolute(link), saveFolder }) {
+        if (absBackup == save || isInside(absBackup, save) || isInside(save, absBackup))
+            throw backup::BackupFailure(Reason::Other, "The backup and the save folder overlap");
+    }
 
     const fileops::ExclusiveLock lock = backup::lockBackupFolder(toUtf8(root));
+    doing = "Could not finish the restore that was interrupted before";
     recoverInterruptedRestore(request.saveFolder, request.backupRoot);
 
     RestoreResult result;
     const bool hadSaveFolder = fs::exists(saveFolder);
     if (hadSaveFolder && !fs::is_directory(saveFolder))
-        throw std::runtime_error("The save folder " + toUtf8(saveFolder) + " is not a folder");
+        throw backup::BackupFailure(Reason::Other, "The save folder " + shown(saveFolder) + " is a file, not a folder");
+    result.madeSaveFolder = !hadSaveFolder;
     const fs::path parent = safetyFolderOf(root);
-    const fs::path finalName = parent / fromUtf8(request.timestamp + "_savefile");
-    if (hadSaveFolder && fs::exists(finalName))
-        throw std::runtime_error("A safety copy with this time already exists; try again in a second");
+    // A safety copy is never written into another: a second restore in one second takes "-2".
+    const fs::path finalName = fromUtf8(backup::freeBackupFolder(toUtf8(parent), request.timestamp));
     // On one volume the current saves become the safety copy by a rename, once the backup is
     // staged beside them; across volumes they are copied first, like every other backup.
     const bool byRename = hadSaveFolder && !request.copyAcrossVolumes && deviceOf(parent) == deviceOf(saveFolder);
 
     if (hadSaveFolder && !byRename) {
+        doing = "Could not keep a copy of your current saves in " + shown(parent);
         // The safety copy gets its final name only once complete, like every other copy.
-        const fs::path partial
-            = parent / fromUtf8(request.timestamp + "_savefile" + std::string(backup::incompleteSuffix));
+        const fs::path partial = fromUtf8(toUtf8(finalName) + std::string(backup::incompleteSuffix));
         fs::create_directories(parent);
         if (fs::exists(partial))
             fileops::removeTree(partial);
@@ -178,9 +209,10 @@ RestoreResult restoreBackup(const RestoreRequest &request)
             throw;
         }
         fileops::rename(partial, finalName);
-        result.safetyCopy = toUtf8(finalName.lexically_normal().make_preferred());
+        result.safetyCopy = shown(finalName);
     }
 
+    doing = "Could not copy the backup next to the save folder";
     const fs::path staging = stagingOf(saveFolder), replaced = replacedOf(saveFolder);
     const backup::TreeSize content = backup::measureTree(toUtf8(backup), { toUtf8(root) });
     backup::checkSpace(toUtf8(backup), toUtf8(saveFolder.parent_path()), content);
@@ -191,6 +223,7 @@ RestoreResult restoreBackup(const RestoreRequest &request)
         throw;
     }
     if (hadSaveFolder) {
+        doing = "Could not move your current saves aside";
         try {
             fileops::rename(saveFolder, replaced);
         } catch (...) {
@@ -199,6 +232,7 @@ RestoreResult restoreBackup(const RestoreRequest &request)
             throw;
         }
     }
+    doing = "Could not put the backup in place of the saves";
     try {
         fileops::rename(staging, saveFolder);
     } catch (...) {
@@ -213,10 +247,25 @@ RestoreResult restoreBackup(const RestoreRequest &request)
         throw;
     }
     if (byRename) {
-        if (keepAsSafetyCopy(replaced, finalName))
-            result.safetyCopy = toUtf8(finalName.lexically_normal().make_preferred());
-        else
-            result.safetyCopy = toUtf8(replaced.lexically_normal().make_preferred()); // the next start moves it
+        if (keepAsSafetyCopy(replaced, finalName)) {
+            result.safetyCopy = shown(finalName);
+        } else {
+            // The rename could not keep it (the name is taken, or the volumes differ after
+            // all): a copy can. Where that fails too, the old saves stay where they are, and
+            // the result says where that is.
+            const fs::path partial = fromUtf8(toUtf8(finalName) + std::string(backup::incompleteSuffix));
+            try {
+                copyTree(replaced, partial, request, backup::measureTree(toUtf8(replaced)));
+                fileops::rename(partial, finalName);
+                result.safetyCopy = shown(finalName);
+                fileops::removeTree(replaced);
+            } catch (const std::exception &e) {
+                logLine(std::string("Could not copy the replaced saves into before-restore: ") + e.what());
+                removeQuietly(partial);
+                if (result.safetyCopy.empty())
+                    result.safetyCopy = shown(replaced);
+            }
+        }
     } else if (hadSaveFolder) {
         try {
             fileops::removeTree(replaced);
@@ -225,6 +274,22 @@ RestoreResult restoreBackup(const RestoreRequest &request)
         }
     }
     return result;
+}
+
+} // namespace
+
+RestoreResult restoreBackup(const RestoreRequest &request)
+{
+    std::string doing = "Could not restore the backup";
+    try {
+        return restoreSteps(request, doing);
+    } catch (const backup::BackupFailure &) {
+        throw;
+    } catch (const std::system_error &error) {
+        // filesystem_error included: its text ("rename /path: ...") is no sentence for a player.
+        logLine(std::string("Restore failed: ") + error.what());
+        throw backup::failureFrom(error, doing);
+    }
 }
 
 } // namespace kestrane

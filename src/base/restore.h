@@ -24,15 +24,19 @@ struct RestoreRequest {
 };
 
 struct RestoreResult {
-    std::string safetyCopy; // empty when there was no save folder to keep
+    // Where the saves it replaced are now: under <backupRoot>/before-restore as a rule, their
+    // own folder beside the saves if no copy could be kept there. Empty when there were none.
+    std::string safetyCopy;
+    bool madeSaveFolder = false; // there was no save folder: the restore made it
 };
 
 // Makes the save folder exactly the backup's content, holding the backup folder's lock. The
 // backup is staged beside the save folder, then swapped in by renames, so that a failure or
 // a kill leaves the save folder as it was or fully restored. The saves it replaces become
-// <backupRoot>/before-restore/<timestamp>_savefile: by a rename when that folder is on the
-// saves' volume, otherwise by a copy made first (if that fails nothing is restored).
-// Throws on failure.
+// <backupRoot>/before-restore/<timestamp>_savefile (or the next free name): by a rename when
+// that folder is on the saves' volume, otherwise by a copy made first (if that fails nothing
+// is restored). A save folder that is a link or junction stays one: its target is restored.
+// A save folder that is gone is made. Throws BackupFailure with a player's reason.
 RestoreResult restoreBackup(const RestoreRequest &request);
 
 // Finishes or rolls back what an interrupted restore left beside the save folder: the old

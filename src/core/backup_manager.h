@@ -40,11 +40,18 @@ struct ManualBackupResult {
     // but is not a good backup and is not counted.
     int failedEntries = 0;
     QString firstFailure; // "<path>: <reason>" of the first of them
+    QString folder; // the name of the folder made under manual-save
+    bool unsettled = false; // the saves kept changing during the copy: kept, not counted
 };
 
 // An error's sentence as a clause to follow "...: " in a message of ours: no final full stop,
-// a lower-case first word.
-QString reasonText(const std::string &what);
+// a lower-case first word. A full drive is named by the drive of `backupFolder` (never by a
+// file on it) and says what to do.
+QString reasonText(const std::string &what, const std::string &backupFolder = {});
+
+// Refuses a copy between folders that overlap (one inside the other, or the same): it would
+// copy its own earlier copies, and no restore could succeed. Touches the disk.
+void refuseOverlappingFolders(const std::string &saveFolder, const std::string &backupFolder);
 
 // Test seams; the defaults are the production values.
 struct BackupManagerOptions {
@@ -73,6 +80,7 @@ class BackupManager : public ObservableModel {
     Q_PROPERTY(bool isManualBackupRunning READ isManualBackupRunning NOTIFY changed)
     Q_PROPERTY(int lastSkippedFiles READ lastSkippedFiles NOTIFY changed)
     Q_PROPERTY(QVariant lastFailureTime READ lastFailureTimeValue NOTIFY changed)
+    Q_PROPERTY(bool isUnprotected READ isUnprotected NOTIFY changed)
 
 public:
     static constexpr qint64 defaultIntervalMinutes = 5;
@@ -113,12 +121,20 @@ public:
     const std::optional<QDateTime> &lastBackupTime() const { return m_lastBackupTime; }
     bool isWatching() const { return m_isWatching; }
     bool isManualBackupRunning() const { return m_isManualBackupRunning; }
+    // A copy of any kind is queued or under way.
+    bool isCopying() const { return m_copiesInProgress > 0; }
+    // A restore is under way (it runs on this queue, started by the Backups page).
+    bool isRestoreRunning() const { return m_isRestoreRunning; }
+    void setRestoreRunning(bool running);
     // How far the running manual backup has come; none while none runs or before its first file.
     const std::optional<backup::CopyProgress> &manualProgress() const { return m_manualProgress; }
     // Files skipped (in use) by the most recent counted backup.
     int lastSkippedFiles() const { return m_lastSkippedFiles; }
     // When the last backup of a run failed, if no good copy was made since.
     const std::optional<QDateTime> &lastFailureTime() const { return m_lastFailureTime; }
+    // A game run goes on whose every backup so far failed: nothing of it is kept yet. Each
+    // tick tries again; the first good copy ends this.
+    bool isUnprotected() const { return m_isUnprotected; }
     // What went wrong in the current (or last) game run, one sentence per kind, in order;
     // cleared when a run starts.
     const QStringList &runProblems() const { return m_runProblems; }
@@ -137,6 +153,7 @@ private:
         std::string backup;
         std::string mirror;
     };
+    struct LinkProbes;
 
     QVariant lastBackupTimeValue() const;
     QVariant lastFailureTimeValue() const;
@@ -146,6 +163,13 @@ private:
     QCoro::Task<backup::CopyReport> refreshMirror(RunFolders folders, bool linkUnchanged);
     QCoro::Task<> onMirrorTick(RunFolders folders);
     void updateStats(int skippedFiles);
+    // The tooltip from the state: a copy under way, the last good backup, a failure since.
+    void updateToolTip();
+    // Counts a copy as under way for as long as the returned guard lives.
+    std::shared_ptr<void> copyInProgress();
+    void reportStartFailures(const std::optional<std::string> &launchError,
+        const std::optional<std::string> &mirrorError, std::chrono::milliseconds period,
+        const std::string &backupFolder);
     backup::CopyOptions copyOptions(const std::string &backupFolder) const;
 
     ConfigManager *m_config;
@@ -159,6 +183,10 @@ private:
     bool m_isStarting = false;
     bool m_loggedInPlaceRefresh = false; // once per run
     bool m_historyOff = false; // for the rest of the run, once a link has failed
+    // Whether hard links work, per backup folder, found out once; used on the backup queue.
+    std::shared_ptr<LinkProbes> m_linkProbes;
+    bool m_runHasGoodCopy = false;
+    bool m_isUnprotected = false;
     // Raised by every stop, so that a start that is stopped before it finishes arms no timer.
     quint64 m_runGeneration = 0;
     qint64 m_totalBackupsSession = 0;
@@ -169,6 +197,9 @@ private:
     std::optional<QDateTime> m_lastFailureTime;
     std::optional<backup::CopyProgress> m_manualProgress;
     QStringList m_runProblems;
+    QString m_lastFailure; // the sentence of the failure at m_lastFailureTime
+    int m_copiesInProgress = 0;
+    bool m_isRestoreRunning = false;
     QSet<QString> m_notifiedKinds; // of this run
 };
 

@@ -93,6 +93,35 @@ bool ConfigManager::isConfigured() const
     return isFile(m_gameExecutablePath) && isFolder(m_saveDirectory) && isFolder(m_backupDirectory);
 }
 
+QStringList ConfigManager::missingPathSentences() const
+{
+    return missingPathSentences(m_gameExecutablePath, m_saveDirectory, m_backupDirectory);
+}
+
+QStringList ConfigManager::missingPathSentences(const std::optional<QString> &gameExecutablePath,
+    const std::optional<QString> &saveDirectory, const std::optional<QString> &backupDirectory)
+{
+    struct Saved {
+        const std::optional<QString> &path;
+        bool isFile;
+        const char *text;
+    };
+    const Saved saved[] = {
+        { gameExecutablePath, true, "The game file %1 cannot be found. Connect its drive, or choose another file." },
+        { saveDirectory, false, "The save folder %1 cannot be found. Connect its drive, or choose another folder." },
+        { backupDirectory, false,
+            "The backup folder %1 cannot be found. Connect its drive, or choose another folder." },
+    };
+    QStringList sentences;
+    for (const Saved &entry : saved) {
+        if (!entry.path || entry.path->isEmpty())
+            continue;
+        if (entry.isFile ? !isFile(entry.path) : !isFolder(entry.path))
+            sentences << QString::fromLatin1(entry.text).arg(QDir::toNativeSeparators(*entry.path));
+    }
+    return sentences;
+}
+
 QVariant ConfigManager::gameExecutablePathValue() const
 {
     return optionalValue(m_gameExecutablePath);

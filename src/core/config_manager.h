@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <optional>
@@ -37,6 +38,14 @@ public:
 
     // Evaluated afresh on every read: the file system may have changed.
     bool isConfigured() const;
+    // One sentence per saved path that cannot be found, saying what to do; empty when none is.
+    QStringList missingPathSentences() const;
+    // The same for the given paths; touches only the disk, so that it can run on a worker.
+    static QStringList missingPathSentences(const std::optional<QString> &gameExecutablePath,
+        const std::optional<QString> &saveDirectory, const std::optional<QString> &backupDirectory);
+    // The file system changed under the saved paths (a drive came back): the views that
+    // follow isConfigured look again.
+    void pathsChanged() { notify(); }
 
     const std::optional<QString> &gameExecutablePath() const { return m_gameExecutablePath; }
     const std::optional<QString> &saveDirectory() const { return m_saveDirectory; }

@@ -4,6 +4,7 @@
 #include "base/path_rules.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
+#include "core/qt_log.h"
 #include "core/worker.h"
 
 #include <QDebug>
@@ -59,8 +60,18 @@ QCoro::Task<> GameProcessManager::launchGame()
 {
     // isGameRunning turns true only once the start command has returned; until then
     // m_isLaunching keeps a second press from starting the game twice.
-    if (m_isLaunching || m_isGameRunning || !m_config->isConfigured())
+    if (m_isLaunching || m_isGameRunning)
         co_return;
+    if (!m_config->isConfigured()) {
+        // A press that does nothing leaves the player guessing: name what is gone.
+        const QStringList missing = m_config->missingPathSentences();
+        const QString why = missing.isEmpty()
+            ? QStringLiteral("The settings are incomplete. Open Settings to finish them.")
+            : missing.join(QLatin1Char(' '));
+        qDebug().noquote() << QStringLiteral("Game not launched: ") + why;
+        Q_EMIT launchFailed(QStringLiteral("The game was not started. ") + why);
+        co_return;
+    }
     const QString path = *m_config->gameExecutablePath();
     m_isLaunching = true;
 
@@ -92,7 +103,8 @@ QCoro::Task<> GameProcessManager::launchGame()
     if (failure) {
         qDebug().noquote() << QStringLiteral("Error launching game: ") + errorText(failure);
         setStopped();
-        Q_EMIT launchFailed(QStringLiteral("Could not start the game: %1").arg(reasonOf(failure)));
+        Q_EMIT launchFailed(
+            QStringLiteral("Could not start the game: %1. Check the game path in Settings.").arg(reasonOf(failure)));
         co_return;
     }
     co_await beginRun(path, RunStart::Launched);
@@ -103,6 +115,8 @@ QCoro::Task<> GameProcessManager::beginRun(QString path, RunStart how)
     if (m_idleTimer)
         m_idleTimer->stop();
     m_isGameRunning = true;
+    // A game joined was seen; a launched one counts as running only once the poll finds it.
+    m_gameSeen = how == RunStart::Joined;
     notify();
 
     QPointer<GameProcessManager> self(this);
@@ -115,17 +129,16 @@ QCoro::Task<> GameProcessManager::beginRun(QString path, RunStart how)
     if (!self)
         co_return;
     if (failure) {
+        // The game runs all the same: the run goes on, and ends when the game does.
         const QString prefix = how == RunStart::Launched
             ? QStringLiteral("Error launching game: ")
             : QStringLiteral("Error starting backups for the running game: ");
         qDebug().noquote() << prefix + errorText(failure);
         m_backupManager->reportRunProblem(QStringLiteral("start"),
-            QStringLiteral("The game is running, but Kestrane could not back it up: %1.").arg(reasonOf(failure)));
-        m_waitForGameToGo = true;
-        setStopped();
-        co_return;
-    }
-    if (how == RunStart::Joined)
+            QStringLiteral("The game is running, but Kestrane could not back it up: %1.")
+                .arg(reasonText(
+                    errorText(failure).toStdString(), toUtf8(m_config->backupDirectory().value_or(QString())))));
+    } else if (how == RunStart::Joined)
         qDebug().noquote() << QStringLiteral("Game found running; backups started");
     startPolling(path);
 }
@@ -174,12 +187,10 @@ QCoro::Task<> GameProcessManager::idleTick()
         co_return;
     }
     m_idleQueryFailing = false;
-    if (!*found) {
-        m_waitForGameToGo = false;
+    if (!*found)
         co_return;
-    }
     // A launch or a run may have begun, or the settings changed, while the query ran.
-    if (m_waitForGameToGo || m_isLaunching || m_isGameRunning || !m_config->isConfigured())
+    if (m_isLaunching || m_isGameRunning || !m_config->isConfigured())
         co_return;
     co_await beginRun(path, RunStart::Joined);
 }
@@ -223,13 +234,26 @@ QCoro::Task<> GameProcessManager::pollTick(quint64 poll, QString path, QDateTime
         co_return;
     if (found) {
         m_missedChecks = 0;
+        m_gameSeen = true;
         co_return;
     }
     const qint64 elapsedSeconds = pollStart.msecsTo(m_clock()) / 1000;
     if (elapsedSeconds <= graceSeconds)
         co_return;
-    if (++m_missedChecks >= missesThatEndARun)
+    if (++m_missedChecks >= missesThatEndARun) {
+        const bool neverSeen = !m_gameSeen;
         setStopped();
+        if (neverSeen) {
+            // Exited at once, or the system could not open the path: the launch backup was
+            // made, but the game never ran.
+            const QString name = processNameFor(path);
+            qDebug().noquote() << QStringLiteral("Game never seen running: ") + name;
+            Q_EMIT launchFailed(QStringLiteral("The game did not run: Kestrane never saw %1 after the launch. Check "
+                                               "the game path in Settings, or start the game once without Kestrane "
+                                               "to see what it says.")
+                                    .arg(name));
+        }
+    }
 }
 
 QCoro::Task<bool> GameProcessManager::queryGame(QString path)

@@ -40,8 +40,8 @@ public:
     ~GameProcessManager() override;
 
     // Does nothing while the configuration is incomplete, while a game runs, or while an
-    // earlier launch is still handing the path to the system. Never throws: a failure is
-    // logged and ends the run.
+    // earlier launch is still handing the path to the system. Never throws: a failure to
+    // start the game is logged and ends the run; a failure of its backups does not.
     QCoro::Task<> launchGame();
     // For the dashboard: starts launchGame without waiting for it.
     Q_INVOKABLE void launch();
@@ -60,7 +60,8 @@ public:
     std::chrono::milliseconds pollPeriod() const { return m_pollPeriod; }
 
 Q_SIGNALS:
-    // A launch that did not start the game: the sentence for the user.
+    // A launch that did not start the game, or a run in which the game never ran: the
+    // sentence for the user.
     void launchFailed(const QString &message);
 
 private:
@@ -92,9 +93,8 @@ private:
     bool m_isIdleQuerying = false;
     // A failing idle query is logged once, not at every tick until it recovers.
     bool m_idleQueryFailing = false;
-    // After a run whose backups could not start, the game that still runs is not joined
-    // again (which would fail again and flash the window every tick) until it has gone.
-    bool m_waitForGameToGo = false;
+    // The game's process has been found during the current run.
+    bool m_gameSeen = false;
 };
 
 } // namespace kestrane

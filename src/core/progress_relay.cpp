@@ -23,7 +23,8 @@ backup::ProgressSink relayProgress(
         QObject *receiver = target.data();
         if (!receiver)
             return;
-        QMetaObject::invokeMethod(receiver, [deliver, progress] { deliver(progress); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            receiver, [deliver, progress] { deliver(progress); }, Qt::QueuedConnection);
     };
 }
 

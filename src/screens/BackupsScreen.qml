@@ -50,7 +50,7 @@ Page {
         switch (kind) {
         case "Launch": return Theme.primary
         case "Manual": return Theme.secondary
-        case "Mirror": return Theme.accent
+        case "current-save": return Theme.accent
         default: return Theme.muted
         }
     }
@@ -165,6 +165,8 @@ Page {
                     currentIndex = 0
                 else if (event.key === Qt.Key_End)
                     currentIndex = count - 1
+                else if (event.key === Qt.Key_Tab && currentItem)
+                    currentItem.focusFirstButton()
                 else
                     return
                 event.accepted = true
@@ -182,16 +184,32 @@ Page {
                 required property bool isMirror
                 // How a screen reader names this backup in its actions.
                 required property string spokenName
+                // "Incomplete: 3 files missing"; empty for a complete copy.
+                required property string incomplete
                 readonly property bool sizeKnown: files >= 0
                 readonly property bool deletable: !controller.isDeleting && !controller.isRestoring
                                                   && !(isMirror && controller.isRunActive)
                 objectName: "backupRow" + index
+                // Tab walks this row's buttons only: the highlighted row is the one they act on.
+                function focusFirstButton() { (verifyButton.enabled ? verifyButton : openButton).forceActiveFocus(Qt.TabFocusReason) }
+                // The list is a focus scope: the button lets go, or the list would hand it the keys again.
+                function returnToList(reason) {
+                    verifyButton.focus = false
+                    openButton.focus = false
+                    deleteButton.focus = false
+                    restoreButton.focus = false
+                    listView.forceActiveFocus(reason)
+                }
+                // A button of this row that has the keys makes it the highlighted row.
+                readonly property bool holdsFocus: verifyButton.activeFocus || openButton.activeFocus || deleteButton.activeFocus || restoreButton.activeFocus
+                onHoldsFocusChanged: if (holdsFocus) { listView.currentIndex = index; listView.keysUsed = true }
                 // Clear of the scroll bar.
                 width: ListView.view.width - (listScrollBar.visible ? listScrollBar.width + 6 : 0)
-                implicitHeight: 72
+                // An incomplete copy that was also checked tells both, so the row grows.
+                implicitHeight: Math.max(72, rowText.implicitHeight + 20)
                 radius: 12
                 color: Theme.card
-                readonly property bool marked: row.ListView.isCurrentItem && listView.activeFocus && listView.keysUsed
+                readonly property bool marked: row.ListView.isCurrentItem && (listView.activeFocus || holdsFocus) && listView.keysUsed
                 border.width: marked ? 2 : 1
                 border.color: marked ? Theme.focusRing : Theme.border
 
@@ -214,20 +232,35 @@ Page {
                     }
                 }
                 Column {
+                    id: rowText
                     anchors { left: chip.right; leftMargin: 20; right: verifyButton.left; rightMargin: 12; verticalCenter: parent.verticalCenter }
                     spacing: 2
-                    Label {
+                    // The time is never cut: when room is short the date gives way first.
+                    Row {
                         width: parent.width
-                        text: row.date + "  " + row.time
-                        font.family: Theme.headingFont
-                        font.pixelSize: 18
-                        color: "white"
-                        elide: Text.ElideRight
+                        spacing: 8
+                        Label {
+                            objectName: "backupDate"
+                            width: Math.min(implicitWidth, parent.width - timeLabel.implicitWidth - parent.spacing)
+                            text: row.date
+                            font.family: Theme.headingFont
+                            font.pixelSize: 18
+                            color: "white"
+                            elide: Text.ElideRight
+                        }
+                        Label {
+                            id: timeLabel
+                            objectName: "backupTime"
+                            text: row.time
+                            font.family: Theme.headingFont
+                            font.pixelSize: 18
+                            color: "white"
+                        }
                     }
                     Label {
                         objectName: "backupSize"
                         width: parent.width
-                        text: row.sizeKnown ? row.files + (row.files === 1 ? " file" : " files") + " \u00B7 " + row.size
+                        text: row.sizeKnown ? Number(row.files).toLocaleString(Qt.locale("en_US"), "f", 0) + (row.files === 1 ? " file" : " files") + " \u00B7 " + row.size
                                             : "Measuring\u2026"
                         color: Theme.muted
                         font.pixelSize: 13
@@ -235,6 +268,17 @@ Page {
                         HoverHandler { id: sizeHover }
                         ToolTip.visible: sizeHover.hovered && truncated
                         ToolTip.text: text
+                    }
+                    // A copy that lacks files of the saves never passes for a complete one.
+                    Label {
+                        objectName: "backupIncomplete"
+                        width: parent.width
+                        visible: row.incomplete !== ""
+                        text: row.incomplete
+                        color: Theme.error
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                        elide: Text.ElideRight
                     }
                     // What the last check found; a damaged or unchecked row opens its details.
                     Label {
@@ -266,6 +310,8 @@ Page {
                     toolTipText: "Verify"
                     accessibleName: "Verify the " + row.spokenName
                     enabled: !verifier.isVerifying && !controller.isRestoring
+                    KeyNavigation.tab: openButton
+                    Keys.onBacktabPressed: row.returnToList(Qt.BacktabFocusReason)
                     onClicked: verifier.verify(row.path)
                 }
                 IconButton {
@@ -276,6 +322,9 @@ Page {
                     iconColor: Theme.muted
                     toolTipText: "Open folder"
                     accessibleName: "Open the folder of the " + row.spokenName
+                    KeyNavigation.tab: deleteButton.enabled ? deleteButton : restoreButton
+                    Keys.onBacktabPressed: verifyButton.enabled ? verifyButton.forceActiveFocus(Qt.BacktabFocusReason)
+                                                                : row.returnToList(Qt.BacktabFocusReason)
                     onClicked: controller.openFolder(row.path)
                 }
                 IconButton {
@@ -286,9 +335,12 @@ Page {
                     iconColor: Theme.muted
                     toolTipText: "Delete"
                     accessibleName: "Delete the " + row.spokenName
-                    Accessible.description: row.isMirror && controller.isRunActive ? "The mirror is in use while the game runs." : ""
+                    Accessible.description: row.isMirror && controller.isRunActive ? "current-save is in use while the game runs." : ""
                     enabled: row.deletable
+                    KeyNavigation.tab: restoreButton
+                    KeyNavigation.backtab: openButton
                     onClicked: {
+                        deleteDialog.returnFocusTo = deleteButton
                         deleteDialog.index = row.index
                         deleteDialog.question = controller.deleteQuestion(row.index)
                         deleteDialog.open()
@@ -309,10 +361,15 @@ Page {
                     fillColor: Theme.secondary
                     labelColor: Theme.secondary
                     enabled: controller.restoreBlockedReason === ""
+                    Keys.onBacktabPressed: (deleteButton.enabled ? deleteButton : openButton).forceActiveFocus(Qt.BacktabFocusReason)
+                    // Past the row's last button the keys go back to the list.
+                    Keys.onTabPressed: row.returnToList(Qt.TabFocusReason)
                     // The backup is checked first; the answer opens the confirmation (restoreChecked).
                     onClicked: {
+                        confirmDialog.returnFocusTo = restoreButton
                         confirmDialog.index = row.index
                         confirmDialog.entry = { kind: row.kind, date: row.date, time: row.time }
+                        confirmDialog.warning = controller.restoreWarning(row.index)
                         verifier.checkBeforeRestore(row.path, screen.allBackupPaths())
                     }
                     ToolTip.visible: hovered && !enabled
@@ -360,14 +417,27 @@ Page {
         visible: controller.isRestoring
         color: Qt.rgba(0, 0, 0, 0.55)
         MouseArea { anchors.fill: parent; hoverEnabled: true }
+        // On a solid card: the rows underneath must not show through the words.
+        Rectangle {
+            objectName: "restorePanel"
+            anchors.centerIn: parent
+            width: restoreColumn.implicitWidth + 48
+            height: restoreColumn.implicitHeight + 40
+            radius: 12
+            color: Theme.card
+            border.width: 1
+            border.color: Theme.border
+        }
         ColumnLayout {
+            id: restoreColumn
             anchors.centerIn: parent
             spacing: 12
             Label { Layout.alignment: Qt.AlignHCenter; text: "Restoring\u2026"; color: "white"; font.pixelSize: 16 }
             // Determinate and repainted only when the figures change: no endless animation.
             ProgressBar {
                 objectName: "restoreProgress"
-                Layout.preferredWidth: 320
+                Accessible.name: "Restore progress"
+                Layout.preferredWidth: Math.min(320, screen.width - 96)
                 from: 0
                 to: 1
                 value: controller.restoreProgress
@@ -483,6 +553,7 @@ Page {
                     const entry = damagedDialog.suggested
                     confirmDialog.index = damagedDialog.suggestion
                     confirmDialog.entry = { kind: entry.kind, date: entry.date, time: entry.time }
+                    confirmDialog.warning = controller.restoreWarning(damagedDialog.suggestion)
                     damagedDialog.close()
                     confirmDialog.open()
                 }
@@ -500,13 +571,18 @@ Page {
 
     Dialog {
         id: confirmDialog
+        // The control that opened the dialog has the keys again once it closes.
+        property Item returnFocusTo: null
+        onClosed: if (returnFocusTo) returnFocusTo.forceActiveFocus(Qt.PopupFocusReason)
         objectName: "restoreDialog"
         property int index: -1
         property var entry: ({})
+        // What an incomplete backup lacks; empty for a complete one.
+        property string warning
         anchors.centerIn: parent
         width: Math.min(screen.width - 80, 520)
         modal: true
-        title: "Restore this backup?"
+        title: warning === "" ? "Restore this backup?" : "Restore an incomplete backup?"
         standardButtons: Dialog.Cancel | Dialog.Ok
         Component.onCompleted: standardButton(Dialog.Ok).text = "Restore"
         onOpened: standardButton(Dialog.Cancel).forceActiveFocus()
@@ -525,12 +601,16 @@ Page {
             text: "The " + (confirmDialog.entry.kind || "") + " backup of " + (confirmDialog.entry.date || "") + ", "
                   + (confirmDialog.entry.time || "") + " will replace everything in\n" + controller.saveFolder
                   + "\n\nYour current saves are first kept under before-restore."
+                  + (confirmDialog.warning === "" ? "" : "\n\n" + confirmDialog.warning)
         }
         onAccepted: controller.restore(index)
     }
 
     Dialog {
         id: deleteDialog
+        // The control that opened the dialog has the keys again once it closes.
+        property Item returnFocusTo: null
+        onClosed: if (returnFocusTo) returnFocusTo.forceActiveFocus(Qt.PopupFocusReason)
         objectName: "deleteDialog"
         property int index: -1
         property string question

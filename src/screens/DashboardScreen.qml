@@ -39,33 +39,82 @@ Page {
 
         RowLayout {
             Layout.fillWidth: true
+            // As tall as the tallest card, and each card as tall as the row.
+            Layout.fillHeight: false
             spacing: 16
             StatusCard {
                 Layout.fillWidth: true
+                Layout.fillHeight: true
                 Layout.preferredWidth: 1
                 iconName: "sports_esports"
                 label: "Game Status"
                 value: dashboard.gameStatusText
-                valueColor: dashboard.isGameRunning ? Theme.accent : Theme.primary
+                valueColor: dashboard.gameStatusText === "RUNNING" ? Theme.accent : Theme.primary
                 valueObjectName: "gameStatusValue"
+                note: dashboard.gameStatusNote
+                noteObjectName: "gameStatusNote"
             }
             StatusCard {
                 Layout.fillWidth: true
+                Layout.fillHeight: true
                 Layout.preferredWidth: 1
                 iconName: "access_time"
                 label: "Last Backup"
                 value: dashboard.lastBackupText
                 valueObjectName: "lastBackupValue"
+                detail: dashboard.lastBackupDetail
+                detailObjectName: "lastBackupDetail"
                 note: dashboard.lastFailureText
                 noteObjectName: "lastBackupFailure"
             }
             StatusCard {
                 Layout.fillWidth: true
+                Layout.fillHeight: true
                 Layout.preferredWidth: 1
                 iconName: "save_alt"
                 label: "Session Backups"
                 value: dashboard.sessionBackupsText
                 valueObjectName: "sessionBackupsValue"
+            }
+        }
+
+        // What went wrong and what to do, until the player dismisses it or a good copy follows.
+        Rectangle {
+            objectName: "problemPanel"
+            Layout.fillWidth: true
+            Layout.topMargin: 14
+            visible: dashboard.problemText !== ""
+            implicitHeight: problemRow.implicitHeight + 20
+            radius: 10
+            color: Qt.rgba(Theme.failure.r, Theme.failure.g, Theme.failure.b, 0.18)
+            border.width: 1
+            border.color: Theme.failure
+            RowLayout {
+                id: problemRow
+                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 14; rightMargin: 4 }
+                spacing: 10
+                MaterialIcon { Layout.alignment: Qt.AlignTop; Layout.topMargin: 8; name: "error_outline"; size: 20; color: "#FF8A80" }
+                Label {
+                    objectName: "problemText"
+                    Layout.fillWidth: true
+                    text: dashboard.problemText
+                    color: "white"
+                    font.pixelSize: 13
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 4
+                    elide: Text.ElideRight
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: text
+                }
+                IconButton {
+                    objectName: "dismissProblemButton"
+                    Layout.alignment: Qt.AlignTop
+                    iconName: "close"
+                    iconColor: Theme.muted
+                    toolTipText: "Dismiss"
+                    accessibleName: "Dismiss this problem"
+                    onClicked: dashboard.dismissProblem()
+                }
             }
         }
 
@@ -117,6 +166,7 @@ Page {
                     opacity: dashboard.isManualBackupRunning ? 1 : 0
                     ProgressBar {
                         objectName: "manualBackupProgress"
+                        Accessible.name: "Manual backup progress"
                         Layout.fillWidth: true
                         from: 0
                         to: 1

@@ -36,6 +36,57 @@ ApplicationWindow {
         objectName: "messageBar"
     }
 
+    // Asks before ending what protects the game (set from C++); none in a bare view.
+    property QtObject exitGuard: null
+
+    // Closing the window while the game is protected, or a copy or a restore runs, asks
+    // first; otherwise the window closes and the program ends at once.
+    onClosing: (close) => {
+        const question = exitGuard ? exitGuard.exitQuestion() : ""
+        if (question === "")
+            return
+        close.accepted = false
+        askExit(question)
+    }
+    function askExit(question) {
+        exitDialog.question = question
+        exitDialog.returnFocusTo = window.activeFocusItem
+        exitDialog.open()
+    }
+
+    Dialog {
+        id: exitDialog
+        objectName: "exitDialog"
+        property string question
+        property Item returnFocusTo: null
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(window.width - 80, 520)
+        modal: true
+        title: "Exit Kestrane?"
+        standardButtons: Dialog.Cancel | Dialog.Ok
+        Component.onCompleted: {
+            standardButton(Dialog.Ok).text = "Exit"
+            standardButton(Dialog.Cancel).text = "Keep Running"
+        }
+        // Staying is the safe answer: it has the keys.
+        onOpened: standardButton(Dialog.Cancel).forceActiveFocus()
+        onClosed: if (returnFocusTo) returnFocusTo.forceActiveFocus(Qt.PopupFocusReason)
+        Shortcut {
+            sequences: ["Return", "Enter"]
+            enabled: exitDialog.opened
+            onActivated: exitDialog.standardButton(Dialog.Ok).activeFocus ? exitDialog.accept() : exitDialog.reject()
+        }
+        Label {
+            objectName: "exitDialogText"
+            width: parent.width
+            wrapMode: Text.Wrap
+            color: "white"
+            text: exitDialog.question
+        }
+        onAccepted: if (window.exitGuard) window.exitGuard.exitNow()
+    }
+
     onRootActiveChanged: {
         if (rootActive && pageStack.depth === 0)
             pageStack.push(Qt.resolvedUrl("AppRoot.qml"), {}, StackView.Immediate)

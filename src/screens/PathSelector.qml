@@ -53,19 +53,12 @@ Rectangle {
                     anchors.baseline: labelText.baseline
                 }
             }
-            TextField {
+            HintedTextField {
                 id: field
                 objectName: row.fieldObjectName
                 Layout.fillWidth: true
                 text: row.text
-                placeholderText: "Enter or pick path..."
-                placeholderTextColor: Theme.dim
-                font.pixelSize: 14
-                selectByMouse: true
-                leftPadding: 0
-                topPadding: 4
-                bottomPadding: 2
-                background: Item {}
+                hint: "Enter or pick path..."
                 // A long path is shown shortened in the middle while the field is not edited,
                 // and whole in a tooltip.
                 readonly property bool shortened: !activeFocus && pathLabel.truncated
@@ -87,7 +80,7 @@ Rectangle {
                     verticalAlignment: Text.AlignVCenter
                 }
                 Accessible.name: row.label
-                Accessible.description: row.problem !== "" ? row.problem : placeholderText
+                Accessible.description: row.problem !== "" ? row.problem : hint
                 onTextEdited: row.edited(text)
                 onAccepted: row.submitted()
                 onEditingFinished: row.finished()

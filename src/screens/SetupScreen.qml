@@ -11,6 +11,32 @@ Page {
 
     // A pushed page sits above the root in the page stack; the root's content is not in it.
     readonly property bool pushed: StackView.index > 0
+    // Settings that exist already are changed, not welcomed.
+    readonly property bool changingSettings: pushed || setup.missingPathsText !== ""
+
+    // Keeps the control that has the keys in view, as Tab walks down the form.
+    function reveal(item) {
+        let inForm = false
+        for (let p = item; p; p = p.parent) {
+            if (p === form) { inForm = true; break }
+        }
+        if (!inForm)
+            return
+        const margin = 24
+        const top = item.mapToItem(flick.contentItem, 0, 0).y
+        if (top - margin < flick.contentY)
+            flick.contentY = Math.max(0, top - margin)
+        else if (top + item.height + margin > flick.contentY + flick.height)
+            flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height, top + item.height + margin - flick.height))
+    }
+    Connections {
+        target: screen.ApplicationWindow.window
+        function onActiveFocusItemChanged() {
+            const item = screen.ApplicationWindow.window.activeFocusItem
+            if (item)
+                screen.reveal(item)
+        }
+    }
 
     SetupScreenState {
         id: setup
@@ -22,7 +48,7 @@ Page {
     StackView.onActivated: forceActiveFocus()
     background: Rectangle { color: Theme.pageBackground }
     header: TitleBar {
-        title: "Kestrane - Setup"
+        title: screen.pushed ? "Kestrane - Settings" : "Kestrane - Setup"
         showBack: screen.pushed
         onBackClicked: {
             setup.markClosed()
@@ -46,8 +72,9 @@ Page {
             spacing: 10
 
             Label {
+                objectName: "setupHeading"
                 Layout.fillWidth: true
-                text: "Welcome to Kestrane"
+                text: screen.changingSettings ? "Settings" : "Welcome to Kestrane"
                 font.family: Theme.headingFont
                 font.pixelSize: 28
                 color: "white"
@@ -56,7 +83,8 @@ Page {
             Label {
                 Layout.fillWidth: true
                 Layout.bottomMargin: 4
-                text: "Please configure the paths to continue. These will be saved for future launches."
+                text: screen.changingSettings ? "Where Kestrane finds the game and its saves, and where it keeps the backups."
+                                              : "Please configure the paths to continue. These will be saved for future launches."
                 font.pixelSize: 14
                 color: Theme.muted
                 wrapMode: Text.Wrap
@@ -68,16 +96,35 @@ Page {
                 objectName: "missingPathBanner"
                 Layout.fillWidth: true
                 visible: setup.missingPathsText !== ""
-                implicitHeight: bannerText.implicitHeight + 24
+                implicitHeight: bannerColumn.implicitHeight + 24
                 radius: 10
                 color: Theme.failure
-                Label {
-                    id: bannerText
-                    objectName: "missingPathText"
+                ColumnLayout {
+                    id: bannerColumn
                     anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 14 }
-                    text: setup.missingPathsText
-                    color: "white"
-                    wrapMode: Text.Wrap
+                    spacing: 10
+                    Label {
+                        id: bannerText
+                        objectName: "missingPathText"
+                        Layout.fillWidth: true
+                        text: setup.missingPathsText
+                        color: "white"
+                        wrapMode: Text.Wrap
+                    }
+                    // A save folder that is gone is when a backup is needed most.
+                    ActionButton {
+                        objectName: "openBackupsButton"
+                        visible: setup.canOpenBackups
+                        Layout.alignment: Qt.AlignLeft
+                        implicitHeight: 40
+                        font.pixelSize: 15
+                        text: "Open Backups"
+                        iconName: "history"
+                        fillColor: "white"
+                        labelColor: Theme.failure
+                        Accessible.name: "Open Backups to restore a backup"
+                        onClicked: ApplicationWindow.window.pages.push(Qt.resolvedUrl("BackupsScreen.qml"))
+                    }
                 }
             }
 
@@ -173,21 +220,14 @@ Page {
                             Layout.fillWidth: true
                             spacing: 0
                             Label { text: "Auto-Backup Interval (Minutes)"; font.bold: true; font.pixelSize: 14; color: "white" }
-                            TextField {
+                            HintedTextField {
                                 id: intervalField
                                 objectName: "intervalField"
                                 Layout.fillWidth: true
                                 text: setup.intervalText
-                                placeholderText: "e.g. 5"
-                                placeholderTextColor: Theme.dim
+                                hint: "e.g. 5"
                                 inputMethodHints: Qt.ImhDigitsOnly
-                                font.pixelSize: 14
                                 color: "white"
-                                selectByMouse: true
-                                leftPadding: 0
-                                topPadding: 4
-                                bottomPadding: 2
-                                background: Item {}
                                 Accessible.name: "Auto-Backup Interval (Minutes)"
                                 Accessible.description: setup.intervalProblem
                                 onTextEdited: setup.intervalText = text
@@ -232,7 +272,7 @@ Page {
                                 wrapMode: Text.Wrap
                             }
                         }
-                        Switch {
+                        PlainSwitch {
                             id: launchSwitch
                             objectName: "launchSwitch"
                             focusPolicy: Qt.StrongFocus

@@ -166,7 +166,14 @@ TEST_F(Shell, ExitDuringALargeCopyEndsWithoutWaitingForIt)
     }(app->backupManager(), &failure);
     ASSERT_TRUE(waitUntil([&] { return copied >= 5; }));
 
-    EXPECT_EQ(runEventLoop([&] { ASSERT_TRUE(tray->chooseKey("exit_app")); }), 0);
+    // Asked first, since a copy runs; once confirmed, the end does not wait for the copy.
+    EXPECT_EQ(runEventLoop([&] {
+        ASSERT_TRUE(tray->chooseKey("exit_app"));
+        QObject *dialog = app->window()->findChild<QObject *>("exitDialog");
+        ASSERT_TRUE(dialog && dialog->property("visible").toBool());
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    }),
+        0);
     const int copiedAtExit = copied;
     app.reset(); // what main() does after its event loop
     EXPECT_LE(copied - copiedAtExit, 1);

@@ -9,6 +9,7 @@
 #include "core/process_manager.h"
 #include "support/fake_game_platform.h"
 #include "support/fake_tray_service.h"
+#include "support/scripted_queries.h"
 #include "support/test_support.h"
 
 #include <QCoreApplication>
@@ -34,43 +35,6 @@ using namespace kestrane::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string listWithGame = "System\nsteam.exe\nForzaHorizon6.exe\nexplorer.exe\n";
-const std::string listWithoutGame = "System\nsteam.exe\nexplorer.exe\n";
-
-// One process-list query, idle or during a run: the seconds on the clock when it returns
-// and the list it gives (none: the query fails).
-struct Query {
-    double at;
-    std::optional<std::string> list;
-};
-
-Query found(double at)
-{
-    return { at, listWithGame };
-}
-Query missing(double at)
-{
-    return { at, listWithoutGame };
-}
-Query fails(double at)
-{
-    return { at, std::nullopt };
-}
-
-std::vector<Query> every5s(double from, double to, Query (*make)(double))
-{
-    std::vector<Query> queries;
-    for (double at = from; at <= to; at += 5)
-        queries.push_back(make(at));
-    return queries;
-}
-
-std::vector<Query> operator+(std::vector<Query> a, const std::vector<Query> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // The mirror is swapped whole while it is read: a missing file reads as nothing.
 QByteArray readIfThere(const QString &path)
@@ -246,25 +210,33 @@ TEST(GameFound, NoQueryRunsWhileTheSettingsAreIncomplete)
     EXPECT_EQ(session.launchCopies(), 1);
 }
 
-TEST(GameFound, ARunWhoseBackupsCannotStartIsNotJoinedAgainUntilTheGameHasGone)
+// A game found running whose backups cannot start is a run all the same: joined once, its
+// ticks trying again, and over when the game has gone.
+TEST(GameFound, ARunWhoseBackupsCannotStartGoesOnUntilTheGameHasGone)
 {
     Session session(1ms);
-    // The backup folder cannot be written: a file stands where "first-boot" must go.
+    // The backup folder cannot be written: files stand where "first-boot" and the mirror go.
     writeFile(session.backupsFolder + "/first-boot", "in the way");
+    writeFile(session.backupsFolder + "/current-save", "in the way");
     session.script(every5s(0, 50, found) + every5s(55, 60, missing));
     LogCapture log;
     session.startUp();
-    ASSERT_TRUE(waitUntil([&] { return session.platform->queryCount() >= 15; }));
-    EXPECT_EQ(session.notifications, (QStringList { "running", "stopped" })) << "one attempt, no flashing window";
-    EXPECT_EQ(log.lines().filter("Error starting backups for the running game: ").size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return session.backups->isWatching(); }));
+    EXPECT_TRUE(session.process->isGameRunning());
+    EXPECT_TRUE(session.backups->isUnprotected());
+    ASSERT_TRUE(waitUntil([&] { return !session.process->isGameRunning(); }));
+    EXPECT_EQ(session.notifications, (QStringList { "running", "stopped" })) << "one run, no flashing window";
     EXPECT_TRUE(session.window.isVisible());
     EXPECT_LE(session.windowEvents.size(), 2) << session.windowEvents.join(' ').toStdString();
+    EXPECT_EQ(session.launchCopies(), 0);
 
-    // Once the game has gone and comes back, it is joined again.
+    // Once the game comes back, it is joined again.
     QFile::remove(session.backupsFolder + "/first-boot");
+    QFile::remove(session.backupsFolder + "/current-save");
     session.platform->setListHandler([](int) { return listWithGame; });
     ASSERT_TRUE(waitUntil([&] { return session.process->isGameRunning() && session.backups->isWatching(); }));
     EXPECT_EQ(session.launchCopies(), 1);
+    EXPECT_FALSE(session.backups->isUnprotected());
     EXPECT_TRUE(log.contains("Game found running; backups started"));
 }
 

@@ -2,6 +2,7 @@
 // starts a stand-in game program named like the game, and the test ends it by hand.
 #include "app/app_root.h"
 #include "app/application.h"
+#include "app/dashboard_controller.h"
 #include "base/game_platform.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
@@ -166,7 +167,7 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
         return item ? item->property("text").toString() : QString();
     };
     EXPECT_TRUE(waitUntil([&] { return textOf("gameStatusValue") == "STOPPED"; }));
-    EXPECT_EQ(textOf("lastBackupValue"), time);
+    EXPECT_EQ(textOf("lastBackupValue"), backupDayText(*backupManager->lastBackupTime(), QDateTime::currentDateTime()));
     EXPECT_EQ(textOf("sessionBackupsValue"), QString::number(count));
     EXPECT_EQ(textOf("mainButton"), "LAUNCH GAME");
     EXPECT_TRUE(findItem(dashboard, "mainButton")->isEnabled());
@@ -224,8 +225,19 @@ protected:
         QQuickItem *item = findItem(app->window()->contentItem(), QString::fromLatin1(name));
         return item ? item->property("text").toString() : QString();
     }
-    QQuickItem *bar() const { return findItem(app->window()->contentItem(), "messageBar"); }
-    bool barIsRed() const { return bar() && bar()->isVisible() && !bar()->property("success").toBool(); }
+    // A problem stays on the dashboard until it is answered.
+    bool problemShown() const
+    {
+        QQuickItem *panel = findItem(app->window()->contentItem(), "problemPanel");
+        return panel && panel->isVisible();
+    }
+    void dismissProblem()
+    {
+        QQuickItem *screen = findItem(app->window()->contentItem(), "dashboardScreen");
+        auto *controller = screen ? screen->findChild<DashboardController *>("dashboardController") : nullptr;
+        if (controller)
+            controller->dismissProblem();
+    }
 
     QTemporaryDir dir;
     QString game = dir.filePath("Forza Horizon 6/forzahorizon6.exe");
@@ -252,8 +264,10 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
     // Told at once, and only once however many ticks fail the same way.
     ASSERT_EQ(tray->messages.size(), 2);
     EXPECT_TRUE(tray->messages[0].startsWith("Kestrane could not copy 1 file into the launch backup ("));
-    EXPECT_TRUE(tray->messages[1].startsWith("Kestrane could not copy 1 file into the mirror ("));
-    EXPECT_EQ(tray->toolTip, "Kestrane - Last backup failed: 12:00:00");
+    EXPECT_TRUE(tray->messages[1].startsWith("Kestrane could not copy 1 file into current-save ("));
+    // No copy of this run has succeeded: it is not protected. The tooltip has the words of the tray.
+    EXPECT_EQ(tray->toolTip.section('\n', 0, 0), "Kestrane - Unprotected: backup failed at 12:00:00");
+    EXPECT_TRUE(tray->toolTip.endsWith("\n" + tray->messages.last())) << tray->toolTip.toStdString();
     const auto incompleteRefreshes = [&] {
         return std::count_if(log.lines().begin(), log.lines().end(),
             [](const QString &line) { return line.startsWith("Mirror refresh is incomplete"); });
@@ -266,10 +280,9 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
     gameRuns = false;
     clock.set(clock.now().addSecs(3600));
     ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
-    ASSERT_TRUE(waitUntil([&] { return app->window()->isVisible() && barIsRed(); }));
-    const QString told = findItem(app->window()->contentItem(), "messageBarText")->property("text").toString();
+    ASSERT_TRUE(waitUntil([&] { return app->window()->isVisible() && problemShown(); }));
     // Each problem once, as the tray told it.
-    EXPECT_EQ(told, tray->messages.join(' '));
+    EXPECT_EQ(textOf("problemText"), tray->messages.join(' '));
     EXPECT_EQ(textOf("gameStatusValue"), "STOPPED");
     EXPECT_EQ(textOf("lastBackupValue"), "Never");
     EXPECT_TRUE(textOf("lastBackupFailure").startsWith("failed at 1"));
@@ -277,15 +290,17 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
 
     // The next good copy clears the failure from the card and the tooltip.
     unreadable = false;
-    bar()->setVisible(false);
     clock.set(clock.now().addSecs(60));
     runTask([&]() -> QCoro::Task<> { co_await app->backupManager()->takeManualBackup(); });
-    EXPECT_EQ(textOf("lastBackupValue"), "13:01:00");
+    EXPECT_EQ(textOf("lastBackupValue"), backupDayText(clock.now(), QDateTime::currentDateTime()));
     EXPECT_EQ(textOf("lastBackupFailure"), "");
-    EXPECT_EQ(tray->toolTip, "Kestrane - Last backup: 13:01:00");
+    EXPECT_FALSE(problemShown());
+    EXPECT_TRUE(waitUntil([&] { return tray->toolTip == "Kestrane - Last backup: 13:01:00"; }))
+        << tray->toolTip.toStdString();
 }
 
-// The two ways a launch can go wrong, in the words the dashboard uses.
+// The two ways a launch can go wrong, in the words the dashboard uses. A game that started
+// stays a running game whatever its backups do.
 TEST_F(FailingRun, ALaunchThatGoesWrongSaysWhyInRed)
 {
     struct Case {
@@ -295,26 +310,141 @@ TEST_F(FailingRun, ALaunchThatGoesWrongSaysWhyInRed)
     };
     const Case cases[] = {
         { "start command fails", true, "Could not start the game: the file cannot be run" },
-        { "first backup fails", false, "The game is running, but Kestrane could not back it up: " },
+        { "first backups fail", false, "The game is running, but Kestrane could not back it up: " },
     };
     startApp();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        bar()->setVisible(false);
+        dismissProblem();
         if (c.startFails) {
             platform->setStartHandler([](const std::string &) { throw std::runtime_error("The file cannot be run."); });
-        } else {
-            platform->setStartHandler([this](const std::string &) { gameRuns = true; });
-            writeFile(backups + "/first-boot", "in the way"); // where the launch copies go
+            app->processManager()->launch();
+            ASSERT_TRUE(waitUntil([&] { return problemShown(); }));
+            EXPECT_TRUE(textOf("problemText").startsWith(c.expectedStart)) << textOf("problemText").toStdString();
+            EXPECT_FALSE(app->processManager()->isGameRunning());
+            EXPECT_EQ(textOf("gameStatusValue"), "STOPPED");
+            continue;
         }
+        platform->setStartHandler([this](const std::string &) { gameRuns = true; });
+        // Where the launch copies and the mirror go.
+        writeFile(backups + "/first-boot", "in the way");
+        writeFile(backups + "/current-save", "in the way");
         app->processManager()->launch();
-        ASSERT_TRUE(waitUntil([&] { return barIsRed(); }));
-        const QString told = findItem(app->window()->contentItem(), "messageBarText")->property("text").toString();
-        EXPECT_TRUE(told.startsWith(c.expectedStart)) << told.toStdString();
-        EXPECT_TRUE(c.startFails || told.endsWith(".")) << told.toStdString();
-        EXPECT_FALSE(app->processManager()->isGameRunning());
+        ASSERT_TRUE(waitUntil([&] { return app->backupManager()->isWatching(); }));
+        EXPECT_TRUE(app->processManager()->isGameRunning());
+        EXPECT_EQ(textOf("gameStatusValue"), "RUNNING");
+        EXPECT_EQ(textOf("gameStatusNote"), "Unprotected: no backup of this run yet");
+        ASSERT_EQ(tray->messages.size(), 1);
+        EXPECT_TRUE(tray->messages[0].startsWith(c.expectedStart)) << tray->messages[0].toStdString();
+        // The run's poll sees the game before it goes (else the run would be one the game never ran).
+        const int queries = platform->queryCount();
+        ASSERT_TRUE(waitUntil([&] { return platform->queryCount() >= queries + 2; }));
+
+        // When the game has gone, the window returns and says it in red.
+        gameRuns = false;
+        clock.set(clock.now().addSecs(3600));
+        ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return app->window()->isVisible() && problemShown(); }));
+        EXPECT_EQ(textOf("problemText"), tray->messages.join(' '));
+        EXPECT_TRUE(textOf("problemText").endsWith(".")) << textOf("problemText").toStdString();
         EXPECT_EQ(textOf("gameStatusValue"), "STOPPED");
+        EXPECT_EQ(textOf("gameStatusNote"), "");
     }
+}
+
+// Leaving while Kestrane protects a run asks first; with nothing to protect it ends at once.
+TEST_F(FailingRun, LeavingWhileTheGameIsProtectedAsksFirst)
+{
+    int exits = 0;
+    options.exitProgram = [&] { ++exits; };
+    startApp();
+    platform->setStartHandler([this](const std::string &) { gameRuns = true; });
+    app->processManager()->launch();
+    ASSERT_TRUE(waitUntil([&] { return app->backupManager()->isWatching(); }));
+    QObject *dialog = app->window()->findChild<QObject *>("exitDialog");
+    ASSERT_TRUE(dialog);
+    const std::function<void()> ways[] = {
+        [&] { tray->chooseKey("exit_app"); },
+        [&] { app->window()->close(); },
+    };
+    for (const auto &leave : ways) {
+        leave();
+        ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+        EXPECT_TRUE(app->window()->isVisible());
+        EXPECT_TRUE(textOf("exitDialogText")
+                        .startsWith("Kestrane is protecting the running game. If you exit, the game plays on "
+                                    "without backups."))
+            << textOf("exitDialogText").toStdString();
+        EXPECT_EQ(exits, 0);
+        QMetaObject::invokeMethod(dialog, "reject");
+        ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+        EXPECT_EQ(exits, 0);
+        EXPECT_TRUE(app->processManager()->isGameRunning());
+        EXPECT_TRUE(app->window()->isVisible());
+    }
+    tray->chooseKey("exit_app");
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    QMetaObject::invokeMethod(dialog, "accept");
+    EXPECT_TRUE(waitUntil([&] { return exits == 1; }));
+}
+
+TEST_F(FailingRun, LeavingWithNothingToProtectIsImmediate)
+{
+    int exits = 0;
+    options.exitProgram = [&] { ++exits; };
+    startApp();
+    ASSERT_TRUE(waitUntil([&] { return !app->backupManager()->isCopying(); }));
+    ASSERT_TRUE(tray->chooseKey("exit_app"));
+    EXPECT_EQ(exits, 1);
+    EXPECT_FALSE(app->window()->findChild<QObject *>("exitDialog")->property("visible").toBool());
+}
+
+// A game that exits at once, or a path the system cannot open: the launch backup is made,
+// the grace period and the three misses run as before, and then the dashboard says so.
+TEST_F(FailingRun, AGameThatNeverRanIsSaidSo)
+{
+    startApp();
+    platform->setStartHandler([](const std::string &) {}); // started, never in the list
+    app->processManager()->launch();
+    ASSERT_TRUE(waitUntil([&] { return app->backupManager()->isWatching(); }));
+    clock.set(clock.now().addSecs(3600));
+    ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return app->window()->isVisible() && problemShown(); }));
+    EXPECT_TRUE(textOf("problemText")
+                    .startsWith("The game did not run: Kestrane never saw forzahorizon6.exe after the launch. Check "
+                                "the game path in Settings"))
+        << textOf("problemText").toStdString();
+    EXPECT_TRUE(log.contains("Game never seen running: forzahorizon6.exe"));
+}
+
+// A file the game holds open keeps its previous copy: a note on the dashboard, no alarm.
+TEST_F(FailingRun, AFileInUseIsANoteNotAnAlarm)
+{
+    options.makeBackupManager = [this](ConfigManager *config) {
+        BackupManagerOptions backupOptions;
+        backupOptions.clock = clock.clock();
+        backupOptions.minute = 100ms;
+        backupOptions.copyFile = [](const std::filesystem::path &from, const std::filesystem::path &to) {
+            if (from.filename() == "slot1.sav")
+                throw std::system_error(std::make_error_code(std::errc::text_file_busy), "in use");
+            std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+        };
+        return std::make_unique<BackupManager>(config, backupOptions);
+    };
+    startApp();
+    platform->setStartHandler([this](const std::string &) { gameRuns = true; });
+    app->processManager()->launch();
+    ASSERT_TRUE(waitUntil([&] { return app->backupManager()->totalBackupsSession() >= 2; }));
+    // The window shows during the run: the dashboard has the note.
+    tray->chooseKey("show_window");
+    EXPECT_TRUE(waitUntil([&] { return textOf("lastBackupDetail").endsWith("1 file in use kept"); }))
+        << textOf("lastBackupDetail").toStdString();
+    EXPECT_TRUE(tray->messages.isEmpty());
+    EXPECT_FALSE(problemShown());
+    EXPECT_TRUE(tray->toolTip.startsWith("Kestrane - ")) << tray->toolTip.toStdString();
+    EXPECT_FALSE(tray->toolTip.contains("failed"));
+    EXPECT_TRUE(std::any_of(tray->calls.begin(), tray->calls.end(),
+        [](const QString &call) { return call.startsWith("setToolTip Kestrane - Backing up"); }));
 }
 
 } // namespace

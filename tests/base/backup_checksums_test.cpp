@@ -76,14 +76,18 @@ TEST_F(BackupChecksumsTest, ATimestampedCopyKeepsItsChecksumsBesideIt)
     }
 #endif
 
-    // A second copy in the same second merges, and so do the lists.
+    // A second copy in the same second is a backup of its own, with its own list; the first keeps its list.
     writeFile(u8(save) / "garage" / "car2.dat", "new car");
     backup::takeTimestampedCopy(save, parent, "20250101_100000");
-    EXPECT_EQ(manifest::readFor(copy)->size(), 4u);
+    const fs::path second = u8(parent) / "20250101_100000_savefile-2";
+    EXPECT_EQ(manifest::readFor(second)->size(), 4u);
+    EXPECT_TRUE(verifyWithItsList(second).isIntact());
+    EXPECT_EQ(manifest::readFor(copy)->size(), 3u);
     EXPECT_TRUE(verifyWithItsList(copy).isIntact());
 
-    // Deleting the backup takes its list along.
+    // Deleting a backup takes its list along.
     backup::deleteBackup(text(copy));
+    backup::deleteBackup(text(second));
     EXPECT_THAT(allNames(u8(parent)), ::testing::IsEmpty());
 }
 

@@ -39,7 +39,7 @@ TEST_F(BackupDeleteTest, RefusesEveryFolderThatIsNoBackup)
 {
     for (const std::string relative : { "saves", "backups", "backups/first-boot", "backups/first-boot/" })
         EXPECT_THROW(backup::deleteBackup(m_dir / relative), std::invalid_argument) << relative;
-    EXPECT_THROW(backup::deleteBackup(m_dir / "backups/manual-save/20261216_010000_savefile"), std::system_error);
+    EXPECT_THROW(backup::deleteBackup(m_dir / "backups/manual-save/20261216_010000_savefile"), backup::BackupFailure);
     EXPECT_EQ(readTree(u8(m_dir / "saves")).size(), 1u);
     EXPECT_EQ(folderNames(u8(m_dir / "backups/first-boot")).size(), 2u);
 }
@@ -50,7 +50,7 @@ TEST_F(BackupDeleteTest, ARemovalStoppedPartWayLeavesOnlyAWorkNameThatTheNextCop
     backup::DeleteOptions failing;
     failing.removeTree
         = [](const fs::path &) { throw std::system_error(std::make_error_code(std::errc::io_error), "remove"); };
-    EXPECT_THROW(backup::deleteBackup(launch(), failing), std::system_error);
+    EXPECT_THROW(backup::deleteBackup(launch(), failing), backup::BackupFailure);
     EXPECT_EQ(folderNames(u8(m_dir / "backups/first-boot")),
         (std::vector<std::string> { "20261215_090000_savefile", "20261216_003712_savefile.incomplete" }));
     for (const BackupEntry &entry : listBackups(m_dir / "backups"))
@@ -68,13 +68,28 @@ TEST_F(BackupDeleteTest, ARenameThatFailsKeepsTheBackupWhole)
     failing.rename = [](const fs::path &, const fs::path &) {
         throw std::system_error(std::make_error_code(std::errc::permission_denied), "in use");
     };
-    EXPECT_THROW(backup::deleteBackup(launch(), failing), std::system_error);
+    try {
+        backup::deleteBackup(launch(), failing);
+        ADD_FAILURE() << "deleted";
+    } catch (const backup::BackupFailure &failure) {
+        // A sentence for the player, not the rename's own text.
+        EXPECT_EQ(failure.reason(), backup::BackupFailure::Reason::NotAllowed);
+        EXPECT_EQ(std::string(failure.what()).rfind("The backup was not deleted (", 0), 0u) << failure.what();
+    }
     EXPECT_EQ(readTree(u8(launch())), before);
 }
 
 TEST_F(BackupDeleteTest, AWorkNameLeftBeforeIsClearedFirst)
 {
     writeFile(u8(launch() + ".incomplete/stale.dat"), "stale");
+    backup::deleteBackup(launch());
+    EXPECT_EQ(folderNames(u8(m_dir / "backups/first-boot")), std::vector<std::string> { "20261215_090000_savefile" });
+}
+
+// The list of what an incomplete copy lacks goes with the copy, and never outlives it.
+TEST_F(BackupDeleteTest, TheListOfMissingFilesGoesWithTheCopy)
+{
+    writeFile(u8(launch() + ".missing.txt"), "career/x.dat\tno permission\n");
     backup::deleteBackup(launch());
     EXPECT_EQ(folderNames(u8(m_dir / "backups/first-boot")), std::vector<std::string> { "20261215_090000_savefile" });
 }

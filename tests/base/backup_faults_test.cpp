@@ -359,7 +359,7 @@ TEST_F(BackupFaultTest, TheBackupFolderLockIsExclusiveAndTakenOverFromADeadProgr
 }
 
 // Two programs backing up into one folder at once, with the same timestamps so that each
-// would find the other's work folder: every finished copy is whole.
+// would find the other's work folder: every copy is finished, whole and a folder of its own.
 TEST_F(BackupFaultTest, TwoProgramsOnOneBackupFolderNeverRemoveEachOthersWork)
 {
     for (int i = 0; i < 100; ++i)
@@ -379,7 +379,7 @@ TEST_F(BackupFaultTest, TwoProgramsOnOneBackupFolderNeverRemoveEachOthersWork)
         ++finished;
         EXPECT_EQ(readTree(u8(manual) / name), source) << name;
     }
-    EXPECT_EQ(finished, 5);
+    EXPECT_EQ(finished, 10);
     EXPECT_EQ(readTree(u8(mirror)), source);
 }
 
@@ -422,8 +422,9 @@ TEST_F(BackupFaultTest, ARealFullDriveStopsTheCopyAndKeepsEveryEarlierBackup)
                 ADD_FAILURE() << "a copy larger than the drive succeeded";
             } catch (const backup::BackupFailure &e) {
                 EXPECT_EQ(e.reason(), Reason::OutOfSpace) << e.what();
-                if (checkFirst)
+                if (checkFirst) {
                     EXPECT_THAT(e.what(), HasSubstr(" needed, "));
+                }
             }
             EXPECT_EQ(readTree(drive), earlierOnDrive);
         }

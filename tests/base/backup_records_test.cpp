@@ -36,7 +36,7 @@ TEST(BackupRecords, AreWrittenTrustedAndIgnoredOnceStale)
     // system with coarse times may keep it for a new entry made within the same tick.
     const auto folderTime = fs::last_write_time(u8(copy));
     writeFile(u8(copy) / "c.dat", "c");
-    fs::last_write_time(u8(copy), folderTime + std::chrono::seconds(2));
+    fileops::setWriteTime(u8(copy), folderTime + std::chrono::seconds(2));
     EXPECT_FALSE(backup::recordedBackup(backups, copy));
     EXPECT_EQ(measureBackup(copy).fileCount, 3u);
 

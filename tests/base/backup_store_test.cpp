@@ -72,12 +72,26 @@ TEST(BackupNames, OnlyFinishedCopiesLookFinished)
         { "2025031a_093005_savefile", false, false },
         { "_093005_savefile", false, false },
         { "notes.txt", false, false },
+        // Later copies of the same second.
+        { "20250314_093005_savefile-2", true, false },
+        { "20250314_093005_savefile-17", true, false },
+        { "20250314_093005_savefile-2.incomplete", false, true },
+        { "20250314_093005_savefile-1", false, false },
+        { "20250314_093005_savefile-02", false, false },
+        { "20250314_093005_savefile-", false, false },
+        { "20250314_093005_savefile-x", false, false },
+        { "20250314_093005_savefile.missing.txt", false, false },
     };
     for (const Case &c : cases) {
         EXPECT_EQ(backup::isFinishedBackupName(c.name), c.finished) << c.name;
         EXPECT_EQ(backup::isTemporaryBackupName(c.name), c.temporary) << c.name;
     }
     EXPECT_EQ(backup::timestampedFolderName("20250314_093005"), "20250314_093005_savefile");
+    EXPECT_EQ(backup::timestampedFolderName("20250314_093005", 3), "20250314_093005_savefile-3");
+    const auto parsed = backup::parseBackupName("20250314_093005_savefile-12");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->timestamp, "20250314_093005");
+    EXPECT_EQ(parsed->sequence, 12);
 }
 
 // The worked example, with and without a trailing separator on the backup folder.
@@ -206,18 +220,54 @@ TEST_F(BackupStoreTest, SkippedFilesAreLoggedWithTheirListedPath)
     EXPECT_EQ(readTree(u8(backups)), onlyFolders);
 }
 
-TEST_F(BackupStoreTest, SecondCopyInTheSameSecondMergesIntoTheFinishedFolder)
+// Two copies in one second, or a clock set back: the second is a folder of its own that
+// holds exactly the saves of its moment, and the finished one is never touched.
+TEST_F(BackupStoreTest, ACopyNeverEntersAFinishedFolder)
 {
-    writeProfile();
-    backup::takeTimestampedCopy(save, backups, "20250101_000000");
-    writeFile(u8(save) / "a.dat", "alpha 2");
-    writeFile(u8(save) / "career" / "c.dat", "charlie");
-    fs::remove(u8(save) / "career" / "b.dat");
-    backup::takeTimestampedCopy(save, backups, "20250101_000000");
-    EXPECT_THAT(folderNames(u8(backups)), ElementsAre("20250101_000000_savefile"));
-    const Tree merged
-        = { { "a.dat", "alpha 2" }, { "career", "<dir>" }, { "career/b.dat", "bravo" }, { "career/c.dat", "charlie" } };
-    EXPECT_EQ(readTree(u8(backups) / "20250101_000000_savefile"), merged);
+    struct Case {
+        std::vector<std::string> there; // under the parent before the copy ("/" ends a folder)
+        const char *made;
+    };
+    const Case cases[] = {
+        { {}, "20250101_000000_savefile" },
+        { { "20250101_000000_savefile/" }, "20250101_000000_savefile-2" },
+        { { "20250101_000000_savefile/", "20250101_000000_savefile-2/" }, "20250101_000000_savefile-3" },
+        { { "20250101_000000_savefile/", "20250101_000000_savefile-3/" }, "20250101_000000_savefile-2" },
+        // A file in the way is no folder to enter either.
+        { { "20250101_000000_savefile" }, "20250101_000000_savefile-2" },
+        // A list of missing files whose copy never got its name is a leftover, not a copy.
+        { { "20250101_000000_savefile.missing.txt" }, "20250101_000000_savefile" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.made);
+        fs::remove_all(u8(backups));
+        fs::remove_all(u8(save));
+        Tree before;
+        for (const std::string &name : c.there) {
+            if (name.back() == '/') {
+                writeFile(u8(backups) / u8(name) / "a.dat", "older");
+                writeFile(u8(backups) / u8(name) / "career" / "b.dat", "deleted since");
+            } else {
+                writeFile(u8(backups) / u8(name), "not a copy");
+            }
+        }
+        for (const std::string &name : folderNames(u8(backups)))
+            if (backup::isFinishedBackupName(name))
+                before[name] = readTree(u8(backups) / name).size() ? "copy" : "file";
+        writeFile(u8(save) / "a.dat", "alpha 2");
+        writeFile(u8(save) / "career" / "c.dat", "charlie");
+
+        const backup::CopyReport report = backup::takeTimestampedCopy(save, backups, "20250101_000000");
+        EXPECT_EQ(report.folder, paths::join(text(fs::absolute(u8(backups))), c.made));
+        const Tree now = { { "a.dat", "alpha 2" }, { "career", "<dir>" }, { "career/c.dat", "charlie" } };
+        EXPECT_EQ(readTree(u8(backups) / c.made), now);
+        for (const auto &[name, kind] : before) {
+            if (kind == "copy") {
+                EXPECT_EQ(readFile(u8(backups) / name / "a.dat"), "older") << name;
+            }
+        }
+        EXPECT_FALSE(fs::exists(u8(backups) / "20250101_000000_savefile.missing.txt"));
+    }
     EXPECT_THAT(log.lines(), IsEmpty());
 }
 

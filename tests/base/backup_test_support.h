@@ -159,12 +159,15 @@ private:
     HANDLE m_handle;
 };
 
-// mingw's std::filesystem cannot make links; the system call can.
+// mingw's std::filesystem cannot make links; the system call can. It needs the right to make
+// links (an administrator, or Developer Mode for the unprivileged flag); without it the error
+// says so and the tests skip. The target is stored as written: it gets Windows' separators.
 inline void createLink(const fs::path &target, const fs::path &link, bool folder, std::error_code &error)
 {
     const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2 /* unprivileged create */;
+    const fs::path stored = fs::path(target).make_preferred();
     error.clear();
-    if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags))
+    if (!CreateSymbolicLinkW(link.c_str(), stored.c_str(), flags))
         error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
     else if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES)
         error = std::make_error_code(std::errc::function_not_supported); // Wine 8 reports success, makes nothing

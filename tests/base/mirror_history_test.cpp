@@ -6,9 +6,13 @@
 #include "base/backup_store.h"
 #include "base/path_rules.h"
 #include "base/restore.h"
+#include "base/timestamp.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
 
 using namespace kestrane;
 using namespace kestrane::test;
@@ -24,6 +28,30 @@ protected:
     std::string mirror = paths::join(backups, "current-save");
     std::string history = paths::join(backups, "mirror-history");
     LogLines log;
+
+    // A snapshot named `named`, which the history kept at `kept` (both "YYYYMMDD_HHMMSS").
+    fs::path keepSnapshot(const std::string &named, const std::string &kept, const std::string &content = "a")
+    {
+        const fs::path snapshot = u8(history) / (named + "_savefile");
+        writeFile(snapshot / "a.dat", content);
+        fileops::setWriteTime(snapshot, fileTime(kept));
+        return snapshot;
+    }
+
+    static std::time_t timeOf(const std::string &stamp)
+    {
+        std::tm local {};
+        std::sscanf(stamp.c_str(), "%4d%2d%2d_%2d%2d%2d", &local.tm_year, &local.tm_mon, &local.tm_mday, &local.tm_hour,
+            &local.tm_min, &local.tm_sec);
+        local.tm_year -= 1900;
+        local.tm_mon -= 1;
+        local.tm_isdst = -1;
+        return std::mktime(&local);
+    }
+    static fs::file_time_type fileTime(const std::string &stamp)
+    {
+        return fs::file_time_type::clock::now() + std::chrono::seconds(timeOf(stamp) - std::time(nullptr));
+    }
 };
 
 } // namespace
@@ -60,7 +88,7 @@ TEST_F(MirrorHistoryTest, PruningKeepsTwoHoursWholeThenOnePerHourForADay)
     const std::vector<std::string> all = { "20250101_110000", "20250102_081000", "20250102_092000", "20250102_095000",
         "20250102_100500", "20250102_113000" };
     for (const std::string &stamp : all)
-        writeFile(u8(history) / (stamp + "_savefile") / "a.dat", "a");
+        keepSnapshot(stamp, stamp);
     const auto removed = backup::pruneHistory(history, mirror, "20250102_120000", 1u << 30, 0);
     EXPECT_EQ(removed.size(), 2u);
     EXPECT_THAT(folderNames(u8(history)),
@@ -84,9 +112,10 @@ TEST_F(MirrorHistoryTest, PruningHonoursTheCapOldestFirstAndCountsOnlyWhatTheMir
     // The shared 5,000 bytes never count; each snapshot holds 2 or 1,000 bytes of its own.
     EXPECT_TRUE(backup::pruneHistory(history, mirror, "20250102_120000", 2001, 0).size() == 1);
     EXPECT_THAT(folderNames(u8(history)), ElementsAre("20250102_112000_savefile", "20250102_113000_savefile"));
-    // No room left for the next copy: everything in the history goes.
+    // No room left for the next copy: everything in the history goes but the newest, which
+    // undoes what the last refresh caught.
     backup::pruneHistory(history, mirror, "20250102_120000", 1u << 30, std::numeric_limits<std::uint64_t>::max());
-    EXPECT_TRUE(folderNames(u8(history)).empty());
+    EXPECT_THAT(folderNames(u8(history)), ElementsAre("20250102_113000_savefile"));
     EXPECT_EQ(readTree(u8(mirror)), readTree(u8(save)));
 }
 
@@ -97,9 +126,82 @@ TEST_F(MirrorHistoryTest, PruningKeepsEverySnapshotOfTheLastTwoHours)
     writeFile(u8(mirror) / "a.dat", "a");
     for (const char *stamp : { "20250102_093000", "20250102_095900", "20250102_100100", "20250102_104000",
              "20250102_105900", "20250102_115000" })
-        writeFile(u8(history) / (std::string(stamp) + "_savefile") / "a.dat", "a");
+        keepSnapshot(stamp, stamp);
     backup::pruneHistory(history, mirror, "20250102_120000", 1u << 30, 0);
     EXPECT_THAT(folderNames(u8(history)),
         ElementsAre("20250102_095900_savefile", "20250102_100100_savefile", "20250102_104000_savefile",
             "20250102_105900_savefile", "20250102_115000_savefile"));
+}
+
+// The clock set back, or a mirror made long ago: a snapshot counts from when the history kept
+// it, a time in the future counts as now, the cap removes what was kept first, and the newest
+// snapshot always stays.
+TEST_F(MirrorHistoryTest, HistoryFollowsWhenSnapshotsWereKeptNotTheClockThatNamedThem)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> snapshots; // named, kept
+        std::uint64_t capBytes;
+        std::uint64_t keepFree;
+        std::vector<std::string> left;
+    };
+    const std::string now = "20250102_120000";
+    const std::uint64_t noCap = 1u << 30;
+    const std::uint64_t noRoom = std::numeric_limits<std::uint64_t>::max();
+    const Case cases[] = {
+        { "named before the clock went back: the cap takes them first",
+            { { "20250601_100000", "20250102_100000" }, { "20250601_101000", "20250102_101000" },
+                { "20250102_113000", "20250102_113000" }, { "20250102_114000", "20250102_114000" } },
+            2, 0, { "20250102_113000", "20250102_114000" } },
+        { "named in the future: counted as now, never aged out",
+            { { "20250601_100000", "20250601_100000" }, { "20250102_113000", "20250102_113000" } }, noCap, 0,
+            { "20250102_113000", "20250601_100000" } },
+        { "the last run's mirror, days old, kept at this run's start",
+            { { "20241228_180000", "20250102_110000" }, { "20250102_114000", "20250102_114000" } }, noCap, 0,
+            { "20241228_180000", "20250102_114000" } },
+        { "no room at all: the newest stays",
+            { { "20250102_113000", "20250102_113000" }, { "20250102_114000", "20250102_114000" } }, noCap, noRoom,
+            { "20250102_114000" } },
+        { "the newest stays even when it is days old", { { "20241228_180000", "20241228_180000" } }, noCap, 0,
+            { "20241228_180000" } },
+    };
+    writeFile(u8(mirror) / "a.dat", "mirror");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(u8(history));
+        int content = 0;
+        for (const auto &[named, kept] : c.snapshots)
+            keepSnapshot(named, kept, std::string(1, char('0' + content++)));
+        backup::pruneHistory(history, mirror, now, c.capBytes, c.keepFree);
+        std::vector<std::string> left;
+        for (const std::string &name : folderNames(u8(history)))
+            left.push_back(name.substr(0, name.size() - std::string("_savefile").size()));
+        EXPECT_EQ(left, c.left);
+    }
+}
+
+// A mirror kept now is the newest in the history, whatever its name says.
+TEST_F(MirrorHistoryTest, AKeptMirrorIsRecordedAfterEveryOtherSnapshot)
+{
+    writeFile(u8(save) / "a.dat", "one");
+    backup::syncCurrentSave(save, mirror);
+    // A snapshot from before the clock was set back: named and kept in the future.
+    const std::string future = localTimestamp(std::time(nullptr) + 90 * 24 * 3600);
+    keepSnapshot(future, future);
+    writeFile(u8(save) / "a.dat", "two");
+    backup::CopyOptions options;
+    options.linkUnchanged = true;
+    options.historyName = "20250102_110000_savefile";
+    backup::syncCurrentSave(save, mirror, options);
+    EXPECT_GT(fs::last_write_time(u8(history) / "20250102_110000_savefile"),
+        fs::last_write_time(u8(history) / (future + "_savefile")));
+    // So the cap removes the one named in the future first.
+    backup::pruneHistory(history, mirror, "20250102_120000", 0, 0);
+    EXPECT_THAT(folderNames(u8(history)), ElementsAre("20250102_110000_savefile"));
+
+    // A name already taken gives way to the next free second instead of losing the mirror.
+    writeFile(u8(save) / "a.dat", "three");
+    const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
+    EXPECT_EQ(report.snapshot, text(u8(history) / "20250102_110001_savefile"));
+    EXPECT_EQ(readFile(u8(history) / "20250102_110001_savefile" / "a.dat"), "two");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
@@ -144,4 +145,182 @@ TEST_F(TempTree, ListsFinishedBackupsNewestFirstWithCountsAndSizes)
     EXPECT_EQ(list[4].kind, BackupKind::BeforeRestore);
 
     EXPECT_TRUE(listBackups(toUtf8(root / "missing")).empty());
+}
+
+namespace {
+
+bool makeFolderLink(const fs::path &target, const fs::path &link)
+{
+    std::error_code error;
+    fs::create_directory_symlink(target, link, error);
+    if (error || !fs::is_symlink(fs::symlink_status(link))) {
+        std::printf("skipped: this system cannot make folder links here (%s)\n", error.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// A save folder that is a link the player made (saves moved to another drive) stays that
+// link: the backup goes into its target, the safety copy is real, and neither a restore nor
+// the repair after an interrupted one leaves a plain folder where the link was.
+TEST_F(TempTree, ALinkedSaveFolderStaysALinkAndKeepsARealSafetyCopy)
+{
+    struct Case {
+        const char *name;
+        bool relative;
+        bool acrossVolumes;
+    };
+    const Case cases[] = {
+        { "absolute link, one volume", false, false },
+        { "relative link, one volume", true, false },
+        { "absolute link, safety copy by copying", false, true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        const fs::path real = root / "D" / "RealSaves", link = root / "C" / "Saves", backups = root / "Backups";
+        const fs::path backup = backups / "manual-save" / "20250314_101500_savefile";
+        write(backup / "a.dat", "from the backup");
+        write(real / "a.dat", "current");
+        write(real / "b.dat", "current only");
+        fs::create_directories(link.parent_path());
+        if (!makeFolderLink(c.relative ? fs::path("..") / "D" / "RealSaves" : real, link))
+            return;
+        const fs::path linkTarget = fs::read_symlink(link);
+        const auto before = snapshot(real);
+
+        RestoreRequest request { toUtf8(backup), toUtf8(link), toUtf8(backups), "20250315_080000" };
+        request.copyAcrossVolumes = c.acrossVolumes;
+        const RestoreResult result = restoreBackup(request);
+
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+        EXPECT_EQ(fs::read_symlink(link), linkTarget);
+        EXPECT_EQ(snapshot(link), snapshot(backup));
+        const fs::path safety = backups / "before-restore" / "20250315_080000_savefile";
+        EXPECT_EQ(toPath(result.safetyCopy), safety.lexically_normal().make_preferred());
+        ASSERT_TRUE(fs::is_directory(fs::symlink_status(safety))) << "a real folder, not a moved link";
+        EXPECT_EQ(snapshot(safety), before);
+        EXPECT_FALSE(result.madeSaveFolder);
+        // Nothing is left beside the link or its target.
+        EXPECT_EQ(std::distance(fs::directory_iterator(link.parent_path()), fs::directory_iterator {}), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator {}), 1);
+    }
+}
+
+TEST_F(TempTree, TheRepairAfterAnInterruptedRestoreKeepsALinkedSaveFolder)
+{
+    const fs::path real = root / "D" / "RealSaves", link = root / "C" / "Saves", backups = root / "Backups";
+    fs::create_directories(link.parent_path());
+    fs::create_directories(backups);
+    fs::create_directories(real);
+    if (!makeFolderLink(real, link))
+        return;
+    const fs::path replaced = root / "D" / ".RealSaves.kestrane-replaced";
+    const fs::path staging = root / "D" / ".RealSaves.kestrane-restore";
+
+    // Killed between the two renames: the link dangles until the old saves come back.
+    fs::remove(real);
+    write(replaced / "a.dat", "old");
+    write(staging / "a.dat", "new");
+    recoverInterruptedRestore(toUtf8(link), toUtf8(backups));
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(snapshot(link), (std::map<std::string, std::string> { { "a.dat", "old" } }));
+    EXPECT_FALSE(fs::exists(staging));
+
+    // Killed after the swap: the replaced saves become the safety copy; the link stays.
+    write(replaced / "a.dat", "older");
+    recoverInterruptedRestore(toUtf8(link), toUtf8(backups));
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_EQ(snapshot(link), (std::map<std::string, std::string> { { "a.dat", "old" } }));
+    EXPECT_FALSE(fs::exists(replaced));
+    ASSERT_EQ(std::distance(fs::directory_iterator(backups / "before-restore"), fs::directory_iterator {}), 1);
+    EXPECT_EQ(snapshot(fs::directory_iterator(backups / "before-restore")->path()),
+        (std::map<std::string, std::string> { { "a.dat", "older" } }));
+}
+
+// The saves folder was deleted (or its link leads nowhere now): the restore makes it, and
+// there is nothing to keep.
+TEST_F(TempTree, ARestoreMakesASaveFolderThatIsGone)
+{
+    const fs::path backups = root / "Backups";
+    const fs::path backup = backups / "first-boot" / "20250314_093005_savefile";
+    write(backup / "career" / "a.dat", "from the backup");
+    struct Case {
+        const char *name;
+        bool dangling;
+    };
+    for (const Case &c : { Case { "deleted with its parent", false }, Case { "a link to a deleted folder", true } }) {
+        SCOPED_TRACE(c.name);
+        const fs::path gone = root / c.name / "Game" / "Saves";
+        fs::path saves = gone;
+        if (c.dangling) {
+            saves = root / "link to saves";
+            fs::create_directories(gone);
+            if (!makeFolderLink(gone, saves))
+                continue;
+            fs::remove_all(root / c.name);
+        }
+        const RestoreResult result
+            = restoreBackup({ toUtf8(backup), toUtf8(saves), toUtf8(backups), "20250315_080000" });
+        EXPECT_TRUE(result.madeSaveFolder);
+        EXPECT_EQ(result.safetyCopy, "");
+        EXPECT_EQ(snapshot(gone), snapshot(backup));
+        EXPECT_FALSE(fs::exists(backups / "before-restore" / "20250315_080000_savefile"));
+        if (c.dangling) {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(saves)));
+        }
+    }
+}
+
+// A second restore in the same second keeps its own safety copy instead of refusing.
+TEST_F(TempTree, ASafetyCopyNeverReplacesAnother)
+{
+    const fs::path saves = root / "Saves", backups = root / "Backups";
+    const fs::path backup = backups / "manual-save" / "20250314_101500_savefile";
+    write(backup / "a.dat", "backup");
+    write(saves / "a.dat", "first");
+    restoreBackup({ toUtf8(backup), toUtf8(saves), toUtf8(backups), "20250315_080000" });
+    write(saves / "a.dat", "second");
+    const RestoreResult result = restoreBackup({ toUtf8(backup), toUtf8(saves), toUtf8(backups), "20250315_080000" });
+    const fs::path second = backups / "before-restore" / "20250315_080000_savefile-2";
+    EXPECT_EQ(toPath(result.safetyCopy), second.lexically_normal().make_preferred());
+    EXPECT_EQ(snapshot(backups / "before-restore" / "20250315_080000_savefile"),
+        (std::map<std::string, std::string> { { "a.dat", "first" } }));
+    EXPECT_EQ(snapshot(second), (std::map<std::string, std::string> { { "a.dat", "second" } }));
+}
+
+// What stops a restore reaches the player as a sentence, never as a system call's text.
+TEST_F(TempTree, ARestoreThatCannotRunSaysWhyInAPlayersWords)
+{
+    const fs::path backups = root / "Backups";
+    const fs::path backup = backups / "manual-save" / "20250314_101500_savefile";
+    write(backup / "a.dat", "backup");
+    write(root / "a file", "not a folder");
+    struct Case {
+        fs::path saves;
+        fs::path backup;
+        backup::BackupFailure::Reason reason;
+        const char *starts;
+    };
+    const Case cases[] = {
+        { root / "Saves", backups / "manual-save" / "20250101_000000_savefile",
+            backup::BackupFailure::Reason::SourceMissing, "The backup " },
+        { root / "a file", backup, backup::BackupFailure::Reason::Other, "The save folder " },
+        { root / "a file" / "Saves", backup, backup::BackupFailure::Reason::Other, "Could not " },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(toUtf8(c.saves));
+        try {
+            restoreBackup({ toUtf8(c.backup), toUtf8(c.saves), toUtf8(backups), "20250315_080000" });
+            ADD_FAILURE() << "restored";
+        } catch (const backup::BackupFailure &failure) {
+            EXPECT_EQ(failure.reason(), c.reason);
+            EXPECT_EQ(std::string(failure.what()).rfind(c.starts, 0), 0u) << failure.what();
+            EXPECT_EQ(std::string(failure.what()).find("filesystem error"), std::string::npos) << failure.what();
+        }
+    }
+    std::ifstream kept(root / "a file");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a folder");
 }

@@ -1,6 +1,7 @@
 #include "base/file_ops.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
+#include "support/file_system_faults.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -88,16 +89,20 @@ protected:
         BackupManagerOptions options;
         options.clock = [this] { return now; };
         options.minute = minute;
-        if (failLinks)
-            options.linkFile = [](const std::filesystem::path &, const std::filesystem::path &) {
+        options.linkFile = [this](const std::filesystem::path &from, const std::filesystem::path &to) {
+            ++linkAttempts;
+            if (failLinks)
                 throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), "no links");
-            };
+            fileops::hardLink(from, to);
+        };
         // Plays the game's lock on the file named lockedName, which POSIX cannot do for real.
         options.copyFile = [this](const std::filesystem::path &from, const std::filesystem::path &to) {
             if (!lockedName.empty() && from.filename() == lockedName)
                 throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "locked");
             if (!unreadableName.empty() && from.filename() == unreadableName)
                 throw std::system_error(std::make_error_code(std::errc::permission_denied), "unreadable");
+            if (fullDrive)
+                throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "full");
             if (slowCopies)
                 QThread::msleep(20);
             ++copiedFiles;
@@ -134,6 +139,16 @@ protected:
         return names;
     }
 
+    // The tooltips between copies, first line only (a failure's sentence follows on a second).
+    QStringList settledTooltips() const
+    {
+        QStringList out;
+        for (const QString &tip : tray.tooltips)
+            if (!tip.startsWith(QLatin1String("Kestrane - Backing up")))
+                out << tip.section(QLatin1Char('\n'), 0, 0);
+        return out;
+    }
+
     QTemporaryDir dir;
     QString game = dir.filePath("game/racing.exe");
     QString save = dir.filePath("Saves/Profile");
@@ -144,6 +159,8 @@ protected:
     std::string lockedName;
     std::string unreadableName;
     bool failLinks = false;
+    std::atomic<int> linkAttempts { 0 };
+    std::atomic<bool> fullDrive { false };
     std::atomic<bool> slowCopies { false };
     std::atomic<int> copiedFiles { 0 };
     std::unique_ptr<ConfigManager> config;
@@ -159,7 +176,7 @@ TEST_F(BackupManagerTest, StartWithLaunchCopyCountsItAndFillsTheMirror)
     start();
     EXPECT_EQ(manager->totalBackupsSession(), 1);
     EXPECT_EQ(manager->lastBackupTime(), now);
-    EXPECT_THAT(tray.tooltips, ElementsAre("Kestrane - Last backup: 14:05:09"));
+    EXPECT_THAT(settledTooltips(), ElementsAre("Kestrane - Last backup: 14:05:09"));
     EXPECT_THAT(entries(backups + "/first-boot"), ElementsAre("20250314_140509_savefile"));
     EXPECT_EQ(readFile(backups + "/first-boot/20250314_140509_savefile/career/b.dat"), "bravo");
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
@@ -175,7 +192,7 @@ TEST_F(BackupManagerTest, StartWithoutLaunchCopyCountsNothingUntilTheFirstTick)
     start();
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     EXPECT_FALSE(manager->lastBackupTime());
-    EXPECT_TRUE(tray.tooltips.isEmpty());
+    EXPECT_TRUE(settledTooltips().isEmpty());
     // The launch copies' folder is made even without a launch copy.
     EXPECT_TRUE(QFileInfo(backups + "/first-boot").isDir());
     EXPECT_TRUE(entries(backups + "/first-boot").isEmpty());
@@ -185,7 +202,7 @@ TEST_F(BackupManagerTest, StartWithoutLaunchCopyCountsNothingUntilTheFirstTick)
 
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
     EXPECT_EQ(manager->lastBackupTime(), now);
-    EXPECT_THAT(tray.tooltips, ElementsAre("Kestrane - Last backup: 14:05:09"));
+    EXPECT_THAT(settledTooltips(), ElementsAre("Kestrane - Last backup: 14:05:09"));
 }
 
 TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
@@ -197,7 +214,7 @@ TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
     now = now.addSecs(75);
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 3; }));
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha 2");
-    EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:06:24");
+    EXPECT_EQ(settledTooltips().last(), "Kestrane - Last backup: 14:06:24");
 
     manager->stopWatching();
     EXPECT_FALSE(manager->isWatching());
@@ -276,10 +293,28 @@ TEST_F(BackupManagerTest, ManualCopiesWorkWithAndWithoutAGame)
     result = manual();
     EXPECT_EQ(result.outcome, ManualBackupResult::Outcome::Created);
     EXPECT_EQ(manager->totalBackupsSession(), 2);
-    EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:50:09");
+    EXPECT_EQ(settledTooltips().last(), "Kestrane - Last backup: 14:50:09");
     EXPECT_THAT(entries(backups + "/manual-save"), ElementsAre("20250314_140509_savefile", "20250314_145009_savefile"));
     EXPECT_TRUE(manager->isWatching());
     manager->stopWatching();
+}
+
+// Two presses within one second (or a clock set back): two complete copies, each named in
+// its result, and neither holds files of the other's moment.
+TEST_F(BackupManagerTest, ManualCopiesInOneSecondAreTwoFolders)
+{
+    configure(false, "60");
+    EXPECT_EQ(manual().folder, "20250314_140509_savefile");
+    QFile::remove(save + "/career/b.dat");
+    writeFile(save + "/c.dat", "charlie");
+    const ManualBackupResult second = manual();
+    EXPECT_EQ(second.folder, "20250314_140509_savefile-2");
+    EXPECT_THAT(
+        entries(backups + "/manual-save"), ElementsAre("20250314_140509_savefile", "20250314_140509_savefile-2"));
+    EXPECT_TRUE(QFile::exists(backups + "/manual-save/20250314_140509_savefile/career/b.dat"));
+    EXPECT_FALSE(QFile::exists(backups + "/manual-save/20250314_140509_savefile-2/career/b.dat"));
+    EXPECT_EQ(readFile(backups + "/manual-save/20250314_140509_savefile-2/c.dat"), "charlie");
+    EXPECT_EQ(manager->totalBackupsSession(), 2);
 }
 
 TEST_F(BackupManagerTest, ManualCopyIsNotStartedTwice)
@@ -336,11 +371,12 @@ TEST_F(BackupManagerTest, FailingCopiesDoNotCount)
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     EXPECT_THAT(seen, ElementsAre(Seen { 0, false, true }, Seen { 0, false, false }));
 
+    // A launch copy that fails does not end the run (see ARunGoesOn... below).
     writeFile(backups + "/first-boot", "in the way");
-    EXPECT_ANY_THROW(start());
-    EXPECT_FALSE(manager->isWatching());
-    EXPECT_FALSE(manager->mirrorPeriod());
+    EXPECT_NO_THROW(start());
+    EXPECT_TRUE(manager->isWatching());
     EXPECT_EQ(manager->totalBackupsSession(), 0);
+    manager->stopWatching();
 
     // A tick that fails is logged, not counted, and the next one tries again.
     QFile::remove(backups + "/first-boot");
@@ -386,10 +422,11 @@ TEST_F(BackupManagerTest, WhatIsNotAGoodBackupIsNotCounted)
         waitUntil([&] { return log.lines().count("Save folder not found, mirror left as it was: " + save) >= 2; }));
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     EXPECT_FALSE(manager->lastBackupTime());
-    EXPECT_THAT(tray.tooltips, ::testing::Each(QString("Kestrane - Last backup failed: 14:05:09")));
+    EXPECT_THAT(settledTooltips(), ::testing::Each(QString("Kestrane - Last backup failed: 14:05:09")));
     EXPECT_THAT(tray.messages,
-        ElementsAre("Kestrane could not refresh the mirror: the save folder " + save
-            + " cannot be found. The previous mirror is kept."));
+        ElementsAre("Kestrane could not update current-save: the save folder " + save
+            + " cannot be found. The previous current-save is kept. Connect its drive, or restore a backup from the "
+              "Backups page."));
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
     manager->stopWatching();
 
@@ -484,10 +521,12 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     EXPECT_TRUE(tray.messages[0].startsWith("Kestrane could not copy 1 file into the launch backup (" + file + ": "))
         << tray.messages[0].toStdString();
     EXPECT_TRUE(tray.messages[0].endsWith("). This backup is not counted; earlier backups are kept."));
-    EXPECT_TRUE(tray.messages[1].startsWith("Kestrane could not copy 1 file into the mirror (" + file + ": "));
+    EXPECT_TRUE(tray.messages[1].startsWith("Kestrane could not copy 1 file into current-save (" + file + ": "));
     EXPECT_TRUE(tray.messages[1].endsWith("). Their previous copies are kept; this refresh is not counted."));
-    EXPECT_THAT(tray.tooltips,
-        ElementsAre("Kestrane - Last backup failed: 14:05:09", "Kestrane - Last backup failed: 14:05:09"));
+    // Told while the start still copies, and left standing once it is done; no copy of the run
+    // succeeded, so the run reads as unprotected.
+    EXPECT_THAT(settledTooltips(), ElementsAre("Kestrane - Unprotected: backup failed at 14:05:09"));
+    EXPECT_EQ(tray.tooltips.last(), "Kestrane - Unprotected: backup failed at 14:05:09\n" + tray.messages[1]);
     EXPECT_EQ(manager->lastFailureTime(), now);
 
     // Every tick fails the same way: the tray is not told again.
@@ -500,27 +539,30 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     EXPECT_EQ(tray.messages.size(), 2);
     EXPECT_EQ(manager->runProblems(), tray.messages);
 
-    // A good copy clears the failure; a file in use is told once, and is no failure.
+    // A good copy clears the failure; a file in use is no failure, and no news for the tray.
     unreadableName.clear();
     writeFile(save + "/a.dat", "alpha, changed while the game holds it");
     lockedName = "a.dat";
     now = now.addSecs(60);
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
     EXPECT_FALSE(manager->lastFailureTime());
-    EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:06:09");
+    EXPECT_EQ(settledTooltips().last(), "Kestrane - Last backup: 14:06:09");
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 2; }));
-    EXPECT_THAT(tray.messages.mid(2),
-        ElementsAre("1 file was in use by another program and not copied into the mirror. Their previous copies "
-                    "are kept."));
+    EXPECT_TRUE(tray.messages.mid(2).isEmpty());
+    EXPECT_EQ(manager->lastSkippedFiles(), 1);
+    EXPECT_TRUE(log.contains("1 file in use was not copied into current-save; its previous copy is kept"));
 
     // A refresh that cannot run at all: the backup folder replaced by a file.
     lockedName.clear();
     QDir(backups).removeRecursively();
     writeFile(backups, "in the way");
-    ASSERT_TRUE(waitUntil([&] { return tray.messages.size() == 4; }));
-    EXPECT_TRUE(tray.messages[3].startsWith("Kestrane could not refresh the mirror: "));
-    EXPECT_TRUE(tray.messages[3].endsWith(". The previous mirror is kept."));
-    EXPECT_TRUE(tray.tooltips.last().startsWith("Kestrane - Last backup failed: "));
+    ASSERT_TRUE(waitUntil([&] { return tray.messages.size() == 3; }));
+    EXPECT_TRUE(tray.messages[2].startsWith("Kestrane could not update current-save: "));
+    EXPECT_TRUE(tray.messages[2].endsWith(". The previous current-save is kept."));
+    // The last good copy stays beside the failure, which says the tray's words again.
+    EXPECT_TRUE(settledTooltips().last().startsWith("Kestrane - Last backup: 14:06:09 \u00b7 failed at "))
+        << settledTooltips().last().toStdString();
+    EXPECT_TRUE(tray.tooltips.last().endsWith(QLatin1Char('\n') + tray.messages[2]));
     manager->stopWatching();
 
     // A new run tells again.
@@ -528,7 +570,7 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     QDir().mkpath(backups);
     unreadableName = "b.dat";
     start();
-    EXPECT_EQ(tray.messages.size(), 6);
+    EXPECT_EQ(tray.messages.size(), 5);
     EXPECT_EQ(manager->runProblems().size(), 2);
     manager->stopWatching();
 }
@@ -556,4 +598,139 @@ TEST_F(BackupManagerTest, AManualBackupReportsItsProgressTenTimesASecondAtMost)
     for (std::size_t i = 1; i < updates.size(); ++i)
         EXPECT_GT(updates[i].files, updates[i - 1].files);
     EXPECT_FALSE(manager->manualProgress());
+}
+
+// The mirror a run's first refresh replaces holds the saves as the last run left them: it is
+// kept like any other, also when the catalog that dates it is gone.
+TEST_F(BackupManagerTest, EveryRefreshKeepsTheMirrorItReplacesTheFirstOfARunIncluded)
+{
+    for (bool catalogLost : { false, true }) {
+        SCOPED_TRACE(catalogLost ? "catalog lost" : "mirror recorded");
+        QDir(backups).removeRecursively();
+        QDir().mkpath(backups);
+        writeFile(save + "/a.dat", "alpha");
+        now = QDateTime(QDate(2025, 3, 14), QTime(14, 5, 9));
+        configure(false, "60");
+        start();
+        manager->stopWatching();
+        runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+
+        // Between two runs the saves are damaged (a crash at load, a bad sync).
+        writeFile(save + "/a.dat", "damaged");
+        if (catalogLost)
+            QFile::remove(backups + "/.kestrane-catalog");
+        now = now.addDays(3);
+        start();
+        const QStringList snapshots = entries(backups + "/mirror-history");
+        ASSERT_EQ(snapshots.size(), 1);
+        if (!catalogLost)
+            EXPECT_EQ(snapshots.first(), "20250314_140509_savefile");
+        EXPECT_EQ(readFile(backups + "/mirror-history/" + snapshots.first() + "/a.dat"), "alpha");
+        EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "damaged");
+        manager->stopWatching();
+    }
+}
+
+// Where files cannot be linked (exFAT), a snapshot would be a whole copy each time: the
+// drive is asked once, and no history is kept there, even when every file changed so that
+// no link was ever tried.
+TEST_F(BackupManagerTest, ADriveWithoutLinksIsAskedOnceAndKeepsNoHistory)
+{
+    failLinks = true;
+    configure(false, "1");
+    start();
+    writeFile(save + "/a.dat", "alpha, every byte new");
+    writeFile(save + "/career/b.dat", "bravo, every byte new");
+    ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() >= 3; }));
+    manager->stopWatching();
+    runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+    EXPECT_TRUE(entries(backups + "/mirror-history").isEmpty());
+    EXPECT_EQ(linkAttempts, 1);
+    EXPECT_EQ(log.lines().count("Mirror history is off for this run: the backup drive cannot link files"), 1);
+    EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha, every byte new");
+    EXPECT_TRUE(entries(backups).contains("current-save"));
+    EXPECT_FALSE(entries(backups).contains(".kestrane-link-probe"));
+}
+
+// A launch copy or first refresh that is refused or fails never ends the run: the tray says
+// it once, the run reads as unprotected, and each tick tries again until a copy succeeds.
+TEST_F(BackupManagerTest, ARunGoesOnWhenItsFirstCopiesFailAndEachTickTriesAgain)
+{
+    struct Case {
+        const char *name;
+        bool onLaunch;
+        std::function<void()> block;
+        std::function<void()> unblock;
+        bool unprotected;
+        QString told;
+    };
+    const Case cases[] = {
+        { "the drive is full", true, [&] { fullDrive = true; }, [&] { fullDrive = false; }, true,
+            "The game is running, but Kestrane could not back it up: the backup drive " },
+        { "the launch copy cannot be made", true, [&] { writeFile(backups + "/first-boot", "in the way"); },
+            [&] { QFile::remove(backups + "/first-boot"); }, false, "Kestrane could not take the launch backup: " },
+        { "no launch copy, and the mirror cannot be made", false,
+            [&] { writeFile(backups + "/current-save", "in the way"); },
+            [&] { QFile::remove(backups + "/current-save"); }, true,
+            "The game is running, but Kestrane could not back it up: " },
+    };
+    const auto failedTicks = [&] {
+        return std::count_if(log.lines().begin(), log.lines().end(),
+            [](const QString &line) { return line.startsWith("Error refreshing backup mirror: "); });
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(backups).removeRecursively();
+        QDir().mkpath(backups);
+        tray.messages.clear();
+        configure(c.onLaunch, "1");
+        c.block();
+        EXPECT_NO_THROW(start());
+        EXPECT_TRUE(manager->isWatching());
+        EXPECT_EQ(manager->mirrorPeriod(), minute);
+        EXPECT_EQ(manager->isUnprotected(), c.unprotected);
+        EXPECT_EQ(manager->totalBackupsSession(), 0);
+        ASSERT_EQ(tray.messages.size(), 1);
+        EXPECT_TRUE(tray.messages[0].startsWith(c.told)) << tray.messages[0].toStdString();
+        if (c.unprotected) {
+            EXPECT_TRUE(tray.messages[0].endsWith(". It tries again every minute.")) << tray.messages[0].toStdString();
+            EXPECT_EQ(tray.tooltips.last().section('\n', 0, 0), "Kestrane - Unprotected: backup failed at 14:05:09");
+            const auto before = failedTicks();
+            ASSERT_TRUE(waitUntil([&] { return failedTicks() >= before + 2; }));
+            EXPECT_EQ(tray.messages.size(), 1);
+            EXPECT_TRUE(manager->isUnprotected());
+        }
+        c.unblock();
+        ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() >= 1; }));
+        EXPECT_FALSE(manager->isUnprotected());
+        EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:05:09");
+        EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
+        manager->stopWatching();
+        runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+    }
+}
+
+// A nearly full backup drive (say, after a manual copy): a tick that changed two bytes needs
+// room for two bytes, not for the whole saves.
+TEST_F(BackupManagerTest, ATickOnANearlyFullDriveMirrorsASmallChange)
+{
+    SmallTmpfs drive(dir.filePath("small-drive"), 4096);
+    if (const auto reason = drive.mount())
+        GTEST_SKIP() << reason->toStdString();
+    backups = drive.folder() + "/Backups";
+    QDir().mkpath(backups);
+    writeFile(save + "/big.dat", QByteArray(1500 << 10, 'b'));
+    configure(false, "1");
+    start();
+    ASSERT_TRUE(manager->isWatching());
+    EXPECT_FALSE(manager->isUnprotected());
+    // Leaves about 300 KB: far less than the saves.
+    const auto available = std::filesystem::space(drive.folder().toStdString()).available;
+    writeFile(drive.folder() + "/filler", QByteArray(qsizetype(available - (300 << 10)), 'f'));
+
+    writeFile(save + "/a.dat", "alphb");
+    ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() >= 1; }));
+    manager->stopWatching();
+    EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alphb");
+    EXPECT_TRUE(tray.messages.isEmpty()) << tray.messages.join(' ').toStdString();
 }

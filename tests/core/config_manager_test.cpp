@@ -1,6 +1,7 @@
 #include "core/config_file.h"
 #include "core/config_manager.h"
 #include "support/file_system_faults.h"
+#include "support/folder_write_denial.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -220,28 +221,35 @@ TEST_F(ConfigManagerTest, FailedWriteKeepsValuesRaisesAndDoesNotNotify)
 TEST_F(ConfigManagerTest, ExistingFileSurvivesAFailedWrite)
 {
     // Replacing the file is atomic: the old content stays whole when the new one cannot be written.
-    // File modes stop a normal user; root (as in CI) is stopped only by a read-only file system.
+    // The folder's modes (an ACL on Windows) stop a normal user; root, as in CI, is stopped only
+    // by a read-only file system.
     const QByteArray old = "\n[Paths]\nGameExecutablePath = old\n";
+    bool denied = false;
+    std::optional<QString> whyNot;
+    {
+        FolderWriteDenial probe(dir.path());
+        whyNot = probe.whyNotDenied();
+        denied = !whyNot;
+    }
     QString folder = dir.path();
     SmallTmpfs disk(dir.filePath(QStringLiteral("read-only disk")));
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-    const bool modesStopWrites = !QFile(dir.filePath("probe")).open(QIODevice::WriteOnly);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (!modesStopWrites) {
+    if (!denied) {
         if (const auto reason = disk.mount())
-            GTEST_SKIP() << "file modes do not stop this user, and " << qPrintable(*reason);
+            GTEST_SKIP() << whyNot->toStdString() << ", and " << reason->toStdString();
         folder = disk.folder();
     }
     const QString path = folder + "/" + ConfigManager::fileName;
     writeFile(path, old);
     ConfigManager config(folder);
     runTask([&] { return config.init(); });
-    if (modesStopWrites)
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-    else
-        ASSERT_TRUE(disk.makeReadOnly());
-    EXPECT_THROW(runTask([&] { return config.savePaths("new", "s", "b", 5, true); }), std::runtime_error);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    {
+        std::optional<FolderWriteDenial> denial;
+        if (denied)
+            denial.emplace(folder);
+        else
+            ASSERT_TRUE(disk.makeReadOnly());
+        EXPECT_THROW(runTask([&] { return config.savePaths("new", "s", "b", 5, true); }), std::runtime_error);
+    }
     EXPECT_EQ(readFile(path), old);
     EXPECT_EQ(config.gameExecutablePath(), "new"); // the running program keeps what was typed
 }

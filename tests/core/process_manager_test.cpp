@@ -2,6 +2,7 @@
 #include "core/config_manager.h"
 #include "core/process_manager.h"
 #include "support/fake_game_platform.h"
+#include "support/scripted_queries.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -54,43 +55,6 @@ public:
 private:
     QStringList *m_events;
 };
-
-// One process-list query of a scripted timeline: when it returns (seconds after the poll
-// began) and the list it gives (none: the query fails).
-struct Query {
-    double at;
-    std::optional<std::string> list;
-};
-
-const std::string listWithGame = "System\nsteam.exe\nForzaHorizon6.exe\nexplorer.exe\n";
-const std::string listWithoutGame = "System\nsteam.exe\nexplorer.exe\n";
-
-Query found(double at)
-{
-    return { at, listWithGame };
-}
-Query missing(double at)
-{
-    return { at, listWithoutGame };
-}
-Query fails(double at)
-{
-    return { at, std::nullopt };
-}
-
-std::vector<Query> every5s(double from, double to, Query (*make)(double))
-{
-    std::vector<Query> queries;
-    for (double at = from; at <= to; at += 5)
-        queries.push_back(make(at));
-    return queries;
-}
-
-std::vector<Query> operator+(std::vector<Query> a, const std::vector<Query> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 class GameProcessManagerTest : public ::testing::Test {
 protected:
@@ -285,7 +249,8 @@ TEST_F(GameProcessManagerTest, AStartCommandThatFailsIsLoggedAndNotifiedOnce)
 
     runTask([&] { return manager->launchGame(); });
     ASSERT_EQ(told.size(), 1);
-    EXPECT_EQ(told[0][0].toString(), "Could not start the game: cmd.exe could not be run");
+    EXPECT_EQ(
+        told[0][0].toString(), "Could not start the game: cmd.exe could not be run. Check the game path in Settings.");
     EXPECT_TRUE(log.contains("Error launching game: cmd.exe could not be run")) << log.lines().join('\n').toStdString();
     EXPECT_FALSE(manager->isGameRunning());
     EXPECT_EQ(events, (QStringList { "backup stopped", "stopped" }));
@@ -298,7 +263,9 @@ TEST_F(GameProcessManagerTest, AStartCommandThatFailsIsLoggedAndNotifiedOnce)
     EXPECT_TRUE(manager->isGameRunning());
 }
 
-TEST_F(GameProcessManagerTest, ABackupStartThatFailsEndsTheRunWithTwoNotifications)
+// The game runs whatever happened to its backups: the run goes on, polled like any other,
+// and ends when the game does.
+TEST_F(GameProcessManagerTest, ABackupStartThatFailsDoesNotEndTheRun)
 {
     auto platform = std::make_shared<FakeGamePlatform>();
     auto manager = makeManager(platform, 1ms);
@@ -307,13 +274,14 @@ TEST_F(GameProcessManagerTest, ABackupStartThatFailsEndsTheRunWithTwoNotificatio
 
     runTask([&] { return manager->launchGame(); });
     EXPECT_TRUE(log.contains("Error launching game: Could not create E:\\Backups\\first-boot"));
-    EXPECT_FALSE(manager->isGameRunning());
-    EXPECT_EQ(events, (QStringList { "running", "backup started", "backup stopped", "stopped" }));
+    EXPECT_TRUE(manager->isGameRunning());
+    EXPECT_EQ(events, (QStringList { "running", "backup started" }));
     EXPECT_EQ(backups.runProblems(),
         QStringList {
             "The game is running, but Kestrane could not back it up: could not create E:\\Backups\\first-boot." });
-    settle();
-    EXPECT_EQ(platform->queryCount(), 1) << "no poll runs after a failed start";
+    EXPECT_TRUE(backups.isUnprotected());
+    ASSERT_TRUE(waitUntil([&] { return platform->queryCount() > 3; })) << "the run is polled";
+    EXPECT_TRUE(manager->isGameRunning());
 }
 
 // A launch copy that takes minutes does not use up the grace period: it is counted from the

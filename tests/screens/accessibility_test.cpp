@@ -41,6 +41,21 @@ protected:
         for (int i = 0; i < node->childCount(); ++i)
             collect(node->child(i), out, depth + 1);
     }
+    // Every name in the tree, whatever the node's role and state.
+    static void collectNames(QAccessibleInterface *node, QStringList &out, int depth)
+    {
+        if (!node || depth > 64)
+            return;
+        out << node->text(QAccessible::Name);
+        for (int i = 0; i < node->childCount(); ++i)
+            collectNames(node->child(i), out, depth + 1);
+    }
+    QStringList namesInTree() const
+    {
+        QStringList out;
+        collectNames(QAccessible::queryAccessibleInterface(window()), out, 0);
+        return out;
+    }
     QStringList names() const
     {
         QStringList out;
@@ -75,8 +90,18 @@ TEST_F(AccessibilityTest, EveryControlOfTheSetupViewHasItsOwnName)
     const QStringList all = names();
     for (const char *name : { "Game Executable", "Save Directory", "Backup Target Directory",
              "Browse for Game Executable", "Browse for Save Directory", "Browse for Backup Target Directory",
-             "Auto-Backup Interval (Minutes)", "Backup on Game Launch", "Save & Continue" })
+             "Auto-Backup Interval (Minutes)", "Backup on Game Launch" })
         EXPECT_TRUE(all.contains(name)) << name << " in " << all.join('|').toStdString();
+    // "Save & Continue" is disabled on a first start, and a disabled button takes no focus:
+    // Qt 6.4 still lists it as a button, Qt 6.8 leaves only its label in the tree. Either way
+    // its words can be read, and once the form is complete it is a control of that name.
+    EXPECT_TRUE(namesInTree().contains("Save & Continue")) << namesInTree().join('|').toStdString();
+    typeInto("exeField", "g");
+    typeInto("saveDirField", "s");
+    typeInto("backupDirField", "b");
+    ASSERT_TRUE(waitUntil([this] { return find("saveButton")->isEnabled(); }));
+    expectEveryControlNamed("complete setup");
+    EXPECT_TRUE(names().contains("Save & Continue")) << names().join('|').toStdString();
 }
 
 TEST_F(AccessibilityTest, EveryControlOfTheDashboardAndItsPagesHasAName)

@@ -114,6 +114,11 @@ TEST_F(BackupsScreenTest, ConfirmedRestoreReplacesTheSavesAndKeepsASafetyCopy)
     ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
     EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
     EXPECT_EQ(filesUnder(saves()), (QStringList { "career/b.dat=bb", "profile.dat=march progress" }));
+    // It says where the old saves are, and they are there.
+    const QString kept = QStringLiteral("Your previous saves are kept in ");
+    ASSERT_TRUE(message()->contains(kept)) << message()->toStdString();
+    const QString safetyPath = message()->mid(message()->indexOf(kept) + kept.size()).chopped(1);
+    EXPECT_EQ(filesUnder(safetyPath), before);
 
     // The safety copy holds the saves as they were and is listed once the scan is done.
     ASSERT_TRUE(waitUntil([this] { return !controller()->isScanning() && controller()->backups().size() == 3; }));
@@ -122,6 +127,36 @@ TEST_F(BackupsScreenTest, ConfirmedRestoreReplacesTheSavesAndKeepsASafetyCopy)
         rows.begin(), rows.end(), [](const QVariant &r) { return r.toMap()["kind"] == "Before restore"; });
     ASSERT_NE(safety, rows.end());
     EXPECT_EQ(filesUnder(safety->toMap()["path"].toString()), before);
+}
+
+// A copy that lacks files of the saves says so in the list, and a restore of it names what
+// it would leave out before anything happens.
+TEST_F(BackupsScreenTest, AnIncompleteBackupIsShownSoAndItsRestoreAsksFirst)
+{
+    writeFile(m_dir.filePath("backups/manual-save/20250314_101500_savefile.missing.txt"),
+        "# Kestrane could not copy these entries of the saves into this backup:\n"
+        "career/c.dat\tin use by another program\nd.dat\tPermission denied\ne.dat\tPermission denied\n");
+    openBackupsPage();
+    const QVariantList rows = controller()->backups();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toMap()["incomplete"], "Incomplete: 3 files missing");
+    EXPECT_EQ(rows[1].toMap()["incomplete"], "");
+    QQuickItem *label = find("backupIncomplete");
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(label->property("text").toString(), "Incomplete: 3 files missing");
+
+    const QStringList before = filesUnder(saves());
+    click("restoreButton");
+    ASSERT_TRUE(waitUntil([this] { return dialog()->property("opened").toBool(); }));
+    EXPECT_EQ(dialog()->property("title").toString(), "Restore an incomplete backup?");
+    const QString question = topScreen()->findChild<QObject *>("restoreDialogText")->property("text").toString();
+    for (const char *part : { "3 files of the saves are missing", "career", "c.dat", "d.dat", "e.dat",
+             "Restoring it leaves them out of your saves." })
+        EXPECT_TRUE(question.contains(QString::fromUtf8(part))) << part << " in " << question.toStdString();
+    answerDialog("Cancel");
+    ASSERT_TRUE(waitUntil([this] { return !dialog()->property("visible").toBool(); }));
+    EXPECT_EQ(filesUnder(saves()), before);
 }
 
 TEST_F(BackupsScreenTest, CancelledRestoreChangesNothing)

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QCoroSignal>
+#include <QDir>
 #include <QFont>
 #include <QQuickItem>
 #include <QTest>
@@ -78,16 +79,22 @@ TEST_F(DashboardScreenTest, CardsShowTheModelsState)
         DashboardFacts facts;
         const char *status, *statusColour, *last, *count, *mainText;
         const char *failure = "";
+        const char *statusNote = "";
     };
     const Case cases[] = {
-        { { false, QDateTime(day, QTime(7, 4, 9)), 1, false }, "STOPPED", "#FE0288", "07:04:09", "1", "LAUNCH GAME" },
-        { { true, QDateTime(day, QTime(23, 59, 59)), 1234, false }, "RUNNING", "#CAFF02", "23:59:59", "1234",
-            "GAME IS RUNNING" },
+        { { false, QDateTime(day, QTime(7, 4, 9)), 1, false }, "STOPPED", "#FE0288", "Today 07:04", "1",
+            "LAUNCH GAME" },
+        { { true, QDateTime(day.addDays(-1), QTime(23, 59, 59)), 1234, false }, "RUNNING", "#CAFF02", "Yesterday 23:59",
+            "1,234", "GAME IS RUNNING" },
         { { true, std::nullopt, 0, false }, "RUNNING", "#CAFF02", "Never", "0", "GAME IS RUNNING" },
         // The last good copy stays; the failure since is a small red line under it.
         { { false, QDateTime(day, QTime(7, 4, 9)), 1, false, QDateTime(day, QTime(7, 9, 9)) }, "STOPPED", "#FE0288",
-            "07:04:09", "1", "LAUNCH GAME", "failed at 07:09:09" },
+            "Today 07:04", "1", "LAUNCH GAME", "failed at 07:09:09" },
+        // A run whose every backup failed goes on, and says it is not protected.
+        { { true, std::nullopt, 0, false, QDateTime(day, QTime(7, 9, 9)), 0, true }, "RUNNING", "#CAFF02", "Never", "0",
+            "GAME IS RUNNING", "failed at 07:09:09", "Unprotected: no backup of this run yet" },
     };
+    controller()->setClock([day] { return QDateTime(day, QTime(8, 0)); });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.last);
         showFacts(c.facts);
@@ -99,6 +106,8 @@ TEST_F(DashboardScreenTest, CardsShowTheModelsState)
         EXPECT_EQ(textOf("lastBackupFailure"), c.failure);
         EXPECT_EQ(find("lastBackupFailure")->isVisible(), *c.failure != 0);
         EXPECT_EQ(colourOf("lastBackupFailure"), QColor("#C62828"));
+        EXPECT_EQ(textOf("gameStatusNote"), c.statusNote);
+        EXPECT_EQ(find("gameStatusNote")->isVisible(), *c.statusNote != 0);
         EXPECT_EQ(textOf("mainButton"), c.mainText);
         EXPECT_EQ(isEnabled("mainButton"), !c.facts.gameRunning);
         // Manual copies stay available while the game runs.
@@ -143,6 +152,18 @@ TEST_F(DashboardScreenTest, EveryManualBackupOutcomeHasItsMessage)
         { { ManualBackupResult::Outcome::Created, 2 }, {}, "Manual backup created, 2 files in use were skipped.",
             true },
         { { ManualBackupResult::Outcome::Created, 1 }, {}, "Manual backup created, 1 file in use was skipped.", true },
+        // The folder actually made is named, a second copy in the same second included.
+        { { ManualBackupResult::Outcome::Created, 0, 0, {}, "20250314_101500_savefile-2" }, {},
+            QDir::toNativeSeparators("Manual backup created successfully: manual-save/20250314_101500_savefile-2."),
+            true },
+        { { ManualBackupResult::Outcome::Created, 2, 0, {}, "20250314_101500_savefile" }, {},
+            QDir::toNativeSeparators("Manual backup created in manual-save/20250314_101500_savefile, 2 files in use "
+                                     "were skipped."),
+            true },
+        { { ManualBackupResult::Outcome::Created, 0, 0, {}, "20250314_101500_savefile", true }, {},
+            "Manual backup incomplete: the saves kept changing while they were copied. It is kept but not counted "
+            "as a backup; try again once the game has saved.",
+            false },
         { { ManualBackupResult::Outcome::Created, 1, 2, "C:\\Saves\\a.dat: access denied" }, {},
             "Manual backup incomplete: 2 files could not be copied (C:\\Saves\\a.dat: access denied). It is not "
             "counted as a backup.",
@@ -150,20 +171,23 @@ TEST_F(DashboardScreenTest, EveryManualBackupOutcomeHasItsMessage)
         { { ManualBackupResult::Outcome::NotConfigured, 0 }, {},
             "No backup was made: the game, its save folder or the backup folder no longer exists. Check the settings.",
             false },
-        { {}, "disk full", "Manual backup failed: disk full", false },
+        { {}, "disk full", "Manual backup failed: disk full. Earlier backups are kept.", false },
         { { ManualBackupResult::Outcome::AlreadyRunning, 0 }, {}, std::nullopt, false },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.value_or("(none)").toStdString());
         hideMessage();
+        controller()->dismissProblem();
         holdManualBackups(c.result, c.error);
         m_gate->open();
         click("manualBackupButton");
         ASSERT_TRUE(waitUntil([this] { return isEnabled("manualBackupButton"); }));
         QTest::qWait(20);
-        EXPECT_EQ(message(), c.text);
+        // Good news in the transient bar; a problem stays on the dashboard until answered.
+        const bool problem = find("problemPanel")->isVisible();
+        EXPECT_EQ(problem ? std::optional<QString>(textOf("problemText")) : message(), c.text);
         if (c.text)
-            EXPECT_EQ(messageIsSuccess(), c.success);
+            EXPECT_EQ(!problem && messageIsSuccess(), c.success);
     }
 }
 

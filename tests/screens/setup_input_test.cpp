@@ -19,6 +19,19 @@ protected:
     bool shown(const char *objectName) const { return find(objectName)->isVisible(); }
 };
 
+// Where `text` is drawn and can be seen, in window coordinates (after any scaling).
+QList<QRectF> seenPlaces(QQuickItem *item, const QString &text)
+{
+    QList<QRectF> places;
+    if (!item->isVisible() || item->opacity() == 0)
+        return places;
+    if (item->inherits("QQuickText") && item->property("text").toString() == text)
+        places << item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    for (QQuickItem *child : item->childItems())
+        places += seenPlaces(child, text);
+    return places;
+}
+
 } // namespace
 
 TEST_F(SetupInputTest, AnIntervalThatIsNoWholePositiveNumberSaysWhy)
@@ -34,7 +47,11 @@ TEST_F(SetupInputTest, AnIntervalThatIsNoWholePositiveNumberSaysWhy)
     const Case cases[] = {
         { "5", true },
         { " 7 ", true },
-        { "0x0A", true },
+        { "1440", true }, // a day
+        { "0x0A", false }, // minutes are typed in decimal
+        { "0x10", false },
+        { "1441", false },
+        { "99999999", false },
         { "0", false },
         { "-1", false },
         { "abc", false },
@@ -46,7 +63,7 @@ TEST_F(SetupInputTest, AnIntervalThatIsNoWholePositiveNumberSaysWhy)
         EXPECT_EQ(isEnabled("saveButton"), c.accepted) << c.interval;
         EXPECT_EQ(shown("intervalProblem"), !c.accepted) << c.interval;
         if (!c.accepted)
-            EXPECT_EQ(textOf("intervalProblem"), "Enter whole minutes, 1 or more.") << c.interval;
+            EXPECT_EQ(textOf("intervalProblem"), "Enter whole minutes, from 1 to 1440 (one day).") << c.interval;
     }
 }
 
@@ -154,14 +171,13 @@ TEST_F(SetupInputTest, APickerOpensAtTheFieldsPathAndOnlyOneAtATime)
     EXPECT_EQ(m_dialogs.requests[2].place.folder, "");
 }
 
-TEST_F(SetupInputTest, ThePlatformPickerIsModalToTheWindowAndOffersAllFiles)
+TEST_F(SetupInputTest, ThePlatformPickerIsModalToTheWindowAndOffersOnlyWhatStartsTheGame)
 {
     makeExistingPaths();
     startApp();
     const QStringList filters = nameFiltersFor(files::fileTypeFilter(files::gameFileExtensions()));
-    ASSERT_EQ(filters.size(), 2);
+    ASSERT_EQ(filters.size(), 1);
     EXPECT_TRUE(filters[0].startsWith("Files (*.exe *.lnk *.bat")) << filters[0].toStdString();
-    EXPECT_EQ(filters[1], "All files (*)");
 
     PlatformFileDialogs platform;
     auto task = platform.chooseFolder("Pick", DialogPlace { saves(), {}, window() });
@@ -179,4 +195,32 @@ TEST_F(SetupInputTest, ThePlatformPickerIsModalToTheWindowAndOffersAllFiles)
     EXPECT_EQ(QDir::toNativeSeparators(dialog->directory().absolutePath()), saves());
     dialog->reject();
     EXPECT_FALSE(QCoro::waitFor(task).has_value());
+}
+
+// A field's hint shows only while the field is empty, inside it where the text goes, never
+// above it over its label (as Material 3's floating placeholder would).
+TEST_F(SetupInputTest, AFieldsHintShowsInsideItOnlyWhileItIsEmpty)
+{
+    startApp();
+    struct Case {
+        const char *field;
+        const char *hint;
+    };
+    for (const Case &c : { Case { "exeField", "Enter or pick path..." }, Case { "intervalField", "e.g. 5" } }) {
+        QQuickItem *field = find(c.field);
+        ASSERT_TRUE(field);
+        typeInto(c.field, "");
+        // Waited for: an empty interval brings up its problem line, and the layout moves the field.
+        QList<QRectF> places;
+        QRectF box;
+        const bool inside = waitUntil([&] {
+            places = seenPlaces(field, c.hint);
+            box = field->mapRectToScene(QRectF(0, 0, field->width(), field->height()));
+            return places.size() == 1 && box.contains(places.first());
+        });
+        EXPECT_TRUE(inside) << c.field << " at y " << box.y() << " to " << box.bottom() << ", its hint drawn "
+                            << places.size() << " times, first at y " << (places.isEmpty() ? -1 : places.first().y());
+        typeInto(c.field, "7");
+        EXPECT_TRUE(seenPlaces(field, c.hint).isEmpty()) << c.field;
+    }
 }

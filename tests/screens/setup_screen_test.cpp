@@ -59,8 +59,11 @@ TEST_F(SetupScreenTest, SaveIsEnabledExactlyByTheFieldRules)
     };
     const Case cases[] = {
         { "g", "s", "b", " 7 ", true },
-        { "g", "s", "b", "0x0A", true },
+        { "g", "s", "b", "0x0A", false },
         { "g", "s", "b", "+3", true },
+        { "g", "s", "b", "1441", false },
+        { "g", "s", "s", "5", false }, // the same folder for saves and backups
+        { "g", "s", "s/b", "5", false }, // backups inside the saves
         { "g", "s", "b", "0", false },
         { "g", "s", "b", "-1", false },
         { "g", "s", "b", "", false },
@@ -101,7 +104,7 @@ TEST_F(SetupScreenTest, SavingAMissingFolderKeepsTheSetupViewWithTheTypedValues)
     makeExistingPaths();
     startApp();
     fillPaths(game(), "   ", path("missing"));
-    typeInto("intervalField", "0x0A");
+    typeInto("intervalField", "10");
     click("saveButton");
     // The bar speaks once the file is on the disk, however long its flush takes.
     ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
@@ -191,7 +194,8 @@ TEST_F(SetupScreenTest, SavingFromTheDashboardClosesTheSettingsWhereverTheyLead)
         startApp();
         click("settingsButton");
         ASSERT_TRUE(waitUntil([this] { return pageDepth() == 2 && topScreen()->objectName() == "setupScreen"; }));
-        const QString target = c.backupFolderExists ? saves() : path("gone");
+        QDir().mkpath(path("elsewhere"));
+        const QString target = c.backupFolderExists ? path("elsewhere") : path("gone");
         typeInto("backupDirField", target);
         click("saveButton");
         ASSERT_TRUE(waitUntil([this] { return pageDepth() == 1; }));
@@ -200,8 +204,11 @@ TEST_F(SetupScreenTest, SavingFromTheDashboardClosesTheSettingsWhereverTheyLead)
         // Landing on the root's setup view shows the values just saved.
         if (!c.backupFolderExists)
             EXPECT_EQ(textOf("backupDirField"), target);
-        // Only the way back to the setup view needs a word.
-        EXPECT_EQ(message().has_value(), !c.backupFolderExists);
+        // The dashboard confirms the change; the way back to the setup view says why.
+        ASSERT_TRUE(message().has_value());
+        EXPECT_EQ(messageIsSuccess(), c.backupFolderExists);
+        if (c.backupFolderExists)
+            EXPECT_EQ(*message(), "Settings saved.");
     }
 }
 
@@ -320,7 +327,7 @@ TEST_F(SetupScreenTest, APathThatCannotServeSaysWhyUnderItsField)
     makeExistingPaths();
     startApp();
     const auto problemShown = [this](const char *name, const QString &text) {
-        return waitUntil([=] {
+        return waitUntil([=, this] {
             QQuickItem *line = find(name);
             return line && (text.isEmpty() ? !line->isVisible() : line->isVisible() && line->property("text") == text);
         });

@@ -1,0 +1,130 @@
+// The real program on a desktop with a window manager that frames its window late: at
+// scale 2 on a 1280 x 800 screen the whole frame, title bar included, stays on the screen.
+#include "support/fake_game_platform.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kestrane::test;
+
+namespace {
+
+// Runs a tool on the test's display and gives its standard output.
+QString run(const QString &display, const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    process.waitForFinished(5000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// "Absolute upper-left X/Y", "Width" and "Height" of xwininfo.
+QRect geometryOf(const QString &display, const QString &window)
+{
+    const QString info = run(display, "xwininfo", { "-id", window });
+    const auto number = [&](const char *label) {
+        const QRegularExpression pattern(QString::fromLatin1(label) + ":\\s*(-?\\d+)");
+        const auto match = pattern.match(info);
+        return match.hasMatch() ? match.captured(1).toInt() : 0;
+    };
+    return { number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height") };
+}
+
+struct Child {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    ~Child()
+    {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+};
+
+} // namespace
+
+TEST(WindowFrame, AtScaleTwoTheWholeFramedWindowStaysOnTheScreen)
+{
+    for (const char *tool : { "Xvfb", "openbox", "xwininfo", "xdotool" }) {
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            GTEST_SKIP() << tool << " is not installed";
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::copy(KESTRANE_EXECUTABLE, dir.filePath("kestrane")));
+    QFile(dir.filePath("kestrane")).setPermissions(QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
+    const QString game = dir.filePath(QString::fromStdString(uniqueGameFileName()));
+    writeFile(game, "MZ");
+    QDir().mkpath(dir.filePath("saves"));
+    QDir().mkpath(dir.filePath("backups"));
+    QDir().mkpath(dir.filePath("tmp"));
+    writeFile(dir.filePath("kestrane_config.ini"),
+        QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
+                       "BackupIntervalMinutes = 5\nBackupOnLaunch = true\n")
+            .arg(game, dir.filePath("saves"), dir.filePath("backups"))
+            .toUtf8());
+
+    // A display of its own: the number comes back on the descriptor given.
+    Child xvfb;
+    xvfb.process->start("Xvfb", { "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp" });
+    ASSERT_TRUE(waitUntil([&] { return xvfb.process->canReadLine(); }, 10000)) << "Xvfb did not start";
+    const QString display = ":" + QString::fromUtf8(xvfb.process->readLine()).trimmed();
+
+    Child openbox;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    openbox.process->setProcessEnvironment(environment);
+    openbox.process->start("openbox", {});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return run(display, "xwininfo", { "-root", "-children" }).contains("openbox", Qt::CaseInsensitive);
+        },
+        10000))
+        << "openbox did not start";
+
+    // A Kestrane of its own: its own user for the single-instance lock, its own temp folder.
+    Child kestrane;
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("QT_SCALE_FACTOR", "2");
+    environment.insert("USER", "kestrane-frame-test");
+    environment.insert("USERNAME", "kestrane-frame-test");
+    environment.insert("TMPDIR", dir.filePath("tmp"));
+    kestrane.process->setProcessEnvironment(environment);
+    kestrane.process->start(dir.filePath("kestrane"), {});
+    QString window;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            window = run(display, "xdotool", { "search", "--onlyvisible", "--name", "^Kestrane$" })
+                         .section('\n', 0, 0)
+                         .trimmed();
+            return !window.isEmpty();
+        },
+        20000))
+        << "no window";
+
+    // The frame is the client's parent, drawn by the window manager.
+    const auto frame = [&] {
+        const QString tree = run(display, "xwininfo", { "-tree", "-id", window });
+        const auto match = QRegularExpression("Parent window id: (0x[0-9a-f]+)").match(tree);
+        return match.hasMatch() ? geometryOf(display, match.captured(1)) : QRect();
+    };
+    // Title bar and bottom edge on the screen; side borders of a pixel or two may overhang
+    // a screen exactly as wide as the window.
+    const auto onScreen
+        = [](const QRect &r) { return r.top() >= 0 && r.bottom() < 800 && r.left() >= -4 && r.right() < 1284; };
+    EXPECT_TRUE(
+        waitUntil([&] { return frame().height() > geometryOf(display, window).height() && onScreen(frame()); }, 10000))
+        << "frame " << frame().x() << "," << frame().y() << " " << frame().width() << "x" << frame().height();
+}
