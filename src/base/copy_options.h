@@ -1,0 +1,125 @@
+#pragma once
+
+// What a copy is asked to do and what it reports; shared by every copying routine.
+
+#include "base/backup_manifest.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrane::backup {
+
+// A file another program held open: skipped, and the mirror keeps its previous copy.
+struct SkippedFile {
+    std::string source; // as logged
+    std::string target; // where its copy should have gone
+};
+
+// An entry that failed for a reason of its own (permissions, a name too long, ...).
+struct FailedEntry {
+    std::string source;
+    std::string target;
+    std::string reason;
+};
+
+// What a copy did. Only a report without failed entries is a good backup; files in use
+// are expected while the game runs and do not spoil it.
+struct CopyReport {
+    std::vector<SkippedFile> skipped;
+    std::vector<FailedEntry> failed;
+    std::uint64_t files = 0; // files copied
+    std::uint64_t bytes = 0; // bytes copied (written)
+    std::uint64_t linkedFiles = 0; // unchanged files shared with the previous mirror
+    std::uint64_t linkedBytes = 0;
+    std::uint64_t gone = 0; // files deleted by the game while we copied
+    bool sourceMissing = false; // a mirror refresh that found no save folder: nothing copied
+    bool refreshedInPlace = false; // the mirror folder could not be swapped (see syncCurrentSave)
+    bool linksFailed = false; // the drive refused a hard link: copies only, from then on
+    std::string snapshot; // where the replaced mirror was kept (options.historyName)
+    std::string folder; // the folder a timestamped copy made, under its final name
+    // Entries (relative paths) that still changed in the last pass over the saves: the copy
+    // holds no one moment of them. Empty for a copy that settled.
+    std::vector<std::string> unsettled;
+    bool isComplete() const { return failed.empty() && !sourceMissing && unsettled.empty(); }
+};
+
+using FileCopier = std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)>;
+
+// How far a copy has come. The totals are measured before copying (the same walk as the
+// space check); zero when they were not measured.
+struct CopyProgress {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t totalFiles = 0;
+    std::uint64_t totalBytes = 0;
+};
+// Called on the copying thread after every file; it must be quick (throttle on its side).
+using ProgressSink = std::function<void(const CopyProgress &)>;
+
+struct TreeSize {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    // Of bytes, what a linked refresh takes from the current mirror instead of writing.
+    std::uint64_t sharedBytes = 0;
+};
+
+// How a finished copy is made durable before it gets its final name.
+enum class FlushMode {
+    Platform, // one flush of the volume where the OS has it, otherwise each file
+    PerFile, // each file as it is written
+    None, // for benchmarks only
+};
+
+struct CopyOptions {
+    // Folders that a copy never descends into, even when they lie inside the source:
+    // the backup folder, so that a save folder holding it is not copied into itself.
+    std::vector<std::string> keepOut;
+    // Copies one file, replacing the target; empty means the platform's copy.
+    FileCopier copyFile;
+    FlushMode flush = FlushMode::Platform;
+    // Checks the room on the target before writing anything.
+    bool checkSpace = true;
+    // Every entry must be copied; the first that is not fails the whole copy (a restore).
+    bool strict = false;
+    // Set from another thread to end the copy at the next entry (the program is closing).
+    const std::atomic<bool> *stop = nullptr;
+    ProgressSink progress;
+    // After the walk, the saves are read again and whatever changed meanwhile is copied again,
+    // for up to this many passes; 0 takes the walk as it was (benchmarks).
+    int settlePasses = 3;
+    // The source's size when it was already measured (the space check): progress then
+    // takes its totals from here instead of walking the tree a second time.
+    std::optional<TreeSize> measured;
+    // Mirror refresh only: a file whose size and last write time equal those of its copy in
+    // the current mirror is hard-linked from there instead of copied. The first refresh of
+    // a run leaves this off, so a change that kept size and time cannot outlive one run.
+    bool linkUnchanged = false;
+    // Links one file; empty means fileops::hardLink (a seam for tests).
+    FileCopier linkFile;
+    // Renames the current mirror aside for the swap; empty means fileops::rename (a seam).
+    FileCopier renameFolder;
+    // Mirror refresh only: the mirror it replaces is kept, by one rename, as
+    // <backup folder>/mirror-history/<historyName> ("<timestamp>_savefile", the time of that
+    // mirror) instead of being removed. With linkUnchanged it shares every unchanged file
+    // with the new mirror, so it costs only what changed. A name already taken gives way
+    // to the next free second.
+    std::string historyName;
+    // Receives the checksum of every file the copy writes or links, by its path relative to
+    // the target, taken from the bytes the copy reads anyway (a linked file takes the one
+    // recorded for the file it links to).
+    manifest::Entries *checksums = nullptr;
+    // takeTimestampedCopy and syncCurrentSave keep a checksum list beside the finished copy
+    // (see backup_manifest.h); a snapshot of the history keeps the one of its mirror.
+    bool recordChecksums = true;
+    // Called when the copy does not fit on the drive: frees what may go (old mirror
+    // snapshots) and returns false once nothing more can. The room is measured again after
+    // each call; the copy is refused only when nothing more can go.
+    std::function<bool()> makeRoom;
+};
+
+} // namespace kestrane::backup

@@ -1,0 +1,110 @@
+#include "base/disk_space.h"
+
+#include "base/backup_failure.h"
+#include "base/backup_layout.h"
+#include "base/debug_log.h"
+#include "base/file_ops.h"
+#include "base/store_internal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace kestrane::backup {
+std::string formatByteSize(std::uint64_t bytes)
+{
+    static const char *units[] = { "B", "KB", "MB", "GB", "TB" };
+    double value = double(bytes);
+    int unit = 0;
+    while (value >= 1024.0 && unit < 4) {
+        value /= 1024.0;
+        ++unit;
+    }
+    // By hand rather than with %f, whose decimal mark follows the C locale of the process.
+    char text[32];
+    if (unit == 0 || value >= 10.0) {
+        std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(value + 0.5), units[unit]);
+    } else {
+        const auto tenths = static_cast<unsigned long long>(value * 10.0 + 0.5);
+        std::snprintf(text, sizeof text, "%llu.%llu %s", tenths / 10, tenths % 10, units[unit]);
+    }
+    return text;
+}
+
+namespace {
+
+// Why `size` does not fit on the drive of targetFolder; none when it does.
+std::optional<std::string> shortOfSpace(
+    const std::string &source, const std::string &targetFolder, const TreeSize &size)
+{
+    const fs::path volume = nearestExisting(fileops::fromUtf8(targetFolder));
+    std::error_code error;
+    const fs::space_info space = fs::space(volume, error);
+    if (error)
+        return std::nullopt; // a drive that cannot say leaves it to the copy's own checks
+    // Linked files take no room: only what the copy writes counts.
+    std::uint64_t needed = size.bytes - std::min(size.sharedBytes, size.bytes);
+    const auto sourceId = fileops::folderId(fileops::fromUtf8(source));
+    const auto targetId = fileops::folderId(volume);
+    if (sourceId && targetId && sourceId->device == targetId->device) {
+        // The game must still be able to write its saves once more on its own drive.
+        needed += std::max<std::uint64_t>(size.bytes, 64ull << 20);
+    }
+    if (space.available >= needed)
+        return std::nullopt;
+    return "The backup drive is full: " + formatByteSize(needed) + " needed, " + formatByteSize(space.available)
+        + " free";
+}
+
+} // namespace
+
+// What may go to make room goes first (oldest first); only then is a copy refused.
+void ensureRoom(
+    const std::string &source, const std::string &targetFolder, const TreeSize &size, const CopyOptions &options)
+{
+    while (options.makeRoom && shortOfSpace(source, targetFolder, size) && options.makeRoom()) { }
+    checkSpace(source, targetFolder, size);
+}
+
+void checkSpace(const std::string &source, const std::string &targetFolder, const TreeSize &size)
+{
+    if (const auto reason = shortOfSpace(source, targetFolder, size))
+        throw BackupFailure(BackupFailure::Reason::OutOfSpace, *reason);
+}
+
+std::optional<bool> canLinkFiles(const std::string &folder, const FileCopier &linkFile)
+{
+    const fs::path probe = fileops::fromUtf8(folder) / fileops::fromUtf8(linkProbeName);
+    const fs::path link = fileops::fromUtf8(fileops::toUtf8(probe) + ".link");
+    struct RemoveOnExit {
+        const fs::path &probe, &link;
+        ~RemoveOnExit()
+        {
+            std::error_code ignored;
+            fs::remove(link, ignored);
+            fs::remove(probe, ignored);
+        }
+    } removeOnExit { probe, link };
+    {
+        std::error_code ignored;
+        fs::remove(link, ignored);
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        out << "Kestrane checks whether this drive can link files; remove me if I stay.\n";
+        out.close();
+        if (!out)
+            return std::nullopt;
+    }
+    try {
+        (linkFile ? linkFile : FileCopier(fileops::hardLink))(probe, link);
+    } catch (const std::system_error &error) {
+        // A drive that is full or failing says nothing about links.
+        if (stopsEverything(fileops::classifyError(error.code())))
+            return std::nullopt;
+        return false;
+    }
+    return true;
+}
+
+} // namespace kestrane::backup

@@ -1,0 +1,222 @@
+#include "base/mirror.h"
+
+#include "base/backup_failure.h"
+#include "base/backup_layout.h"
+#include "base/backup_records.h"
+#include "base/debug_log.h"
+#include "base/disk_space.h"
+#include "base/file_ops.h"
+#include "base/store_internal.h"
+#include "base/tree_copy.h"
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace kestrane::backup {
+namespace {
+
+// Makes `mirror` hold exactly the complete build: what the saves no longer have goes, then
+// each file of the build replaces its old copy in one rename. A file that cannot be
+// replaced keeps its old copy and is reported as in use.
+void updateInPlace(const fs::path &building, const fs::path &mirror, CopyReport &report)
+{
+    std::vector<fs::path> stale;
+    for (auto it = fs::recursive_directory_iterator(mirror); it != fs::recursive_directory_iterator(); ++it) {
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(building / it->path().lexically_relative(mirror), error))) {
+            stale.push_back(it->path());
+            it.disable_recursion_pending();
+        }
+    }
+    for (const fs::path &path : stale)
+        removeLeftover(path);
+    std::vector<fs::path> built;
+    for (auto it = fs::recursive_directory_iterator(building); it != fs::recursive_directory_iterator(); ++it)
+        built.push_back(it->path());
+    for (const fs::path &from : built) {
+        const fs::path to = mirror / from.lexically_relative(building);
+        try {
+            if (isFolder(from)) {
+                if (!isFolder(to)) {
+                    removeLeftover(to);
+                    fs::create_directory(to);
+                }
+                continue;
+            }
+            if (isFolder(to))
+                fileops::removeTree(to);
+            fileops::rename(from, to);
+        } catch (const std::exception &) {
+            logLine("Skipped locked file: " + fileops::toUtf8(to));
+            report.skipped.push_back({ fileops::toUtf8(to), fileops::toUtf8(to) });
+        }
+    }
+    removeLeftover(building);
+}
+
+} // namespace
+
+CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorFolder, const CopyOptions &options)
+{
+    // Absolute, so that every target path of the copy starts with the new mirror's path.
+    const std::string target = absoluteText(mirrorFolder);
+    const fs::path mirror = fileops::fromUtf8(target);
+    const fs::path building = fileops::fromUtf8(target + std::string(incompleteSuffix));
+    const fs::path retired = fileops::fromUtf8(target + std::string(retiredSuffix));
+
+    // A kill between the two renames of a swap leaves only the retired mirror: put it back.
+    if (!isFolder(mirror) && isFolder(retired)) {
+        fileops::rename(retired, mirror);
+        moveChecksums(retired, mirror);
+    }
+    removeLeftover(retired);
+    removeChecksums(retired);
+    if (!removeLeftover(building))
+        throw fs::filesystem_error("Cannot clear the folder for the new mirror", building,
+            std::make_error_code(std::errc::directory_not_empty));
+
+    if (!folderExists(source)) {
+        // A save folder that is gone for a moment must not wipe the last good mirror.
+        logLine("Save folder not found, mirror left as it was: " + source);
+        if (!isFolder(mirror))
+            createFolderWithParents(target);
+        CopyReport report;
+        report.sourceMissing = true;
+        return report;
+    }
+
+    CopyOptions copyOptions = options;
+    withParentKeptOut(copyOptions, target);
+    copyOptions.keepOut.push_back(target);
+    const std::string linkFrom = options.linkUnchanged && isFolder(mirror) ? target : "";
+    if (options.checkSpace) {
+        copyOptions.measured = measureTree(source, copyOptions.keepOut, linkFrom);
+        ensureRoom(source, fileops::toUtf8(mirror.parent_path()), *copyOptions.measured, options);
+    }
+
+    const std::string buildingPath = fileops::toUtf8(building);
+    manifest::Entries ownChecksums;
+    manifest::Entries &checksums = options.checksums ? *options.checksums : ownChecksums;
+    if (options.recordChecksums)
+        copyOptions.checksums = &checksums;
+    const std::optional<manifest::Entries> previousChecksums
+        = options.recordChecksums && isFolder(mirror) ? manifest::readFor(mirror) : std::nullopt;
+    CopyReport report;
+    std::vector<MissingEntry> missing; // entries the new mirror has no copy of at all
+    try {
+        createFolderWithParents(buildingPath);
+        report
+            = copyTree(source, buildingPath, copyOptions, linkFrom, previousChecksums ? &*previousChecksums : nullptr);
+
+        // A file that could not be copied keeps the copy it had in the previous mirror.
+        const FileCopier copyFile = options.copyFile ? options.copyFile : FileCopier(fileops::copyFile);
+        auto keepPrevious = [&](std::string &entryTarget, const std::string &reason) {
+            const std::string relative = entryTarget.substr(buildingPath.size());
+            const fs::path previous = fileops::fromUtf8(target + relative);
+            std::error_code error;
+            bool kept = false;
+            if (fs::is_regular_file(previous, error)) {
+                try {
+                    copyFile(previous, fileops::fromUtf8(entryTarget));
+                    if (options.recordChecksums) {
+                        const std::u8string generic
+                            = fileops::fromUtf8(entryTarget).lexically_relative(building).generic_u8string();
+                        const std::string key(generic.begin(), generic.end());
+                        const auto known
+                            = previousChecksums ? previousChecksums->find(key) : manifest::Entries::const_iterator();
+                        checksums[key] = previousChecksums && known != previousChecksums->end()
+                            ? known->second
+                            : manifest::hashFile(fileops::fromUtf8(entryTarget));
+                    }
+                    if (options.flush == FlushMode::PerFile
+                        || (options.flush == FlushMode::Platform && !fileops::canFlushVolume()))
+                        fileops::flushFile(fileops::fromUtf8(entryTarget));
+                    kept = true;
+                } catch (const std::system_error &e) {
+                    const fileops::ErrorKind kind = fileops::classifyError(e.code());
+                    if (stopsEverything(kind))
+                        failWhole(kind, fileops::toUtf8(previous), e.code());
+                    // Otherwise the file stays missing, as it would have without a previous copy.
+                }
+            }
+            if (!kept)
+                missing.push_back({ relativeKey(buildingPath, entryTarget), reason });
+            entryTarget = target + relative;
+        };
+        for (SkippedFile &skipped : report.skipped)
+            keepPrevious(skipped.target, "in use by another program");
+        for (FailedEntry &failed : report.failed)
+            keepPrevious(failed.target, failed.reason);
+        flushCopy(buildingPath, options);
+        // Said before the swap: a kill in between marks a complete mirror, never the reverse.
+        if (!missing.empty())
+            writeMissingList(target, missing);
+    } catch (...) {
+        removeQuietly(building);
+        throw;
+    }
+
+    // The mirror's list goes with it, first: a kill during the swap leaves a mirror without
+    // a list, never a list that describes another mirror.
+    moveChecksums(mirror, retired);
+    if (isFolder(mirror)) {
+        try {
+            (options.renameFolder ? options.renameFolder : FileCopier(fileops::rename))(mirror, retired);
+        } catch (const std::system_error &error) {
+            if (stopsEverything(fileops::classifyError(error.code()))) {
+                removeQuietly(building);
+                moveChecksums(retired, mirror);
+                throw;
+            }
+            // Windows refuses to rename a folder while any file in it is open elsewhere (a
+            // preview pane, a scanner, a sync client): the complete build moves in file by
+            // file instead, rather than leaving the mirror stale for the whole run.
+            removeChecksums(retired);
+            updateInPlace(building, mirror, report);
+            report.refreshedInPlace = true;
+            if (options.recordChecksums)
+                writeChecksums(mirror, checksums);
+            if (missing.empty())
+                removeMissingList(target);
+            return report;
+        }
+    }
+    try {
+        fileops::rename(building, mirror);
+    } catch (...) {
+        std::error_code ignored;
+        fs::rename(retired, mirror, ignored);
+        if (!ignored)
+            moveChecksums(retired, mirror);
+        removeQuietly(building);
+        throw;
+    }
+    if (options.recordChecksums)
+        writeChecksums(mirror, checksums);
+    if (missing.empty())
+        removeMissingList(target);
+    // A refresh whose links failed shares nothing: its snapshot would cost a whole copy.
+    // The name comes from the catalog, which is input: only a plain copy name is used.
+    if (!options.historyName.empty() && isFinishedBackupName(options.historyName) && !report.linksFailed
+        && isFolder(retired)) {
+        const fs::path history = mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder);
+        try {
+            createFolderWithParents(fileops::toUtf8(history));
+            if (const auto snapshot = freeSnapshotPath(history, options.historyName)) {
+                removeChecksums(*snapshot);
+                fileops::rename(retired, *snapshot);
+                moveChecksums(retired, *snapshot);
+                keepRecordedOrder(history, *snapshot);
+                report.snapshot = fileops::toUtf8(*snapshot);
+            }
+        } catch (const std::exception &error) {
+            logLine(std::string("Could not keep the previous mirror in the history: ") + error.what());
+        }
+    }
+    removeLeftover(retired);
+    removeChecksums(retired);
+    return report;
+}
+
+} // namespace kestrane::backup

@@ -1,0 +1,48 @@
+#include "base/repair.h"
+
+#include "base/backup_layout.h"
+#include "base/debug_log.h"
+#include "base/file_ops.h"
+#include "base/store_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace kestrane::backup {
+void removeIncompleteCopies(const fs::path &parent)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(parent, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = fileops::toUtf8(it->path().filename());
+        if (endsWith(name, incompleteSuffix)
+            && isFinishedBackupName(name.substr(0, name.size() - incompleteSuffix.size())))
+            removeLeftover(it->path());
+        // A list of missing entries whose copy never got its final name (or was deleted).
+        if (endsWith(name, missingSuffix)) {
+            const std::string copy = name.substr(0, name.size() - missingSuffix.size());
+            if (isFinishedBackupName(copy) && !nameTaken(parent / fileops::fromUtf8(copy)))
+                removeLeftover(it->path());
+        }
+    }
+}
+
+void repairBackupFolder(const std::string &backupFolder)
+{
+    const fs::path root = fileops::fromUtf8(backupFolder);
+    const fs::path mirror = root / fileops::fromUtf8(currentSaveFolder);
+    const fs::path retired = fileops::fromUtf8(fileops::toUtf8(mirror) + std::string(retiredSuffix));
+    const fs::path building = fileops::fromUtf8(fileops::toUtf8(mirror) + std::string(incompleteSuffix));
+    if (!isFolder(mirror) && isFolder(retired)) {
+        fileops::rename(retired, mirror);
+        moveChecksums(retired, mirror);
+        logLine("Put back the mirror of an interrupted refresh: " + fileops::toUtf8(mirror));
+    }
+    removeLeftover(retired);
+    removeChecksums(retired);
+    removeLeftover(building);
+    for (std::string_view folder : { firstBootFolder, manualSaveFolder, beforeRestoreFolder, mirrorHistoryFolder })
+        removeIncompleteCopies(root / fileops::fromUtf8(folder));
+    for (const char *suffix : { "", ".link" })
+        removeLeftover(root / fileops::fromUtf8(std::string(linkProbeName) + suffix));
+}
+
+} // namespace kestrane::backup

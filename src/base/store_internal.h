@@ -1,0 +1,63 @@
+#pragma once
+
+// Helpers shared by the backup rooms (copy, mirror, history, repair); not for callers outside
+// src/base.
+
+#include "base/backup_failure.h"
+#include "base/backup_manifest.h"
+#include "base/copy_options.h"
+#include "base/file_ops.h"
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kestrane::backup {
+
+namespace fs = std::filesystem;
+
+bool isDigits(std::string_view text);
+bool endsWith(std::string_view text, std::string_view suffix);
+bool isFolder(const fs::path &path);
+std::string absoluteText(const std::string &path);
+std::string reasonOf(const std::error_code &error);
+[[noreturn]] void failWhole(fileops::ErrorKind kind, const std::string &path, const std::error_code &error);
+bool stopsEverything(fileops::ErrorKind kind);
+// The OS error of a failed file operation; anything else is no fault of one entry and
+// rises unchanged, ending the copy.
+std::error_code codeOf(std::exception_ptr error);
+// The part of a walked path below the walk's root (whose text is `rootLength` long).
+std::string relativeAfter(const std::string &path, std::size_t rootLength);
+// Removes a leftover of an interrupted copy; what cannot be removed is logged and left.
+bool removeLeftover(const fs::path &path);
+// Clean-up after a failure must not hide the failure itself.
+void removeQuietly(const fs::path &path);
+// Anything at all under this name, a broken link included, makes it taken.
+bool nameTaken(const fs::path &path);
+// The path of an entry under `root`, relative and with "/", as lists of entries keep it.
+std::string relativeKey(const std::string &root, const std::string &entry);
+void withParentKeptOut(CopyOptions &options, const std::string &folder);
+fs::path nearestExisting(fs::path path);
+// Checksum lists are an aid to the player, never a reason to fail a backup: a list that
+// cannot be written leaves the backup without one, which verification says plainly.
+void writeChecksums(const fs::path &backup, const manifest::Entries &entries);
+void removeChecksums(const fs::path &backup);
+void moveChecksums(const fs::path &from, const fs::path &to);
+// copyDirectory, with unchanged files linked from `previousRoot` (the current mirror) whose
+// checksums come from `previousChecksums` when known.
+CopyReport copyTree(const std::string &source, const std::string &target, const CopyOptions &options,
+    const std::string &previousRoot, const manifest::Entries *previousChecksums = nullptr);
+// Removes the work folders of copies under `parent` and missing-file lists without a copy.
+void removeIncompleteCopies(const fs::path &parent);
+// Frees what options.makeRoom may free (oldest first) while `size` does not fit on the drive
+// of targetFolder; then throws BackupFailure(OutOfSpace) if it still does not.
+void ensureRoom(
+    const std::string &source, const std::string &targetFolder, const TreeSize &size, const CopyOptions &options);
+// The history's naming and ordering rules (mirror_history.cpp), used by a refresh.
+std::optional<fs::path> freeSnapshotPath(const fs::path &history, const std::string &name);
+void keepRecordedOrder(const fs::path &history, const fs::path &snapshot);
+
+} // namespace kestrane::backup

@@ -1,0 +1,84 @@
+#include "base/timestamped_copy.h"
+
+#include "base/backup_failure.h"
+#include "base/backup_layout.h"
+#include "base/backup_records.h"
+#include "base/debug_log.h"
+#include "base/disk_space.h"
+#include "base/file_ops.h"
+#include "base/store_internal.h"
+#include "base/tree_copy.h"
+
+namespace fs = std::filesystem;
+
+namespace kestrane::backup {
+CopyReport takeTimestampedCopy(
+    const std::string &source, const std::string &parentFolder, std::string_view timestamp, const CopyOptions &options)
+{
+    if (!folderExists(source))
+        throw BackupFailure(BackupFailure::Reason::SourceMissing, "The save folder cannot be found: " + source);
+    // Absolute, so that every target path of the copy starts with the work folder's path.
+    const std::string parent = absoluteText(parentFolder);
+    // Copies interrupted by a crash or kill are never finished: the save has moved on since.
+    removeIncompleteCopies(fileops::fromUtf8(parent));
+    // A finished copy is never written again: a second copy with the same timestamp (two in
+    // one second, a clock set back) takes the next free name.
+    const std::string finalPath = freeBackupFolder(parent, timestamp);
+    const std::string workPath = finalPath + std::string(incompleteSuffix);
+    // Our own work folder must start empty, or stale files would join the copy.
+    if (folderExists(workPath))
+        fileops::removeTree(fileops::fromUtf8(workPath));
+
+    CopyOptions copyOptions = options;
+    withParentKeptOut(copyOptions, finalPath);
+    if (options.checkSpace) {
+        copyOptions.measured = measureTree(source, copyOptions.keepOut);
+        ensureRoom(source, parent, *copyOptions.measured, options);
+    }
+
+    const fs::path work = fileops::fromUtf8(workPath);
+    const fs::path final = fileops::fromUtf8(finalPath);
+    manifest::Entries ownChecksums;
+    manifest::Entries &checksums = options.checksums ? *options.checksums : ownChecksums;
+    if (options.recordChecksums)
+        copyOptions.checksums = &checksums;
+    CopyReport report;
+    try {
+        createFolderWithParents(workPath);
+        report = copyDirectory(source, workPath, copyOptions);
+        flushCopy(workPath, options);
+        // Said before the copy gets its final name, so that it never looks complete.
+        std::vector<MissingEntry> missing;
+        for (const SkippedFile &skipped : report.skipped)
+            missing.push_back({ relativeKey(workPath, skipped.target), "in use by another program" });
+        for (const FailedEntry &failed : report.failed)
+            missing.push_back({ relativeKey(workPath, failed.target), failed.reason });
+        for (const std::string &changing : report.unsettled)
+            missing.push_back({ fileops::toUtf8(fileops::fromUtf8(changing).generic_u8string()),
+                "changed in every pass of the copy" });
+        if (!missing.empty())
+            writeMissingList(finalPath, missing);
+        removeChecksums(final); // one left by a removed backup of the same name
+        fileops::rename(work, final);
+    } catch (...) {
+        removeQuietly(work);
+        throw;
+    }
+    if (options.recordChecksums)
+        writeChecksums(final, checksums);
+    if (options.flush != FlushMode::None) {
+        try {
+            fileops::flushFolder(fileops::fromUtf8(parent));
+        } catch (const std::exception &error) {
+            logLine(std::string("Could not flush the backup folder: ") + error.what());
+        }
+    }
+    for (SkippedFile &skipped : report.skipped)
+        skipped.target = finalPath + skipped.target.substr(workPath.size());
+    for (FailedEntry &failed : report.failed)
+        failed.target = finalPath + failed.target.substr(workPath.size());
+    report.folder = finalPath;
+    return report;
+}
+
+} // namespace kestrane::backup

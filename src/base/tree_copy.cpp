@@ -1,0 +1,409 @@
+#include "base/tree_copy.h"
+
+#include "base/debug_log.h"
+#include "base/file_ops.h"
+#include "base/path_rules.h"
+#include "base/store_internal.h"
+#include "base/tree_walk.h"
+
+#include <map>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace kestrane::backup {
+namespace {
+
+class TreeCopy : public TreeWalk {
+public:
+    TreeCopy(const CopyOptions &options, const std::string &target)
+        : TreeWalk(options.keepOut, target)
+        , m_copyFile(options.copyFile ? options.copyFile : FileCopier(fileops::copyFile))
+        , m_flushEachFile(options.flush == FlushMode::PerFile
+              || (options.flush == FlushMode::Platform && !fileops::canFlushVolume()))
+        , m_strict(options.strict)
+        , m_progressSink(options.progress)
+        , m_keepOut(options.keepOut)
+        , m_root(target)
+        , m_customCopy(static_cast<bool>(options.copyFile))
+        , m_checksums(options.checksums)
+    {
+        m_stop = options.stop;
+    }
+
+    // The walk from `source` into `target` is about to begin: what it sees is recorded.
+    void beginAt(const std::string &source, const std::string &target)
+    {
+        m_sourceRoot = source;
+        m_copyRoot = target;
+    }
+
+    // A copy is one moment of the saves: what changed in them while they were copied (entries
+    // added or gone, a size or a write time that moved) is copied again, until a pass finds
+    // nothing new or `passes` have been made. False when the saves never settled.
+    bool settle(int passes)
+    {
+        for (int pass = 0; pass < passes; ++pass) {
+            TreeStateWalk now(m_keepOut, m_copyRoot, m_sourceRoot.size(), m_stop);
+            now.walk(m_sourceRoot, {});
+            m_changing.clear();
+            // Gone, or a file that became a folder (or back): its copy goes.
+            for (auto it = m_seen.begin(); it != m_seen.end();) {
+                const auto found = now.state.find(it->first);
+                if (found != now.state.end() && found->second.kind == it->second.state.kind) {
+                    ++it;
+                    continue;
+                }
+                m_changing.push_back(it->first);
+                forgetCopy(it->first, it->second);
+                removeLeftover(fileops::fromUtf8(paths::join(m_copyRoot, it->first)));
+                it = m_seen.erase(it);
+            }
+            for (const auto &[relative, state] : now.state) {
+                const auto seen = m_seen.find(relative);
+                if (seen != m_seen.end() && seen->second.state.sameAs(state))
+                    continue;
+                if (underFailedFolder(relative))
+                    continue;
+                m_changing.push_back(relative);
+                const std::string source = paths::join(m_sourceRoot, relative);
+                const std::string target = paths::join(m_copyRoot, relative);
+                if (state.kind == fileops::EntryKind::Folder) {
+                    if (enterFolder(source, target))
+                        m_seen[relative] = { state, Copied::No };
+                    continue;
+                }
+                if (seen != m_seen.end())
+                    forgetCopy(relative, seen->second);
+                // Never written in place: the old copy may be a link shared with the last mirror.
+                std::error_code ignored;
+                fs::remove(fileops::fromUtf8(target), ignored);
+                fileEntry(source, target, { state.kind, state.size, state.modified });
+            }
+            if (m_changing.empty())
+                return true;
+        }
+        return m_changing.empty();
+    }
+
+    // Entries that still changed in the last pass of settle.
+    const std::vector<std::string> &changing() const { return m_changing; }
+
+    void setTotals(const TreeSize &totals)
+    {
+        m_progress.totalFiles = totals.files;
+        m_progress.totalBytes = totals.bytes;
+    }
+
+    CopyReport takeReport() { return std::move(m_report); }
+
+    // Unchanged files are linked from `previousRoot` (the current mirror) into the copy under
+    // `targetRoot` instead of copied.
+    void linkUnchangedFrom(const std::string &previousRoot, const std::string &targetRoot, FileCopier linkFile,
+        const manifest::Entries *previousChecksums = nullptr)
+    {
+        m_previousChecksums = previousChecksums;
+        m_previousRoot = previousRoot;
+        m_targetRoot = targetRoot;
+        m_linkFile = linkFile ? std::move(linkFile) : FileCopier(fileops::hardLink);
+    }
+
+protected:
+    bool enterFolder(const std::string &entryPath, const std::string &newTarget) override
+    {
+        const fs::path folder = fileops::fromUtf8(newTarget);
+        std::error_code error;
+        fs::create_directory(folder, error);
+        if (error && !isFolder(folder)) {
+            m_failedFolders.push_back(relativeOf(entryPath));
+            entryFailed(entryPath, newTarget, error);
+            return false;
+        }
+        m_seen[relativeOf(entryPath)] = { { fileops::EntryKind::Folder, 0, 0 }, Copied::No };
+        return true;
+    }
+
+    void fileEntry(const std::string &entryPath, const std::string &targetPath, const fileops::EntryInfo &info) override
+    {
+        const fs::path from = fileops::fromUtf8(entryPath);
+        const fs::path to = fileops::fromUtf8(targetPath);
+        // The state read before the copy: a write during the copy shows as a change.
+        Seen &seen = m_seen[relativeOf(entryPath)];
+        seen = { { fileops::EntryKind::File, info.size, info.modified }, Copied::No };
+        if (tryLink(info, to)) {
+            seen.copied = Copied::Linked;
+            return;
+        }
+        std::exception_ptr failure;
+        try {
+            if (m_checksums && !m_customCopy) {
+                manifest::Hasher hasher;
+                fileops::copyFileHashing(from, to, hasher);
+                (*m_checksums)[checksumKeyOf(targetPath)] = hasher.digest();
+            } else {
+                m_copyFile(from, to);
+                if (m_checksums)
+                    (*m_checksums)[checksumKeyOf(targetPath)] = manifest::hashFile(to);
+            }
+            if (m_flushEachFile)
+                fileops::flushFile(to);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            entryFailed(entryPath, targetPath, codeOf(failure));
+            return;
+        }
+        ++m_report.files;
+        m_report.bytes += info.size;
+        m_seen[relativeOf(entryPath)].copied = Copied::Written;
+        reportProgress();
+    }
+
+    void reportProgress()
+    {
+        if (m_progressSink) {
+            m_progress.files = m_report.files + m_report.linkedFiles;
+            m_progress.bytes = m_report.bytes + m_report.linkedBytes;
+            m_progressSink(m_progress);
+        }
+    }
+
+    bool tryLink(const fileops::EntryInfo &source, const fs::path &to)
+    {
+        if (m_previousRoot.empty() || m_linksFailed)
+            return false;
+        const std::string target = fileops::toUtf8(to);
+        const fs::path previous = fileops::fromUtf8(m_previousRoot + target.substr(m_targetRoot.size()));
+        if (!isUnchangedCopy(source, previous))
+            return false;
+        try {
+            m_linkFile(previous, to);
+        } catch (const std::exception &e) {
+            // FAT32, exFAT, a network share, a link limit: copy this refresh from here on.
+            logLine(std::string("Could not link an unchanged file, copying instead: ") + e.what());
+            m_linksFailed = true;
+            m_report.linksFailed = true;
+            return false;
+        }
+        if (m_checksums) {
+            const std::string relative = checksumKeyOf(target);
+            const auto known
+                = m_previousChecksums ? m_previousChecksums->find(relative) : manifest::Entries::const_iterator();
+            if (m_previousChecksums && known != m_previousChecksums->end()) {
+                (*m_checksums)[relative] = known->second;
+            } else {
+                // A mirror from before checksums: its file is read once, to know it from now on.
+                try {
+                    (*m_checksums)[relative] = manifest::hashFile(to);
+                } catch (const std::exception &e) {
+                    logLine(std::string("Could not take the checksum of a linked file: ") + e.what());
+                }
+            }
+        }
+        ++m_report.linkedFiles;
+        m_report.linkedBytes += source.size;
+        reportProgress();
+        return true;
+    }
+
+    void entryFailed(const std::string &source, const std::string &target, const std::error_code &error) override
+    {
+        const fileops::ErrorKind kind = fileops::classifyError(error);
+        if (stopsEverything(kind))
+            failWhole(kind, source, error);
+        std::error_code statusError;
+        if (kind == fileops::ErrorKind::Gone
+            && !fs::exists(fs::symlink_status(fileops::fromUtf8(source), statusError))) {
+            // Games delete temporary files while they save; that is no fault of the copy.
+            logLine("Left out, deleted during the copy: " + source);
+            ++m_report.gone;
+            return;
+        }
+        if (m_strict)
+            throw BackupFailure(BackupFailure::Reason::Entry, "Could not copy " + source + ": " + reasonOf(error));
+        if (kind == fileops::ErrorKind::InUse) {
+            logLine("Skipped locked file: " + source);
+            m_report.skipped.push_back({ source, target });
+            return;
+        }
+        logLine("Could not copy " + source + ": " + reasonOf(error));
+        m_report.failed.push_back({ source, target, reasonOf(error) });
+    }
+
+private:
+    // The name a copied file has in the checksum list: relative to the copy, '/' between folders.
+    std::string checksumKeyOf(const std::string &targetPath) const
+    {
+        const std::u8string generic
+            = fileops::fromUtf8(targetPath).lexically_relative(fileops::fromUtf8(m_root)).generic_u8string();
+        return std::string(generic.begin(), generic.end());
+    }
+
+    enum class Copied { No, Written, Linked };
+    struct Seen {
+        EntryState state;
+        Copied copied = Copied::No;
+    };
+
+    std::string relativeOf(const std::string &source) const { return relativeAfter(source, m_sourceRoot.size()); }
+
+    // A folder the copy could not make, or an entry below it: reported once, not retried.
+    bool underFailedFolder(const std::string &relative) const
+    {
+        for (const std::string &folder : m_failedFolders) {
+            if (relative.compare(0, folder.size(), folder) == 0
+                && (relative.size() == folder.size() || relative[folder.size()] == '/'
+                    || relative[folder.size()] == '\\'))
+                return true;
+        }
+        return false;
+    }
+
+    // The copy of `relative` is about to be replaced or removed: it no longer counts, and
+    // what was reported about it no longer holds.
+    void forgetCopy(const std::string &relative, const Seen &seen)
+    {
+        if (seen.copied == Copied::Written) {
+            --m_report.files;
+            m_report.bytes -= seen.state.size;
+        } else if (seen.copied == Copied::Linked) {
+            --m_report.linkedFiles;
+            m_report.linkedBytes -= seen.state.size;
+        }
+        const std::string target = paths::join(m_copyRoot, relative);
+        std::erase_if(m_report.skipped, [&](const SkippedFile &entry) { return entry.target == target; });
+        std::erase_if(m_report.failed, [&](const FailedEntry &entry) { return entry.target == target; });
+        if (m_checksums)
+            m_checksums->erase(checksumKeyOf(target));
+    }
+
+    FileCopier m_copyFile;
+    bool m_flushEachFile;
+    bool m_strict;
+    ProgressSink m_progressSink;
+    std::vector<std::string> m_keepOut;
+    std::string m_root;
+    bool m_customCopy;
+    manifest::Entries *m_checksums;
+    const manifest::Entries *m_previousChecksums = nullptr;
+    std::string m_sourceRoot;
+    std::string m_copyRoot;
+    std::map<std::string, Seen> m_seen;
+    std::vector<std::string> m_failedFolders;
+    std::vector<std::string> m_changing;
+    CopyProgress m_progress;
+    std::string m_previousRoot;
+    std::string m_targetRoot;
+    FileCopier m_linkFile;
+    bool m_linksFailed = false;
+    CopyReport m_report;
+};
+
+// The save folder must be the same folder when the walk ends as when it began: a folder
+// renamed or deleted part-way leaves a copy of an arbitrary part of it.
+class SourceWatch {
+public:
+    explicit SourceWatch(const std::string &source)
+        : m_source(source)
+        , m_id(fileops::folderId(fileops::fromUtf8(source)))
+    {
+    }
+    void check() const
+    {
+        if (!m_id || fileops::folderId(fileops::fromUtf8(m_source)) != m_id)
+            throw BackupFailure(BackupFailure::Reason::SourceChanged,
+                "The save folder was moved or deleted during the copy: " + m_source);
+    }
+
+private:
+    std::string m_source;
+    std::optional<fileops::FolderId> m_id;
+};
+
+} // namespace
+
+bool folderExists(const std::string &path)
+{
+    return isFolder(fileops::fromUtf8(path));
+}
+
+void createFolderWithParents(const std::string &path)
+{
+    const fs::path folder = fileops::fromUtf8(path);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (!isFolder(folder))
+        throw fs::filesystem_error(
+            "Cannot create folder", folder, error ? error : std::make_error_code(std::errc::not_a_directory));
+}
+
+TreeSize measureTree(const std::string &source, const std::vector<std::string> &keepOut, const std::string &linkFrom)
+{
+    if (!folderExists(source))
+        return {};
+    TreeMeasure measure(keepOut);
+    try {
+        measure.walk(source, linkFrom);
+    } catch (const fs::filesystem_error &) {
+        // What cannot be listed cannot be copied either; the copy reports it.
+    }
+    return measure.size;
+}
+
+CopyReport copyTree(const std::string &source, const std::string &target, const CopyOptions &options,
+    const std::string &previousRoot, const manifest::Entries *previousChecksums)
+{
+    if (!folderExists(source))
+        return {};
+    if (!folderExists(target))
+        createFolderWithParents(target);
+    const SourceWatch watch(source);
+    TreeCopy copy(options, target);
+    if (!previousRoot.empty())
+        copy.linkUnchangedFrom(previousRoot, target, options.linkFile, previousChecksums);
+    if (options.progress)
+        copy.setTotals(options.measured ? *options.measured : measureTree(source, options.keepOut));
+    copy.beginAt(source, target);
+    try {
+        copy.walk(source, target);
+        if (options.settlePasses > 0 && !copy.settle(options.settlePasses)) {
+            CopyReport report = copy.takeReport();
+            report.unsettled = copy.changing();
+            logLine("The saves kept changing while they were copied: " + source);
+            watch.check();
+            return report;
+        }
+    } catch (const BackupFailure &failure) {
+        // Whatever failed inside a save folder that has moved, the move is the reason.
+        if (failure.reason() != BackupFailure::Reason::Stopped)
+            watch.check();
+        throw;
+    } catch (const fs::filesystem_error &error) {
+        watch.check(); // a root that went away is a moved save folder, not a listing fault
+        const fileops::ErrorKind kind = fileops::classifyError(error.code());
+        if (stopsEverything(kind))
+            failWhole(kind, source, error.code());
+        throw;
+    }
+    watch.check();
+    return copy.takeReport();
+}
+
+CopyReport copyDirectory(const std::string &source, const std::string &target, const CopyOptions &options)
+{
+    return copyTree(source, target, options, {});
+}
+
+void flushCopy(const std::string &folder, const CopyOptions &options)
+{
+    if (options.flush != FlushMode::Platform || !fileops::canFlushVolume())
+        return; // nothing to do, or done file by file
+    try {
+        fileops::flushVolume(fileops::fromUtf8(folder));
+    } catch (const std::system_error &error) {
+        failWhole(fileops::ErrorKind::Device, folder, error.code());
+    }
+}
+
+} // namespace kestrane::backup
