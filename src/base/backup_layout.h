@@ -31,6 +31,9 @@ inline constexpr std::string_view incompleteSuffix = ".incomplete";
 inline constexpr std::string_view retiredSuffix = ".old";
 // Beside a finished copy that lacks entries of the saves: "<name>.missing.txt" lists them.
 inline constexpr std::string_view missingSuffix = ".missing.txt";
+// Beside a mirror snapshot: "<name>.own" lists the files only it (of the history's newer
+// snapshots and the mirror) holds, so that thinning need not walk every snapshot again.
+inline constexpr std::string_view ownListSuffix = ".own";
 inline constexpr std::string_view lockFileName = ".kestrane.lock";
 // A probe file for canLinkFiles, removed at once (and by repairBackupFolder after a kill).
 inline constexpr std::string_view linkProbeName = ".kestrane-link-probe";

@@ -10,11 +10,31 @@
 #include "base/tree_copy.h"
 
 #include <system_error>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
 namespace kestrane::backup {
 namespace {
+
+// The files of the replaced mirror, kept as `snapshot`, that the new mirror does not share:
+// those it wrote anew and those the saves no longer have. Known from the two checksum lists
+// and the copy, so only these files are read.
+std::vector<HistoryFile> notShared(const fs::path &snapshot, const manifest::Entries &before,
+    const manifest::Entries &after, const std::vector<std::string> &written)
+{
+    const std::unordered_set<std::string> rewritten(written.begin(), written.end());
+    std::vector<HistoryFile> own;
+    for (const auto &[path, checksum] : before) {
+        if (!rewritten.contains(path) && after.contains(path))
+            continue;
+        std::error_code error;
+        const fileops::EntryInfo info = fileops::statEntry(snapshot / fileops::fromUtf8(path), error);
+        if (!error && info.kind == fileops::EntryKind::File)
+            own.push_back({ path, info.size });
+    }
+    return own;
+}
 
 // Makes `mirror` hold exactly the complete build: what the saves no longer have goes, then
 // each file of the build replaces its old copy in one rename. A file that cannot be
@@ -104,10 +124,11 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         = options.recordChecksums && isFolder(mirror) ? manifest::readFor(mirror) : std::nullopt;
     CopyReport report;
     std::vector<MissingEntry> missing; // entries the new mirror has no copy of at all
+    std::vector<std::string> written; // files the new mirror does not share with the old one
     try {
         createFolderWithParents(buildingPath);
-        report
-            = copyTree(source, buildingPath, copyOptions, linkFrom, previousChecksums ? &*previousChecksums : nullptr);
+        report = copyTree(
+            source, buildingPath, copyOptions, linkFrom, previousChecksums ? &*previousChecksums : nullptr, &written);
 
         // A file that could not be copied keeps the copy it had in the previous mirror.
         const FileCopier copyFile = options.copyFile ? options.copyFile : FileCopier(fileops::copyFile);
@@ -119,6 +140,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             if (fs::is_regular_file(previous, error)) {
                 try {
                     copyFile(previous, fileops::fromUtf8(entryTarget));
+                    written.push_back(relativeKey(buildingPath, entryTarget));
                     if (options.recordChecksums) {
                         const std::u8string generic
                             = fileops::fromUtf8(entryTarget).lexically_relative(building).generic_u8string();
@@ -175,6 +197,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             removeChecksums(retired);
             updateInPlace(building, mirror, report);
             report.refreshedInPlace = true;
+            forgetNewestRecord(mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder));
             if (options.recordChecksums)
                 writeChecksums(mirror, checksums);
             if (missing.empty())
@@ -207,13 +230,19 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
                 removeChecksums(*snapshot);
                 fileops::rename(retired, *snapshot);
                 moveChecksums(retired, *snapshot);
-                keepRecordedOrder(history, *snapshot);
                 report.snapshot = fileops::toUtf8(*snapshot);
+                const std::optional<std::vector<HistoryFile>> own = options.recordChecksums && previousChecksums
+                    ? std::optional(notShared(*snapshot, *previousChecksums, checksums, written))
+                    : std::nullopt;
+                recordKeptSnapshot(history, *snapshot, own ? &*own : nullptr, mirror);
             }
         } catch (const std::exception &error) {
             logLine(std::string("Could not keep the previous mirror in the history: ") + error.what());
         }
     }
+    // Files the newest snapshot shared with the replaced mirror may now be the history's alone.
+    if (report.snapshot.empty())
+        forgetNewestRecord(mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder));
     removeLeftover(retired);
     removeChecksums(retired);
     return report;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -104,6 +105,11 @@ void keepRecordedOrder(const fs::path &history, const fs::path &snapshot)
 
 namespace {
 
+fs::path ownRecordPath(const fs::path &snapshot)
+{
+    return fileops::fromUtf8(fileops::toUtf8(snapshot) + std::string(ownListSuffix));
+}
+
 // Renamed to a work name first, so that a kill never leaves a partial snapshot under a
 // final name.
 bool removeSnapshot(const fs::path &snapshot)
@@ -112,6 +118,8 @@ bool removeSnapshot(const fs::path &snapshot)
     try {
         fileops::rename(snapshot, work);
         removeChecksums(snapshot);
+        std::error_code ignored;
+        fs::remove(ownRecordPath(snapshot), ignored);
         fileops::removeTree(work);
         return true;
     } catch (const std::exception &e) {
@@ -120,22 +128,143 @@ bool removeSnapshot(const fs::path &snapshot)
     }
 }
 
-// Files reachable under `folder`, by identity, with their sizes.
-void collectFiles(const fs::path &folder, std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> &files)
+// The record of a snapshot: the files it holds that `against` (the next newer snapshot, or
+// current-save for the newest) does not share. Each file only the history holds is listed
+// once, by the newest snapshot that holds it, so these lists add up to what the history alone
+// costs, and thinning reads them instead of walking every snapshot again.
+struct OwnRecord {
+    std::string against;
+    std::vector<HistoryFile> files;
+    std::uint64_t bytes() const
+    {
+        std::uint64_t total = 0;
+        for (const HistoryFile &file : files)
+            total += file.size;
+        return total;
+    }
+};
+
+constexpr std::string_view ownRecordHeader = "kestrane-history-own 1";
+constexpr std::uintmax_t largestOwnRecord = 64ull << 20;
+
+// A path as the record keeps it: relative, "/" between names, nothing that leaves the snapshot.
+bool isPlainRelative(std::string_view path)
 {
+    if (path.empty() || path.front() == '/' || path.find_first_of("\\:") != std::string_view::npos)
+        return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view name = path.substr(start, end - start);
+        if (name.empty() || name == "." || name == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The record is input like any file on the drive: anything odd and it is not used (the
+// snapshot is then measured again).
+std::optional<OwnRecord> readOwnRecord(const fs::path &snapshot)
+{
+    const fs::path path = ownRecordPath(snapshot);
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error || size > largestOwnRecord)
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    if (!std::getline(in, line) || line != ownRecordHeader)
+        return std::nullopt;
+    OwnRecord record;
+    if (!std::getline(in, line) || line.rfind("against ", 0) != 0)
+        return std::nullopt;
+    record.against = line.substr(8);
+    if (record.against != currentSaveFolder && !isFinishedBackupName(record.against))
+        return std::nullopt;
+    while (std::getline(in, line)) {
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string::npos || tab == 0 || tab > 19 || !isDigits(std::string_view(line).substr(0, tab)))
+            return std::nullopt;
+        const std::string file = line.substr(tab + 1);
+        if (!isPlainRelative(file))
+            return std::nullopt;
+        record.files.push_back({ file, std::stoull(line.substr(0, tab)) });
+    }
+    if (!in.eof())
+        return std::nullopt;
+    return record;
+}
+
+// Under a work name first: a kill leaves the old record or none, never half of one.
+void writeOwnRecord(const fs::path &snapshot, const OwnRecord &record)
+{
+    const fs::path path = ownRecordPath(snapshot);
+    const fs::path work = fileops::fromUtf8(fileops::toUtf8(path) + std::string(incompleteSuffix));
+    try {
+        {
+            std::ofstream out(work, std::ios::binary | std::ios::trunc);
+            out << ownRecordHeader << "\nagainst " << record.against << '\n';
+            for (const HistoryFile &file : record.files)
+                out << file.size << '\t' << file.path << '\n';
+            out.close();
+            if (!out)
+                throw std::system_error(std::make_error_code(std::errc::io_error), "write " + fileops::toUtf8(work));
+        }
+        fileops::rename(work, path);
+    } catch (const std::exception &e) {
+        std::error_code ignored;
+        fs::remove(work, ignored);
+        fs::remove(path, ignored); // an old record would be trusted in its place
+        logLine(std::string("Could not record what a mirror snapshot holds: ") + e.what());
+    }
+}
+
+bool sameFile(const fs::path &a, const fs::path &b)
+{
+    const auto first = fileops::folderId(a);
+    return first && first == fileops::folderId(b);
+}
+
+// Measured the long way, for a snapshot without a record that still holds: every file of
+// it that `neighbour` does not hold too.
+OwnRecord measureOwn(const fs::path &snapshot, const fs::path &neighbour, const std::string &againstName)
+{
+    OwnRecord record { againstName, {} };
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(snapshot, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         std::error_code statError;
         const fileops::EntryInfo info = fileops::statEntry(it->path(), statError);
         if (statError || info.kind != fileops::EntryKind::File)
             continue;
-        if (const auto id = fileops::folderId(it->path()))
-            files[{ id->device, id->index }] = info.size;
+        const fs::path relative = it->path().lexically_relative(snapshot);
+        if (!sameFile(it->path(), neighbour / relative))
+            record.files.push_back({ fileops::toUtf8(relative.generic_u8string()), info.size });
     }
+    return record;
+}
+
+std::string nameOf(const fs::path &path)
+{
+    return fileops::toUtf8(path.filename());
 }
 
 } // namespace
+
+std::vector<std::size_t> historyToRemove(const std::vector<std::time_t> &counted, std::time_t now)
+{
+    std::vector<std::size_t> removed;
+    for (std::size_t i = 0; i + 1 < counted.size(); ++i) {
+        const std::time_t t = std::min(counted[i], now);
+        const double age = std::difftime(now, t);
+        const bool newestOfItsHour = std::none_of(counted.begin(), counted.end(),
+            [&](std::time_t other) { return std::min(other, now) > t && std::min(other, now) / 3600 == t / 3600; });
+        if (!(age <= 2 * 3600 || (age <= 24 * 3600 && newestOfItsHour)))
+            removed.push_back(i);
+    }
+    return removed;
+}
 
 std::vector<std::string> pruneHistory(const std::string &historyFolder, const std::string &mirror,
     const std::string &now, std::uint64_t capBytes, std::uint64_t keepFree)
@@ -143,12 +272,47 @@ std::vector<std::string> pruneHistory(const std::string &historyFolder, const st
     const auto nowTime = timeOfStamp(now);
     if (!nowTime)
         return {};
-    const std::vector<Snapshot> snapshots = listSnapshots(fileops::fromUtf8(historyFolder));
+    const fs::path history = fileops::fromUtf8(historyFolder);
+    // Records of snapshots deleted by hand, and what a kill left of a removal.
+    removeIncompleteCopies(history);
+    const std::vector<Snapshot> snapshots = listSnapshots(history);
+
+    // What each snapshot alone holds, from its record; a record that is missing or that
+    // names another neighbour (a kill, a snapshot deleted by hand) is measured again, once.
+    struct Kept {
+        Snapshot snapshot;
+        OwnRecord own;
+    };
+    std::vector<Kept> kept;
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        const bool newest = i + 1 == snapshots.size();
+        const fs::path neighbour = newest ? fileops::fromUtf8(mirror) : snapshots[i + 1].path;
+        const std::string againstName = newest ? std::string(currentSaveFolder) : nameOf(neighbour);
+        std::optional<OwnRecord> own = readOwnRecord(snapshots[i].path);
+        if (!own || own->against != againstName) {
+            own = measureOwn(snapshots[i].path, neighbour, againstName);
+            writeOwnRecord(snapshots[i].path, *own);
+        }
+        kept.push_back({ snapshots[i], std::move(*own) });
+    }
 
     std::vector<std::string> removed;
-    auto remove = [&](const fs::path &snapshot) {
-        removeSnapshot(snapshot);
-        removed.push_back(fileops::toUtf8(snapshot));
+    // What only `index` held and the next older snapshot holds too passes to that one.
+    auto remove = [&](std::size_t index) {
+        Kept &gone = kept[index];
+        if (index > 0) {
+            Kept &older = kept[index - 1];
+            for (HistoryFile &file : gone.own.files) {
+                const fs::path relative = fileops::fromUtf8(file.path);
+                if (sameFile(gone.snapshot.path / relative, older.snapshot.path / relative))
+                    older.own.files.push_back(std::move(file));
+            }
+            older.own.against = gone.own.against;
+            writeOwnRecord(older.snapshot.path, older.own);
+        }
+        removeSnapshot(gone.snapshot.path);
+        removed.push_back(fileops::toUtf8(gone.snapshot.path));
+        kept.erase(kept.begin() + std::ptrdiff_t(index));
     };
 
     // The 2-hour / 24-hour rule: within a clock hour older than 2 hours, the newest stays.
@@ -156,45 +320,56 @@ std::vector<std::string> pruneHistory(const std::string &historyFolder, const st
     // as now: it was taken before the clock went back. The newest always stays.
     std::vector<std::time_t> counted;
     for (const Snapshot &snapshot : snapshots)
-        counted.push_back(std::min(snapshot.recorded == fs::file_time_type::min()
+        counted.push_back(snapshot.recorded == fs::file_time_type::min()
                 ? snapshot.named
-                : std::max(snapshot.named, toTimeT(snapshot.recorded)),
-            *nowTime));
-    std::vector<Snapshot> kept;
-    for (std::size_t i = 0; i < snapshots.size(); ++i) {
-        const std::time_t t = counted[i];
-        const double age = std::difftime(*nowTime, t);
-        const bool newestOfItsHour = std::none_of(
-            counted.begin(), counted.end(), [t](std::time_t other) { return other > t && other / 3600 == t / 3600; });
-        if (i + 1 == snapshots.size() || age <= 2 * 3600 || (age <= 24 * 3600 && newestOfItsHour))
-            kept.push_back(snapshots[i]);
-        else
-            remove(snapshots[i].path);
-    }
+                : std::max(snapshot.named, toTimeT(snapshot.recorded)));
+    const std::vector<std::size_t> aged = historyToRemove(counted, *nowTime);
+    for (auto it = aged.rbegin(); it != aged.rend(); ++it)
+        remove(*it);
 
     // The cap, oldest first: bytes only the history holds, and the room the next copy needs.
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> inMirror;
-    collectFiles(fileops::fromUtf8(mirror), inMirror);
-    auto historyOnlyBytes = [&] {
-        std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> inHistory;
-        for (const Snapshot &snapshot : kept)
-            collectFiles(snapshot.path, inHistory);
-        std::uint64_t bytes = 0;
-        for (const auto &[id, size] : inHistory)
-            bytes += inMirror.count(id) ? 0 : size;
-        return bytes;
-    };
+    std::uint64_t historyOnly = 0;
+    for (const Kept &snapshot : kept)
+        historyOnly += snapshot.own.bytes();
     auto freeBytes = [&] {
         std::error_code spaceError;
-        const fs::space_info space = fs::space(fileops::fromUtf8(historyFolder), spaceError);
+        const fs::space_info space = fs::space(history, spaceError);
         return spaceError ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(space.available);
     };
     // The newest snapshot is what undoes a damage the last refresh caught: it stays.
-    while (kept.size() > 1 && (historyOnlyBytes() > capBytes || freeBytes() < keepFree)) {
-        remove(kept.front().path);
-        kept.erase(kept.begin());
+    while (kept.size() > 1 && (historyOnly > capBytes || freeBytes() < keepFree)) {
+        historyOnly -= kept.front().own.bytes();
+        remove(0);
     }
     return removed;
+}
+
+void recordKeptSnapshot(
+    const fs::path &history, const fs::path &snapshot, const std::vector<HistoryFile> *own, const fs::path &mirror)
+{
+    keepRecordedOrder(history, snapshot);
+    // The snapshot that was newest so far now stands against this one, which holds exactly
+    // what the mirror it stood against held: its list stays as it was.
+    const std::vector<Snapshot> snapshots = listSnapshots(history);
+    if (snapshots.size() >= 2 && snapshots.back().path == snapshot) {
+        const fs::path previous = snapshots[snapshots.size() - 2].path;
+        if (auto record = readOwnRecord(previous); record && record->against == currentSaveFolder) {
+            record->against = nameOf(snapshot);
+            writeOwnRecord(previous, *record);
+        }
+    }
+    writeOwnRecord(snapshot,
+        own ? OwnRecord { std::string(currentSaveFolder), *own }
+            : measureOwn(snapshot, mirror, std::string(currentSaveFolder)));
+}
+
+void forgetNewestRecord(const fs::path &history)
+{
+    const std::vector<Snapshot> snapshots = listSnapshots(history);
+    if (snapshots.empty())
+        return;
+    std::error_code ignored;
+    fs::remove(ownRecordPath(snapshots.back().path), ignored);
 }
 
 bool removeOldestSnapshot(const std::string &historyFolder)

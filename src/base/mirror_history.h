@@ -1,10 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace kestrane::backup {
+
+// The age rule alone: of snapshots counted at the given times (oldest first, as the history
+// keeps them), the indexes that go as of `now`. All of the last 2 hours stay, then the newest
+// of each clock hour of the last 24 hours; a time after `now` counts as now; the newest
+// snapshot always stays.
+std::vector<std::size_t> historyToRemove(const std::vector<std::time_t> &counted, std::time_t now);
 
 // Thins out the snapshots under historyFolder as of `now` ("YYYYMMDD_HHMMSS"): all of the
 // last 2 hours are kept, then the newest of each hour of the last 24 hours; older ones go,

@@ -16,12 +16,16 @@ void removeIncompleteCopies(const fs::path &parent)
         if (endsWith(name, incompleteSuffix)
             && isFinishedBackupName(name.substr(0, name.size() - incompleteSuffix.size())))
             removeLeftover(it->path());
-        // A list of missing entries whose copy never got its final name (or was deleted).
-        if (endsWith(name, missingSuffix)) {
-            const std::string copy = name.substr(0, name.size() - missingSuffix.size());
-            if (isFinishedBackupName(copy) && !nameTaken(parent / fileops::fromUtf8(copy)))
-                removeLeftover(it->path());
+        // A list beside a copy that never got its final name (or was deleted), or half written.
+        for (const std::string_view suffix : { missingSuffix, ownListSuffix }) {
+            if (endsWith(name, suffix)) {
+                const std::string copy = name.substr(0, name.size() - suffix.size());
+                if (isFinishedBackupName(copy) && !nameTaken(parent / fileops::fromUtf8(copy)))
+                    removeLeftover(it->path());
+            }
         }
+        if (endsWith(name, std::string(ownListSuffix) + std::string(incompleteSuffix)))
+            removeLeftover(it->path());
     }
 }
 

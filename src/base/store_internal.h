@@ -8,12 +8,14 @@
 #include "base/copy_options.h"
 #include "base/file_ops.h"
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace kestrane::backup {
 
@@ -48,8 +50,10 @@ void removeChecksums(const fs::path &backup);
 void moveChecksums(const fs::path &from, const fs::path &to);
 // copyDirectory, with unchanged files linked from `previousRoot` (the current mirror) whose
 // checksums come from `previousChecksums` when known.
+// `written` receives the checksum-list path of every file the copy wrote rather than linked.
 CopyReport copyTree(const std::string &source, const std::string &target, const CopyOptions &options,
-    const std::string &previousRoot, const manifest::Entries *previousChecksums = nullptr);
+    const std::string &previousRoot, const manifest::Entries *previousChecksums = nullptr,
+    std::vector<std::string> *written = nullptr);
 // Removes the work folders of copies under `parent` and missing-file lists without a copy.
 void removeIncompleteCopies(const fs::path &parent);
 // Frees what options.makeRoom may free (oldest first) while `size` does not fit on the drive
@@ -59,5 +63,17 @@ void ensureRoom(
 // The history's naming and ordering rules (mirror_history.cpp), used by a refresh.
 std::optional<fs::path> freeSnapshotPath(const fs::path &history, const std::string &name);
 void keepRecordedOrder(const fs::path &history, const fs::path &snapshot);
+// A file of a snapshot, by its path relative to it ("/" between names), with its size.
+struct HistoryFile {
+    std::string path;
+    std::uint64_t size = 0;
+};
+// After a refresh kept the replaced mirror as `snapshot`: records when, and which of its
+// files the new `mirror` does not share (`own`; measured by reading both trees when null).
+void recordKeptSnapshot(
+    const fs::path &history, const fs::path &snapshot, const std::vector<HistoryFile> *own, const fs::path &mirror);
+// A refresh that kept no snapshot may have replaced files the newest snapshot shared with the
+// mirror: its record is measured again at the next thinning.
+void forgetNewestRecord(const fs::path &history);
 
 } // namespace kestrane::backup

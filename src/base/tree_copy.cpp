@@ -97,6 +97,8 @@ public:
 
     CopyReport takeReport() { return std::move(m_report); }
 
+    void noteWritten(std::vector<std::string> *written) { m_written = written; }
+
     // Unchanged files are linked from `previousRoot` (the current mirror) into the copy under
     // `targetRoot` instead of copied.
     void linkUnchangedFrom(const std::string &previousRoot, const std::string &targetRoot, FileCopier linkFile,
@@ -157,6 +159,8 @@ protected:
         ++m_report.files;
         m_report.bytes += info.size;
         m_seen[relativeOf(entryPath)].copied = Copied::Written;
+        if (m_written)
+            m_written->push_back(checksumKeyOf(targetPath));
         reportProgress();
     }
 
@@ -286,6 +290,7 @@ private:
     std::string m_root;
     bool m_customCopy;
     manifest::Entries *m_checksums;
+    std::vector<std::string> *m_written = nullptr;
     const manifest::Entries *m_previousChecksums = nullptr;
     std::string m_sourceRoot;
     std::string m_copyRoot;
@@ -352,7 +357,7 @@ TreeSize measureTree(const std::string &source, const std::vector<std::string> &
 }
 
 CopyReport copyTree(const std::string &source, const std::string &target, const CopyOptions &options,
-    const std::string &previousRoot, const manifest::Entries *previousChecksums)
+    const std::string &previousRoot, const manifest::Entries *previousChecksums, std::vector<std::string> *written)
 {
     if (!folderExists(source))
         return {};
@@ -360,6 +365,7 @@ CopyReport copyTree(const std::string &source, const std::string &target, const 
         createFolderWithParents(target);
     const SourceWatch watch(source);
     TreeCopy copy(options, target);
+    copy.noteWritten(written);
     if (!previousRoot.empty())
         copy.linkUnchangedFrom(previousRoot, target, options.linkFile, previousChecksums);
     if (options.progress)

@@ -59,15 +59,19 @@ inline std::string readFile(const fs::path &path)
 // A tree as relative path (with "/") -> content; folders map to "<dir>".
 using Tree = std::map<std::string, std::string>;
 
-// The checksum list a finished backup keeps beside itself ("<folder>.xxh128" next to
-// "<folder>"). Trees and listings leave these out, so that tests of the backup layout read
-// as the layout; a list without its backup (one a kill left behind) is still shown.
+// The lists a finished backup keeps beside itself: its checksums ("<folder>.xxh128" next to
+// "<folder>") and, for a mirror snapshot, what only it holds ("<folder>.own"). Trees and
+// listings leave these out, so that tests of the backup layout read as the layout; a list
+// without its backup (one a kill left behind) is still shown.
 inline bool isChecksumListOfABackup(const fs::path &path)
 {
     const std::string name = text(path.filename());
-    const std::string suffix = ".xxh128";
-    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0
-        && fs::is_directory(path.parent_path() / u8(name.substr(0, name.size() - suffix.size())));
+    for (const std::string suffix : { ".xxh128", ".own" }) {
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0
+            && fs::is_directory(path.parent_path() / u8(name.substr(0, name.size() - suffix.size()))))
+            return true;
+    }
+    return false;
 }
 
 inline Tree readTree(const fs::path &root)

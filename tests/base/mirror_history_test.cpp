@@ -3,6 +3,7 @@
 
 #include "backup_test_support.h"
 
+#include "base/backup_delete.h"
 #include "base/backup_store.h"
 #include "base/path_rules.h"
 #include "base/restore.h"
@@ -13,6 +14,10 @@
 
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 
 using namespace kestrane;
 using namespace kestrane::test;
@@ -204,4 +209,134 @@ TEST_F(MirrorHistoryTest, AKeptMirrorIsRecordedAfterEveryOtherSnapshot)
     const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
     EXPECT_EQ(report.snapshot, text(u8(history) / "20250102_110001_savefile"));
     EXPECT_EQ(readFile(u8(history) / "20250102_110001_savefile" / "a.dat"), "two");
+}
+
+TEST(MirrorHistoryAge, TheAgeRuleAsAFunctionOfTimesAndNow)
+{
+    struct Case {
+        const char *name;
+        std::vector<int> minutesAgo; // oldest first
+        std::vector<std::size_t> removed;
+    };
+    const Case cases[] = {
+        { "all within two hours stay", { 119, 60, 1 }, {} },
+        { "past two hours, the newest of each clock hour stays", { 200, 190, 125, 10 }, { 0 } },
+        { "past a day, all go but the newest", { 2000, 1500, 30 }, { 0, 1 } },
+        { "the newest stays however old", { 3000 }, {} },
+        { "a time after now counts as now", { -600, 5 }, {} },
+        { "nothing to thin", {}, {} },
+    };
+    // Whole hours, so that the clock-hour buckets do not depend on when the test runs.
+    const std::time_t now = 1'735'819'200; // an hour boundary
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::time_t> counted;
+        for (const int minutes : c.minutesAgo)
+            counted.push_back(now - minutes * 60);
+        EXPECT_EQ(backup::historyToRemove(counted, now), c.removed);
+    }
+}
+
+namespace {
+
+// The bytes the history alone holds, the long way: every file of every snapshot, by identity,
+// that the mirror does not hold.
+std::uint64_t historyOnlyByWalking(const fs::path &history, const fs::path &mirror)
+{
+    std::set<std::pair<std::uint64_t, std::uint64_t>> inMirror;
+    for (auto it = fs::recursive_directory_iterator(mirror); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file())
+            inMirror.insert({ fileops::folderId(it->path())->device, fileops::folderId(it->path())->index });
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> inHistory;
+    for (auto it = fs::recursive_directory_iterator(history); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = text(it->path().lexically_relative(history).generic_u8string());
+        if (it->is_regular_file() && name.find('/') != std::string::npos) {
+            const auto id = *fileops::folderId(it->path());
+            if (!inMirror.contains({ id.device, id.index }))
+                inHistory[{ id.device, id.index }] = fs::file_size(it->path());
+        }
+    }
+    std::uint64_t bytes = 0;
+    for (const auto &[id, size] : inHistory)
+        bytes += size;
+    return bytes;
+}
+
+// What the records beside the snapshots say the history alone holds.
+std::uint64_t historyOnlyByRecords(const fs::path &history)
+{
+    std::uint64_t bytes = 0;
+    for (const auto &entry : fs::directory_iterator(history)) {
+        if (entry.path().extension() != ".own")
+            continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        std::getline(in, line);
+        std::getline(in, line);
+        while (std::getline(in, line))
+            bytes += std::stoull(line.substr(0, line.find('\t')));
+    }
+    return bytes;
+}
+
+} // namespace
+
+// Thinning reads what each snapshot alone holds from a record made with it, instead of walking
+// the whole history on every tick; the records must always add up to what walking finds.
+TEST_F(MirrorHistoryTest, TheRecordsOfTheHistoryAddUpToWhatOnlyItHolds)
+{
+    writeFile(u8(save) / "shared.dat", std::string(5000, 's'));
+    writeFile(u8(save) / "career.dat", "c0");
+    writeFile(u8(save) / "garage" / "car.dat", "car");
+    writeFile(u8(save) / "temp.dat", "temporary");
+    backup::syncCurrentSave(save, mirror);
+
+    // Each step changes the saves, and the refresh keeps the old mirror under `stamp`.
+    struct Step {
+        const char *stamp;
+        bool linked;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        { "20250102_085000", true, [&] { writeFile(u8(save) / "career.dat", "c1"); } },
+        { "20250102_091000", true, [&] { writeFile(u8(save) / "career.dat", "c2, longer"); } },
+        { "20250102_092000", true, [&] { fs::remove(u8(save) / "temp.dat"); } },
+        // A run's first refresh links nothing.
+        { "20250102_093000", false, [&] { writeFile(u8(save) / "garage" / "car.dat", "a new car"); } },
+        { "20250102_110000", true, [&] { writeFile(u8(save) / "new.dat", "added"); } },
+        { "20250102_113000", true, [&] { writeFile(u8(save) / "career.dat", "c3"); } },
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.stamp);
+        step.change();
+        backup::CopyOptions options;
+        options.linkUnchanged = step.linked;
+        options.historyName = std::string(step.stamp) + "_savefile";
+        const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
+        ASSERT_FALSE(report.snapshot.empty());
+        fileops::setWriteTime(u8(report.snapshot), fileTime(step.stamp));
+        EXPECT_EQ(historyOnlyByRecords(u8(history)), historyOnlyByWalking(u8(history), u8(mirror)));
+    }
+
+    // The age rule thins the 9 o'clock hour to its newest: what the two it removes held and
+    // the 8 o'clock one shares (the deleted temp.dat) passes on to that one; then a snapshot
+    // deleted by hand, and a record that is garbage.
+    backup::pruneHistory(history, mirror, "20250102_120000", 1u << 30, 0);
+    EXPECT_THAT(folderNames(u8(history)),
+        ElementsAre("20250102_085000_savefile", "20250102_093000_savefile", "20250102_110000_savefile",
+            "20250102_113000_savefile"));
+    EXPECT_EQ(historyOnlyByRecords(u8(history)), historyOnlyByWalking(u8(history), u8(mirror)));
+
+    backup::deleteBackup(text(u8(history) / "20250102_110000_savefile"));
+    writeFile(u8(history) / "20250102_113000_savefile.own", "kestrane-history-own 1\nagainst ../../x\n1\t/etc\n");
+    backup::pruneHistory(history, mirror, "20250102_120000", 1u << 30, 0);
+    EXPECT_EQ(historyOnlyByRecords(u8(history)), historyOnlyByWalking(u8(history), u8(mirror)));
+    EXPECT_THAT(folderNames(u8(history)),
+        ElementsAre("20250102_085000_savefile", "20250102_093000_savefile", "20250102_113000_savefile"));
+
+    // The cap then counts from the records: the oldest goes, and only it, once they exceed it.
+    const std::uint64_t total = historyOnlyByRecords(u8(history));
+    backup::pruneHistory(history, mirror, "20250102_120000", total - 1, 0);
+    EXPECT_THAT(folderNames(u8(history)), ElementsAre("20250102_093000_savefile", "20250102_113000_savefile"));
+    EXPECT_EQ(historyOnlyByRecords(u8(history)), historyOnlyByWalking(u8(history), u8(mirror)));
 }

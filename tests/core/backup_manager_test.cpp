@@ -127,14 +127,15 @@ protected:
         return result;
     }
 
-    // The names in a folder, without the checksum list each backup keeps beside itself
-    // ("<folder>.xxh128"); a list whose backup is missing is still named.
+    // The names in a folder, without the lists a backup keeps beside itself ("<folder>.xxh128",
+    // a snapshot's "<folder>.own"); a list whose backup is missing is still named.
     QStringList entries(const QString &folder) const
     {
         QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
         names.removeIf([&](const QString &name) {
-            return name.endsWith(QStringLiteral(".xxh128"))
-                && QFileInfo(QDir(folder).filePath(name.chopped(7))).isDir();
+            return (name.endsWith(QStringLiteral(".xxh128"))
+                       && QFileInfo(QDir(folder).filePath(name.chopped(7))).isDir())
+                || (name.endsWith(QStringLiteral(".own")) && QFileInfo(QDir(folder).filePath(name.chopped(4))).isDir());
         });
         return names;
     }
