@@ -68,6 +68,12 @@ void ensureRoom(
     checkSpace(source, targetFolder, size);
 }
 
+bool hasRoomToSpare(const std::string &source, const std::string &targetFolder, std::uint64_t savesBytes)
+{
+    const std::uint64_t margin = 64ull << 20;
+    return !shortOfSpace(source, targetFolder, { 0, 2 * savesBytes + margin, 0 });
+}
+
 void checkSpace(const std::string &source, const std::string &targetFolder, const TreeSize &size)
 {
     if (const auto reason = shortOfSpace(source, targetFolder, size))

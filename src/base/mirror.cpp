@@ -110,9 +110,15 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     withParentKeptOut(copyOptions, target);
     copyOptions.keepOut.push_back(target);
     const std::string linkFrom = options.linkUnchanged && isFolder(mirror) ? target : "";
-    if (options.checkSpace) {
+    // Measuring reads the state of every file once more, which costs as much as a linked
+    // refresh itself. Where the drive has room for the saves as last recorded twice over, the
+    // room is left to the copy, which still stops at a full drive with the mirror as it was.
+    const std::string backupFolder = fileops::toUtf8(mirror.parent_path());
+    const std::optional<BackupRecord> last
+        = options.checkSpace && linkFrom == target ? recordedBackup(backupFolder, target) : std::nullopt;
+    if (options.checkSpace && !(last && hasRoomToSpare(source, backupFolder, last->bytes))) {
         copyOptions.measured = measureTree(source, copyOptions.keepOut, linkFrom);
-        ensureRoom(source, fileops::toUtf8(mirror.parent_path()), *copyOptions.measured, options);
+        ensureRoom(source, backupFolder, *copyOptions.measured, options);
     }
 
     const std::string buildingPath = fileops::toUtf8(building);

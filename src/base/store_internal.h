@@ -60,6 +60,9 @@ void removeIncompleteCopies(const fs::path &parent);
 // of targetFolder; then throws BackupFailure(OutOfSpace) if it still does not.
 void ensureRoom(
     const std::string &source, const std::string &targetFolder, const TreeSize &size, const CopyOptions &options);
+// True when the drive of targetFolder has room for saves of `savesBytes` twice over, and more:
+// a copy there needs no measuring first.
+bool hasRoomToSpare(const std::string &source, const std::string &targetFolder, std::uint64_t savesBytes);
 // The history's naming and ordering rules (mirror_history.cpp), used by a refresh.
 std::optional<fs::path> freeSnapshotPath(const fs::path &history, const std::string &name);
 void keepRecordedOrder(const fs::path &history, const fs::path &snapshot);
