@@ -14,6 +14,8 @@
 
 namespace kestrane::backup {
 
+class FileSystem;
+
 // A file another program held open: skipped, and the mirror keeps its previous copy.
 struct SkippedFile {
     std::string source; // as logged
@@ -120,6 +122,8 @@ struct CopyOptions {
     // snapshots) and returns false once nothing more can. The room is measured again after
     // each call; the copy is refused only when nothing more can go.
     std::function<bool()> makeRoom;
+    // The file system the copy works on; null means the OS's own (a seam for tests).
+    const FileSystem *files = nullptr;
 };
 
 } // namespace kestrane::backup

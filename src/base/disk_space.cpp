@@ -36,12 +36,12 @@ std::string formatByteSize(std::uint64_t bytes)
 namespace {
 
 // Why `size` does not fit on the drive of targetFolder; none when it does.
-std::optional<std::string> shortOfSpace(
-    const std::string &source, const std::string &targetFolder, const TreeSize &size)
+std::optional<std::string> shortOfSpace(const std::string &source, const std::string &targetFolder,
+    const TreeSize &size, const FileSystem &files = nativeFileSystem())
 {
     const fs::path volume = nearestExisting(fileops::fromUtf8(targetFolder));
     std::error_code error;
-    const fs::space_info space = fs::space(volume, error);
+    const fs::space_info space = files.freeSpace(volume, error);
     if (error)
         return std::nullopt; // a drive that cannot say leaves it to the copy's own checks
     // Linked files take no room: only what the copy writes counts.
@@ -64,14 +64,17 @@ std::optional<std::string> shortOfSpace(
 void ensureRoom(
     const std::string &source, const std::string &targetFolder, const TreeSize &size, const CopyOptions &options)
 {
-    while (options.makeRoom && shortOfSpace(source, targetFolder, size) && options.makeRoom()) { }
-    checkSpace(source, targetFolder, size);
+    const FileSystem &files = filesOf(options);
+    while (options.makeRoom && shortOfSpace(source, targetFolder, size, files) && options.makeRoom()) { }
+    if (const auto reason = shortOfSpace(source, targetFolder, size, files))
+        throw BackupFailure(BackupFailure::Reason::OutOfSpace, *reason);
 }
 
-bool hasRoomToSpare(const std::string &source, const std::string &targetFolder, std::uint64_t savesBytes)
+bool hasRoomToSpare(
+    const std::string &source, const std::string &targetFolder, std::uint64_t savesBytes, const FileSystem &files)
 {
     const std::uint64_t margin = 64ull << 20;
-    return !shortOfSpace(source, targetFolder, { 0, 2 * savesBytes + margin, 0 });
+    return !shortOfSpace(source, targetFolder, { 0, 2 * savesBytes + margin, 0 }, files);
 }
 
 void checkSpace(const std::string &source, const std::string &targetFolder, const TreeSize &size)

@@ -39,7 +39,7 @@ std::vector<HistoryFile> notShared(const fs::path &snapshot, const manifest::Ent
 // Makes `mirror` hold exactly the complete build: what the saves no longer have goes, then
 // each file of the build replaces its old copy in one rename. A file that cannot be
 // replaced keeps its old copy and is reported as in use.
-void updateInPlace(const fs::path &building, const fs::path &mirror, CopyReport &report)
+void updateInPlace(const fs::path &building, const fs::path &mirror, CopyReport &report, const FileSystem &files)
 {
     std::vector<fs::path> stale;
     for (auto it = fs::recursive_directory_iterator(mirror); it != fs::recursive_directory_iterator(); ++it) {
@@ -50,7 +50,7 @@ void updateInPlace(const fs::path &building, const fs::path &mirror, CopyReport 
         }
     }
     for (const fs::path &path : stale)
-        removeLeftover(path);
+        removeLeftover(path, files);
     std::vector<fs::path> built;
     for (auto it = fs::recursive_directory_iterator(building); it != fs::recursive_directory_iterator(); ++it)
         built.push_back(it->path());
@@ -59,20 +59,20 @@ void updateInPlace(const fs::path &building, const fs::path &mirror, CopyReport 
         try {
             if (isFolder(from)) {
                 if (!isFolder(to)) {
-                    removeLeftover(to);
-                    fs::create_directory(to);
+                    removeLeftover(to, files);
+                    files.createFolder(to);
                 }
                 continue;
             }
             if (isFolder(to))
-                fileops::removeTree(to);
-            fileops::rename(from, to);
+                files.removeTree(to);
+            files.rename(from, to);
         } catch (const std::exception &) {
             logLine("Skipped locked file: " + fileops::toUtf8(to));
             report.skipped.push_back({ fileops::toUtf8(to), fileops::toUtf8(to) });
         }
     }
-    removeLeftover(building);
+    removeLeftover(building, files);
 }
 
 } // namespace
@@ -86,13 +86,14 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     const fs::path retired = fileops::fromUtf8(target + std::string(retiredSuffix));
 
     // A kill between the two renames of a swap leaves only the retired mirror: put it back.
+    const FileSystem &files = filesOf(options);
     if (!isFolder(mirror) && isFolder(retired)) {
-        fileops::rename(retired, mirror);
+        files.rename(retired, mirror);
         moveChecksums(retired, mirror);
     }
-    removeLeftover(retired);
+    removeLeftover(retired, files);
     removeChecksums(retired);
-    if (!removeLeftover(building))
+    if (!removeLeftover(building, files))
         throw fs::filesystem_error("Cannot clear the folder for the new mirror", building,
             std::make_error_code(std::errc::directory_not_empty));
 
@@ -116,7 +117,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     const std::string backupFolder = fileops::toUtf8(mirror.parent_path());
     const std::optional<BackupRecord> last
         = options.checkSpace && linkFrom == target ? recordedBackup(backupFolder, target) : std::nullopt;
-    if (options.checkSpace && !(last && hasRoomToSpare(source, backupFolder, last->bytes))) {
+    if (options.checkSpace && !(last && hasRoomToSpare(source, backupFolder, last->bytes, files))) {
         copyOptions.measured = measureTree(source, copyOptions.keepOut, linkFrom);
         ensureRoom(source, backupFolder, *copyOptions.measured, options);
     }
@@ -137,7 +138,9 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             source, buildingPath, copyOptions, linkFrom, previousChecksums ? &*previousChecksums : nullptr, &written);
 
         // A file that could not be copied keeps the copy it had in the previous mirror.
-        const FileCopier copyFile = options.copyFile ? options.copyFile : FileCopier(fileops::copyFile);
+        const FileCopier copyFile = options.copyFile
+            ? options.copyFile
+            : FileCopier([&files](const fs::path &from, const fs::path &to) { files.copyFile(from, to); });
         auto keepPrevious = [&](std::string &entryTarget, const std::string &reason) {
             const std::string relative = entryTarget.substr(buildingPath.size());
             const fs::path previous = fileops::fromUtf8(target + relative);
@@ -159,7 +162,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
                     }
                     if (options.flush == FlushMode::PerFile
                         || (options.flush == FlushMode::Platform && !fileops::canFlushVolume()))
-                        fileops::flushFile(fileops::fromUtf8(entryTarget));
+                        files.flushFile(fileops::fromUtf8(entryTarget));
                     kept = true;
                 } catch (const std::system_error &e) {
                     const fileops::ErrorKind kind = fileops::classifyError(e.code());
@@ -181,7 +184,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         if (!missing.empty())
             writeMissingList(target, missing);
     } catch (...) {
-        removeQuietly(building);
+        removeQuietly(building, files);
         throw;
     }
 
@@ -190,10 +193,13 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     moveChecksums(mirror, retired);
     if (isFolder(mirror)) {
         try {
-            (options.renameFolder ? options.renameFolder : FileCopier(fileops::rename))(mirror, retired);
+            if (options.renameFolder)
+                options.renameFolder(mirror, retired);
+            else
+                files.rename(mirror, retired);
         } catch (const std::system_error &error) {
             if (stopsEverything(fileops::classifyError(error.code()))) {
-                removeQuietly(building);
+                removeQuietly(building, files);
                 moveChecksums(retired, mirror);
                 throw;
             }
@@ -201,7 +207,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             // preview pane, a scanner, a sync client): the complete build moves in file by
             // file instead, rather than leaving the mirror stale for the whole run.
             removeChecksums(retired);
-            updateInPlace(building, mirror, report);
+            updateInPlace(building, mirror, report, files);
             report.refreshedInPlace = true;
             forgetNewestRecord(mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder));
             if (options.recordChecksums)
@@ -212,13 +218,13 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         }
     }
     try {
-        fileops::rename(building, mirror);
+        files.rename(building, mirror);
     } catch (...) {
         std::error_code ignored;
         fs::rename(retired, mirror, ignored);
         if (!ignored)
             moveChecksums(retired, mirror);
-        removeQuietly(building);
+        removeQuietly(building, files);
         throw;
     }
     if (options.recordChecksums)
@@ -234,7 +240,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             createFolderWithParents(fileops::toUtf8(history));
             if (const auto snapshot = freeSnapshotPath(history, options.historyName)) {
                 removeChecksums(*snapshot);
-                fileops::rename(retired, *snapshot);
+                files.rename(retired, *snapshot);
                 moveChecksums(retired, *snapshot);
                 report.snapshot = fileops::toUtf8(*snapshot);
                 const std::optional<std::vector<HistoryFile>> own = options.recordChecksums && previousChecksums
@@ -249,7 +255,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     // Files the newest snapshot shared with the replaced mirror may now be the history's alone.
     if (report.snapshot.empty())
         forgetNewestRecord(mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder));
-    removeLeftover(retired);
+    removeLeftover(retired, files);
     removeChecksums(retired);
     return report;
 }

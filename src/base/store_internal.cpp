@@ -70,12 +70,12 @@ std::string relativeAfter(const std::string &path, std::size_t rootLength)
 }
 
 // Removes a leftover of an interrupted copy; what cannot be removed is logged and left.
-bool removeLeftover(const fs::path &path)
+bool removeLeftover(const fs::path &path, const FileSystem &files)
 {
     if (!fs::exists(fs::symlink_status(path)))
         return true;
     try {
-        fileops::removeTree(path);
+        files.removeTree(path);
         return true;
     } catch (const std::exception &error) {
         logLine(std::string("Could not completely clear target directory: ") + error.what());
@@ -84,10 +84,10 @@ bool removeLeftover(const fs::path &path)
 }
 
 // Clean-up after a failure must not hide the failure itself.
-void removeQuietly(const fs::path &path)
+void removeQuietly(const fs::path &path, const FileSystem &files)
 {
     try {
-        removeLeftover(path);
+        removeLeftover(path, files);
     } catch (...) {
     }
 }

@@ -7,6 +7,7 @@
 #include "base/backup_manifest.h"
 #include "base/copy_options.h"
 #include "base/file_ops.h"
+#include "base/file_system.h"
 
 #include <cstdint>
 #include <exception>
@@ -34,9 +35,9 @@ std::error_code codeOf(std::exception_ptr error);
 // The part of a walked path below the walk's root (whose text is `rootLength` long).
 std::string relativeAfter(const std::string &path, std::size_t rootLength);
 // Removes a leftover of an interrupted copy; what cannot be removed is logged and left.
-bool removeLeftover(const fs::path &path);
+bool removeLeftover(const fs::path &path, const FileSystem &files = nativeFileSystem());
 // Clean-up after a failure must not hide the failure itself.
-void removeQuietly(const fs::path &path);
+void removeQuietly(const fs::path &path, const FileSystem &files = nativeFileSystem());
 // Anything at all under this name, a broken link included, makes it taken.
 bool nameTaken(const fs::path &path);
 // The path of an entry under `root`, relative and with "/", as lists of entries keep it.
@@ -62,7 +63,13 @@ void ensureRoom(
     const std::string &source, const std::string &targetFolder, const TreeSize &size, const CopyOptions &options);
 // True when the drive of targetFolder has room for saves of `savesBytes` twice over, and more:
 // a copy there needs no measuring first.
-bool hasRoomToSpare(const std::string &source, const std::string &targetFolder, std::uint64_t savesBytes);
+bool hasRoomToSpare(
+    const std::string &source, const std::string &targetFolder, std::uint64_t savesBytes, const FileSystem &files);
+// The file system a copy with these options works on.
+inline const FileSystem &filesOf(const CopyOptions &options)
+{
+    return options.files ? *options.files : nativeFileSystem();
+}
 // The history's naming and ordering rules (mirror_history.cpp), used by a refresh.
 std::optional<fs::path> freeSnapshotPath(const fs::path &history, const std::string &name);
 void keepRecordedOrder(const fs::path &history, const fs::path &snapshot);

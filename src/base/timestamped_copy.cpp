@@ -27,7 +27,7 @@ CopyReport takeTimestampedCopy(
     const std::string workPath = finalPath + std::string(incompleteSuffix);
     // Our own work folder must start empty, or stale files would join the copy.
     if (folderExists(workPath))
-        fileops::removeTree(fileops::fromUtf8(workPath));
+        filesOf(options).removeTree(fileops::fromUtf8(workPath));
 
     CopyOptions copyOptions = options;
     withParentKeptOut(copyOptions, finalPath);
@@ -59,9 +59,9 @@ CopyReport takeTimestampedCopy(
         if (!missing.empty())
             writeMissingList(finalPath, missing);
         removeChecksums(final); // one left by a removed backup of the same name
-        fileops::rename(work, final);
+        filesOf(options).rename(work, final);
     } catch (...) {
-        removeQuietly(work);
+        removeQuietly(work, filesOf(options));
         throw;
     }
     if (options.recordChecksums)

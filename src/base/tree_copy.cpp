@@ -18,7 +18,10 @@ class TreeCopy : public TreeWalk {
 public:
     TreeCopy(const CopyOptions &options, const std::string &target)
         : TreeWalk(options.keepOut, target)
-        , m_copyFile(options.copyFile ? options.copyFile : FileCopier(fileops::copyFile))
+        , m_files(filesOf(options))
+        , m_copyFile(options.copyFile ? options.copyFile : FileCopier([this](const fs::path &from, const fs::path &to) {
+            m_files.copyFile(from, to);
+        }))
         , m_flushEachFile(options.flush == FlushMode::PerFile
               || (options.flush == FlushMode::Platform && !fileops::canFlushVolume()))
         , m_strict(options.strict)
@@ -107,7 +110,9 @@ public:
         m_previousChecksums = previousChecksums;
         m_previousRoot = previousRoot;
         m_targetRoot = targetRoot;
-        m_linkFile = linkFile ? std::move(linkFile) : FileCopier(fileops::hardLink);
+        m_linkFile = linkFile
+            ? std::move(linkFile)
+            : FileCopier([this](const fs::path &from, const fs::path &to) { m_files.hardLink(from, to); });
     }
 
 protected:
@@ -115,8 +120,12 @@ protected:
     {
         const fs::path folder = fileops::fromUtf8(newTarget);
         std::error_code error;
-        fs::create_directory(folder, error);
-        if (error && !isFolder(folder)) {
+        try {
+            m_files.createFolder(folder);
+        } catch (const std::system_error &failure) {
+            error = failure.code();
+        }
+        if (error) {
             m_failedFolders.push_back(relativeOf(entryPath));
             entryFailed(entryPath, newTarget, error);
             return false;
@@ -140,7 +149,7 @@ protected:
         try {
             if (m_checksums && !m_customCopy) {
                 manifest::Hasher hasher;
-                fileops::copyFileHashing(from, to, hasher);
+                m_files.copyFileHashing(from, to, hasher);
                 (*m_checksums)[checksumKeyOf(targetPath)] = hasher.digest();
             } else {
                 m_copyFile(from, to);
@@ -148,7 +157,7 @@ protected:
                     (*m_checksums)[checksumKeyOf(targetPath)] = manifest::hashFile(to);
             }
             if (m_flushEachFile)
-                fileops::flushFile(to);
+                m_files.flushFile(to);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -282,6 +291,7 @@ private:
             m_checksums->erase(checksumKeyOf(target));
     }
 
+    const FileSystem &m_files;
     FileCopier m_copyFile;
     bool m_flushEachFile;
     bool m_strict;
@@ -406,7 +416,7 @@ void flushCopy(const std::string &folder, const CopyOptions &options)
     if (options.flush != FlushMode::Platform || !fileops::canFlushVolume())
         return; // nothing to do, or done file by file
     try {
-        fileops::flushVolume(fileops::fromUtf8(folder));
+        filesOf(options).flushVolume(fileops::fromUtf8(folder));
     } catch (const std::system_error &error) {
         failWhole(fileops::ErrorKind::Device, folder, error.code());
     }
