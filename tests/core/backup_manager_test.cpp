@@ -79,11 +79,8 @@ protected:
 
     void configure(bool onLaunch, const QString &interval = "1", const QString &saveFolder = {})
     {
-        writeFile(dir.filePath("app/kestrane_config.ini"),
-            QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
-                           "BackupIntervalMinutes = %4\nBackupOnLaunch = %5\n")
-                .arg(game, saveFolder.isEmpty() ? save : saveFolder, backups, interval, onLaunch ? "true" : "false")
-                .toUtf8());
+        writeSettings(
+            dir.filePath("app"), { game, saveFolder.isEmpty() ? save : saveFolder, backups, interval, onLaunch });
         config = std::make_unique<ConfigManager>(dir.filePath("app"));
         runTask([&] { return config->init(); });
         BackupManagerOptions options;
