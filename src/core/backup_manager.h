@@ -85,10 +85,12 @@ struct BackupManagerOptions {
     std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)> linkFile;
 };
 
-// Runs the backups of a game run and the manual copies.
+// Runs the backups of a game run, the manual copies, and the restores and deletes of the
+// Backups page.
 //
-// Every copy runs on one worker queue, one at a time, so that no two copies ever write at
-// once and the window never waits for the disk. A mirror tick that finds a refresh of the
+// Every copy, restore and delete runs on one worker queue, one at a time, so that no two
+// ever write at once and the window never waits for the disk; each takes the backup
+// folder's lock there, against another Kestrane working in the same folder. A mirror tick that finds a refresh of the
 // same mirror queued or running is dropped; a manual backup requested while one runs is
 // not started twice.
 class BackupManager : public ObservableModel {
