@@ -90,9 +90,9 @@ struct BackupManagerOptions {
 //
 // Every copy, restore and delete runs on one worker queue, one at a time, so that no two
 // ever write at once and the window never waits for the disk; each takes the backup
-// folder's lock there, against another Kestrane working in the same folder. A mirror tick that finds a refresh of the
-// same mirror queued or running is dropped; a manual backup requested while one runs is
-// not started twice.
+// folder's lock there, against another Kestrane working in the same folder. A mirror tick
+// that finds a refresh of the same mirror queued or running is dropped; a manual backup
+// requested while one runs is not started twice.
 class BackupManager : public ObservableModel {
     Q_OBJECT
     Q_PROPERTY(qint64 totalBackupsSession READ totalBackupsSession NOTIFY changed)
