@@ -12,7 +12,8 @@ if not exist "%DEPS%\bin\QCoro6Core.dll" (
   echo QCoro is missing: run scripts\windows\deps.cmd first
   exit /b 1
 )
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=cl -DCMAKE_CXX_COMPILER=cl "-DCMAKE_PREFIX_PATH=%QT_ROOT_DIR%;%DEPS%"
+rem Warnings fail this build (/WX), as in every test build; a plain CMake build keeps them as warnings.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=cl -DCMAKE_CXX_COMPILER=cl -DKESTRANE_WERROR=ON "-DCMAKE_PREFIX_PATH=%QT_ROOT_DIR%;%DEPS%"
 if errorlevel 1 exit /b 1
 cmake --build build
 if errorlevel 1 exit /b 1

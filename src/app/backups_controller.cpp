@@ -4,9 +4,7 @@
 #include "app/dashboard_controller.h"
 
 #include "base/backup_catalog.h"
-#include "base/backup_delete.h"
 #include "base/backup_store.h"
-#include "base/restore.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
@@ -22,9 +20,6 @@
 #include <QStorageInfo>
 #include <QUrl>
 
-#include <functional>
-#include <stdexcept>
-
 namespace kestrane {
 namespace {
 
@@ -36,14 +31,6 @@ QHash<QString, BackupSize> &sizeCache()
     static QHash<QString, BackupSize> cache;
     return cache;
 }
-
-// A restore refused because the game's process exists.
-struct GameRunningError : std::runtime_error {
-    GameRunningError()
-        : std::runtime_error("the game is running")
-    {
-    }
-};
 
 // A failure's text as a sentence of the message bar, without its own final full stop.
 QString sentenceOf(const char *what)
@@ -273,13 +260,10 @@ void BackupsController::restore(int index)
     if (index < 0 || index >= m_list->rowCount() || !restoreBlockedReason().isEmpty() || !m_backupManager)
         return;
     const QVariantMap row = m_list->rowMap(index);
-    RestoreRequest request { row.value(QStringLiteral("path")).toString().toStdString(),
-        m_config->saveDirectory()->toStdString(), m_config->backupDirectory()->toStdString(),
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString() };
-    request.stop = m_backupManager->stopFlag();
+    RestoreJob job { row.value(QStringLiteral("path")).toString().toStdString() };
     m_restoreProgress.reset();
     Q_EMIT restoreProgressChanged();
-    request.progress = relayProgress(this, [this](const backup::CopyProgress &progress) {
+    job.progress = relayProgress(this, [this](const backup::CopyProgress &progress) {
         if (!m_isRestoring)
             return;
         m_restoreProgress = progress;
@@ -289,30 +273,23 @@ void BackupsController::restore(int index)
         = QStringLiteral("%1 backup of %2, %3")
               .arg(row.value(QStringLiteral("kind")).toString(), row.value(QStringLiteral("date")).toString(),
                   row.value(QStringLiteral("time")).toString());
-    // The game may have been started elsewhere since the last look: the process list is
-    // read again on the backup queue, right before the restore touches the save folder.
-    std::function<bool()> gameRuns
-        = m_processManager ? m_processManager->gameProcessProbe() : std::function<bool()>([] { return false; });
+    if (m_processManager)
+        job.gameRuns = m_processManager->gameProcessProbe();
+    const QString saveFolder = *m_config->saveDirectory();
     m_isRestoring = true;
-    m_backupManager->setRestoreRunning(true);
     Q_EMIT stateChanged();
-    [](QPointer<BackupsController> self, QPointer<BackupManager> manager, RestoreRequest request, QString label,
-        std::function<bool()> gameRuns) -> QCoro::Task<> {
+    [](QPointer<BackupsController> self, QPointer<BackupManager> manager, RestoreJob job, QString label,
+        QString saveFolder) -> QCoro::Task<> {
         bool ok = false;
         QString message;
         try {
-            auto work = [request, gameRuns] {
-                if (gameRuns())
-                    throw GameRunningError();
-                return restoreBackup(request);
-            };
-            const RestoreResult result = co_await manager->runExclusive(work);
+            const RestoreResult result = co_await manager->restoreBackup(std::move(job));
             ok = true;
             // Only what is true: where the replaced saves are, or that there were none.
             if (result.safetyCopy.empty())
                 message = QStringLiteral("Restored the %1 into %2. There was no save folder, so there were no saves "
                                          "to keep.")
-                              .arg(label, QDir::toNativeSeparators(QString::fromStdString(request.saveFolder)));
+                              .arg(label, QDir::toNativeSeparators(saveFolder));
             else
                 message = QStringLiteral("Restored the %1. Your previous saves are kept in %2.")
                               .arg(label, QDir::toNativeSeparators(QString::fromStdString(result.safetyCopy)));
@@ -322,15 +299,13 @@ void BackupsController::restore(int index)
             message = QStringLiteral("%1. Your saves were not changed.").arg(sentenceOf(e.what()));
         }
         qDebug().noquote() << message;
-        if (manager)
-            manager->setRestoreRunning(false);
         if (!self)
             co_return;
         self->m_isRestoring = false;
         Q_EMIT self->stateChanged();
         Q_EMIT self->restoreFinished(ok, message);
         self->refresh();
-    }(this, m_backupManager, std::move(request), label, std::move(gameRuns));
+    }(this, m_backupManager, std::move(job), label, saveFolder);
 }
 
 QString BackupsController::deleteQuestion(int index) const
@@ -371,23 +346,11 @@ void BackupsController::remove(int index)
     }
     m_isDeleting = true;
     Q_EMIT stateChanged();
-    const std::string backupRoot
-        = m_config && m_config->backupDirectory() ? m_config->backupDirectory()->toStdString() : "";
-    [](QPointer<BackupsController> self, QPointer<BackupManager> manager, BackupListModel::Row row,
-        std::string backupRoot) -> QCoro::Task<> {
+    [](QPointer<BackupsController> self, QPointer<BackupManager> manager, BackupListModel::Row row) -> QCoro::Task<> {
         bool ok = false;
         QString message;
-        const std::string path = row.path.toStdString();
         try {
-            // On the backup queue: after any copy already queued, never during one; and never
-            // while another Kestrane works in the same folder.
-            auto work = [path, backupRoot] {
-                std::optional<fileops::ExclusiveLock> lock;
-                if (!backupRoot.empty())
-                    lock.emplace(backup::lockBackupFolder(backupRoot));
-                backup::deleteBackup(path);
-            };
-            co_await manager->runExclusive(work);
+            co_await manager->deleteBackup(row.path.toStdString());
             ok = true;
             message = QStringLiteral("Deleted the %1.").arg(BackupListModel::spokenName(row));
         } catch (const std::exception &e) {
@@ -401,7 +364,7 @@ void BackupsController::remove(int index)
         Q_EMIT self->stateChanged();
         Q_EMIT self->deleteFinished(ok, message);
         self->refresh();
-    }(this, m_backupManager, row, backupRoot);
+    }(this, m_backupManager, row);
 }
 
 } // namespace kestrane

@@ -133,7 +133,8 @@ std::string shown(const fs::path &path)
 
 } // namespace
 
-void recoverInterruptedRestore(const std::string &saveFolderText, const std::string &backupRoot)
+void recoverInterruptedRestore(
+    const std::string &saveFolderText, const std::string &backupRoot, const std::string &timestamp)
 {
     const fs::path saveFolder = realFolderOf(withoutTrailingSeparator(fromUtf8(saveFolderText)));
     const fs::path replaced = replacedOf(saveFolder), staging = stagingOf(saveFolder);
@@ -147,8 +148,8 @@ void recoverInterruptedRestore(const std::string &saveFolderText, const std::str
             const bool sameVolume = !backupRoot.empty() && deviceOf(root) == deviceOf(saveFolder);
             const bool kept = sameVolume
                 && keepAsSafetyCopy(replaced,
-                    fromUtf8(
-                        backup::freeBackupFolder(toUtf8(safetyFolderOf(root)), localTimestamp(std::time(nullptr)))));
+                    fromUtf8(backup::freeBackupFolder(toUtf8(safetyFolderOf(root)),
+                        timestamp.empty() ? localTimestamp(std::time(nullptr)) : timestamp)));
             if (!kept && !sameVolume)
                 fileops::removeTree(replaced);
         }
@@ -177,9 +178,8 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
             throw backup::BackupFailure(Reason::Other, "The backup and the save folder overlap");
     }
 
-    const fileops::ExclusiveLock lock = backup::lockBackupFolder(toUtf8(root));
     doing = "Could not finish the restore that was interrupted before";
-    recoverInterruptedRestore(request.saveFolder, request.backupRoot);
+    recoverInterruptedRestore(request.saveFolder, request.backupRoot, request.timestamp);
 
     RestoreResult result;
     const bool hadSaveFolder = fs::exists(saveFolder);

@@ -30,7 +30,8 @@ struct RestoreResult {
     bool madeSaveFolder = false; // there was no save folder: the restore made it
 };
 
-// Makes the save folder exactly the backup's content, holding the backup folder's lock. The
+// Makes the save folder exactly the backup's content; the caller holds the backup folder's
+// lock (lockBackupFolder of backupRoot), as for every other write there. The
 // backup is staged beside the save folder, then swapped in by renames, so that a failure or
 // a kill leaves the save folder as it was or fully restored. The saves it replaces become
 // <backupRoot>/before-restore/<timestamp>_savefile (or the next free name): by a rename when
@@ -42,7 +43,9 @@ RestoreResult restoreBackup(const RestoreRequest &request);
 // Finishes or rolls back what an interrupted restore left beside the save folder: the old
 // saves come back if the new ones never arrived; replaced saves of a finished swap become
 // the safety copy under backupRoot when it shares their volume (and are removed when it
-// does not, as a copied safety copy exists then).
-void recoverInterruptedRestore(const std::string &saveFolder, const std::string &backupRoot = {});
+// does not, as a copied safety copy exists then), named by `timestamp` ("YYYYMMDD_HHMMSS";
+// empty means now).
+void recoverInterruptedRestore(
+    const std::string &saveFolder, const std::string &backupRoot = {}, const std::string &timestamp = {});
 
 } // namespace kestrane

@@ -196,14 +196,16 @@ QCoro::Task<> BackupManager::repairAfterInterruption()
     const std::string backupFolder = m_config->backupDirectory() ? toUtf8(*m_config->backupDirectory()) : "";
     const std::string saveFolder = m_config->saveDirectory() ? toUtf8(*m_config->saveDirectory()) : "";
     try {
-        co_await runExclusive([backupFolder, saveFolder] {
+        co_await runExclusive([backupFolder, saveFolder, timestamp = generateTimestamp()] {
+            // Held through the restore's repair too, which may move saves into before-restore.
+            std::optional<fileops::ExclusiveLock> lock;
             if (!backupFolder.empty() && backup::folderExists(backupFolder)) {
                 // Another Kestrane working there owns what it left; it repairs its own.
-                const fileops::ExclusiveLock lock = backup::lockBackupFolder(backupFolder, std::chrono::seconds(0));
+                lock.emplace(backup::lockBackupFolder(backupFolder, std::chrono::seconds(0)));
                 backup::repairBackupFolder(backupFolder);
             }
             if (!saveFolder.empty())
-                recoverInterruptedRestore(saveFolder, backupFolder);
+                recoverInterruptedRestore(saveFolder, backupFolder, timestamp);
         });
     } catch (const std::exception &error) {
         logLine(std::string("Could not repair an interrupted backup: ") + error.what());
@@ -642,11 +644,6 @@ std::shared_ptr<void> BackupManager::copyInProgress()
         --self->m_copiesInProgress;
         self->updateToolTip();
     });
-}
-
-void BackupManager::setRestoreRunning(bool running)
-{
-    m_isRestoreRunning = running;
 }
 
 } // namespace kestrane

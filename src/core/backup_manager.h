@@ -6,6 +6,7 @@
 #include "core/worker.h"
 
 #include "base/backup_store.h"
+#include "base/restore.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace kestrane {
 
@@ -42,6 +44,23 @@ struct ManualBackupResult {
     QString firstFailure; // "<path>: <reason>" of the first of them
     QString folder; // the name of the folder made under manual-save
     bool unsettled = false; // the saves kept changing during the copy: kept, not counted
+};
+
+// A restore refused because the game's process exists: the game holds its saves.
+struct GameRunningError : std::runtime_error {
+    GameRunningError()
+        : std::runtime_error("the game is running")
+    {
+    }
+};
+
+// A restore as the Backups page asks for it; the folders and the time come from the manager.
+struct RestoreJob {
+    std::string backup; // the folder of the copy to bring back
+    // Whether the game runs, asked on the backup queue right before the save folder is touched:
+    // the game may have been started elsewhere since the page last looked.
+    std::function<bool()> gameRuns;
+    backup::ProgressSink progress; // told after every file, on the backup queue
 };
 
 // An error's sentence as a clause to follow "...: " in a message of ours: no final full stop,
@@ -66,12 +85,14 @@ struct BackupManagerOptions {
     std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)> linkFile;
 };
 
-// Runs the backups of a game run and the manual copies.
+// Runs the backups of a game run, the manual copies, and the restores and deletes of the
+// Backups page.
 //
-// Every copy runs on one worker queue, one at a time, so that no two copies ever write at
-// once and the window never waits for the disk. A mirror tick that finds a refresh of the
-// same mirror queued or running is dropped; a manual backup requested while one runs is
-// not started twice.
+// Every copy, restore and delete runs on one worker queue, one at a time, so that no two
+// ever write at once and the window never waits for the disk; each takes the backup
+// folder's lock there, against another Kestrane working in the same folder. A mirror tick
+// that finds a refresh of the same mirror queued or running is dropped; a manual backup
+// requested while one runs is not started twice.
 class BackupManager : public ObservableModel {
     Q_OBJECT
     Q_PROPERTY(qint64 totalBackupsSession READ totalBackupsSession NOTIFY changed)
@@ -94,8 +115,17 @@ public:
     // Errors of the copy pass to the caller.
     QCoro::Task<ManualBackupResult> takeManualBackup();
 
+    // Makes the save folder the content of a backup, on the backup queue after the copies
+    // queued before it; the saves it replaces are kept under before-restore, named by this
+    // manager's clock. Throws GameRunningError while the game runs, BackupFailure with a
+    // player's reason otherwise; the save folder is then as it was.
+    QCoro::Task<RestoreResult> restoreBackup(RestoreJob job);
+    // Removes one backup (a timestamped copy or the mirror) on the backup queue, never during a
+    // copy. Throws as backup::deleteBackup does.
+    QCoro::Task<> deleteBackup(std::string path);
+
     // Runs blocking file work on the backup queue, after the copies already queued and before
-    // any queued later: for work that must never overlap a backup (a restore). Exceptions
+    // any queued later: for work that must never overlap a backup (a verification). Exceptions
     // reach the awaiting caller.
     template <typename Fn> QCoro::Task<std::invoke_result_t<Fn>> runExclusive(Fn fn)
     {
@@ -123,9 +153,8 @@ public:
     bool isManualBackupRunning() const { return m_isManualBackupRunning; }
     // A copy of any kind is queued or under way.
     bool isCopying() const { return m_copiesInProgress > 0; }
-    // A restore is under way (it runs on this queue, started by the Backups page).
+    // A restore is queued or under way.
     bool isRestoreRunning() const { return m_isRestoreRunning; }
-    void setRestoreRunning(bool running);
     // How far the running manual backup has come; none while none runs or before its first file.
     const std::optional<backup::CopyProgress> &manualProgress() const { return m_manualProgress; }
     // Files skipped (in use) by the most recent counted backup.

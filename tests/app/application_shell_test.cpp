@@ -5,6 +5,7 @@
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
+#include "support/app_under_test.h"
 #include "support/fake_tray_service.h"
 #include "support/test_support.h"
 
@@ -32,24 +33,15 @@ struct Shell : ::testing::Test {
     // Starts the application with the fake tray and a game that runs when the test says so.
     void start(std::function<void()> exitProgram = {}, std::function<void(ApplicationOptions &)> adjust = {})
     {
-        ApplicationOptions options;
-        options.executableFolder = dir.path();
-        options.makeTray = [this] {
-            auto fake = std::make_unique<FakeTrayService>();
-            tray = fake.get();
-            return fake;
-        };
+        ApplicationOptions options = optionsWithFakeTray(dir.path(), tray);
         options.exitProgram = std::move(exitProgram);
         options.isGameRunning = [this](const GameProcessManager &) { return gameRunning; };
         if (adjust)
             adjust(options);
         app = std::make_unique<Application>(options);
-        runTask([&] { return app->start(); });
+        startAndShow(*app);
         window = app->window();
-        ASSERT_TRUE(waitUntil([&] { return window->isVisible() && app->appRoot()->processManager(); }));
-        // The window preparation's last step comes a turn of the event loop after show(); a
-        // test that ended before would leave it suspended (a leak to LeakSanitizer).
-        QTest::qWait(20);
+        ASSERT_TRUE(waitUntil([&] { return app->appRoot()->processManager(); }));
     }
 
     void setGameRunning(bool running)
@@ -138,11 +130,7 @@ TEST_F(Shell, ExitDuringALargeCopyEndsWithoutWaitingForIt)
     for (int i = 0; i < 300; ++i)
         writeFile(saves + QStringLiteral("/bulk/f%1.dat").arg(i), "data");
     QDir().mkpath(backups);
-    writeFile(dir.filePath("kestrane_config.ini"),
-        QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
-                       "BackupIntervalMinutes = 5\nBackupOnLaunch = true\n")
-            .arg(game, saves, backups)
-            .toUtf8());
+    writeSettings(dir.path(), { game, saves, backups });
     std::atomic<int> copied { 0 };
     start({}, [&](ApplicationOptions &options) {
         options.makeBackupManager = [&](ConfigManager *config) {

@@ -7,6 +7,7 @@
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
+#include "support/app_under_test.h"
 #include "support/fake_game_platform.h"
 #include "support/fake_tray_service.h"
 #include "support/scripted_queries.h"
@@ -288,11 +289,7 @@ TEST(GameFound, AGameStartedBeforeKestraneIsProtectedUntilItExits)
     fs::copy_file(fs::path(KESTRANE_FAKE_GAME), fs::path(game.toStdU16String()));
     writeFile(saves + "/profile/slot1.sav", "lap times");
     QDir().mkpath(backups);
-    writeFile(dir.filePath("kestrane_config.ini"),
-        QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
-                       "BackupIntervalMinutes = 1\nBackupOnLaunch = true\n")
-            .arg(game, saves, backups)
-            .toUtf8());
+    writeSettings(dir.path(), { game, saves, backups, "1" });
 
     // The store's launcher starts the game; Kestrane is started afterwards.
     ASSERT_TRUE(QProcess::startDetached(game, {}, gameFolder));
@@ -302,21 +299,8 @@ TEST(GameFound, AGameStartedBeforeKestraneIsProtectedUntilItExits)
 
     FakeTrayService *tray = nullptr;
     ManualClock clock;
-    ApplicationOptions options;
-    options.executableFolder = dir.path();
-    options.makeTray = [&] {
-        auto fake = std::make_unique<FakeTrayService>();
-        tray = fake.get();
-        return fake;
-    };
-    options.makeBackupManager = [](ConfigManager *config) {
-        BackupManagerOptions backupOptions;
-        backupOptions.minute = 300ms;
-        return std::make_unique<BackupManager>(config, backupOptions);
-    };
-    options.makeProcessManager = [&](ConfigManager *config, BackupManager *backupManager) {
-        return std::make_unique<GameProcessManager>(config, backupManager, native, clock.clock(), 50ms);
-    };
+    ApplicationOptions options = optionsWithFakeTray(dir.path(), tray);
+    superviseWith(options, native, clock.clock(), 50ms, 300ms);
     LogCapture log;
     Application app(options);
     runTask([&] { return app.start(); });

@@ -7,6 +7,7 @@
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
+#include "support/app_under_test.h"
 #include "support/fake_game_platform.h"
 #include "support/fake_tray_service.h"
 #include "support/test_support.h"
@@ -31,15 +32,6 @@ using namespace kestrane::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// With KESTRANE_SHOTS set to a folder, saves the window there (the README's screenshots are
-// taken this way under Xvfb).
-void saveShot(QQuickWindow *window, const char *name)
-{
-    const QString folder = qEnvironmentVariable("KESTRANE_SHOTS");
-    if (!folder.isEmpty())
-        window->grabWindow().save(folder + QLatin1Char('/') + QLatin1String(name));
-}
 
 // The names in a folder, without the checksum list each backup keeps beside itself.
 QStringList entries(const QString &folder)
@@ -67,31 +59,14 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
     writeFile(saves + "/profile/slot1.sav", "lap times");
     writeFile(saves + "/settings.cfg", "graphics=ultra");
     QDir().mkpath(backups);
-    writeFile(dir.filePath("kestrane_config.ini"),
-        QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
-                       "BackupIntervalMinutes = 1\nBackupOnLaunch = true\n")
-            .arg(game, saves, backups)
-            .toUtf8());
+    writeSettings(dir.path(), { game, saves, backups, "1" });
 
     FakeTrayService *tray = nullptr;
     auto platform = std::make_shared<WatchedGamePlatform>(gameFileName);
     // The supervision's clock stands still until the test moves it past the grace period.
     ManualClock clock;
-    ApplicationOptions options;
-    options.executableFolder = dir.path();
-    options.makeTray = [&] {
-        auto fake = std::make_unique<FakeTrayService>();
-        tray = fake.get();
-        return fake;
-    };
-    options.makeBackupManager = [](ConfigManager *config) {
-        BackupManagerOptions backupOptions;
-        backupOptions.minute = 300ms;
-        return std::make_unique<BackupManager>(config, backupOptions);
-    };
-    options.makeProcessManager = [&](ConfigManager *config, BackupManager *backupManager) {
-        return std::make_unique<GameProcessManager>(config, backupManager, platform, clock.clock(), 50ms);
-    };
+    ApplicationOptions options = optionsWithFakeTray(dir.path(), tray);
+    superviseWith(options, platform, clock.clock(), 50ms, 300ms);
     Application app(options);
     runTask([&] { return app.start(); });
     QQuickWindow *window = app.window();
@@ -185,18 +160,8 @@ protected:
         writeFile(game, "exe");
         writeFile(saves + "/profile/slot1.sav", "lap times");
         QDir().mkpath(backups);
-        writeFile(dir.filePath("kestrane_config.ini"),
-            QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
-                           "BackupIntervalMinutes = 1\nBackupOnLaunch = true\n")
-                .arg(game, saves, backups)
-                .toUtf8());
+        writeSettings(dir.path(), { game, saves, backups, "1" });
         platform->setListHandler([this](int) { return gameRuns ? std::string("forzahorizon6.exe\n") : std::string(); });
-        options.executableFolder = dir.path();
-        options.makeTray = [this] {
-            auto fake = std::make_unique<FakeTrayService>();
-            tray = fake.get();
-            return fake;
-        };
         options.makeBackupManager = [this](ConfigManager *config) {
             BackupManagerOptions backupOptions;
             backupOptions.clock = clock.clock();
@@ -248,7 +213,7 @@ protected:
     std::atomic<bool> gameRuns { false };
     std::atomic<bool> unreadable { false };
     FakeTrayService *tray = nullptr;
-    ApplicationOptions options;
+    ApplicationOptions options = optionsWithFakeTray(dir.path(), tray);
     std::unique_ptr<Application> app;
     LogCapture log;
 };

@@ -29,12 +29,8 @@ TEST(StartUpFailure, AMissingStyleModuleEndsTheProgramWithTheReason)
     QTemporaryDir dir;
     const QString empty = dir.filePath("empty");
     ASSERT_TRUE(QDir().mkpath(empty));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = ownEnvironment("kestrane-startup-failure-test", dir.path());
     environment.insert("QT_QPA_PLATFORM", "offscreen");
-    // Its own single-instance key and temp folder: no other Kestrane here is joined.
-    for (const char *name : { "USER", "USERNAME" })
-        environment.insert(name, "kestrane-startup-failure-test");
-    environment.insert("TMPDIR", dir.path());
     QProcess kestrane;
     kestrane.setProcessEnvironment(environment);
     kestrane.start(unshare,

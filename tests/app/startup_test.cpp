@@ -1,6 +1,7 @@
 #include "app/application.h"
 #include "app/window_placement.h"
 #include "core/config_manager.h"
+#include "support/app_under_test.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -16,21 +17,11 @@ using namespace kestrane::test;
 
 namespace {
 
-// Active comes with show(); the preparation's last step (raise, activate) follows a turn of
-// the event loop later. A test that ended before would leave that coroutine suspended for
-// good, which LeakSanitizer reports at exit.
-void letWindowPreparationEnd(QQuickWindow *window)
-{
-    EXPECT_TRUE(waitUntil([&] { return window->isActive(); }));
-    QTest::qWait(20);
-}
-
 QString firstContent(const QString &folder)
 {
     Application app({ folder });
-    runTask([&] { return app.start(); });
+    startAndShow(app);
     QQuickWindow *window = app.window();
-    letWindowPreparationEnd(window);
     EXPECT_EQ(window->title(), "Kestrane");
     EXPECT_EQ(window->size(), QSize(800, 600));
     EXPECT_EQ(window->windowStates(), Qt::WindowNoState);
@@ -48,15 +39,10 @@ TEST(StartUp, FirstContentFollowsTheConfiguration)
     writeFile(game, "MZ");
     QDir().mkpath(saves);
     QDir().mkpath(backups);
-    const QString ini = dir.filePath("kestrane_config.ini");
 
     EXPECT_EQ(firstContent(dir.path()), "setup"); // no file
 
-    writeFile(ini,
-        QStringLiteral("\n[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
-                       "BackupIntervalMinutes = 5\nBackupOnLaunch = true\n")
-            .arg(game, saves, backups)
-            .toUtf8());
+    writeSettings(dir.path(), { game, saves, backups });
     EXPECT_EQ(firstContent(dir.path()), "dashboard");
 
     QDir(backups).removeRecursively(); // a removed drive
@@ -70,8 +56,7 @@ TEST(StartUp, SavingCompleteSettingsSwitchesToTheDashboardWithoutAPush)
     writeFile(game, "MZ");
     QDir().mkpath(dir.filePath("saves"));
     Application app({ dir.path() });
-    runTask([&] { return app.start(); });
-    letWindowPreparationEnd(app.window());
+    startAndShow(app);
     auto *root = app.window()->findChild<QQuickItem *>("appRoot");
     ASSERT_TRUE(root);
     EXPECT_EQ(root->property("content").toString(), "setup");

@@ -70,11 +70,7 @@ TEST(WindowFrame, AtScaleTwoTheWholeFramedWindowStaysOnTheScreen)
     QDir().mkpath(dir.filePath("saves"));
     QDir().mkpath(dir.filePath("backups"));
     QDir().mkpath(dir.filePath("tmp"));
-    writeFile(dir.filePath("kestrane_config.ini"),
-        QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
-                       "BackupIntervalMinutes = 5\nBackupOnLaunch = true\n")
-            .arg(game, dir.filePath("saves"), dir.filePath("backups"))
-            .toUtf8());
+    writeSettings(dir.path(), { game, dir.filePath("saves"), dir.filePath("backups") });
 
     // A display of its own: the number comes back on the descriptor given.
     Child xvfb;
@@ -96,11 +92,10 @@ TEST(WindowFrame, AtScaleTwoTheWholeFramedWindowStaysOnTheScreen)
 
     // A Kestrane of its own: its own user for the single-instance lock, its own temp folder.
     Child kestrane;
+    environment = ownEnvironment("kestrane-frame-test", dir.filePath("tmp"));
+    environment.insert("DISPLAY", display);
     environment.insert("QT_QPA_PLATFORM", "xcb");
     environment.insert("QT_SCALE_FACTOR", "2");
-    environment.insert("USER", "kestrane-frame-test");
-    environment.insert("USERNAME", "kestrane-frame-test");
-    environment.insert("TMPDIR", dir.filePath("tmp"));
     kestrane.process->setProcessEnvironment(environment);
     kestrane.process->start(dir.filePath("kestrane"), {});
     QString window;

@@ -79,11 +79,8 @@ protected:
 
     void configure(bool onLaunch, const QString &interval = "1", const QString &saveFolder = {})
     {
-        writeFile(dir.filePath("app/kestrane_config.ini"),
-            QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
-                           "BackupIntervalMinutes = %4\nBackupOnLaunch = %5\n")
-                .arg(game, saveFolder.isEmpty() ? save : saveFolder, backups, interval, onLaunch ? "true" : "false")
-                .toUtf8());
+        writeSettings(
+            dir.filePath("app"), { game, saveFolder.isEmpty() ? save : saveFolder, backups, interval, onLaunch });
         config = std::make_unique<ConfigManager>(dir.filePath("app"));
         runTask([&] { return config->init(); });
         BackupManagerOptions options;
@@ -105,6 +102,10 @@ protected:
                 throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "full");
             if (slowCopies)
                 QThread::msleep(20);
+            if (holdNextCopy.exchange(false)) {
+                copyHeld.release();
+                copyReleased.acquire();
+            }
             ++copiedFiles;
             fileops::copyFile(from, to);
         };
@@ -118,6 +119,15 @@ protected:
     void start()
     {
         runTask([&] { return manager->startWatchingAndTakeFirstBackup(); });
+    }
+
+    RestoreResult restore(const QString &backup, std::function<bool()> gameRuns = {})
+    {
+        RestoreResult result;
+        runTask([&]() -> QCoro::Task<> {
+            result = co_await manager->restoreBackup({ backup.toStdString(), std::move(gameRuns), {} });
+        });
+        return result;
     }
 
     ManualBackupResult manual()
@@ -164,6 +174,10 @@ protected:
     std::atomic<bool> fullDrive { false };
     std::atomic<bool> slowCopies { false };
     std::atomic<int> copiedFiles { 0 };
+    // Set, the next file copied waits for copyReleased after it has told copyHeld.
+    std::atomic<bool> holdNextCopy { false };
+    QSemaphore copyHeld;
+    QSemaphore copyReleased;
     std::unique_ptr<ConfigManager> config;
     std::unique_ptr<BackupManager> manager;
     LogCapture log;
@@ -734,4 +748,84 @@ TEST_F(BackupManagerTest, ATickOnANearlyFullDriveMirrorsASmallChange)
     manager->stopWatching();
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alphb");
     EXPECT_TRUE(tray.messages.isEmpty()) << tray.messages.join(' ').toStdString();
+}
+
+// A restore and a delete from the Backups page are jobs of the manager: the saves a restore
+// replaces, and those a killed restore left behind, are named by the manager's clock.
+TEST_F(BackupManagerTest, RestoreAndDeleteRunAsJobsNamedByTheManagersClock)
+{
+    configure(false, "60");
+    const QString copy = backups + "/manual-save/20250314_140509_savefile";
+    ASSERT_EQ(manual().folder, "20250314_140509_savefile");
+    writeFile(save + "/a.dat", "changed");
+
+    now = now.addSecs(3600);
+    const RestoreResult result = restore(copy);
+    EXPECT_EQ(QDir::fromNativeSeparators(QString::fromStdString(result.safetyCopy)),
+        backups + "/before-restore/20250314_150509_savefile");
+    EXPECT_EQ(readFile(save + "/a.dat"), "alpha");
+    EXPECT_EQ(readFile(backups + "/before-restore/20250314_150509_savefile/a.dat"), "changed");
+    EXPECT_FALSE(manager->isRestoreRunning());
+
+    // Killed after its swap, a restore leaves the replaced saves beside the save folder; the
+    // next start keeps them as the safety copy.
+    writeFile(dir.filePath("Saves/.Profile.kestrane-replaced/a.dat"), "replaced");
+    now = now.addSecs(60);
+    runTask([&] { return manager->repairAfterInterruption(); });
+    EXPECT_EQ(readFile(backups + "/before-restore/20250314_150609_savefile/a.dat"), "replaced");
+
+    runTask([&] { return manager->deleteBackup(copy.toStdString()); });
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_THAT(
+        entries(backups + "/before-restore"), ElementsAre("20250314_150509_savefile", "20250314_150609_savefile"));
+}
+
+TEST_F(BackupManagerTest, ARestoreIsRefusedWhileTheGameRuns)
+{
+    configure(false, "60");
+    ASSERT_EQ(manual().outcome, ManualBackupResult::Outcome::Created);
+    writeFile(save + "/a.dat", "changed");
+    EXPECT_THROW(restore(backups + "/manual-save/20250314_140509_savefile", [] { return true; }), GameRunningError);
+    EXPECT_EQ(readFile(save + "/a.dat"), "changed");
+    EXPECT_FALSE(QFileInfo::exists(backups + "/before-restore"));
+    EXPECT_FALSE(manager->isRestoreRunning());
+}
+
+// A restore asked for while a manual copy is being made starts once that copy is finished,
+// so the copy holds the saves as they were before the restore.
+TEST_F(BackupManagerTest, ARestoreWaitsForTheManualCopyUnderWay)
+{
+    configure(false, "60");
+    ASSERT_EQ(manual().outcome, ManualBackupResult::Outcome::Created);
+    writeFile(save + "/a.dat", "before the restore");
+    now = now.addSecs(60);
+    holdNextCopy = true;
+    std::optional<ManualBackupResult> copied;
+    auto copying = [](BackupManager *backups, std::optional<ManualBackupResult> *result) -> QCoro::Task<> {
+        *result = co_await backups->takeManualBackup();
+    }(manager.get(), &copied);
+    ASSERT_TRUE(copyHeld.tryAcquire(1, 10000));
+
+    const QString held = backups + "/manual-save/20250314_140609_savefile";
+    std::atomic<bool> asked { false };
+    std::atomic<bool> copyWasFinished { false };
+    std::optional<RestoreResult> restored;
+    auto restoring = [](BackupManager *backups, RestoreJob job, std::optional<RestoreResult> *result)
+        -> QCoro::Task<> { *result = co_await backups->restoreBackup(std::move(job)); }(manager.get(),
+            { (backups + "/manual-save/20250314_140509_savefile").toStdString(),
+                [&] {
+                    copyWasFinished = QFileInfo(held).isDir();
+                    asked = true;
+                    return false;
+                },
+                {} },
+            &restored);
+    EXPECT_TRUE(manager->isRestoreRunning());
+    copyReleased.release();
+
+    ASSERT_TRUE(waitUntil([&] { return copied.has_value() && restored.has_value(); }));
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(copyWasFinished);
+    EXPECT_EQ(readFile(held + "/a.dat"), "before the restore");
+    EXPECT_EQ(readFile(save + "/a.dat"), "alpha");
 }

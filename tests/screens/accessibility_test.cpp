@@ -70,14 +70,6 @@ protected:
         for (const Control &control : controls)
             EXPECT_FALSE(control.name.trimmed().isEmpty()) << screen << ": a control of role " << int(control.role);
     }
-    bool waitForTop(const char *objectName) const
-    {
-        auto *pages = window()->property("pages").value<QObject *>();
-        return waitUntil([this, pages, objectName] {
-            return topScreen() && topScreen()->objectName() == QLatin1String(objectName)
-                && !pages->property("busy").toBool();
-        });
-    }
 };
 
 } // namespace

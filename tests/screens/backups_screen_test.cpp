@@ -33,29 +33,11 @@ protected:
         writeFile(m_dir.filePath("backups/first-boot/20250302_080000_savefile.incomplete/profile.dat"), "half");
         startApp(std::move(options));
         ASSERT_EQ(rootContent(), "dashboard");
-        click("backupsButton");
-        ASSERT_TRUE(waitUntil([this] { return topScreen() && topScreen()->objectName() == "backupsScreen"; }));
-        ASSERT_TRUE(waitUntil([this] { return !controller()->isScanning(); }));
+        openBackups();
     }
 
     BackupsController *controller() const { return state<BackupsController>("backupsController"); }
     QObject *dialog() const { return topScreen()->findChild<QObject *>(QStringLiteral("restoreDialog")); }
-
-    // Presses a button of the confirmation dialog as a user would.
-    void answerDialog(const char *buttonText)
-    {
-        ASSERT_TRUE(waitUntil([this] { return dialog()->property("opened").toBool(); }));
-        auto *content = dialog()->property("footer").value<QQuickItem *>();
-        ASSERT_TRUE(content);
-        QQuickItem *button = nullptr;
-        for (QQuickItem *item : content->findChildren<QQuickItem *>()) {
-            if (item->inherits("QQuickAbstractButton") && item->property("text").toString() == buttonText)
-                button = item;
-        }
-        ASSERT_TRUE(button) << buttonText;
-        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
-        QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
 
     // Every row's restore button, in the visual tree (the list's delegates).
     QList<QQuickItem *> restoreButtons() const
@@ -110,7 +92,7 @@ TEST_F(BackupsScreenTest, ConfirmedRestoreReplacesTheSavesAndKeepsASafetyCopy)
     EXPECT_TRUE(question.contains("Manual backup of 14 Mar 2025, 10:15:00")) << question.toStdString();
     EXPECT_TRUE(question.contains(saves())) << question.toStdString();
 
-    answerDialog("Restore");
+    answerDialog(dialog(), "Restore");
     ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
     EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
     EXPECT_EQ(filesUnder(saves()), (QStringList { "career/b.dat=bb", "profile.dat=march progress" }));
@@ -154,7 +136,7 @@ TEST_F(BackupsScreenTest, AnIncompleteBackupIsShownSoAndItsRestoreAsksFirst)
     for (const char *part : { "3 files of the saves are missing", "career", "c.dat", "d.dat", "e.dat",
              "Restoring it leaves them out of your saves." })
         EXPECT_TRUE(question.contains(QString::fromUtf8(part))) << part << " in " << question.toStdString();
-    answerDialog("Cancel");
+    answerDialog(dialog(), "Cancel");
     ASSERT_TRUE(waitUntil([this] { return !dialog()->property("visible").toBool(); }));
     EXPECT_EQ(filesUnder(saves()), before);
 }
@@ -164,7 +146,7 @@ TEST_F(BackupsScreenTest, CancelledRestoreChangesNothing)
     openBackupsPage();
     const QStringList before = filesUnder(saves());
     click("restoreButton");
-    answerDialog("Cancel");
+    answerDialog(dialog(), "Cancel");
     ASSERT_TRUE(waitUntil([this] { return !dialog()->property("visible").toBool(); }));
     QTest::qWait(100);
     EXPECT_FALSE(message().has_value());

@@ -35,9 +35,8 @@ protected:
         writeFile(launch() + "/profile.dat", "first");
         writeFile(m_dir.filePath("backups/current-save/profile.dat"), "mirror");
         startApp(std::move(options));
-        click("backupsButton");
-        ASSERT_TRUE(waitUntil([this] { return topScreen() && topScreen()->objectName() == "backupsScreen"; }));
-        ASSERT_TRUE(waitUntil([this] { return !controller()->isScanning() && controller()->backups().size() == 3; }));
+        openBackups();
+        ASSERT_TRUE(waitUntil([this] { return controller()->backups().size() == 3; }));
     }
 
     BackupsController *controller() const { return state<BackupsController>("backupsController"); }
@@ -56,28 +55,6 @@ protected:
         QQuickItem *item = findItem(topScreen(), QStringLiteral("backupRow%1").arg(row));
         return item ? findItem(item, QString::fromLatin1(name)) : nullptr;
     }
-    void clickItem(QQuickItem *item)
-    {
-        ASSERT_TRUE(item);
-        // A page that is still sliding in is not where it will be drawn.
-        auto *pages = window()->property("pages").value<QObject *>();
-        ASSERT_TRUE(waitUntil([pages] { return !pages->property("busy").toBool(); }));
-        QTest::qWait(20);
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    }
-    void answerDialog(const char *buttonText)
-    {
-        ASSERT_TRUE(waitUntil([this] { return dialog()->property("opened").toBool(); }));
-        auto *footer = dialog()->property("footer").value<QQuickItem *>();
-        ASSERT_TRUE(footer);
-        QQuickItem *button = nullptr;
-        for (QQuickItem *item : footer->findChildren<QQuickItem *>()) {
-            if (item->inherits("QQuickAbstractButton") && item->property("text").toString() == buttonText)
-                button = item;
-        }
-        clickItem(button);
-    }
 };
 
 } // namespace
@@ -93,14 +70,14 @@ TEST_F(BackupsSpaceTest, ADeleteAsksFirstAndRemovesOnlyWhatWasConfirmed)
     EXPECT_EQ(question,
         "The Manual backup of 14 Mar 2025, 10:15:00 (16 B) will be removed from the disk. This cannot be undone.");
 
-    answerDialog("Cancel");
+    answerDialog(dialog(), "Cancel");
     ASSERT_TRUE(waitUntil([this] { return !dialog()->property("visible").toBool(); }));
     QTest::qWait(100);
     EXPECT_TRUE(QDir(manual()).exists());
     EXPECT_FALSE(message().has_value());
 
     clickItem(rowButton(row, "deleteButton"));
-    answerDialog("Delete");
+    answerDialog(dialog(), "Delete");
     ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
     EXPECT_TRUE(messageIsSuccess());
     EXPECT_EQ(*message(), "Deleted the manual backup of 14 Mar 2025 10:15:00.");

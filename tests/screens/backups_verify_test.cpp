@@ -34,9 +34,7 @@ protected:
         }
         writeFile(QDir(manual()).filePath("profile.dat"), "march progresS");
         startApp();
-        click("backupsButton");
-        ASSERT_TRUE(waitUntil([this] { return topScreen() && topScreen()->objectName() == "backupsScreen"; }));
-        ASSERT_TRUE(waitUntil([this] { return !controller()->isScanning(); }));
+        openBackups();
     }
 
     BackupsController *controller() const { return state<BackupsController>("backupsController"); }

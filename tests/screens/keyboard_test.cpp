@@ -29,14 +29,6 @@ protected:
     {
         QTest::keyClick(window(), key, modifiers);
     }
-    bool waitForTop(const char *objectName)
-    {
-        auto *pages = window()->property("pages").value<QObject *>();
-        return waitUntil([this, pages, objectName] {
-            return topScreen() && topScreen()->objectName() == QLatin1String(objectName)
-                && !pages->property("busy").toBool();
-        });
-    }
     // The focus ring drawn on (or inside) the focused control.
     bool focusRingShown() const
     {

@@ -56,14 +56,6 @@ protected:
         QTest::keyClick(window(), key, modifiers);
         QTest::qWait(20);
     }
-    bool waitForTop(const char *objectName) const
-    {
-        auto *pages = window()->property("pages").value<QObject *>();
-        return waitUntil([this, pages, objectName] {
-            return topScreen() && topScreen()->objectName() == QLatin1String(objectName)
-                && !pages->property("busy").toBool();
-        });
-    }
     void writeBackup(const char *kindFolder, const char *timestamp)
     {
         writeFile(m_dir.filePath(QStringLiteral("backups/%1/%2_savefile/profile.dat")

@@ -3,6 +3,7 @@
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
+#include "support/app_under_test.h"
 #include "support/fake_game_platform.h"
 #include "support/test_support.h"
 
@@ -63,11 +64,7 @@ void ScreenTest::makeExistingPaths()
 void ScreenTest::writeConfig(
     const QString &gameFile, const QString &saveDir, const QString &backupDir, const QString &interval, bool onLaunch)
 {
-    writeFile(m_dir.filePath(ConfigManager::fileName),
-        QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
-                       "BackupIntervalMinutes = %4\nBackupOnLaunch = %5\n")
-            .arg(gameFile, saveDir, backupDir, interval, onLaunch ? "true" : "false")
-            .toUtf8());
+    writeSettings(m_dir.path(), { gameFile, saveDir, backupDir, interval, onLaunch });
 }
 
 void ScreenTest::startApp()
@@ -86,12 +83,8 @@ void ScreenTest::startApp(ApplicationOptions options)
         };
     }
     m_app = std::make_unique<Application>(std::move(options));
-    runTask([this] { return m_app->start(); });
+    startAndShow(*m_app);
     FileDialogs::install(&m_app->engine(), &m_dialogs);
-    ASSERT_TRUE(waitUntil([this] { return window()->isExposed() && window()->isActive(); }));
-    // The window preparation takes one more turn of the event loop after the window shows;
-    // a test that ended before would leave its coroutine suspended (a leak to the sanitizer).
-    QTest::qWait(20);
 }
 
 int ScreenTest::pageDepth() const
@@ -124,9 +117,47 @@ QQuickItem *ScreenTest::find(const char *objectName) const
     return item;
 }
 
+bool ScreenTest::waitForTop(const char *objectName) const
+{
+    auto *pages = window()->property("pages").value<QObject *>();
+    return waitUntil([this, pages, objectName] {
+        return topScreen() && topScreen()->objectName() == QLatin1String(objectName)
+            && !pages->property("busy").toBool();
+    });
+}
+
+void ScreenTest::openBackups()
+{
+    click("backupsButton");
+    ASSERT_TRUE(waitForTop("backupsScreen"));
+    ASSERT_TRUE(waitUntil([this] {
+        auto *controller = topScreen()->findChild<QObject *>(QStringLiteral("backupsController"));
+        return controller && !controller->property("isScanning").toBool();
+    }));
+}
+
 void ScreenTest::click(const char *objectName)
 {
-    QQuickItem *item = find(objectName);
+    clickItem(find(objectName));
+}
+
+void ScreenTest::answerDialog(QObject *dialog, const char *buttonText)
+{
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(waitUntil([dialog] { return dialog->property("opened").toBool(); }));
+    auto *footer = dialog->property("footer").value<QQuickItem *>();
+    ASSERT_TRUE(footer);
+    QQuickItem *button = nullptr;
+    for (QQuickItem *item : footer->findChildren<QQuickItem *>()) {
+        if (item->inherits("QQuickAbstractButton") && item->property("text").toString() == buttonText)
+            button = item;
+    }
+    ASSERT_TRUE(button) << buttonText;
+    clickItem(button);
+}
+
+void ScreenTest::clickItem(QQuickItem *item)
+{
     ASSERT_TRUE(item);
     // A page that is still sliding in is not where it will be drawn.
     auto *pages = window()->property("pages").value<QObject *>();

@@ -90,7 +90,15 @@ protected:
         return topScreen()->findChild<T *>(QString::fromLatin1(objectName));
     }
 
+    // Waits until the screen named `objectName` is on top and no page is sliding in.
+    bool waitForTop(const char *objectName) const;
+    // Opens the Backups page from the dashboard and waits for its list.
+    void openBackups();
     void click(const char *objectName);
+    // Clicks the centre of `item` as a user would, once no page is sliding in.
+    void clickItem(QQuickItem *item);
+    // Presses the button of an opening dialog that reads `buttonText`.
+    void answerDialog(QObject *dialog, const char *buttonText);
     void typeInto(const char *objectName, const QString &text);
     QString textOf(const char *objectName) const;
     bool isEnabled(const char *objectName) const;

@@ -47,6 +47,7 @@ TEST_F(SetupInputTest, AnIntervalThatIsNoWholePositiveNumberSaysWhy)
     const Case cases[] = {
         { "5", true },
         { " 7 ", true },
+        { "+3", true },
         { "1440", true }, // a day
         { "0x0A", false }, // minutes are typed in decimal
         { "0x10", false },
@@ -55,6 +56,8 @@ TEST_F(SetupInputTest, AnIntervalThatIsNoWholePositiveNumberSaysWhy)
         { "0", false },
         { "-1", false },
         { "abc", false },
+        { "five", false },
+        { "5 min", false },
         { "5.5", false },
         { "", false },
     };

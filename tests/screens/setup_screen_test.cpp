@@ -16,15 +16,6 @@ using namespace kestrane::test;
 
 namespace {
 
-// With KESTRANE_SHOTS set to a folder, saves the window there (the README's screenshots are
-// taken this way under Xvfb).
-void saveShot(QQuickWindow *window, const char *name)
-{
-    const QString folder = qEnvironmentVariable("KESTRANE_SHOTS");
-    if (!folder.isEmpty())
-        window->grabWindow().save(folder + QLatin1Char('/') + QLatin1String(name));
-}
-
 class SetupScreenTest : public ScreenTest {
 protected:
     void fillPaths(const QString &gameFile, const QString &saveDir, const QString &backupDir)
@@ -58,17 +49,11 @@ TEST_F(SetupScreenTest, SaveIsEnabledExactlyByTheFieldRules)
         bool enabled;
     };
     const Case cases[] = {
+        // The interval's own rule has its table beside the interval's problem line.
         { "g", "s", "b", " 7 ", true },
-        { "g", "s", "b", "0x0A", false },
-        { "g", "s", "b", "+3", true },
-        { "g", "s", "b", "1441", false },
+        { "g", "s", "b", "0", false },
         { "g", "s", "s", "5", false }, // the same folder for saves and backups
         { "g", "s", "s/b", "5", false }, // backups inside the saves
-        { "g", "s", "b", "0", false },
-        { "g", "s", "b", "-1", false },
-        { "g", "s", "b", "", false },
-        { "g", "s", "b", "five", false },
-        { "g", "s", "b", "5 min", false },
         { "g", "   ", "b", "5", true }, // spaces are a path as far as the form is concerned
         { "", "s", "b", "5", false },
         { "g", "", "b", "5", false },

@@ -1,9 +1,13 @@
 #include "test_support.h"
 
+#include "core/config_manager.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
 
 #include <stdexcept>
@@ -92,6 +96,32 @@ QByteArray readFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error("cannot read " + path.toStdString());
     return f.readAll();
+}
+
+void writeSettings(const QString &folder, const Settings &settings)
+{
+    writeFile(QDir(folder).filePath(ConfigManager::fileName),
+        QStringLiteral("[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
+                       "BackupIntervalMinutes = %4\nBackupOnLaunch = %5\n")
+            .arg(settings.game, settings.saves, settings.backups, settings.interval,
+                settings.onLaunch ? QStringLiteral("true") : QStringLiteral("false"))
+            .toUtf8());
+}
+
+QProcessEnvironment ownEnvironment(const QString &user, const QString &tmpFolder)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : { "USER", "USERNAME" })
+        environment.insert(QString::fromLatin1(name), user);
+    environment.insert(QStringLiteral("TMPDIR"), tmpFolder);
+    return environment;
+}
+
+void saveShot(QQuickWindow *window, const char *name)
+{
+    const QString folder = qEnvironmentVariable("KESTRANE_SHOTS");
+    if (!folder.isEmpty())
+        window->grabWindow().save(folder + QLatin1Char('/') + QLatin1String(name));
 }
 
 } // namespace kestrane::test

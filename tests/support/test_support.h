@@ -11,7 +11,9 @@
 #include <functional>
 #include <optional>
 
+class QProcessEnvironment;
 class QQuickItem;
+class QQuickWindow;
 
 namespace kestrane::test {
 
@@ -40,5 +42,25 @@ QQuickItem *findItem(QQuickItem *root, const QString &objectName);
 
 void writeFile(const QString &path, const QByteArray &content);
 QByteArray readFile(const QString &path);
+
+// The settings a test's Kestrane starts with, as the setup page writes them.
+struct Settings {
+    QString game;
+    QString saves;
+    QString backups;
+    QString interval = QStringLiteral("5"); // as typed: a test may write one that is not valid
+    bool onLaunch = true;
+};
+// Writes the settings file in `folder`, where a Kestrane started on that folder reads it.
+void writeSettings(const QString &folder, const Settings &settings);
+
+// The environment for a Kestrane started as a program of its own: `user` names its
+// single-instance key and `tmpFolder` holds its temporary files, so that it joins no other
+// Kestrane on the machine.
+QProcessEnvironment ownEnvironment(const QString &user, const QString &tmpFolder);
+
+// With KESTRANE_SHOTS set to a folder, saves the window there (the README's screenshots are
+// taken this way under Xvfb).
+void saveShot(QQuickWindow *window, const char *name);
 
 } // namespace kestrane::test
