@@ -106,6 +106,12 @@ struct Contender {
     std::function<void()> prepare = [] {};
 };
 
+// Flushes what earlier steps left dirty on the drive, so that no contender's own flush pays for it.
+void settleDisk()
+{
+    std::system("sync");
+}
+
 // Runs every contender once per round, in an order that rotates from round to round, so that
 // the machine's drift (page cache, other load) falls on all of them alike.
 std::vector<Timing> interleaved(int rounds, const std::vector<Contender> &contenders)
@@ -115,6 +121,7 @@ std::vector<Timing> interleaved(int rounds, const std::vector<Contender> &conten
         for (std::size_t i = 0; i < contenders.size(); ++i) {
             const std::size_t which = (i + static_cast<std::size_t>(round)) % contenders.size();
             contenders[which].prepare();
+            settleDisk();
             seconds[which].push_back(secondsOf(contenders[which].work));
         }
     std::vector<Timing> timings;
@@ -523,12 +530,12 @@ std::pair<Timing, Timing> afterEachChange(
     std::vector<double> first, second;
     for (int round = 0; round < rounds; ++round) {
         change();
-        if (round % 2 == 0) {
-            first.push_back(secondsOf(a));
-            second.push_back(secondsOf(b));
-        } else {
-            second.push_back(secondsOf(b));
-            first.push_back(secondsOf(a));
+        for (int k = 0; k < 2; ++k) {
+            settleDisk();
+            if ((round + k) % 2 == 0)
+                first.push_back(secondsOf(a));
+            else
+                second.push_back(secondsOf(b));
         }
     }
     return { summarise(first), summarise(second) };
@@ -608,8 +615,10 @@ void tickRows(const fs::path &root, const TableSize &size)
         lastSeen = manager.lastBackupTime();
         if (timedTick)
             ticks.push_back(std::chrono::duration<double>(Clock::now() - tickStart).count());
-        if (bareAfterTick)
+        if (bareAfterTick) {
+            settleDisk();
             bares.push_back(secondsOf(bareRefresh)); // the same change as the tick just measured
+        }
         timedTick = bareAfterTick = false;
         if (int(ticks.size()) == size.rounds) {
             addRow({ "One tick of a running game, 1 % changed, " + std::to_string(kept) + " snapshots kept",
@@ -631,6 +640,7 @@ void tickRows(const fs::path &root, const TableSize &size)
         if (measure && ticks.empty())
             kept = history;
         changeFiles(save, changed, size.smallFiles);
+        settleDisk();
         if (!measure || ticks.size() % 2 == 0) {
             const double seconds = secondsOf(bareRefresh);
             if (measure)
@@ -639,6 +649,8 @@ void tickRows(const fs::path &root, const TableSize &size)
             bareAfterTick = true;
         }
         timedTick = measure;
+        if (measure)
+            settleDisk();
         ++clockTicks;
         tickStart = Clock::now();
     });
