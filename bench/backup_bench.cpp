@@ -637,17 +637,16 @@ void tickRows(const fs::path &root, const TableSize &size)
             fs::remove_all(backups / "mirror-history");
         const int history = historySize(backups);
         const bool measure = history >= target;
-        if (measure && ticks.empty())
+        if (measure && ticks.empty()) {
             kept = history;
+            bareRefresh(); // catches up with the changes of the ticks that built the history
+        }
         changeFiles(save, changed, size.smallFiles);
         settleDisk();
-        if (!measure || ticks.size() % 2 == 0) {
-            const double seconds = secondsOf(bareRefresh);
-            if (measure)
-                bares.push_back(seconds);
-        } else {
+        if (measure && ticks.size() % 2 == 0)
+            bares.push_back(secondsOf(bareRefresh));
+        else if (measure)
             bareAfterTick = true;
-        }
         timedTick = measure;
         if (measure)
             settleDisk();
@@ -919,7 +918,9 @@ int main(int argc, char **argv)
     QTemporaryDir scratch(!positional.empty() ? QString::fromStdString(positional[0]) + "/kestrane-bench-XXXXXX"
                                               : QDir::tempPath() + "/kestrane-bench-XXXXXX");
     const fs::path root = scratch.path().toStdString();
-    const std::string mode = positional.size() > 1 ? positional[1] : "table";
+    const std::string mode = positional.size() > 1     ? positional[1]
+        : std::getenv("KESTRANE_BENCH_CHECKSUMS_ONLY") ? "details"
+                                                       : "table";
     if (mode == "table") {
         tableFigures(root, full ? fullTable : quickTable);
         return 0;
