@@ -1,8 +1,12 @@
-// Copy speed of Kestrane's backups against cp -r and rsync -a on a save-like tree, and the
+// Kestrane's backups against the classic tools (cp, rsync, du) on save-like trees, and the
 // longest stall of the GUI thread's event loop while a backup runs.
 //
-// Usage: backup_bench [folder for the scratch trees] [settle]   (default: the system's temp
-// folder; "settle" prints only the cost of reading the saves again after a copy)
+// Usage: backup_bench [--full] [folder for the scratch trees] [table | details | settle]
+//   table (the default): every row of the comparison table, each as a ratio against its
+//     reference, on small trees (a few minutes); --full: 1 GB / 20 k files (long)
+//   details: copies, checksums, refreshes, restore, listing and stalls one by one
+//   settle: only the cost of reading the saves again after a copy
+// The scratch folder defaults to the system's temp folder.
 
 #include "base/backup_catalog.h"
 #include "base/backup_manifest.h"
@@ -52,11 +56,12 @@ void writeBytes(const fs::path &path, std::size_t size, std::mt19937 &random)
 }
 
 // Nested folders of small files, like a game's profile, plus a few large blobs.
-std::uintmax_t buildSaveTree(const fs::path &root)
+std::uintmax_t buildSaveTree(
+    const fs::path &root, int small = smallFiles, int big = bigFiles, std::size_t bigSize = bigFileSize)
 {
     std::mt19937 random(42);
     std::uintmax_t total = 0;
-    for (int i = 0; i < smallFiles; ++i) {
+    for (int i = 0; i < small; ++i) {
         const fs::path folder = root / ("profile" + std::to_string(i % 4)) / ("slot" + std::to_string(i % 25))
             / ("part" + std::to_string(i % 3));
         fs::create_directories(folder);
@@ -67,11 +72,11 @@ std::uintmax_t buildSaveTree(const fs::path &root)
     std::string block(1 << 20, '\0');
     for (char &c : block)
         c = static_cast<char>(random());
-    for (int i = 0; i < bigFiles; ++i) {
+    for (int i = 0; i < big; ++i) {
         std::ofstream out(root / ("world" + std::to_string(i) + ".bin"), std::ios::binary);
-        for (std::size_t written = 0; written < bigFileSize; written += block.size())
+        for (std::size_t written = 0; written < bigSize; written += block.size())
             out << block;
-        total += bigFileSize;
+        total += bigSize;
     }
     return total;
 }
@@ -101,6 +106,12 @@ struct Contender {
     std::function<void()> prepare = [] {};
 };
 
+// Flushes what earlier steps left dirty on the drive, so that no contender's own flush pays for it.
+void settleDisk()
+{
+    std::system("sync");
+}
+
 // Runs every contender once per round, in an order that rotates from round to round, so that
 // the machine's drift (page cache, other load) falls on all of them alike.
 std::vector<Timing> interleaved(int rounds, const std::vector<Contender> &contenders)
@@ -110,6 +121,7 @@ std::vector<Timing> interleaved(int rounds, const std::vector<Contender> &conten
         for (std::size_t i = 0; i < contenders.size(); ++i) {
             const std::size_t which = (i + static_cast<std::size_t>(round)) % contenders.size();
             contenders[which].prepare();
+            settleDisk();
             seconds[which].push_back(secondsOf(contenders[which].work));
         }
     std::vector<Timing> timings;
@@ -168,7 +180,7 @@ double longestStallMs(const std::function<QCoro::Task<>()> &backup)
 }
 
 // Rewrites `count` of the small files with new bytes of the same size (a save's usual change).
-std::uintmax_t changeFiles(const fs::path &save, int count)
+std::uintmax_t changeFiles(const fs::path &save, int count, int small = smallFiles)
 {
     std::mt19937 random(std::random_device {}());
     std::uintmax_t changed = 0;
@@ -176,7 +188,7 @@ std::uintmax_t changeFiles(const fs::path &save, int count)
     for (const auto &entry : fs::recursive_directory_iterator(save)) {
         if (!entry.is_regular_file() || entry.file_size() > (1u << 20))
             continue;
-        if (seen++ % (smallFiles / std::max(count, 1)) != 0)
+        if (seen++ % std::max(small / std::max(count, 1), 1) != 0)
             continue;
         const std::uintmax_t size = entry.file_size();
         writeBytes(entry.path(), size, random);
@@ -430,15 +442,489 @@ void settleFigures(const fs::path &save, const fs::path &backups, int runs)
     fs::remove_all(mirror);
 }
 
+// The sizes of one run of the table: a quick one on small trees by default, the full one
+// (1 GB / 20 k files) when asked.
+struct TableSize {
+    const char *name;
+    int smallFiles;
+    int bigFiles;
+    std::size_t bigSize;
+    std::vector<int> refreshFiles;
+    int backups;
+    int filesPerBackup;
+    int blobs;
+    std::size_t blobSize;
+    int rounds;
+    std::vector<int> snapshots;
+};
+
+const TableSize quickTable { "quick", 2000, 2, 16u << 20, { 1000, 10000 }, 1000, 20, 5, 10u << 20, 3, { 0, 50, 150 } };
+const TableSize fullTable { "full", 20000, 6, 140u << 20, { 1000, 10000, 100000 }, 1000, 50, 5, 200u << 20, 5,
+    { 0, 50, 150 } };
+
+struct TableRow {
+    std::string work;
+    double kestrane = 0;
+    std::string reference;
+    double referenceSeconds = 0;
+    std::string note;
+};
+
+std::string timeText(double seconds)
+{
+    char text[32];
+    if (seconds < 1)
+        std::snprintf(text, sizeof text, "%.1f ms", seconds * 1000);
+    else
+        std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+std::vector<TableRow> &tableRows()
+{
+    static std::vector<TableRow> rows;
+    return rows;
+}
+
+void printRow(const TableRow &row)
+{
+    std::printf("| %s | %s | %s %s | %.2f x |%s%s\n", row.work.c_str(), timeText(row.kestrane).c_str(),
+        row.reference.c_str(), timeText(row.referenceSeconds).c_str(), row.kestrane / row.referenceSeconds,
+        row.note.empty() ? "" : " ", row.note.c_str());
+    std::fflush(stdout);
+}
+
+void addRow(TableRow row)
+{
+    printRow(row);
+    tableRows().push_back(std::move(row));
+}
+
+// Bytes this process has sent towards the drive so far (Linux); none elsewhere.
+std::optional<std::uint64_t> bytesWritten()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "write_bytes:")
+            return value;
+    return std::nullopt;
+}
+
+bool canDropCaches()
+{
+    return std::system("[ -w /proc/sys/vm/drop_caches ]") == 0;
+}
+
+void dropCaches()
+{
+    run("sync && echo 3 > /proc/sys/vm/drop_caches");
+}
+
+// Runs `change` and then both contenders, in an order that alternates from round to round,
+// so that both meet the same change of the saves.
+std::pair<Timing, Timing> afterEachChange(
+    int rounds, const std::function<void()> &change, const std::function<void()> &a, const std::function<void()> &b)
+{
+    std::vector<double> first, second;
+    for (int round = 0; round < rounds; ++round) {
+        change();
+        for (int k = 0; k < 2; ++k) {
+            settleDisk();
+            if ((round + k) % 2 == 0)
+                first.push_back(secondsOf(a));
+            else
+                second.push_back(secondsOf(b));
+        }
+    }
+    return { summarise(first), summarise(second) };
+}
+
+int historySize(const fs::path &backups)
+{
+    int count = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(backups / "mirror-history", error), end; !error && it != end; it.increment(error))
+        count += kestrane::backup::isFinishedBackupName(it->path().filename().string()) ? 1 : 0;
+    return count;
+}
+
+void writeSettings(const fs::path &appFolder, const fs::path &save, const fs::path &backups, bool onLaunch)
+{
+    fs::create_directories(appFolder);
+    std::ofstream(appFolder / "game.exe") << "MZ";
+    std::ofstream(appFolder / "kestrane_config.ini")
+        << "[Paths]\nGameExecutablePath = " << (appFolder / "game.exe").string()
+        << "\nSaveDirectory = " << save.string() << "\nBackupDirectory = " << backups.string()
+        << "\nBackupIntervalMinutes = 1\nBackupOnLaunch = " << (onLaunch ? "true" : "false") << "\n";
+}
+
+// Ticks of a game run as the manager runs them (whatever a tick does on this build), each
+// after 1 % of the files changed, against a bare linked refresh of the same change into a
+// mirror of its own. The history grows by one snapshot a tick; it is measured at each size
+// asked (for the first, emptied before each tick).
+void tickRows(const fs::path &root, const TableSize &size)
+{
+    const fs::path save = root / "save";
+    const fs::path backups = root / "tick-backups";
+    const fs::path bareMirror = root / "bare-backups" / "current-save";
+    const fs::path appFolder = root / "tick-app";
+    fs::create_directories(backups);
+    fs::create_directories(bareMirror.parent_path());
+    writeSettings(appFolder, save, backups, false);
+    kestrane::ConfigManager config(QString::fromStdString(appFolder.string()));
+    bool loaded = false;
+    auto load = [&]() -> QCoro::Task<> {
+        co_await config.init();
+        loaded = true;
+    };
+    auto loading = load();
+    while (!loaded)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (!config.isConfigured()) {
+        std::fprintf(stderr, "the bench's settings are not complete\n");
+        std::exit(1);
+    }
+    // One tick a millisecond once the last one is done: the loop below decides what happens
+    // between two ticks, on the GUI thread, where no tick can start meanwhile.
+    int clockTicks = 0;
+    const QDateTime start(QDate(2025, 6, 1), QTime(12, 0));
+    kestrane::BackupManagerOptions options;
+    options.minute = std::chrono::milliseconds(1);
+    // 40 s apart: 150 snapshots stay within the two hours that the history keeps whole.
+    options.clock = [&] { return start.addSecs(40 * qint64(clockTicks)); };
+    kestrane::BackupManager manager(&config, options);
+    const int changed = std::max(size.smallFiles / 100, 1);
+    kestrane::backup::syncCurrentSave(save.string(), bareMirror.string());
+    auto bareRefresh = [&] {
+        kestrane::backup::CopyOptions bare;
+        bare.linkUnchanged = true;
+        kestrane::backup::syncCurrentSave(save.string(), bareMirror.string(), bare);
+    };
+
+    std::size_t phase = 0;
+    std::vector<double> ticks, bares;
+    bool timedTick = false, bareAfterTick = false, done = false;
+    int kept = 0;
+    Clock::time_point tickStart;
+    std::optional<QDateTime> lastSeen;
+    QObject::connect(&manager, &kestrane::BackupManager::changed, [&] {
+        if (done || manager.lastBackupTime() == lastSeen)
+            return;
+        lastSeen = manager.lastBackupTime();
+        if (timedTick)
+            ticks.push_back(std::chrono::duration<double>(Clock::now() - tickStart).count());
+        if (bareAfterTick) {
+            settleDisk();
+            bares.push_back(secondsOf(bareRefresh)); // the same change as the tick just measured
+        }
+        timedTick = bareAfterTick = false;
+        if (int(ticks.size()) == size.rounds) {
+            addRow({ "One tick of a running game, 1 % changed, " + std::to_string(kept) + " snapshots kept",
+                summarise(ticks).median, "bare refresh", summarise(bares).median,
+                size.snapshots[phase] ? "(" + std::to_string(size.rounds) + " ticks from there)" : "" });
+            ticks.clear();
+            bares.clear();
+            if (++phase == size.snapshots.size()) {
+                done = true;
+                manager.stopWatching();
+                return;
+            }
+        }
+        const int target = size.snapshots[phase];
+        if (target == 0)
+            fs::remove_all(backups / "mirror-history");
+        const int history = historySize(backups);
+        const bool measure = history >= target;
+        if (measure && ticks.empty()) {
+            kept = history;
+            bareRefresh(); // catches up with the changes of the ticks that built the history
+        }
+        changeFiles(save, changed, size.smallFiles);
+        settleDisk();
+        if (measure && ticks.size() % 2 == 0)
+            bares.push_back(secondsOf(bareRefresh));
+        else if (measure)
+            bareAfterTick = true;
+        timedTick = measure;
+        if (measure)
+            settleDisk();
+        ++clockTicks;
+        tickStart = Clock::now();
+    });
+    bool started = false;
+    auto run = [&]() -> QCoro::Task<> {
+        co_await manager.startWatchingAndTakeFirstBackup();
+        started = true;
+    };
+    auto running = run();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (!started || manager.isCopying())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    fs::remove_all(backups);
+    fs::remove_all(bareMirror.parent_path());
+}
+
+void refreshRows(const fs::path &root, const TableSize &size)
+{
+    using kestrane::backup::CopyOptions;
+    for (const int files : size.refreshFiles) {
+        const fs::path folder = root / ("refresh-" + std::to_string(files));
+        const fs::path save = folder / "save", mirror = folder / "current-save", rsyncTarget = folder / "rsync";
+        buildSaveTree(save, files, 0, 0);
+        kestrane::backup::syncCurrentSave(save.string(), mirror.string());
+        run("rsync -a --delete " + quoted(save) + "/ " + quoted(rsyncTarget));
+        const auto [kestrane, rsync] = afterEachChange(
+            size.rounds, [&] { changeFiles(save, std::max(files / 100, 1), files); },
+            [&] {
+                CopyOptions options;
+                options.linkUnchanged = true;
+                kestrane::backup::syncCurrentSave(save.string(), mirror.string(), options);
+            },
+            [&] {
+                run("rsync -a --delete " + quoted(save) + "/ " + quoted(rsyncTarget) + " && sync -f "
+                    + quoted(rsyncTarget));
+            });
+        addRow({ "Bare refresh, 1 % changed, " + std::to_string(files) + " files", kestrane.median,
+            "`rsync -a --delete` + `sync -f`", rsync.median, "" });
+        fs::remove_all(folder);
+    }
+}
+
+void linkDestRow(const fs::path &root, const TableSize &size)
+{
+    const fs::path save = root / "save";
+    const fs::path folder = root / "link-dest";
+    const fs::path mirror = folder / "current-save";
+    fs::create_directories(folder);
+    kestrane::backup::syncCurrentSave(save.string(), mirror.string());
+    int snapshot = 0;
+    auto snapshotPath = [&](int n) { return folder / ("snap" + std::to_string(n)); };
+    run("rsync -a " + quoted(save) + "/ " + quoted(snapshotPath(0)));
+    const auto [kestrane, rsync] = afterEachChange(
+        size.rounds,
+        [&] {
+            changeFiles(save, std::max(size.smallFiles / 100, 1), size.smallFiles);
+            fs::remove_all(snapshotPath(snapshot - 1)); // two at a time are enough to link from
+        },
+        [&] {
+            kestrane::backup::CopyOptions options;
+            options.linkUnchanged = true;
+            kestrane::backup::syncCurrentSave(save.string(), mirror.string(), options);
+        },
+        [&] {
+            const fs::path next = snapshotPath(snapshot + 1);
+            run("rsync -a --link-dest=" + quoted(snapshotPath(snapshot)) + " " + quoted(save) + "/ " + quoted(next)
+                + " && sync -f " + quoted(next));
+            ++snapshot;
+        });
+    addRow({ "Bare refresh vs the classic link snapshot, 1 % changed", kestrane.median,
+        "`rsync -a --link-dest` + `sync -f`", rsync.median, "" });
+    fs::remove_all(folder);
+}
+
+void listingRows(const fs::path &root, const TableSize &size)
+{
+    const fs::path backups = root / "listing";
+    for (int made = 0; made < size.backups; ++made) {
+        char name[64];
+        std::snprintf(name, sizeof name, "2025%02d%02d_%02d%02d%02d_savefile", 1 + made / 600 % 12, 1 + made / 24 % 25,
+            made % 24, made % 60, made / 60 % 60);
+        const fs::path folder = backups / "manual-save" / name;
+        fs::create_directories(folder);
+        for (int f = 0; f < size.filesPerBackup; ++f)
+            std::ofstream(folder / ("f" + std::to_string(f) + ".dat")) << "save data " << f;
+    }
+    // As the Backups page lists: the names, then each size, the walks recorded once at the end.
+    auto list = [&] {
+        kestrane::backup::RecordBatch records(backups.string());
+        for (const kestrane::BackupEntry &entry : kestrane::listBackupNames(backups.string()))
+            kestrane::measureBackup(entry.path, records);
+        kestrane::saveRecords(records);
+    };
+    auto forget = [&] { fs::remove(backups / kestrane::backup::catalogFileName); };
+    const std::string du = "du -s " + quoted(backups) + " >/dev/null";
+    const std::string count
+        = std::to_string(size.backups) + " backups of " + std::to_string(size.filesPerBackup) + " files";
+
+    forget();
+    const std::uint64_t writesBefore = kestrane::backup::catalogWrites();
+    const auto bytesBefore = bytesWritten();
+    list();
+    const auto bytesAfter = bytesWritten();
+    char written[96];
+    std::snprintf(written, sizeof written, "(%llu catalog write(s), %s written)",
+        static_cast<unsigned long long>(kestrane::backup::catalogWrites() - writesBefore),
+        bytesBefore && bytesAfter ? (std::to_string((*bytesAfter - *bytesBefore) / 1024) + " KB").c_str() : "? bytes");
+    const std::vector<Contender> first = {
+        { "du -s", [&] { run(du); } },
+        { "first listing", list, forget },
+    };
+    const auto firstTimes = interleaved(size.rounds, first);
+    addRow({ "First listing of " + count + " that have no record yet", firstTimes[1].median, "`du -s`",
+        firstTimes[0].median, written });
+
+    list();
+    for (const bool cold : { true, false }) {
+        if (cold && !canDropCaches()) {
+            std::printf("(listing with records, cold: skipped, dropping the page cache needs root: warm only)\n");
+            continue;
+        }
+        const std::function<void()> prepare = cold ? std::function<void()>(dropCaches) : std::function<void()>([] {});
+        const std::vector<Contender> again = {
+            { "du -s", [&] { run(du); }, prepare },
+            { "listing with records", list, prepare },
+        };
+        const auto times = interleaved(size.rounds, again);
+        addRow({ std::string("Listing of ") + count + " with records, " + (cold ? "cold" : "warm"), times[1].median,
+            "`du -s`", times[0].median, "" });
+    }
+    fs::remove_all(backups);
+}
+
+void copyRows(const fs::path &root, const TableSize &size)
+{
+    const fs::path blobs = root / "blobs";
+    fs::create_directories(blobs);
+    {
+        std::mt19937 random(7);
+        std::string block(1 << 20, '\0');
+        for (char &c : block)
+            c = static_cast<char>(random());
+        for (int i = 0; i < size.blobs; ++i) {
+            std::ofstream out(blobs / ("blob" + std::to_string(i) + ".bin"), std::ios::binary);
+            for (std::size_t written = 0; written < size.blobSize; written += block.size())
+                out << block;
+        }
+    }
+    const fs::path backups = root / "copy-backups";
+    const fs::path target = root / "cp-target";
+    const fs::path stamped = backups / "20250101_000000_savefile";
+    fs::create_directories(backups);
+    struct Tree {
+        fs::path source;
+        std::string name;
+    };
+    char blobName[64];
+    std::snprintf(blobName, sizeof blobName, "%d x %zu MB", size.blobs, size.blobSize >> 20);
+    for (const Tree &tree : { Tree { root / "save", "the save tree" }, Tree { blobs, blobName } }) {
+        run("cp -r " + quoted(tree.source) + " " + quoted(target)); // read once: the page cache holds it for all
+        fs::remove_all(target);
+        const std::vector<Contender> contenders = {
+            { "cp -a + sync -f",
+                [&] { run("cp -a " + quoted(tree.source) + " " + quoted(target) + " && sync -f " + quoted(target)); },
+                [&] { fs::remove_all(target); } },
+            { "copy as shipped",
+                [&] {
+                    kestrane::backup::takeTimestampedCopy(tree.source.string(), backups.string(), "20250101_000000");
+                },
+                [&] {
+                    fs::remove_all(stamped);
+                    fs::remove(kestrane::manifest::manifestPathOf(stamped));
+                } },
+        };
+        const auto times = interleaved(size.rounds, contenders);
+        addRow({ "Full copy + flush, " + tree.name, times[1].median, "`cp -a` + `sync -f`", times[0].median, "" });
+    }
+    fs::remove_all(target);
+    fs::remove_all(backups);
+    fs::remove_all(blobs);
+}
+
+void restoreRow(const fs::path &root, const TableSize &size)
+{
+    const fs::path save = root / "save";
+    const fs::path saves = root / "restore-saves";
+    const fs::path backupRoot = root / "restore-backups";
+    const fs::path backup = backupRoot / "manual-save" / "20250101_000000_savefile";
+    const fs::path staged = root / "cp-staged";
+    fs::create_directories(backup.parent_path());
+    run("cp -a " + quoted(save) + " " + quoted(backup));
+    int restores = 0;
+    auto freshSaves = [&] {
+        fs::remove_all(saves);
+        fs::remove_all(staged);
+        fs::remove_all(backupRoot / "before-restore");
+        run("cp -a " + quoted(save) + " " + quoted(saves));
+    };
+    const std::vector<Contender> contenders = {
+        { "cp -a + sync -f + mv",
+            [&] {
+                run("cp -a " + quoted(backup) + " " + quoted(staged) + " && sync -f " + quoted(staged) + " && mv "
+                    + quoted(saves) + " " + quoted(root / "cp-old") + " && mv " + quoted(staged) + " " + quoted(saves)
+                    + " && rm -rf " + quoted(root / "cp-old"));
+            },
+            freshSaves },
+        { "restore",
+            [&] {
+                kestrane::restoreBackup({ backup.string(), saves.string(), backupRoot.string(),
+                    "20250102_0000" + std::to_string(10 + restores++ % 50) });
+            },
+            freshSaves },
+    };
+    const auto times = interleaved(size.rounds, contenders);
+    addRow(
+        { "Restore on one volume, the save tree", times[1].median, "`cp -a` + `sync -f` + `mv`", times[0].median, "" });
+    fs::remove_all(saves);
+    fs::remove_all(backupRoot);
+}
+
+// Every row of the comparison table, each against its reference, in one run.
+void tableFigures(const fs::path &root, const TableSize &size)
+{
+    const fs::path save = root / "save";
+    const std::uintmax_t bytes = buildSaveTree(save, size.smallFiles, size.bigFiles, size.bigSize);
+    std::printf("Comparison table (%s size): a save tree of %d small files and %d of %zu MB, %.1f MB in all; "
+                "medians of %d interleaved rounds; load average at start: ",
+        size.name, size.smallFiles, size.bigFiles, size.bigSize >> 20, bytes / 1048576.0, size.rounds);
+    std::fflush(stdout);
+    std::system("cut -d' ' -f1-3 /proc/loadavg");
+    std::printf("| Work | Kestrane | Reference | Ratio |\n|---|---|---|---|\n");
+    tickRows(root, size);
+    refreshRows(root, size);
+    linkDestRow(root, size);
+    listingRows(root, size);
+    copyRows(root, size);
+    restoreRow(root, size);
+    std::printf("\n| Work | Kestrane | Reference | Ratio |\n|---|---|---|---|\n");
+    for (const TableRow &row : tableRows())
+        printRow(row);
+    std::printf("Load average at the end: ");
+    std::fflush(stdout);
+    std::system("cut -d' ' -f1-3 /proc/loadavg");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    kestrane::setLogSink([](const std::string &line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-    QTemporaryDir scratch(argc > 1 ? QString::fromLocal8Bit(argv[1]) + "/kestrane-bench-XXXXXX"
-                                   : QDir::tempPath() + "/kestrane-bench-XXXXXX");
+    kestrane::setLogSink([](const std::string &line) {
+        // A tick every millisecond meets the one still running: expected here, not news.
+        if (line != "Mirror refresh still in progress; tick skipped")
+            std::fprintf(stderr, "%s\n", line.c_str());
+    });
+    bool full = false;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--full")
+            full = true;
+        else
+            positional.push_back(arg);
+    }
+    QTemporaryDir scratch(!positional.empty() ? QString::fromStdString(positional[0]) + "/kestrane-bench-XXXXXX"
+                                              : QDir::tempPath() + "/kestrane-bench-XXXXXX");
     const fs::path root = scratch.path().toStdString();
+    const std::string mode = positional.size() > 1     ? positional[1]
+        : std::getenv("KESTRANE_BENCH_CHECKSUMS_ONLY") ? "details"
+                                                       : "table";
+    if (mode == "table") {
+        tableFigures(root, full ? fullTable : quickTable);
+        return 0;
+    }
     const fs::path save = root / "save";
     const fs::path backups = root / "backups";
     const std::uintmax_t bytes = buildSaveTree(save);
@@ -448,7 +934,7 @@ int main(int argc, char **argv)
     constexpr int runs = 5;
     const fs::path target = backups / "target";
     fs::create_directories(backups);
-    if (argc > 2 && std::string(argv[2]) == "settle") {
+    if (mode == "settle") {
         settleFigures(save, backups, runs);
         return 0;
     }

@@ -20,6 +20,8 @@
 #include <QStorageInfo>
 #include <QUrl>
 
+#include <memory>
+
 namespace kestrane {
 namespace {
 
@@ -219,33 +221,43 @@ void BackupsController::refresh()
         self->m_freeBytes = listing.freeBytes;
         Q_EMIT self->stateChanged();
         Q_EMIT self->spaceChanged();
-        co_await self->measureSizes(generation);
+        co_await self->measureSizes(generation, folder);
     }(this, folder, generation);
 }
 
-QCoro::Task<> BackupsController::measureSizes(quint64 generation)
+QCoro::Task<> BackupsController::measureSizes(quint64 generation, std::string backupFolder)
 {
     QPointer<BackupsController> self(this);
+    // What the walks find is written to the catalog once, at the end, even when the listing
+    // is cut short: not once per backup.
+    auto records = std::make_shared<backup::RecordBatch>(std::move(backupFolder));
+    bool measuredAll = false;
     // Top to bottom, one folder at a time off the GUI thread; the list stays usable.
     for (int row = 0;; ++row) {
         if (!self || generation != self->m_scanGeneration)
-            co_return;
-        const auto &rows = self->m_list->rows();
-        if (row >= int(rows.size()))
             break;
+        const auto &rows = self->m_list->rows();
+        if (row >= int(rows.size())) {
+            measuredAll = true;
+            break;
+        }
         if (rows[std::size_t(row)].size)
             continue;
         const std::string path = rows[std::size_t(row)].path.toStdString();
         const bool isMirror = rows[std::size_t(row)].kind == BackupKind::Mirror;
-        auto measure = [path] { return measureBackup(path); };
+        auto measure = [path, records] { return measureBackup(path, *records); };
         const BackupSize size = co_await runOnWorker(measure);
         if (!self || generation != self->m_scanGeneration)
-            co_return;
+            break;
         if (!isMirror)
             sizeCache().insert(QString::fromStdString(path), size);
         self->m_list->setSize(row, size);
         Q_EMIT self->spaceChanged();
     }
+    if (!records->empty())
+        co_await runOnWorker([records] { saveRecords(*records); });
+    if (!measuredAll || !self || generation != self->m_scanGeneration)
+        co_return;
     self->m_isScanning = false;
     Q_EMIT self->stateChanged();
 }

@@ -83,7 +83,7 @@ Q_SIGNALS:
     void spaceChanged();
 
 private:
-    QCoro::Task<> measureSizes(quint64 generation);
+    QCoro::Task<> measureSizes(quint64 generation, std::string backupFolder);
 
     QPointer<ConfigManager> m_config;
     QPointer<BackupManager> m_backupManager;

@@ -136,8 +136,15 @@ std::string backupRootOf(const std::string &copy)
 
 BackupSize measureBackup(const std::string &path)
 {
-    const std::string root = backupRootOf(path);
-    if (const auto record = backup::recordedBackup(root, path))
+    backup::RecordBatch records(backupRootOf(path));
+    const BackupSize size = measureBackup(path, records);
+    saveRecords(records);
+    return size;
+}
+
+BackupSize measureBackup(const std::string &path, backup::RecordBatch &records)
+{
+    if (const auto record = backup::recordedBackup(records.backupFolder(), path))
         return { record->files, record->bytes };
     // One status read per file: the times that statsOf also reads are not needed here.
     BackupSize size;
@@ -153,17 +160,24 @@ BackupSize measureBackup(const std::string &path)
         if (!entryError)
             size.totalBytes += bytes;
     }
-    // Walked once, never again: recorded when no copy is at work in the folder right now.
+    // Walked once, never again: only finished copies, whose content never changes.
     const std::string name = toUtf8(fileops::fromUtf8(path).filename());
-    if (const auto parsed = backup::parseBackupName(name)) {
-        try {
-            const fileops::ExclusiveLock lock = backup::lockBackupFolder(root, std::chrono::milliseconds(0));
-            backup::recordBackup(root, path, { size.fileCount, size.totalBytes, parsed->timestamp });
-        } catch (const std::exception &) {
-            // Busy or read-only: the next listing walks it again.
-        }
-    }
+    if (const auto parsed = backup::parseBackupName(name))
+        records.add(path, { size.fileCount, size.totalBytes, parsed->timestamp });
     return size;
+}
+
+void saveRecords(backup::RecordBatch &records)
+{
+    if (records.empty())
+        return;
+    try {
+        // A short wait: a listing does not queue behind a long copy for its records.
+        const fileops::ExclusiveLock lock = backup::lockBackupFolder(records.backupFolder(), std::chrono::seconds(2));
+        records.commit();
+    } catch (const std::exception &) {
+        // Busy or read-only: the next listing walks them again.
+    }
 }
 
 namespace {

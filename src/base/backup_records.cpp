@@ -6,6 +6,7 @@
 #include "base/file_ops.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +149,8 @@ const Catalog &cachedCatalog(const std::string &backupFolder, Cache &c)
     return slot.second;
 }
 
+std::atomic<std::uint64_t> writes { 0 };
+
 // Writes the whole catalog under a work name and renames it into place, so a kill leaves
 // the old catalog or the new one. Records of backups that are gone are dropped.
 void writeCatalog(const std::string &backupFolder, Catalog &catalog)
@@ -169,24 +172,36 @@ void writeCatalog(const std::string &backupFolder, Catalog &catalog)
             throw std::system_error(std::make_error_code(std::errc::io_error), "write " + fileops::toUtf8(work));
     }
     fileops::rename(work, path);
+    ++writes;
 }
 
-void update(const std::string &backupFolder, const std::string &copy, const std::optional<BackupRecord> &record)
+// One record to set (a time and figures) or to drop (none).
+struct Change {
+    std::string copy;
+    std::optional<Entry> entry;
+};
+
+// Applies the changes to the catalog in one write; a change the catalog would refuse at its
+// next reading is left out, and nothing is written when nothing is left.
+void update(const std::string &backupFolder, const std::vector<Change> &changes)
 {
     try {
         std::lock_guard lock(cache().mutex);
         Catalog catalog = cachedCatalog(backupFolder, cache());
-        const std::string key = keyOf(backupFolder, copy);
-        if (!isValidKey(key) || (record && !isValidStamp(record->timestamp)))
-            return; // never a record that a later reading would refuse
-        if (record) {
-            const auto time = writeTime(fileops::fromUtf8(copy));
-            if (!time)
-                return;
-            catalog[key] = { *time, *record };
-        } else if (!catalog.erase(key)) {
-            return;
+        bool changed = false;
+        for (const Change &change : changes) {
+            const std::string key = keyOf(backupFolder, change.copy);
+            if (!isValidKey(key) || (change.entry && !isValidStamp(change.entry->record.timestamp)))
+                continue; // never a record that a later reading would refuse
+            if (change.entry) {
+                catalog[key] = *change.entry;
+                changed = true;
+            } else if (catalog.erase(key)) {
+                changed = true;
+            }
         }
+        if (!changed)
+            return;
         writeCatalog(backupFolder, catalog);
         // Two writes within one tick of the file system's clock look alike: keep our own.
         const fs::path path = catalogPath(backupFolder);
@@ -200,12 +215,55 @@ void update(const std::string &backupFolder, const std::string &copy, const std:
 
 void recordBackup(const std::string &backupFolder, const std::string &copy, const BackupRecord &record)
 {
-    update(backupFolder, copy, record);
+    RecordBatch batch(backupFolder);
+    batch.add(copy, record);
+    batch.commit();
 }
 
 void forgetBackup(const std::string &backupFolder, const std::string &copy)
 {
-    update(backupFolder, copy, std::nullopt);
+    update(backupFolder, { Change { copy, std::nullopt } });
+}
+
+RecordBatch::RecordBatch(std::string backupFolder)
+    : m_backupFolder(std::move(backupFolder))
+{
+}
+
+void RecordBatch::add(const std::string &copy, const BackupRecord &record)
+{
+    const auto time = writeTime(fileops::fromUtf8(copy));
+    if (!time)
+        return; // gone meanwhile: nothing to record
+    std::lock_guard lock(m_mutex);
+    m_pending.push_back({ copy, *time, record });
+}
+
+bool RecordBatch::empty() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pending.empty();
+}
+
+void RecordBatch::commit()
+{
+    std::vector<Pending> pending;
+    {
+        std::lock_guard lock(m_mutex);
+        pending.swap(m_pending);
+    }
+    if (pending.empty())
+        return;
+    std::vector<Change> changes;
+    changes.reserve(pending.size());
+    for (Pending &item : pending)
+        changes.push_back({ std::move(item.copy), Entry { item.folderTime, std::move(item.record) } });
+    update(m_backupFolder, changes);
+}
+
+std::uint64_t catalogWrites()
+{
+    return writes;
 }
 
 std::optional<BackupRecord> recordedBackup(const std::string &backupFolder, const std::string &copy)

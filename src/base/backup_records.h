@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,33 @@ void recordBackup(const std::string &backupFolder, const std::string &copy, cons
 void forgetBackup(const std::string &backupFolder, const std::string &copy);
 // The record of `copy`, if there is one and the folder has not changed since.
 std::optional<BackupRecord> recordedBackup(const std::string &backupFolder, const std::string &copy);
+
+// Records gathered over one listing and written in one go: a first listing of a thousand
+// unrecorded backups would otherwise rewrite the whole catalog a thousand times.
+class RecordBatch {
+public:
+    explicit RecordBatch(std::string backupFolder);
+    // Notes `copy` as it is now on disk (the time of its folder is read here).
+    void add(const std::string &copy, const BackupRecord &record);
+    bool empty() const;
+    const std::string &backupFolder() const { return m_backupFolder; }
+    // Writes what was gathered into the catalog, one write for all, and empties the batch.
+    // The caller holds the backup folder's lock. Failures are logged, never thrown.
+    void commit();
+
+private:
+    struct Pending {
+        std::string copy;
+        std::int64_t folderTime = 0;
+        BackupRecord record;
+    };
+    std::string m_backupFolder;
+    mutable std::mutex m_mutex; // filled from whichever worker thread measures
+    std::vector<Pending> m_pending;
+};
+
+// How many times this process has written a catalog: what a listing costs the drive.
+std::uint64_t catalogWrites();
 
 // The entries of the saves that a finished copy lacks (files that failed or were in use),
 // kept beside it as "<copy>.missing.txt", one "<relative path>\t<reason>" a line, so that

@@ -214,8 +214,20 @@ QCoro::Task<> BackupManager::repairAfterInterruption()
 
 QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
 {
-    if (!m_config->isConfigured() || m_isWatching || m_isStarting)
+    if (m_isWatching || m_isStarting)
         co_return;
+    QPointer<BackupManager> self(this);
+    {
+        // Looked for on a worker (a sleeping drive), while this start holds the place of the run.
+        m_isStarting = true;
+        const quint64 before = m_runGeneration;
+        co_await m_config->checkPaths();
+        if (!self)
+            co_return;
+        m_isStarting = false;
+        if (!m_config->isConfigured() || before != m_runGeneration)
+            co_return;
+    }
     const RunFolders folders { toUtf8(*m_config->saveDirectory()), toUtf8(*m_config->backupDirectory()),
         inBackupFolder(toUtf8(*m_config->backupDirectory()), backup::currentSaveFolder) };
     const std::string launchFolder = inBackupFolder(folders.backup, backup::firstBootFolder);
@@ -223,7 +235,6 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
     const std::chrono::milliseconds period = intervalPeriod();
     const quint64 generation = m_runGeneration;
 
-    QPointer<BackupManager> self(this);
     const auto copying = copyInProgress();
     m_isStarting = true;
     m_runProblems.clear();
@@ -344,15 +355,21 @@ void BackupManager::stopWatching()
 QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
 {
     using Outcome = ManualBackupResult::Outcome;
-    if (!m_config->isConfigured())
-        co_return ManualBackupResult { Outcome::NotConfigured, 0, 0, {} };
     if (m_isManualBackupRunning)
         co_return ManualBackupResult { Outcome::AlreadyRunning, 0, 0, {} };
+    QPointer<BackupManager> self(this);
+    // Looked for on a worker (a sleeping drive); meanwhile this backup counts as running.
+    m_isManualBackupRunning = true;
+    co_await m_config->checkPaths();
+    if (!self)
+        co_return ManualBackupResult { Outcome::NotConfigured, 0, 0, {} };
+    m_isManualBackupRunning = false;
+    if (!m_config->isConfigured())
+        co_return ManualBackupResult { Outcome::NotConfigured, 0, 0, {} };
     const std::string save = toUtf8(*m_config->saveDirectory());
     const std::string backupFolder = toUtf8(*m_config->backupDirectory());
     const std::string timestamp = generateTimestamp();
 
-    QPointer<BackupManager> self(this);
     const auto copying = copyInProgress();
     m_isManualBackupRunning = true;
     m_manualProgress.reset();

@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace kestrane {
 namespace {
@@ -17,23 +18,53 @@ QVariant optionalValue(const std::optional<QString> &v)
     return v ? QVariant(*v) : QVariant();
 }
 
-bool isFile(const std::optional<QString> &path)
+bool isFile(const QString &path)
 {
-    const QFileInfo info(*path);
+    const QFileInfo info(path);
     return info.exists() && !info.isDir();
 }
 
-bool isFolder(const std::optional<QString> &path)
+bool isFolder(const QString &path)
 {
-    return QFileInfo(*path).isDir();
+    return QFileInfo(path).isDir();
 }
 
 } // namespace
 
-ConfigManager::ConfigManager(QString executableFolder, QObject *parent)
+ConfigManager::ConfigManager(QString executableFolder, PathCheck pathCheck, QObject *parent)
     : ObservableModel(parent)
     , m_executableFolder(std::move(executableFolder))
+    , m_pathCheck(pathCheck ? std::move(pathCheck) : PathCheck(&ConfigManager::pathsExist))
 {
+}
+
+bool ConfigManager::pathsExist(
+    const QString &gameExecutablePath, const QString &saveDirectory, const QString &backupDirectory)
+{
+    return isFile(gameExecutablePath) && isFolder(saveDirectory) && isFolder(backupDirectory);
+}
+
+QCoro::Task<> ConfigManager::checkPaths()
+{
+    if (!m_gameExecutablePath || !m_saveDirectory || !m_backupDirectory) {
+        m_pathsFound = false;
+        co_return;
+    }
+    const quint64 generation = m_settingsGeneration;
+    QPointer<ConfigManager> self(this);
+    const bool found = co_await runOnWorker([check = m_pathCheck, game = *m_gameExecutablePath, save = *m_saveDirectory,
+                                                backup = *m_backupDirectory] { return check(game, save, backup); });
+    if (self && generation == m_settingsGeneration)
+        m_pathsFound = found;
+}
+
+void ConfigManager::pathsChanged()
+{
+    [](QPointer<ConfigManager> self) -> QCoro::Task<> {
+        co_await self->checkPaths();
+        if (self)
+            self->notify();
+    }(this);
 }
 
 QCoro::Task<> ConfigManager::init()
@@ -60,10 +91,12 @@ QCoro::Task<> ConfigManager::loadConfig()
             m_backupDirectory = values.backupDirectory;
             m_backupIntervalMinutes = values.backupIntervalMinutes;
             m_backupOnLaunch = values.backupOnLaunch;
+            ++m_settingsGeneration;
         } catch (const std::exception &e) {
             qDebug().noquote() << "Error reading config file: " + QString::fromStdString(e.what());
         }
     }
+    co_await checkPaths();
     m_isLoaded = true;
     notify();
 }
@@ -76,6 +109,10 @@ QCoro::Task<> ConfigManager::savePaths(QString gameExecutablePath, QString saveD
     m_backupDirectory = backupDirectory;
     m_backupIntervalMinutes = backupIntervalMinutes;
     m_backupOnLaunch = backupOnLaunch;
+    ++m_settingsGeneration;
+    // Until the check has answered, the new paths count as not found.
+    m_pathsFound = false;
+    co_await checkPaths();
 
     const QByteArray bytes = configfile::serialize(
         gameExecutablePath, saveDirectory, backupDirectory, backupIntervalMinutes, backupOnLaunch);
@@ -88,9 +125,7 @@ QCoro::Task<> ConfigManager::savePaths(QString gameExecutablePath, QString saveD
 
 bool ConfigManager::isConfigured() const
 {
-    if (!m_gameExecutablePath || !m_saveDirectory || !m_backupDirectory || !m_backupIntervalMinutes)
-        return false;
-    return isFile(m_gameExecutablePath) && isFolder(m_saveDirectory) && isFolder(m_backupDirectory);
+    return m_gameExecutablePath && m_saveDirectory && m_backupDirectory && m_backupIntervalMinutes && m_pathsFound;
 }
 
 QStringList ConfigManager::missingPathSentences() const
@@ -116,7 +151,7 @@ QStringList ConfigManager::missingPathSentences(const std::optional<QString> &ga
     for (const Saved &entry : saved) {
         if (!entry.path || entry.path->isEmpty())
             continue;
-        if (entry.isFile ? !isFile(entry.path) : !isFolder(entry.path))
+        if (entry.isFile ? !isFile(*entry.path) : !isFolder(*entry.path))
             sentences << QString::fromLatin1(entry.text).arg(QDir::toNativeSeparators(*entry.path));
     }
     return sentences;

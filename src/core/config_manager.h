@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 namespace kestrane {
@@ -26,8 +27,17 @@ class ConfigManager : public ObservableModel {
 public:
     static constexpr const char *fileName = "kestrane_config.ini";
 
-    // An empty executableFolder means the folder of the running executable.
-    explicit ConfigManager(QString executableFolder = {}, QObject *parent = nullptr);
+    // Whether the game file, the save folder and the backup folder are there. A sleeping
+    // drive or a network share can take seconds to answer: it runs on a worker, never on
+    // the GUI thread.
+    using PathCheck = std::function<bool(
+        const QString &gameExecutablePath, const QString &saveDirectory, const QString &backupDirectory)>;
+    static bool pathsExist(
+        const QString &gameExecutablePath, const QString &saveDirectory, const QString &backupDirectory);
+
+    // An empty executableFolder means the folder of the running executable; an empty check
+    // means pathsExist.
+    explicit ConfigManager(QString executableFolder = {}, PathCheck pathCheck = {}, QObject *parent = nullptr);
 
     QCoro::Task<> init();
     QCoro::Task<> loadConfig();
@@ -36,16 +46,20 @@ public:
     QCoro::Task<> savePaths(QString gameExecutablePath, QString saveDirectory, QString backupDirectory,
         qint64 backupIntervalMinutes, bool backupOnLaunch);
 
-    // Evaluated afresh on every read: the file system may have changed.
+    // Every setting is there and the paths were found by the last check: loading, saving
+    // and checkPaths look on the disk; reading this never does.
     bool isConfigured() const;
+    // Looks for the saved paths again, off the GUI thread, for the next isConfigured. Does
+    // not notify: the views follow the settings, not the drives (see pathsChanged).
+    QCoro::Task<> checkPaths();
     // One sentence per saved path that cannot be found, saying what to do; empty when none is.
     QStringList missingPathSentences() const;
     // The same for the given paths; touches only the disk, so that it can run on a worker.
     static QStringList missingPathSentences(const std::optional<QString> &gameExecutablePath,
         const std::optional<QString> &saveDirectory, const std::optional<QString> &backupDirectory);
-    // The file system changed under the saved paths (a drive came back): the views that
-    // follow isConfigured look again.
-    void pathsChanged() { notify(); }
+    // The file system changed under the saved paths (a drive came back): the paths are
+    // checked again, then the views that follow isConfigured look again.
+    void pathsChanged();
 
     const std::optional<QString> &gameExecutablePath() const { return m_gameExecutablePath; }
     const std::optional<QString> &saveDirectory() const { return m_saveDirectory; }
@@ -63,6 +77,11 @@ private:
     QVariant backupIntervalMinutesValue() const;
 
     QString m_executableFolder;
+    PathCheck m_pathCheck;
+    // The answer of the latest check, and which settings it was for: a check still running
+    // when the settings change is not taken.
+    bool m_pathsFound = false;
+    quint64 m_settingsGeneration = 0;
     std::optional<QString> m_configFile;
     std::optional<QString> m_gameExecutablePath;
     std::optional<QString> m_saveDirectory;

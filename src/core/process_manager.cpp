@@ -62,7 +62,13 @@ QCoro::Task<> GameProcessManager::launchGame()
     // m_isLaunching keeps a second press from starting the game twice.
     if (m_isLaunching || m_isGameRunning)
         co_return;
+    m_isLaunching = true;
+    QPointer<GameProcessManager> self(this);
+    co_await m_config->checkPaths();
+    if (!self)
+        co_return;
     if (!m_config->isConfigured()) {
+        m_isLaunching = false;
         // A press that does nothing leaves the player guessing: name what is gone.
         const QStringList missing = m_config->missingPathSentences();
         const QString why = missing.isEmpty()
@@ -73,9 +79,7 @@ QCoro::Task<> GameProcessManager::launchGame()
         co_return;
     }
     const QString path = *m_config->gameExecutablePath();
-    m_isLaunching = true;
 
-    QPointer<GameProcessManager> self(this);
     // Checked just before starting: a game started elsewhere moments ago is joined, not
     // started a second time. A list that cannot be read leaves the start to the user's press.
     bool alreadyRunning = false;
@@ -163,12 +167,20 @@ void GameProcessManager::watchForGame()
 
 QCoro::Task<> GameProcessManager::idleTick()
 {
-    // No query while the settings are incomplete: there is nothing to protect yet.
-    if (m_isIdleQuerying || m_isLaunching || m_isGameRunning || !m_config->isConfigured())
+    if (m_isIdleQuerying || m_isLaunching || m_isGameRunning)
         co_return;
-    const QString path = *m_config->gameExecutablePath();
     m_isIdleQuerying = true;
     QPointer<GameProcessManager> self(this);
+    // The paths are looked for on a worker: a drive that sleeps must not freeze the window.
+    co_await m_config->checkPaths();
+    if (!self)
+        co_return;
+    // No query while the settings are incomplete: there is nothing to protect yet.
+    if (m_isLaunching || m_isGameRunning || !m_config->isConfigured()) {
+        m_isIdleQuerying = false;
+        co_return;
+    }
+    const QString path = *m_config->gameExecutablePath();
     std::optional<bool> found;
     std::exception_ptr failure;
     try {

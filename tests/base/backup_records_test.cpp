@@ -45,3 +45,35 @@ TEST(BackupRecords, AreWrittenTrustedAndIgnoredOnceStale)
     backup::forgetBackup(backups, copy);
     EXPECT_FALSE(backup::recordedBackup(backups, copy));
 }
+
+// A listing walks every backup that has no record, and writes what it found in one catalog
+// write, whatever the number of backups: a killed listing leaves the old catalog or the new.
+TEST(BackupRecords, AListingWritesItsRecordsOnce)
+{
+    TempFolder root;
+    const std::string backups = root / "Backups";
+    constexpr int count = 12;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "2025010" + std::to_string(1 + i % 9) + "_0000" + std::to_string(10 + i) + "_savefile";
+        writeFile(u8(paths::join(paths::join(backups, i % 2 ? "manual-save" : "first-boot"), name)) / "a.dat",
+            std::string(std::size_t(i + 1), 'x'));
+    }
+    auto list = [&] {
+        backup::RecordBatch records(backups);
+        std::uint64_t bytes = 0;
+        for (const BackupEntry &entry : listBackupNames(backups))
+            bytes += measureBackup(entry.path, records).totalBytes;
+        saveRecords(records);
+        return bytes;
+    };
+    const std::uint64_t before = backup::catalogWrites();
+    EXPECT_EQ(list(), std::uint64_t(count * (count + 1) / 2));
+    EXPECT_EQ(backup::catalogWrites() - before, 1u);
+    for (const BackupEntry &entry : listBackupNames(backups))
+        EXPECT_TRUE(backup::recordedBackup(backups, entry.path)) << entry.path;
+    EXPECT_FALSE(fs::exists(u8(backups) / (std::string(backup::catalogFileName) + ".incomplete")));
+
+    // Listed again, every size comes from the records: nothing to write.
+    EXPECT_EQ(list(), std::uint64_t(count * (count + 1) / 2));
+    EXPECT_EQ(backup::catalogWrites() - before, 1u);
+}

@@ -804,7 +804,8 @@ TEST_F(BackupManagerTest, ARestoreWaitsForTheManualCopyUnderWay)
     auto copying = [](BackupManager *backups, std::optional<ManualBackupResult> *result) -> QCoro::Task<> {
         *result = co_await backups->takeManualBackup();
     }(manager.get(), &copied);
-    ASSERT_TRUE(copyHeld.tryAcquire(1, 10000));
+    // The copy first looks for the saved paths on the worker: the event loop must turn meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return copyHeld.tryAcquire(); }));
 
     const QString held = backups + "/manual-save/20250314_140609_savefile";
     std::atomic<bool> asked { false };

@@ -193,11 +193,17 @@ TEST_F(ConfigManagerTest, IsConfiguredChecksEveryPathAndItsKind)
         runTask([&] { return config->savePaths(c.game, c.save, c.backup, 5, true); });
         EXPECT_EQ(config->isConfigured(), c.expected) << c.game.toStdString() << " " << c.save.toStdString();
     }
-    // A folder that vanishes later is seen at the next read.
+    // A folder that vanishes later is seen at the next check, and comes back with its drive.
     runTask([&] { return config->savePaths(game, saves, backups, 5, true); });
     ASSERT_TRUE(config->isConfigured());
     QDir(backups).removeRecursively();
+    runTask([&] { return config->checkPaths(); });
     EXPECT_FALSE(config->isConfigured());
+    QDir().mkpath(backups);
+    QSignalSpy spy(config.get(), &ConfigManager::changed);
+    config->pathsChanged();
+    ASSERT_TRUE(waitUntil([&] { return spy.count() == 1; }));
+    EXPECT_TRUE(config->isConfigured());
 }
 
 TEST_F(ConfigManagerTest, FailedWriteKeepsValuesRaisesAndDoesNotNotify)
