@@ -15,7 +15,7 @@ packages=(
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-layouts
   qml6-module-qtquick-templates qml6-module-qtquick-controls
-  googletest libgtest-dev libgmock-dev
+  googletest libgtest-dev libgmock-dev libxxhash-dev xxhash
   xvfb xauth trayer xdotool rsync imagemagick
 )
 

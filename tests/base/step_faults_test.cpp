@@ -81,9 +81,11 @@ void expectEarlierBackupsAsTheyWere(const Tree &after, const Tree &earlier, cons
             continue;
         EXPECT_EQ(earlier.count(path) ? earlier.at(path) : "<new>", content) << path;
     }
-    for (const auto &[path, content] : earlier)
-        if (path.rfind("manual-save", 0) == 0)
+    for (const auto &[path, content] : earlier) {
+        if (path.rfind("manual-save", 0) == 0) {
             EXPECT_EQ(after.count(path) ? after.at(path) : "<missing>", content) << path;
+        }
+    }
 }
 
 } // namespace
@@ -115,17 +117,23 @@ TEST_P(StepFaultTest, EarlierBackupsStayAndTheNextCopyWorks)
     for (const auto &[path, content] : earlier)
         if (path.rfind("current-save/", 0) == 0)
             mirrorBefore[path.substr(13)] = content;
-    if (isMirror && !report)
+    if (isMirror && !report) {
         EXPECT_EQ(mirrorNow, mirrorBefore) << "a failed refresh leaves the mirror as it was";
-    if (isMirror && report && report->isComplete())
+    }
+    if (isMirror && report && report->isComplete()) {
         EXPECT_EQ(mirrorNow, saves);
-    if (isMirror && report && !report->isComplete())
-        for (const auto &[path, content] : mirrorNow)
+    }
+    if (isMirror && report && !report->isComplete()) {
+        for (const auto &[path, content] : mirrorNow) {
             EXPECT_TRUE(content == (saves.count(path) ? saves.at(path) : "") || content == mirrorBefore[path]) << path;
-    if (!isMirror && !report)
+        }
+    }
+    if (!isMirror && !report) {
         EXPECT_FALSE(fs::exists(u8(manual) / "20250101_000100_savefile")) << "a failed copy has no final name";
-    if (!isMirror && report && report->isComplete())
+    }
+    if (!isMirror && report && report->isComplete()) {
         EXPECT_EQ(readTree(u8(report->folder)), saves);
+    }
 
     // Nothing the fault left behind stands in the way of the next copy.
     const backup::CopyReport next = copy(runKind, nullptr);
