@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -117,22 +118,27 @@ bool hashInto(const fs::path &path, Hasher &hasher, std::uint64_t &bytes, std::v
     }
 }
 
-// Every file under root (links followed, as the copy follows them), by relative path.
-std::vector<std::string> listFiles(const fs::path &root, std::vector<std::string> *others = nullptr)
+// Every file under root (links followed, as the copy follows them), by relative path; with
+// `seen`, the size and write time the listing read for each, so that no file is asked twice.
+std::vector<std::string> listFiles(const fs::path &root, std::vector<std::string> *others = nullptr,
+    std::map<std::string, fileops::EntryInfo> *seen = nullptr)
 {
     std::vector<std::string> files;
     std::error_code error;
     fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         std::error_code statError;
-        const fs::file_status status = it->status(statError);
-        if (fs::is_directory(status))
+        const fileops::EntryInfo info = fileops::statEntry(it->path(), statError);
+        if (!statError && info.kind == fileops::EntryKind::Folder)
             continue;
         const std::string relative = relativeText(it->path(), root);
-        if (fs::is_regular_file(status))
+        if (!statError && info.kind == fileops::EntryKind::File) {
             files.push_back(relative);
-        else if (others)
+            if (seen)
+                (*seen)[relative] = info;
+        } else if (others) {
             others->push_back(relative);
+        }
     }
     if (error)
         throw std::system_error(error, "list " + fileops::toUtf8(root));
@@ -286,17 +292,15 @@ VerifyReport verify(
 {
     VerifyReport report;
     std::vector<std::string> others;
-    const std::vector<std::string> present = listFiles(backup, &others);
-    const std::set<std::string> presentSet(present.begin(), present.end());
+    std::map<std::string, fileops::EntryInfo> seen;
+    const std::vector<std::string> present = listFiles(backup, &others, &seen);
     const std::set<std::string> otherSet(others.begin(), others.end());
 
     VerifyProgress state;
     state.totalFiles = entries.size();
-    for (const auto &[path, sum] : entries) {
-        std::error_code error;
-        if (presentSet.count(path))
-            state.totalBytes += fs::file_size(underRoot(backup, path), error);
-    }
+    for (const auto &[path, sum] : entries)
+        if (const auto found = seen.find(path); found != seen.end())
+            state.totalBytes += found->second.size;
 
     std::vector<char> buffer(bufferSize);
     for (const auto &[path, sum] : entries) {
@@ -305,7 +309,8 @@ VerifyReport verify(
             break;
         }
         const fs::path file = underRoot(backup, path);
-        if (!presentSet.count(path)) {
+        const auto listed = seen.find(path);
+        if (listed == seen.end()) {
             std::error_code error;
             const bool somethingThere = otherSet.count(path) || fs::exists(fs::symlink_status(file, error));
             report.damage.push_back({ path, somethingThere ? DamageKind::Unreadable : DamageKind::Missing });
@@ -314,7 +319,8 @@ VerifyReport verify(
             // written by someone else right now, which is no sign of damage.
             for (int attempt = 0; attempt < 2; ++attempt) {
                 std::error_code error;
-                const fileops::EntryInfo before = fileops::statEntry(file, error);
+                // The listing read the file's state just now; a second try reads it afresh.
+                const fileops::EntryInfo before = attempt == 0 ? listed->second : fileops::statEntry(file, error);
                 Hasher hasher;
                 std::uint64_t bytes = 0;
                 const bool read = !error && hashInto(file, hasher, bytes, buffer);

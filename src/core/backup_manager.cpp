@@ -1,4 +1,5 @@
 #include "core/backup_manager.h"
+#include "core/backup_manager_internal.h"
 
 #include "base/backup_records.h"
 #include "base/backup_store.h"
@@ -21,7 +22,6 @@
 #include <mutex>
 
 namespace kestrane {
-namespace {
 
 std::string inBackupFolder(const std::string &backupFolder, std::string_view name)
 {
@@ -47,41 +47,6 @@ backup::CopyReport takeRecordedCopy(const std::string &save, const std::string &
     backup::recordBackup(backupFolder, report.folder, { report.files, report.bytes, timestamp });
     return report;
 }
-
-// The time of the mirror's content, which names it when the history keeps it.
-std::string mirrorTimestamp(const std::string &backupFolder, const std::string &mirror)
-{
-    if (const auto record = backup::recordedBackup(backupFolder, mirror)) {
-        if (backup::isFinishedBackupName(backup::timestampedFolderName(record->timestamp)))
-            return record->timestamp;
-    }
-    // No record to trust (a lost catalog, an older Kestrane): it was made when last written.
-    const QDateTime written = QFileInfo(fromUtf8(mirror)).lastModified();
-    const QDate date = written.date();
-    const QTime time = written.time();
-    return formatTimestamp({ date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second() });
-}
-
-} // namespace
-
-struct BackupManager::LinkProbes {
-    std::mutex mutex;
-    std::map<std::string, bool> byFolder;
-
-    // Asks the drive once per folder; a probe that gets no answer (a full drive) is asked
-    // again next time, and meanwhile links are tried, a failed one turning them off.
-    bool linksWork(const std::string &folder, const backup::FileCopier &linkFile)
-    {
-        const std::lock_guard lock(mutex);
-        if (const auto known = byFolder.find(folder); known != byFolder.end())
-            return known->second;
-        const std::optional<bool> answer = backup::canLinkFiles(folder, linkFile);
-        if (!answer)
-            return true;
-        byFolder[folder] = *answer;
-        return *answer;
-    }
-};
 
 QString reasonText(const std::string &what, const std::string &backupFolder)
 {
@@ -212,146 +177,6 @@ QCoro::Task<> BackupManager::repairAfterInterruption()
     }
 }
 
-QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
-{
-    if (m_isWatching || m_isStarting)
-        co_return;
-    QPointer<BackupManager> self(this);
-    {
-        // Looked for on a worker (a sleeping drive), while this start holds the place of the run.
-        m_isStarting = true;
-        const quint64 before = m_runGeneration;
-        co_await m_config->checkPaths();
-        if (!self)
-            co_return;
-        m_isStarting = false;
-        if (!m_config->isConfigured() || before != m_runGeneration)
-            co_return;
-    }
-    const RunFolders folders { toUtf8(*m_config->saveDirectory()), toUtf8(*m_config->backupDirectory()),
-        inBackupFolder(toUtf8(*m_config->backupDirectory()), backup::currentSaveFolder) };
-    const std::string launchFolder = inBackupFolder(folders.backup, backup::firstBootFolder);
-    const bool copyOnLaunch = m_config->backupOnLaunch();
-    const std::chrono::milliseconds period = intervalPeriod();
-    const quint64 generation = m_runGeneration;
-
-    const auto copying = copyInProgress();
-    m_isStarting = true;
-    m_runProblems.clear();
-    m_notifiedKinds.clear();
-    m_loggedInPlaceRefresh = false;
-    m_historyOff = false;
-    m_runHasGoodCopy = false;
-    m_isUnprotected = false;
-    // Nothing here ends the run: a copy that fails or is refused is told, and the ticks try
-    // again for as long as the game runs. The launch copy and the first refresh each get
-    // their chance, so that either one protects the run.
-    std::optional<std::string> launchError;
-    std::optional<std::string> mirrorError;
-    try {
-        co_await runExclusive([launchFolder, mirror = folders.mirror, folders] {
-            refuseOverlappingFolders(folders.save, folders.backup);
-            for (const std::string &folder : { launchFolder, mirror })
-                if (!backup::folderExists(folder))
-                    backup::createFolderWithParents(folder);
-        });
-    } catch (const std::exception &error) {
-        // The copies below meet the same obstacle and say so.
-        logLine(std::string("Could not create the backup folders: ") + error.what());
-    }
-    if (!self)
-        co_return;
-    if (copyOnLaunch) {
-        try {
-            const std::string timestamp = generateTimestamp();
-            const backup::CopyReport report
-                = co_await runExclusive([folders, launchFolder, timestamp, options = copyOptions(folders.backup)] {
-                      refuseOverlappingFolders(folders.save, folders.backup);
-                      const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
-                      return takeRecordedCopy(folders.save, folders.backup, launchFolder, timestamp, options);
-                  });
-            if (!self)
-                co_return;
-            if (report.isComplete())
-                updateStats(static_cast<int>(report.skipped.size()));
-            else
-                logIncomplete("Launch backup", report);
-            reportCopyOutcome(QStringLiteral("launch backup"), report, false);
-        } catch (const std::exception &error) {
-            if (!self)
-                co_return;
-            logLine(std::string("Error taking the launch backup: ") + error.what());
-            launchError = error.what();
-        }
-    }
-    try {
-        const backup::CopyReport mirrorReport = co_await refreshMirror(folders, false);
-        if (!self)
-            co_return;
-        if (mirrorReport.isComplete()) {
-            m_runHasGoodCopy = true;
-            m_isUnprotected = false;
-        }
-        reportCopyOutcome(QStringLiteral("mirror"), mirrorReport, true);
-    } catch (const std::exception &error) {
-        if (!self)
-            co_return;
-        logLine(std::string("Error refreshing backup mirror: ") + error.what());
-        mirrorError = error.what();
-    }
-    m_isStarting = false;
-    if (generation != m_runGeneration)
-        co_return; // stopped while starting
-    if (m_stopping)
-        co_return; // the program is ending
-
-    m_isWatching = true;
-    reportStartFailures(launchError, mirrorError, period, folders.backup);
-    notify();
-    m_syncTimer = new QTimer(this);
-    m_syncTimer->setInterval(period);
-    connect(m_syncTimer, &QTimer::timeout, this, [this, folders] { onMirrorTick(folders); });
-    m_syncTimer->start();
-}
-
-void BackupManager::reportStartFailures(const std::optional<std::string> &launchError,
-    const std::optional<std::string> &mirrorError, std::chrono::milliseconds period, const std::string &backupFolder)
-{
-    if (mirrorError && !m_runHasGoodCopy) {
-        // One message for the run, under the kind the ticks use, so a tick that fails the same
-        // way is not told again.
-        const qint64 minutes = std::max<qint64>(1, period / std::max(m_options.minute, std::chrono::milliseconds(1)));
-        const QString every
-            = minutes == 1 ? QStringLiteral("every minute") : QStringLiteral("every %1 minutes").arg(minutes);
-        reportRunProblem(QStringLiteral("mirror"),
-            QStringLiteral("The game is running, but Kestrane could not back it up: %1. It tries again %2.")
-                .arg(reasonText(*mirrorError, backupFolder), every));
-    } else if (mirrorError) {
-        reportRunProblem(QStringLiteral("mirror"),
-            QStringLiteral("Kestrane could not update current-save: %1. The previous current-save is kept.")
-                .arg(reasonText(*mirrorError, backupFolder)));
-    }
-    if (launchError && !mirrorError) {
-        reportRunProblem(QStringLiteral("launch backup"),
-            QStringLiteral("Kestrane could not take the launch backup: %1. The mirror holds the saves as they were "
-                           "at launch.")
-                .arg(reasonText(*launchError, backupFolder)));
-    }
-}
-
-void BackupManager::stopWatching()
-{
-    if (m_syncTimer) {
-        m_syncTimer->stop();
-        m_syncTimer->deleteLater();
-        m_syncTimer = nullptr;
-    }
-    m_isWatching = false;
-    m_isUnprotected = false;
-    ++m_runGeneration;
-    notify();
-}
-
 QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
 {
     using Outcome = ManualBackupResult::Outcome;
@@ -418,13 +243,6 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     co_return result;
 }
 
-std::optional<std::chrono::milliseconds> BackupManager::mirrorPeriod() const
-{
-    if (!m_syncTimer)
-        return std::nullopt;
-    return m_syncTimer->intervalAsDuration();
-}
-
 QVariant BackupManager::lastFailureTimeValue() const
 {
     return m_lastFailureTime ? QVariant(*m_lastFailureTime) : QVariant();
@@ -441,116 +259,6 @@ std::string BackupManager::generateTimestamp() const
     const QDate date = now.date();
     const QTime time = now.time();
     return formatTimestamp({ date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second() });
-}
-
-std::chrono::milliseconds BackupManager::intervalPeriod() const
-{
-    qint64 minutes = m_config->backupIntervalMinutes().value_or(defaultIntervalMinutes);
-    if (minutes <= 0) {
-        // Only a hand-edited file gets here; a period of zero would refresh without pause.
-        logLine("Backup interval of " + std::to_string(minutes) + " minutes is not valid; using "
-            + std::to_string(defaultIntervalMinutes) + " minutes");
-        minutes = defaultIntervalMinutes;
-    }
-    // QTimer counts in int milliseconds (about 24 days); a longer interval waits that long.
-    const qint64 perMinute = std::max<qint64>(1, m_options.minute.count());
-    const qint64 longest = std::numeric_limits<int>::max();
-    return std::chrono::milliseconds(minutes > longest / perMinute ? longest : minutes * perMinute);
-}
-
-QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders, bool linkUnchanged)
-{
-    const QString key = fromUtf8(folders.mirror);
-    QPointer<BackupManager> self(this);
-    const auto copying = copyInProgress();
-    m_mirrorsInQueue.insert(key);
-    backup::CopyReport report;
-    try {
-        const bool historyOff = m_historyOff;
-        report = co_await runExclusive([folders, options = copyOptions(folders.backup), linkUnchanged, historyOff,
-                                           probes = m_linkProbes, timestamp = generateTimestamp()]() mutable {
-            refuseOverlappingFolders(folders.save, folders.backup);
-            const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
-            // Where files cannot be linked nothing is shared, and each snapshot would cost a
-            // whole copy of the saves: no history there.
-            const bool links = probes->linksWork(folders.backup, options.linkFile);
-            // The first refresh of a run copies everything; ticks share what has not changed.
-            // Every refresh keeps the mirror it replaces, the first of a run included: that one
-            // holds the saves as the last run left them.
-            options.linkUnchanged = linkUnchanged && links;
-            const bool keepHistory = links && !historyOff;
-            // An empty mirror (the folder a first run makes) is no state of the saves to keep.
-            std::error_code error;
-            if (keepHistory && backup::folderExists(folders.mirror)
-                && !std::filesystem::is_empty(fileops::fromUtf8(folders.mirror), error) && !error)
-                options.historyName = backup::timestampedFolderName(mirrorTimestamp(folders.backup, folders.mirror));
-            backup::CopyReport done = backup::syncCurrentSave(folders.save, folders.mirror, options);
-            done.linksFailed = done.linksFailed || !links;
-            if (done.sourceMissing)
-                return done;
-            const std::uint64_t saveBytes = done.bytes + done.linkedBytes;
-            backup::recordBackup(
-                folders.backup, folders.mirror, { done.files + done.linkedFiles, saveBytes, timestamp });
-            if (keepHistory)
-                backup::pruneHistory(inBackupFolder(folders.backup, backup::mirrorHistoryFolder), folders.mirror,
-                    timestamp, 3 * saveBytes, saveBytes);
-            return done;
-        });
-    } catch (...) {
-        if (self)
-            self->m_mirrorsInQueue.remove(key);
-        throw;
-    }
-    if (!self)
-        co_return report;
-    m_mirrorsInQueue.remove(key);
-    if (report.linksFailed && !m_historyOff) {
-        // Without links every snapshot would cost a whole copy.
-        logLine("Mirror history is off for this run: the backup drive cannot link files");
-        m_historyOff = true;
-    }
-    co_return report;
-}
-
-QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
-{
-    if (m_mirrorsInQueue.contains(fromUtf8(folders.mirror))) {
-        logLine("Mirror refresh still in progress; tick skipped");
-        co_return;
-    }
-    QPointer<BackupManager> self(this);
-    backup::CopyReport report;
-    try {
-        report = co_await refreshMirror(folders, true);
-    } catch (const std::exception &error) {
-        // The timer keeps running; the next tick tries again.
-        logLine(std::string("Error refreshing backup mirror: ") + error.what());
-        if (self && !m_stopping)
-            reportRunProblem(QStringLiteral("mirror"),
-                QStringLiteral("Kestrane could not update current-save: %1. The previous current-save is kept.")
-                    .arg(reasonText(error.what(), folders.backup)));
-        co_return;
-    }
-    if (!self)
-        co_return;
-    if (report.sourceMissing) {
-        // logged by the refresh; copying nothing is no backup
-        reportRunProblem(QStringLiteral("mirror-source"),
-            QStringLiteral("Kestrane could not update current-save: the save folder %1 cannot be found. The "
-                           "previous current-save is kept. Connect its drive, or restore a backup from the Backups "
-                           "page.")
-                .arg(fromUtf8(folders.save)));
-        co_return;
-    }
-    if (report.refreshedInPlace && !m_loggedInPlaceRefresh) {
-        logLine("Mirror folder is in use; refreshed in place");
-        m_loggedInPlaceRefresh = true;
-    }
-    if (!report.isComplete())
-        logIncomplete("Mirror refresh", report);
-    else
-        updateStats(static_cast<int>(report.skipped.size()));
-    reportCopyOutcome(QStringLiteral("mirror"), report, true);
 }
 
 void BackupManager::reportCopyOutcome(const QString &what, const backup::CopyReport &report, bool keepsPrevious)
