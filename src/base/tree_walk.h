@@ -6,6 +6,7 @@
 #include "base/file_ops.h"
 #include "base/store_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>

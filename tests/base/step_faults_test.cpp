@@ -160,14 +160,15 @@ std::string nameOf(const ::testing::TestParamInfo<StepFault> &info)
 // two folders and keeps the old mirror in the history.
 std::vector<StepFault> stepFaults()
 {
+    // Where the volume cannot be flushed at once (Windows, without the right), each file is.
+    const Operation flush = fileops::canFlushVolume() ? Operation::FlushVolume : Operation::FlushFile;
     const std::vector<std::pair<CopyKind, std::vector<std::pair<Operation, std::vector<int>>>>> steps = {
         { CopyKind::TimestampedCopy,
             { { Operation::Copy, { 1, 7 } }, { Operation::CreateFolder, { 1, 3 } }, { Operation::Rename, { 1 } },
-                { Operation::FlushVolume, { 1 } }, { Operation::FreeSpace, { 1 } } } },
+                { flush, { 1 } }, { Operation::FreeSpace, { 1 } } } },
         { CopyKind::MirrorRefresh,
             { { Operation::Copy, { 1, 3 } }, { Operation::Link, { 1, 5 } }, { Operation::CreateFolder, { 1, 3 } },
-                { Operation::Rename, { 1, 2, 3 } }, { Operation::FlushVolume, { 1 } },
-                { Operation::FreeSpace, { 1 } } } },
+                { Operation::Rename, { 1, 2, 3 } }, { flush, { 1 } }, { Operation::FreeSpace, { 1 } } } },
     };
     std::vector<StepFault> cases;
     for (const auto &[kind, operations] : steps)
