@@ -84,10 +84,7 @@ class BackupFaultTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (int folder = 0; folder < 3; ++folder)
-            for (int file = 0; file < 5; ++file)
-                writeFile(u8(save) / ("slot" + std::to_string(folder)) / ("f" + std::to_string(file) + ".dat"),
-                    std::string(100 + folder * 10 + file, char('a' + folder)));
+        writeSlotSaves(u8(save));
         before = readTree(u8(save));
         // An earlier copy and mirror, which no fault may touch.
         backup::takeTimestampedCopy(save, manual, "20250101_000000");

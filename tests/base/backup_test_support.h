@@ -56,6 +56,15 @@ inline std::string readFile(const fs::path &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Saves for fault tests: three folders of five small files, each of its own size and letter.
+inline void writeSlotSaves(const fs::path &save)
+{
+    for (int folder = 0; folder < 3; ++folder)
+        for (int file = 0; file < 5; ++file)
+            writeFile(save / ("slot" + std::to_string(folder)) / ("f" + std::to_string(file) + ".dat"),
+                std::string(100 + folder * 10 + file, char('a' + folder)));
+}
+
 // A tree as relative path (with "/") -> content; folders map to "<dir>".
 using Tree = std::map<std::string, std::string>;
 

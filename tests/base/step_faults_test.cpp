@@ -39,10 +39,7 @@ class StepFaultTest : public ::testing::TestWithParam<StepFault> {
 protected:
     void SetUp() override
     {
-        for (int folder = 0; folder < 3; ++folder)
-            for (int file = 0; file < 5; ++file)
-                writeFile(u8(save) / ("slot" + std::to_string(folder)) / ("f" + std::to_string(file) + ".dat"),
-                    std::string(100 + folder * 10 + file, char('a' + folder)));
+        writeSlotSaves(u8(save));
         backup::takeTimestampedCopy(save, manual, "20250101_000000");
         backup::syncCurrentSave(save, mirror);
         for (const char *changed : { "slot0/f0.dat", "slot1/f1.dat", "slot2/f2.dat" })
