@@ -6,6 +6,10 @@
 //   B/first-boot/<timestamp>_savefile   one complete copy per launch copy
 //   B/manual-save/<timestamp>_savefile  one complete copy per manual copy
 //   B/current-save                      the mirror, replaced whole by every refresh
+//   B/mirror-history/<timestamp>_savefile  a mirror a refresh replaced, sharing unchanged files
+//   B/before-restore/<timestamp>_savefile  the saves a restore replaced
+// Beside a finished copy <name>: <name>.xxh128 (its checksums), <name>.missing.txt (entries it
+// lacks) and, in the history, <name>.own (the files only it holds).
 //
 // A folder with a final name is always complete. Work in progress lives beside it:
 //   <final name>.incomplete   a copy being written; renamed to the final name when done
@@ -38,6 +42,7 @@ inline constexpr std::string_view lockFileName = ".kestrane.lock";
 // A probe file for canLinkFiles, removed at once (and by repairBackupFolder after a kill).
 inline constexpr std::string_view linkProbeName = ".kestrane-link-probe";
 
+// "<timestamp>_savefile"; from the second copy with the same timestamp on (two copies in one
 // second, or a clock set back), "<timestamp>_savefile-2", "-3", ...
 std::string timestampedFolderName(std::string_view timestamp, int sequence = 1);
 // What a finished copy's name says: the timestamp of its content and its place among the

@@ -116,7 +116,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     // room is left to the copy, which still stops at a full drive with the mirror as it was.
     const std::string backupFolder = fileops::toUtf8(mirror.parent_path());
     const std::optional<BackupRecord> last
-        = options.checkSpace && linkFrom == target ? recordedBackup(backupFolder, target) : std::nullopt;
+        = options.checkSpace && !linkFrom.empty() ? recordedBackup(backupFolder, target) : std::nullopt;
     if (options.checkSpace && !(last && hasRoomToSpare(source, backupFolder, last->bytes, files))) {
         copyOptions.measured = measureTree(source, copyOptions.keepOut, linkFrom);
         ensureRoom(source, backupFolder, *copyOptions.measured, options);
@@ -246,7 +246,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
                 const std::optional<std::vector<HistoryFile>> own = options.recordChecksums && previousChecksums
                     ? std::optional(notShared(*snapshot, *previousChecksums, checksums, written))
                     : std::nullopt;
-                recordKeptSnapshot(history, *snapshot, own ? &*own : nullptr, mirror);
+                recordKeptSnapshot(history, *snapshot, own, mirror);
             }
         } catch (const std::exception &error) {
             logLine(std::string("Could not keep the previous mirror in the history: ") + error.what());

@@ -86,23 +86,6 @@ std::optional<fs::path> freeSnapshotPath(const fs::path &history, const std::str
     return path;
 }
 
-// Records when the history kept a snapshot: now, and after every other snapshot whatever the
-// clock says, so that the cap's order holds after the clock was set back. A mirror made days
-// ago and kept now counts from now: it is the state the saves had when this run began.
-void keepRecordedOrder(const fs::path &history, const fs::path &snapshot)
-{
-    fs::file_time_type recorded = fs::file_time_type::clock::now();
-    // Two seconds: some systems read folder times to the whole second only.
-    for (const Snapshot &other : listSnapshots(history))
-        if (other.path != snapshot && other.recorded >= recorded)
-            recorded = other.recorded + std::chrono::seconds(2);
-    try {
-        fileops::setWriteTime(snapshot, recorded);
-    } catch (const std::system_error &error) {
-        logLine(std::string("Could not record when the mirror was kept in the history: ") + error.what());
-    }
-}
-
 namespace {
 
 fs::path ownRecordPath(const fs::path &snapshot)
@@ -147,22 +130,6 @@ struct OwnRecord {
 constexpr std::string_view ownRecordHeader = "kestrane-history-own 1";
 constexpr std::uintmax_t largestOwnRecord = 64ull << 20;
 
-// A path as the record keeps it: relative, "/" between names, nothing that leaves the snapshot.
-bool isPlainRelative(std::string_view path)
-{
-    if (path.empty() || path.front() == '/' || path.find_first_of("\\:") != std::string_view::npos)
-        return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view name = path.substr(start, end - start);
-        if (name.empty() || name == "." || name == "..")
-            return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 // The record is input like any file on the drive: anything odd and it is not used (the
 // snapshot is then measured again).
 std::optional<OwnRecord> readOwnRecord(const fs::path &snapshot)
@@ -187,7 +154,7 @@ std::optional<OwnRecord> readOwnRecord(const fs::path &snapshot)
         if (tab == std::string::npos || tab == 0 || tab > 19 || !isDigits(std::string_view(line).substr(0, tab)))
             return std::nullopt;
         const std::string file = line.substr(tab + 1);
-        if (!isPlainRelative(file))
+        if (!manifest::isSafeRelativePath(file))
             return std::nullopt;
         record.files.push_back({ file, std::stoull(line.substr(0, tab)) });
     }
@@ -243,6 +210,23 @@ OwnRecord measureOwn(const fs::path &snapshot, const fs::path &neighbour, const 
             record.files.push_back({ fileops::toUtf8(relative.generic_u8string()), info.size });
     }
     return record;
+}
+
+// Records when the history kept a snapshot: now, and after every other snapshot whatever the
+// clock says, so that the cap's order holds after the clock was set back. A mirror made days
+// ago and kept now counts from now: it is the state the saves had when this run began.
+void keepRecordedOrder(const fs::path &snapshot, const std::vector<Snapshot> &others)
+{
+    fs::file_time_type recorded = fs::file_time_type::clock::now();
+    // Two seconds: some systems read folder times to the whole second only.
+    for (const Snapshot &other : others)
+        if (other.recorded >= recorded)
+            recorded = other.recorded + std::chrono::seconds(2);
+    try {
+        fileops::setWriteTime(snapshot, recorded);
+    } catch (const std::system_error &error) {
+        logLine(std::string("Could not record when the mirror was kept in the history: ") + error.what());
+    }
 }
 
 std::string nameOf(const fs::path &path)
@@ -344,15 +328,16 @@ std::vector<std::string> pruneHistory(const std::string &historyFolder, const st
     return removed;
 }
 
-void recordKeptSnapshot(
-    const fs::path &history, const fs::path &snapshot, const std::vector<HistoryFile> *own, const fs::path &mirror)
+void recordKeptSnapshot(const fs::path &history, const fs::path &snapshot,
+    const std::optional<std::vector<HistoryFile>> &own, const fs::path &mirror)
 {
-    keepRecordedOrder(history, snapshot);
+    std::vector<Snapshot> others = listSnapshots(history);
+    std::erase_if(others, [&](const Snapshot &other) { return other.path == snapshot; });
+    keepRecordedOrder(snapshot, others);
     // The snapshot that was newest so far now stands against this one, which holds exactly
     // what the mirror it stood against held: its list stays as it was.
-    const std::vector<Snapshot> snapshots = listSnapshots(history);
-    if (snapshots.size() >= 2 && snapshots.back().path == snapshot) {
-        const fs::path previous = snapshots[snapshots.size() - 2].path;
+    if (!others.empty()) {
+        const fs::path previous = others.back().path;
         if (auto record = readOwnRecord(previous); record && record->against == currentSaveFolder) {
             record->against = nameOf(snapshot);
             writeOwnRecord(previous, *record);

@@ -70,18 +70,17 @@ inline const FileSystem &filesOf(const CopyOptions &options)
 {
     return options.files ? *options.files : nativeFileSystem();
 }
-// The history's naming and ordering rules (mirror_history.cpp), used by a refresh.
+// The history's naming rule (mirror_history.cpp), used by a refresh.
 std::optional<fs::path> freeSnapshotPath(const fs::path &history, const std::string &name);
-void keepRecordedOrder(const fs::path &history, const fs::path &snapshot);
 // A file of a snapshot, by its path relative to it ("/" between names), with its size.
 struct HistoryFile {
     std::string path;
     std::uint64_t size = 0;
 };
 // After a refresh kept the replaced mirror as `snapshot`: records when, and which of its
-// files the new `mirror` does not share (`own`; measured by reading both trees when null).
-void recordKeptSnapshot(
-    const fs::path &history, const fs::path &snapshot, const std::vector<HistoryFile> *own, const fs::path &mirror);
+// files the new `mirror` does not share (`own`; measured by reading both trees when none).
+void recordKeptSnapshot(const fs::path &history, const fs::path &snapshot,
+    const std::optional<std::vector<HistoryFile>> &own, const fs::path &mirror);
 // A refresh that kept no snapshot may have replaced files the newest snapshot shared with the
 // mirror: its record is measured again at the next thinning.
 void forgetNewestRecord(const fs::path &history);
