@@ -202,10 +202,7 @@ void BackupVerifier::verifyAll(const QStringList &paths)
             message = paths.size() == 1 ? QStringLiteral("The backup is intact.")
                                         : QStringLiteral("All %1 backups are intact.").arg(paths.size());
         qDebug().noquote() << message;
-        self->m_isVerifying = false;
-        self->m_count = 0;
-        Q_EMIT self->stateChanged();
-        Q_EMIT self->progressChanged();
+        self->endRun();
         Q_EMIT self->verifyFinished(!damaged && !failed && !stopped, message);
     }(this, m_backupManager, paths, m_stop);
 }
@@ -241,11 +238,7 @@ void BackupVerifier::recordChecksums(const QString &path)
         qDebug().noquote() << message;
         if (!self)
             co_return;
-        self->m_isVerifying = false;
-        self->m_count = 0;
-        ++self->m_revision;
-        Q_EMIT self->resultsChanged();
-        Q_EMIT self->stateChanged();
+        self->endRun();
         Q_EMIT self->verifyFinished(ok, message);
     }(this, m_backupManager, path, m_stop);
 }
@@ -322,14 +315,20 @@ void BackupVerifier::checkBeforeRestore(const QString &path, const QStringList &
         }
         if (!self)
             co_return;
-        self->m_isVerifying = false;
-        self->m_count = 0;
-        ++self->m_revision;
-        Q_EMIT self->resultsChanged();
-        Q_EMIT self->stateChanged();
-        Q_EMIT self->progressChanged();
+        self->endRun();
         Q_EMIT self->restoreChecked(path, damaged, details, suggestion);
     }(this, m_backupManager, path, others, m_stop);
+}
+
+// A run is over: the page shows its results and the buttons come back.
+void BackupVerifier::endRun()
+{
+    m_isVerifying = false;
+    m_count = 0;
+    ++m_revision;
+    Q_EMIT resultsChanged();
+    Q_EMIT stateChanged();
+    Q_EMIT progressChanged();
 }
 
 } // namespace kestrane

@@ -75,6 +75,8 @@ Q_SIGNALS:
     void restoreChecked(const QString &path, bool damaged, const QString &details, const QString &suggestion);
 
 private:
+    void endRun();
+
     QPointer<BackupManager> m_backupManager;
     std::shared_ptr<std::atomic<bool>> m_stop;
     bool m_isVerifying = false;
