@@ -208,8 +208,11 @@ std::vector<std::string> updateInPlace(const fs::path &building, const fs::path 
             it.disable_recursion_pending();
         }
     }
-    for (const fs::path &path : stale)
-        removeLeftover(path, files);
+    for (const fs::path &path : stale) {
+        // A file the saves no longer have that stays is no more refreshed than a held one.
+        if (!removeLeftover(path, files) && !isFolder(path))
+            held.push_back(fileops::toUtf8(path.lexically_relative(mirror).generic_u8string()));
+    }
     std::vector<fs::path> built;
     for (auto it = fs::recursive_directory_iterator(building); it != fs::recursive_directory_iterator(); ++it)
         built.push_back(it->path());
