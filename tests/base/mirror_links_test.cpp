@@ -4,6 +4,7 @@
 
 #include "base/backup_records.h"
 #include "base/backup_store.h"
+#include "base/file_system.h"
 #include "base/path_rules.h"
 
 #include <gmock/gmock.h>
