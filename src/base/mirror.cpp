@@ -422,7 +422,14 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     if (hadMirror) {
         try {
             copyMissingList(mirror, aside, files);
-            moveChecksums(mirror, aside);
+        } catch (...) {
+            // Moved unmarked, an incomplete mirror would pass for a complete one.
+            putBack();
+            removeQuietly(building, files);
+            throw;
+        }
+        moveChecksums(mirror, aside);
+        try {
             if (options.renameFolder)
                 options.renameFolder(mirror, aside);
             else
