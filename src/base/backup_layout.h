@@ -13,11 +13,14 @@
 //
 // A folder with a final name is always complete. Work in progress lives beside it:
 //   <final name>.incomplete   a copy being written; renamed to the final name when done
-//   current-save.old          the previous mirror, between the swap and its removal
+//   current-save.old          the previous mirror, between the swap and its removal, where
+//                             no history keeps it (otherwise it goes straight to its
+//                             history name); "current-save.old.missing.txt" and
+//                             "current-save.old.xxh128" are its lists meanwhile
 // A kill can leave either behind; repairBackupFolder at start and the next copy into the
-// same place remove them (and put a retired mirror back if "current-save" itself is
-// missing). Listings of backups should show only names for which isFinishedBackupName()
-// holds.
+// same place remove a work folder, while a retired mirror is never removed: it is put back
+// if "current-save" itself is missing, and otherwise kept in "mirror-history". Listings of
+// backups should show only names for which isFinishedBackupName() holds.
 
 #include <optional>
 #include <string>

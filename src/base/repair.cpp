@@ -3,6 +3,7 @@
 #include "base/backup_layout.h"
 #include "base/debug_log.h"
 #include "base/file_ops.h"
+#include "base/mirror.h"
 #include "base/store_internal.h"
 
 namespace fs = std::filesystem;
@@ -33,15 +34,13 @@ void repairBackupFolder(const std::string &backupFolder)
 {
     const fs::path root = fileops::fromUtf8(backupFolder);
     const fs::path mirror = root / fileops::fromUtf8(currentSaveFolder);
-    const fs::path retired = fileops::fromUtf8(fileops::toUtf8(mirror) + std::string(retiredSuffix));
     const fs::path building = fileops::fromUtf8(fileops::toUtf8(mirror) + std::string(incompleteSuffix));
-    if (!isFolder(mirror) && isFolder(retired)) {
-        fileops::rename(retired, mirror);
-        moveChecksums(retired, mirror);
-        logLine("Put back the mirror of an interrupted refresh: " + fileops::toUtf8(mirror));
+    // A mirror is never removed here: what a refresh put aside goes back or into the history.
+    try {
+        keepRetiredMirror(mirror);
+    } catch (const std::exception &error) {
+        logLine(std::string("Could not keep the mirror of an interrupted refresh: ") + error.what());
     }
-    removeLeftover(retired);
-    removeChecksums(retired);
     removeLeftover(building);
     for (std::string_view folder : { firstBootFolder, manualSaveFolder, beforeRestoreFolder, mirrorHistoryFolder })
         removeIncompleteCopies(root / fileops::fromUtf8(folder));

@@ -414,5 +414,13 @@ TEST_F(BackupStoreTest, KilledRunLeavesOnlyCompleteCopies)
     EXPECT_EQ(readTree(mirror), source);
     for (const std::string &name : folderNames(u8(backups) / "manual-save"))
         EXPECT_TRUE(backup::isFinishedBackupName(name)) << name;
-    EXPECT_THAT(folderNames(u8(backups)), ElementsAre("current-save", "manual-save"));
+    // A mirror a kill left aside after its swap is kept in the history, whole.
+    const fs::path history = u8(backups) / "mirror-history";
+    for (const std::string &name : folderNames(history)) {
+        EXPECT_TRUE(backup::isFinishedBackupName(name)) << name;
+        EXPECT_EQ(readTree(history / name), source) << name;
+    }
+    std::vector<std::string> top = folderNames(u8(backups));
+    std::erase(top, "mirror-history");
+    EXPECT_THAT(top, ElementsAre("current-save", "manual-save"));
 }

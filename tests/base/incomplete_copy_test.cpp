@@ -110,3 +110,91 @@ TEST(IncompleteCopy, AListWithoutItsCopyIsALeftover)
     EXPECT_EQ(folderNames(u8(backups) / "manual-save"),
         (std::vector<std::string> { "20250101_000001_savefile", "20250101_000001_savefile.missing.txt" }));
 }
+
+// Every mark of incompleteness follows its copy into the history, a mirror of saves that
+// never settled is marked, and where no history keeps the replaced mirror (a drive without
+// links) a mirror that is not good never replaces the last good one unkept.
+TEST(IncompleteCopy, EveryMarkFollowsItsCopyAndTheLastGoodMirrorIsKept)
+{
+    enum class Fault { None, Denied, Churning };
+    struct Case {
+        const char *name;
+        Fault before; // what went wrong when the replaced mirror was made
+        Fault now; // and in the refresh that replaces it
+        bool links; // the drive links files: the history keeps the replaced mirror by name
+        bool kept; // the replaced mirror is in the history afterwards
+        std::vector<std::string> snapshotLacks, mirrorLacks;
+    };
+    const Case cases[] = {
+        { "a mirror that lacks a file, kept by name", Fault::Denied, Fault::None, true, true, { "new.dat" }, {} },
+        { "a mirror that never settled, kept by name", Fault::Churning, Fault::None, true, true, { "churn.dat" }, {} },
+        { "a good mirror replaced by one that lacks a file, no links", Fault::None, Fault::Denied, false, true, {},
+            { "new.dat" } },
+        { "a good mirror replaced by one that never settled, no links", Fault::None, Fault::Churning, false, true, {},
+            { "churn.dat" } },
+        { "a good mirror replaced by a good one, no links", Fault::None, Fault::None, false, false, {}, {} },
+        { "an incomplete mirror replaced by another, no links", Fault::Denied, Fault::Denied, false, false, {},
+            { "new.dat" } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        const std::string save = root / "Saves", backups = root / "Backups";
+        const std::string mirror = paths::join(backups, "current-save");
+        writeFile(u8(save) / "a.dat", "alpha");
+        // A file is missing only where no earlier copy of it stands in: new to the saves.
+        if (c.before == Fault::Denied)
+            writeFile(u8(save) / "new.dat", "new");
+        writeFile(u8(save) / "churn.dat", "churn");
+        auto optionsFor = [&](Fault fault) {
+            backup::CopyOptions options = failing(save, {},
+                fault == Fault::Denied ? std::vector<std::string> { "new.dat" } : std::vector<std::string> {});
+            if (fault == Fault::Churning) {
+                // The game writes on while every file is copied: no pass ever holds still.
+                options.copyFile = [save](const fs::path &from, const fs::path &to) {
+                    fileops::copyFile(from, to);
+                    writeFile(u8(save) / "churn.dat", readFile(u8(save) / "churn.dat") + "+");
+                };
+            }
+            return options;
+        };
+        backup::syncCurrentSave(save, mirror, optionsFor(c.before));
+        const Tree before = readTree(u8(mirror));
+        writeFile(u8(save) / "a.dat", "alpha, changed");
+        writeFile(u8(save) / "new.dat", "new");
+
+        backup::CopyOptions options = optionsFor(c.now);
+        if (c.links) {
+            options.linkUnchanged = true;
+            options.historyName = "20250101_100000_savefile";
+        } else {
+            options.linkUnchanged = true;
+            options.linkFile = [](const fs::path &, const fs::path &) {
+                throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), "no links here");
+            };
+        }
+        const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
+        EXPECT_EQ(report.isComplete(), c.mirrorLacks.empty());
+
+        std::vector<BackupEntry> history;
+        std::optional<BackupEntry> current;
+        for (const BackupEntry &entry : listBackups(backups)) {
+            if (entry.kind == BackupKind::History)
+                history.push_back(entry);
+            if (entry.kind == BackupKind::Mirror)
+                current = entry;
+        }
+        ASSERT_EQ(history.size(), c.kept ? 1u : 0u);
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current->missing, c.mirrorLacks);
+        EXPECT_EQ(current->missingCount, c.mirrorLacks.size());
+        if (c.kept) {
+            EXPECT_EQ(report.snapshot, history[0].path);
+            EXPECT_EQ(readTree(u8(history[0].path)), before);
+            // Listed as lacking what it lacks, as a restore of it says; what it holds verifies.
+            EXPECT_EQ(history[0].missing, c.snapshotLacks);
+            EXPECT_EQ(history[0].missingCount, c.snapshotLacks.size());
+            EXPECT_EQ(manifest::checkBackup(u8(history[0].path)).state, manifest::BackupCheck::State::Intact);
+        }
+    }
+}

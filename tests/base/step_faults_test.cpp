@@ -153,8 +153,8 @@ std::string nameOf(const ::testing::TestParamInfo<StepFault> &info)
 } // namespace
 
 // The steps each copy takes: a timestamped copy writes every file into a new folder, renames
-// it once and flushes the drive; a refresh links what did not change, copies the rest, swaps
-// two folders and keeps the old mirror in the history.
+// it once and flushes the drive; a refresh links what did not change, copies the rest, moves
+// the old mirror into the history and the new one into its place.
 std::vector<StepFault> stepFaults()
 {
     // Where the volume cannot be flushed at once (Windows, without the right), each file is.
@@ -165,7 +165,7 @@ std::vector<StepFault> stepFaults()
                 { flush, { 1 } }, { Operation::FreeSpace, { 1 } } } },
         { CopyKind::MirrorRefresh,
             { { Operation::Copy, { 1, 3 } }, { Operation::Link, { 1, 5 } }, { Operation::CreateFolder, { 1, 3 } },
-                { Operation::Rename, { 1, 2, 3 } }, { flush, { 1 } }, { Operation::FreeSpace, { 1 } } } },
+                { Operation::Rename, { 1, 2 } }, { flush, { 1 } }, { Operation::FreeSpace, { 1 } } } },
     };
     std::vector<StepFault> cases;
     for (const auto &[kind, operations] : steps)
