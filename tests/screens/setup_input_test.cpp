@@ -63,10 +63,12 @@ TEST_F(SetupInputTest, AnIntervalThatIsNoWholePositiveNumberSaysWhy)
         { " 7 ", true },
         { "+3", true },
         { "1440", true }, // a day
-        { "0x0A", false }, // minutes are typed in decimal
-        { "0x10", false },
-        { "1441", false },
-        { "99999999", false },
+        { "0x0A", true }, // the settings file's rule: hexadecimal too
+        { "0X10", true },
+        { "2000", true }, // no upper bound
+        { "99999999", true },
+        { "0x", false },
+        { "-0x5", false },
         { "0", false },
         { "-1", false },
         { "abc", false },
@@ -80,7 +82,7 @@ TEST_F(SetupInputTest, AnIntervalThatIsNoWholePositiveNumberSaysWhy)
         EXPECT_EQ(isEnabled("saveButton"), c.accepted) << c.interval;
         EXPECT_EQ(shown("intervalProblem"), !c.accepted) << c.interval;
         if (!c.accepted)
-            EXPECT_EQ(textOf("intervalProblem"), "Enter whole minutes, from 1 to 1440 (one day).") << c.interval;
+            EXPECT_EQ(textOf("intervalProblem"), "Enter a whole number of minutes, 1 or more.") << c.interval;
     }
 }
 
