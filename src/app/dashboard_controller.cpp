@@ -50,8 +50,9 @@ void DashboardController::findNewestOnDrive(const QString &backupFolder)
             auto look = [folder] {
                 std::string latest;
                 for (const BackupEntry &entry : listBackupNames(folder)) {
-                    // A safety copy taken before a restore holds the saves as they were, not a backup.
-                    if (entry.kind != BackupKind::BeforeRestore && entry.timestamp > latest)
+                    // A safety copy taken before a restore holds the saves as they were, not a
+                    // backup; an incomplete copy was said not to count.
+                    if (entry.kind != BackupKind::BeforeRestore && !entry.uncounted && entry.timestamp > latest)
                         latest = entry.timestamp;
                 }
                 return latest;

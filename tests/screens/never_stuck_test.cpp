@@ -181,12 +181,20 @@ TEST_F(NeverStuckTest, TheLastBackupCardShowsTheNewestBackupOnTheDriveWithItsAge
     writeBackup("first-boot", "20260313_090000");
     writeBackup("manual-save", "20260314_113000");
     writeBackup("before-restore", "20260314_114000"); // the saves as they were, not a backup
+    // Incomplete copies were said not to count; one that only kept a file in use did count.
+    writeBackup("manual-save", "20260314_114100");
+    writeFile(backups() + "/manual-save/20260314_114100_savefile.missing.txt",
+        "career/b.dat\tits permissions do not allow it\n");
+    writeBackup("first-boot", "20260314_114200");
+    writeFile(backups() + "/first-boot/20260314_114200_savefile.missing.txt", "# not copied\n");
+    writeBackup("manual-save", "20260314_113500");
+    writeFile(backups() + "/manual-save/20260314_113500_savefile.missing.txt", "a.dat\tin use by another program\n");
     writeConfig(game(), saves(), backups(), "5");
     startApp();
     dashboard()->setClock([] { return QDateTime(QDate(2026, 3, 14), QTime(11, 42, 30)); });
-    ASSERT_TRUE(waitUntil([this] { return textOf("lastBackupValue") == "11:30:00"; }))
+    ASSERT_TRUE(waitUntil([this] { return textOf("lastBackupValue") == "11:35:00"; }))
         << textOf("lastBackupValue").toStdString();
-    EXPECT_EQ(textOf("lastBackupDetail"), "Today \u00b7 12 min ago");
+    EXPECT_EQ(textOf("lastBackupDetail"), "Today \u00b7 7 min ago");
     EXPECT_EQ(textOf("sessionBackupsValue"), "0"); // the session's own count is unchanged
 }
 
