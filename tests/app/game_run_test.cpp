@@ -142,7 +142,7 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
         return item ? item->property("text").toString() : QString();
     };
     EXPECT_TRUE(waitUntil([&] { return textOf("gameStatusValue") == "STOPPED"; }));
-    EXPECT_EQ(textOf("lastBackupValue"), backupDayText(*backupManager->lastBackupTime(), QDateTime::currentDateTime()));
+    EXPECT_EQ(textOf("lastBackupValue"), backupManager->lastBackupTime()->toString("HH:mm:ss"));
     EXPECT_EQ(textOf("sessionBackupsValue"), QString::number(count));
     EXPECT_EQ(textOf("mainButton"), "LAUNCH GAME");
     EXPECT_TRUE(findItem(dashboard, "mainButton")->isEnabled());
@@ -259,7 +259,7 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
     unreadable = false;
     clock.set(clock.now().addSecs(60));
     runTask([&]() -> QCoro::Task<> { co_await app->backupManager()->takeManualBackup(); });
-    EXPECT_EQ(textOf("lastBackupValue"), backupDayText(clock.now(), QDateTime::currentDateTime()));
+    EXPECT_EQ(textOf("lastBackupValue"), clock.now().toString("HH:mm:ss"));
     EXPECT_EQ(textOf("lastBackupFailure"), "");
     EXPECT_FALSE(problemShown());
     EXPECT_TRUE(waitUntil([&] { return tray->toolTip == "Kestrane - Last backup: 13:01:00"; }))
