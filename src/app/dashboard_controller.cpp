@@ -50,8 +50,9 @@ void DashboardController::findNewestOnDrive(const QString &backupFolder)
             auto look = [folder] {
                 std::string latest;
                 for (const BackupEntry &entry : listBackupNames(folder)) {
-                    // A safety copy taken before a restore holds the saves as they were, not a backup.
-                    if (entry.kind != BackupKind::BeforeRestore && entry.timestamp > latest)
+                    // A safety copy taken before a restore holds the saves as they were, not a
+                    // backup; an incomplete copy was said not to count.
+                    if (entry.kind != BackupKind::BeforeRestore && !entry.uncounted && entry.timestamp > latest)
                         latest = entry.timestamp;
                 }
                 return latest;
@@ -222,14 +223,17 @@ QString DashboardController::gameStatusNote() const
 QString DashboardController::lastBackupText() const
 {
     const auto newest = newestBackup();
-    return newest ? backupDayText(*newest, m_clock()) : QStringLiteral("Never");
+    return newest ? newest->toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("Never");
 }
 
 QString DashboardController::lastBackupDetail() const
 {
     QStringList parts;
-    if (const auto newest = newestBackup())
-        parts << backupAgeText(*newest, m_clock());
+    if (const auto newest = newestBackup()) {
+        // The card's time may be of another day: a backup found on the drive at start.
+        const QDateTime now = m_clock();
+        parts << backupDayText(*newest, now) << backupAgeText(*newest, now);
+    }
     // Files the game held open kept their previous copy: worth a word, not an alarm.
     if (m_facts.lastBackupTime && m_facts.skippedFiles > 0)
         parts << (m_facts.skippedFiles == 1
@@ -240,20 +244,19 @@ QString DashboardController::lastBackupDetail() const
 
 QString DashboardController::sessionBackupsText() const
 {
-    return QLocale().toString(m_facts.totalBackups);
+    return QString::number(m_facts.totalBackups);
 }
 
 QString backupDayText(const QDateTime &time, const QDateTime &now)
 {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
-    const QString clock = time.toString(QStringLiteral("HH:mm"));
     const qint64 days = time.date().daysTo(now.date());
     if (days == 0)
-        return QStringLiteral("Today ") + clock;
+        return QStringLiteral("Today");
     if (days == 1)
-        return QStringLiteral("Yesterday ") + clock;
+        return QStringLiteral("Yesterday");
     if (time.date().year() == now.date().year())
-        return english.toString(time.date(), QStringLiteral("d MMM ")) + clock;
+        return english.toString(time.date(), QStringLiteral("d MMM"));
     return english.toString(time.date(), QStringLiteral("d MMM yyyy"));
 }
 
@@ -300,11 +303,9 @@ std::optional<BarMessage> DashboardController::manualBackupMessage(const ManualB
             const QString where = result.folder.isEmpty()
                 ? QString()
                 : QDir::toNativeSeparators(QStringLiteral("manual-save/") + result.folder);
+            // A clean copy in the stated words; the Backups page lists its folder.
             if (result.skippedFiles == 0)
-                return BarMessage { where.isEmpty()
-                        ? QStringLiteral("Manual backup created successfully.")
-                        : QStringLiteral("Manual backup created successfully: %1.").arg(where),
-                    true };
+                return BarMessage { QStringLiteral("Manual backup created successfully."), true };
             const QString created = where.isEmpty() ? QStringLiteral("Manual backup created")
                                                     : QStringLiteral("Manual backup created in %1").arg(where);
             if (result.skippedFiles == 1)

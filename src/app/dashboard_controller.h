@@ -69,7 +69,8 @@ public:
 
     bool isGameRunning() const { return m_facts.gameRunning; }
     QString gameStatusText() const;
-    // The newest good backup, this session's or found on the drive at start: "Today 11:30".
+    // The time of the newest good backup, this session's or found on the drive at start,
+    // as "HH:mm:ss"; its day and age are in lastBackupDetail ("Today · 12 min ago").
     QString lastBackupText() const;
     QString lastBackupDetail() const;
     const QString &problemText() const { return m_problem; }
@@ -131,7 +132,7 @@ private:
     QTimer *m_ageTimer = nullptr;
 };
 
-// "Today 11:30", "Yesterday 18:02", "14 Mar 07:04", "14 Mar 2025" for an earlier year.
+// "Today", "Yesterday", "14 Mar", "14 Mar 2025" for an earlier year.
 QString backupDayText(const QDateTime &time, const QDateTime &now);
 // "just now", "12 min ago", "3 h ago", "2 days ago".
 QString backupAgeText(const QDateTime &time, const QDateTime &now);

@@ -238,13 +238,9 @@ void SetupScreenState::tidyPaths()
 
 QString SetupScreenState::intervalProblem() const
 {
-    // Minutes are typed as minutes: "0x10" is no way to write 16, and a period longer than a
-    // day would leave a whole session without a refresh.
+    // The file's own rule: whatever the file can hold, the form saves back.
     const auto interval = text::parseIntegerText(m_intervalText.toStdString());
-    const bool decimal = !m_intervalText.contains(QLatin1Char('x'), Qt::CaseInsensitive);
-    return interval && decimal && *interval > 0 && *interval <= longestInterval
-        ? QString()
-        : QString::fromLatin1(intervalProblemText);
+    return interval && *interval > 0 ? QString() : QString::fromLatin1(intervalProblemText);
 }
 
 QWindow *SetupScreenState::ownerWindow() const
@@ -299,9 +295,7 @@ QCoro::Task<> SetupScreenState::saveConfig()
         showMessage(this,
             QStringLiteral("Settings saved, but Kestrane cannot continue. ") + missing.join(QLatin1Char(' ')), false);
     if (isOnScreen() && canPopPage(this)) {
-        // Over the dashboard the settings just close: the bar says the change was kept.
-        if (missing.isEmpty())
-            showMessage(this, QString::fromLatin1(savedMessage), true);
+        // Over the dashboard the settings just close: that is the answer.
         m_closed = true;
         Q_EMIT closeRequested();
     }

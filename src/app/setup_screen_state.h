@@ -46,9 +46,7 @@ public:
     static constexpr const char *exeDialogTitle = "Select Forza Horizon 6 Executable or Shortcut";
     static constexpr const char *saveDirDialogTitle = "Select FH6 Save Directory";
     static constexpr const char *backupDirDialogTitle = "Select Backup Target Directory";
-    static constexpr const char *intervalProblemText = "Enter whole minutes, from 1 to 1440 (one day).";
-    static constexpr qint64 longestInterval = 24 * 60;
-    static constexpr const char *savedMessage = "Settings saved.";
+    static constexpr const char *intervalProblemText = "Enter a whole number of minutes, 1 or more.";
     static constexpr const char *backupsInsideSavesText = "Backups would be stored inside the saves.";
     static constexpr const char *savesInsideBackupsText = "The saves are inside the backup folder.";
 
@@ -80,7 +78,8 @@ public:
     void setBackupOnLaunch(bool on);
 
     // The interval when every field is acceptable: three non-empty paths (nothing trimmed),
-    // two folders apart from each other, and whole minutes in decimal from 1 to a day.
+    // two folders apart from each other, and an interval of 1 or more by the settings file's
+    // integer rule (so "0x0A" is 10).
     std::optional<qint64> validInterval() const;
     bool canSave() const { return validInterval().has_value(); }
     QString intervalProblem() const;

@@ -327,11 +327,16 @@ std::optional<MissingList> readMissingList(const std::string &copy)
         if (line.empty() || line[0] == '#')
             continue;
         ++list.count;
+        const std::size_t tab = line.find('\t');
         if (list.first.size() < 5)
-            list.first.push_back(line.substr(0, line.find('\t')));
+            list.first.push_back(line.substr(0, tab));
+        if (tab == std::string::npos || std::string_view(line).substr(tab + 1) != inUseReason)
+            list.onlyInUse = false;
     }
-    if (list.count == 0)
+    if (list.count == 0) {
         list.count = 1; // unreadable or empty: at least one entry is missing
+        list.onlyInUse = false;
+    }
     return list;
 }
 

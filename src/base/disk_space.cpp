@@ -13,7 +13,7 @@
 namespace fs = std::filesystem;
 
 namespace kestrane::backup {
-std::string formatByteSize(std::uint64_t bytes)
+std::string formatByteSize(std::uint64_t bytes, int decimals)
 {
     static const char *units[] = { "B", "KB", "MB", "GB", "TB" };
     double value = double(bytes);
@@ -22,15 +22,29 @@ std::string formatByteSize(std::uint64_t bytes)
         value /= 1024.0;
         ++unit;
     }
+    if (decimals < 0)
+        decimals = unit == 0 || value >= 10.0 ? 0 : 1;
+    if (unit == 0)
+        decimals = 0;
     // By hand rather than with %f, whose decimal mark follows the C locale of the process.
-    char text[32];
-    if (unit == 0 || value >= 10.0) {
-        std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(value + 0.5), units[unit]);
-    } else {
-        const auto tenths = static_cast<unsigned long long>(value * 10.0 + 0.5);
-        std::snprintf(text, sizeof text, "%llu.%llu %s", tenths / 10, tenths % 10, units[unit]);
-    }
+    unsigned long long scale = 1;
+    for (int i = 0; i < decimals; ++i)
+        scale *= 10;
+    const auto scaled = static_cast<unsigned long long>(value * double(scale) + 0.5);
+    char text[48];
+    if (decimals == 0)
+        std::snprintf(text, sizeof text, "%llu %s", scaled, units[unit]);
+    else
+        std::snprintf(text, sizeof text, "%llu.%0*llu %s", scaled / scale, decimals, scaled % scale, units[unit]);
     return text;
+}
+
+std::pair<std::string, std::string> formatByteSizesApart(std::uint64_t first, std::uint64_t second)
+{
+    std::pair<std::string, std::string> texts { formatByteSize(first), formatByteSize(second) };
+    for (int decimals = 2; first != second && texts.first == texts.second && decimals <= 3; ++decimals)
+        texts = { formatByteSize(first, decimals), formatByteSize(second, decimals) };
+    return texts;
 }
 
 namespace {
@@ -54,8 +68,9 @@ std::optional<std::string> shortOfSpace(const std::string &source, const std::st
     }
     if (space.available >= needed)
         return std::nullopt;
-    return "The backup drive is full: " + formatByteSize(needed) + " needed, " + formatByteSize(space.available)
-        + " free";
+    // "1.7 MB needed, 1.7 MB free" would read as if it fitted.
+    const auto [neededText, freeText] = formatByteSizesApart(needed, space.available);
+    return "The backup drive is full: " + neededText + " needed, " + freeText + " free";
 }
 
 } // namespace

@@ -378,7 +378,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             entryTarget = target + relative;
         };
         for (SkippedFile &skipped : report.skipped)
-            keepPrevious(skipped.target, "in use by another program");
+            keepPrevious(skipped.target, std::string(inUseReason));
         for (FailedEntry &failed : report.failed)
             keepPrevious(failed.target, failed.reason);
         // The saves changed in every pass: the mirror holds no one moment of these.

@@ -50,7 +50,7 @@ CopyReport takeTimestampedCopy(
         // Said before the copy gets its final name, so that it never looks complete.
         std::vector<MissingEntry> missing;
         for (const SkippedFile &skipped : report.skipped)
-            missing.push_back({ relativeKey(workPath, skipped.target), "in use by another program" });
+            missing.push_back({ relativeKey(workPath, skipped.target), std::string(inUseReason) });
         for (const FailedEntry &failed : report.failed)
             missing.push_back({ relativeKey(workPath, failed.target), failed.reason });
         for (const std::string &changing : report.unsettled)

@@ -41,7 +41,7 @@ struct ManualBackupResult {
     // Entries that could not be copied for a reason of their own; the copy holds the rest
     // but is not a good backup and is not counted.
     int failedEntries = 0;
-    QString firstFailure; // "<path>: <reason>" of the first of them
+    QString firstFailure; // failedEntryText of the first of them
     QString folder; // the name of the folder made under manual-save
     bool unsettled = false; // the saves kept changing during the copy: kept, not counted
 };
@@ -67,6 +67,10 @@ struct RestoreJob {
 // a lower-case first word. A full drive is named by the drive of `backupFolder` (never by a
 // file on it) and says what to do.
 QString reasonText(const std::string &what, const std::string &backupFolder = {});
+
+// One entry a copy could not take, as "<path>: <reason>", or with the next step where the
+// player can act ("Kestrane is not allowed to read <path>: check the file's permissions").
+QString failedEntryText(const std::string &path, const std::string &reason);
 
 // Refuses a copy between folders that overlap (one inside the other, or the same): it would
 // copy its own earlier copies, and no restore could succeed. Touches the disk.
@@ -105,6 +109,8 @@ class BackupManager : public ObservableModel {
 
 public:
     static constexpr qint64 defaultIntervalMinutes = 5;
+    // Characters per line of the tray tooltip, which is as wide as its longest line.
+    static constexpr int toolTipLineLength = 60;
 
     explicit BackupManager(ConfigManager *config, BackupManagerOptions options = {}, QObject *parent = nullptr);
     ~BackupManager() override;
@@ -192,7 +198,11 @@ private:
     QCoro::Task<backup::CopyReport> refreshMirror(RunFolders folders, bool linkUnchanged);
     QCoro::Task<> onMirrorTick(RunFolders folders);
     void updateStats(int skippedFiles);
+    // `leftOut` says how much of the saves a copy that was made anyway lacks ("1 of 40 files
+    // left out"); empty for a copy that failed as a whole.
+    void reportRunProblem(const QString &kind, const QString &message, bool isFailure, const QString &leftOut);
     // The tooltip from the state: a copy under way, the last good backup, a failure since.
+    QString toolTipText() const;
     void updateToolTip();
     // Counts a copy as under way for as long as the returned guard lives.
     std::shared_ptr<void> copyInProgress();
@@ -227,6 +237,9 @@ private:
     std::optional<backup::CopyProgress> m_manualProgress;
     QStringList m_runProblems;
     QString m_lastFailure; // the sentence of the failure at m_lastFailureTime
+    QString m_lastFailureLeftOut;
+    // What the tray shows: the name it was given at start, until a backup has a time.
+    QString m_toolTip = QStringLiteral("Kestrane");
     int m_copiesInProgress = 0;
     bool m_isRestoreRunning = false;
     QSet<QString> m_notifiedKinds; // of this run

@@ -159,7 +159,7 @@ void BackupManager::reportStartFailures(const std::optional<std::string> &launch
                 .arg(reasonText(*mirrorError, backupFolder), every));
     } else if (mirrorError) {
         reportRunProblem(QStringLiteral("mirror"),
-            QStringLiteral("Kestrane could not update current-save: %1. The previous current-save is kept.")
+            QStringLiteral("Kestrane could not update the latest mirror: %1. The previous mirror is kept.")
                 .arg(reasonText(*mirrorError, backupFolder)));
     }
     if (launchError && !mirrorError) {
@@ -274,7 +274,7 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
         logLine(std::string("Error refreshing backup mirror: ") + error.what());
         if (self && !m_stopping)
             reportRunProblem(QStringLiteral("mirror"),
-                QStringLiteral("Kestrane could not update current-save: %1. The previous current-save is kept.")
+                QStringLiteral("Kestrane could not update the latest mirror: %1. The previous mirror is kept.")
                     .arg(reasonText(error.what(), folders.backup)));
         co_return;
     }
@@ -283,9 +283,8 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
     if (report.sourceMissing) {
         // logged by the refresh; copying nothing is no backup
         reportRunProblem(QStringLiteral("mirror-source"),
-            QStringLiteral("Kestrane could not update current-save: the save folder %1 cannot be found. The "
-                           "previous current-save is kept. Connect its drive, or restore a backup from the Backups "
-                           "page.")
+            QStringLiteral("Kestrane could not update the latest mirror: the save folder %1 cannot be found. The "
+                           "previous mirror is kept. Connect its drive, or restore a backup from the Backups page.")
                 .arg(fromUtf8(folders.save)));
         co_return;
     }

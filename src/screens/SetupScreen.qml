@@ -11,8 +11,6 @@ Page {
 
     // A pushed page sits above the root in the page stack; the root's content is not in it.
     readonly property bool pushed: StackView.index > 0
-    // Settings that exist already are changed, not welcomed.
-    readonly property bool changingSettings: pushed || setup.missingPathsText !== ""
 
     // Keeps the control that has the keys in view, as Tab walks down the form.
     function reveal(item) {
@@ -48,7 +46,7 @@ Page {
     StackView.onActivated: forceActiveFocus()
     background: Rectangle { color: Theme.pageBackground }
     header: TitleBar {
-        title: screen.pushed ? "Kestrane - Settings" : "Kestrane - Setup"
+        title: "Kestrane - Setup"
         showBack: screen.pushed
         onBackClicked: {
             setup.markClosed()
@@ -74,17 +72,17 @@ Page {
             Label {
                 objectName: "setupHeading"
                 Layout.fillWidth: true
-                text: screen.changingSettings ? "Settings" : "Welcome to Kestrane"
+                text: "Welcome to Kestrane"
                 font.family: Theme.headingFont
                 font.pixelSize: 28
                 color: "white"
                 horizontalAlignment: Text.AlignHCenter
             }
             Label {
+                objectName: "setupInstructions"
                 Layout.fillWidth: true
                 Layout.bottomMargin: 4
-                text: screen.changingSettings ? "Where Kestrane finds the game and its saves, and where it keeps the backups."
-                                              : "Please configure the paths to continue. These will be saved for future launches."
+                text: "Please configure the paths to continue. These will be saved for future launches."
                 font.pixelSize: 14
                 color: Theme.muted
                 wrapMode: Text.Wrap

@@ -142,7 +142,7 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
         return item ? item->property("text").toString() : QString();
     };
     EXPECT_TRUE(waitUntil([&] { return textOf("gameStatusValue") == "STOPPED"; }));
-    EXPECT_EQ(textOf("lastBackupValue"), backupDayText(*backupManager->lastBackupTime(), QDateTime::currentDateTime()));
+    EXPECT_EQ(textOf("lastBackupValue"), backupManager->lastBackupTime()->toString("HH:mm:ss"));
     EXPECT_EQ(textOf("sessionBackupsValue"), QString::number(count));
     EXPECT_EQ(textOf("mainButton"), "LAUNCH GAME");
     EXPECT_TRUE(findItem(dashboard, "mainButton")->isEnabled());
@@ -229,10 +229,12 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
     // Told at once, and only once however many ticks fail the same way.
     ASSERT_EQ(tray->messages.size(), 2);
     EXPECT_TRUE(tray->messages[0].startsWith("Kestrane could not copy 1 file into the launch backup ("));
-    EXPECT_TRUE(tray->messages[1].startsWith("Kestrane could not copy 1 file into current-save ("));
-    // No copy of this run has succeeded: it is not protected. The tooltip has the words of the tray.
-    EXPECT_EQ(tray->toolTip.section('\n', 0, 0), "Kestrane - Unprotected: backup failed at 12:00:00");
-    EXPECT_TRUE(tray->toolTip.endsWith("\n" + tray->messages.last())) << tray->toolTip.toStdString();
+    EXPECT_TRUE(tray->messages[1].startsWith("Kestrane could not copy 1 file into the latest mirror ("));
+    // The copies hold the rest of the saves: the tooltip says how much is missing, in the words
+    // of the tray on short lines.
+    EXPECT_TRUE(tray->toolTip.section('\n', 0, 0).startsWith("Kestrane - Backup incomplete at 12:00:00 (1 of "))
+        << tray->toolTip.toStdString();
+    EXPECT_EQ(tray->toolTip.section('\n', 1).remove('\n').remove(' '), QString(tray->messages.last()).remove(' '));
     const auto incompleteRefreshes = [&] {
         return std::count_if(log.lines().begin(), log.lines().end(),
             [](const QString &line) { return line.startsWith("Mirror refresh is incomplete"); });
@@ -257,7 +259,7 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
     unreadable = false;
     clock.set(clock.now().addSecs(60));
     runTask([&]() -> QCoro::Task<> { co_await app->backupManager()->takeManualBackup(); });
-    EXPECT_EQ(textOf("lastBackupValue"), backupDayText(clock.now(), QDateTime::currentDateTime()));
+    EXPECT_EQ(textOf("lastBackupValue"), clock.now().toString("HH:mm:ss"));
     EXPECT_EQ(textOf("lastBackupFailure"), "");
     EXPECT_FALSE(problemShown());
     EXPECT_TRUE(waitUntil([&] { return tray->toolTip == "Kestrane - Last backup: 13:01:00"; }))

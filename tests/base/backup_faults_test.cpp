@@ -260,6 +260,29 @@ TEST(ByteSize, IsShortAndPlain)
     EXPECT_EQ(backup::formatByteSize(1288490189ull), "1.2 GB");
 }
 
+// Two sizes in one sentence differ in print whenever they differ at all.
+TEST(ByteSize, NeededAndFreeShowEnoughDigitsToDiffer)
+{
+    const std::uint64_t mb = 1ull << 20;
+    struct Case {
+        std::uint64_t needed, free;
+        const char *neededText, *freeText;
+    };
+    const Case cases[] = {
+        { 1824522, 1772093, "1.74 MB", "1.69 MB" },
+        { 1750000, 1749000, "1.669 MB", "1.668 MB" },
+        { 17 * mb + mb / 3, 17 * mb + mb / 5, "17.33 MB", "17.20 MB" },
+        { 300 * mb, 2 * mb, "300 MB", "2.0 MB" },
+        { 5 * mb, 5 * mb, "5.0 MB", "5.0 MB" },
+        { 700, 600, "700 B", "600 B" },
+    };
+    for (const Case &c : cases) {
+        const auto [needed, free] = backup::formatByteSizesApart(c.needed, c.free);
+        EXPECT_EQ(needed, c.neededText);
+        EXPECT_EQ(free, c.freeText);
+    }
+}
+
 TEST(ErrorKinds, EveryOsCodeIsSortedOnce)
 {
     using Kind = fileops::ErrorKind;

@@ -23,6 +23,12 @@ using namespace kestrane::test;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
+// Readable failures: the texts themselves, not their bytes.
+void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 class RecordingTray : public TrayTooltip {
@@ -150,13 +156,19 @@ protected:
         return names;
     }
 
-    // The tooltips between copies, first line only (a failure's sentence follows on a second).
-    QStringList settledTooltips() const
+    // The last tooltip's lines after the first are the sentence, wrapped.
+    bool toolTipTells(QString sentence) const
+    {
+        return tray.tooltips.last().section(QLatin1Char('\n'), 1).remove(QLatin1Char('\n')).remove(QLatin1Char(' '))
+            == sentence.remove(QLatin1Char(' '));
+    }
+
+    // Every tooltip set, first line only (a failure's sentence follows on the next lines).
+    QStringList tooltipHeads() const
     {
         QStringList out;
         for (const QString &tip : tray.tooltips)
-            if (!tip.startsWith(QLatin1String("Kestrane - Backing up")))
-                out << tip.section(QLatin1Char('\n'), 0, 0);
+            out << tip.section(QLatin1Char('\n'), 0, 0);
         return out;
     }
 
@@ -191,7 +203,8 @@ TEST_F(BackupManagerTest, StartWithLaunchCopyCountsItAndFillsTheMirror)
     start();
     EXPECT_EQ(manager->totalBackupsSession(), 1);
     EXPECT_EQ(manager->lastBackupTime(), now);
-    EXPECT_THAT(settledTooltips(), ElementsAre("Kestrane - Last backup: 14:05:09"));
+    EXPECT_THAT(tooltipHeads(),
+        ElementsAre("Kestrane - Backing up\u2026 \u00b7 Last backup: 14:05:09", "Kestrane - Last backup: 14:05:09"));
     EXPECT_THAT(entries(backups + "/first-boot"), ElementsAre("20250314_140509_savefile"));
     EXPECT_EQ(readFile(backups + "/first-boot/20250314_140509_savefile/career/b.dat"), "bravo");
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
@@ -207,7 +220,7 @@ TEST_F(BackupManagerTest, StartWithoutLaunchCopyCountsNothingUntilTheFirstTick)
     start();
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     EXPECT_FALSE(manager->lastBackupTime());
-    EXPECT_TRUE(settledTooltips().isEmpty());
+    EXPECT_TRUE(tooltipHeads().isEmpty());
     // The launch copies' folder is made even without a launch copy.
     EXPECT_TRUE(QFileInfo(backups + "/first-boot").isDir());
     EXPECT_TRUE(entries(backups + "/first-boot").isEmpty());
@@ -217,7 +230,63 @@ TEST_F(BackupManagerTest, StartWithoutLaunchCopyCountsNothingUntilTheFirstTick)
 
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
     EXPECT_EQ(manager->lastBackupTime(), now);
-    EXPECT_THAT(settledTooltips(), ElementsAre("Kestrane - Last backup: 14:05:09"));
+    EXPECT_THAT(tooltipHeads(), ElementsAre("Kestrane - Last backup: 14:05:09"));
+}
+
+// The tray names the program alone until a backup has a time to show: copies that count
+// nothing leave it so, and "Backing up…" is only ever told beside a time.
+TEST_F(BackupManagerTest, TheTooltipIsTheNameUntilTheFirstBackup)
+{
+    const QString busy = QStringLiteral("Kestrane - Backing up\u2026 \u00b7 ");
+    struct Case {
+        const char *name;
+        std::function<void()> run;
+        QStringList tooltips; // first lines, in the order they were set
+    };
+    const Case cases[] = {
+        { "a start without the launch copy", [&] { start(); }, {} },
+        { "a start with the launch copy", [&] { configure(true, "60"), start(); },
+            { busy + "Last backup: 14:05:09", "Kestrane - Last backup: 14:05:09" } },
+        { "a manual copy that is incomplete",
+            [&] {
+                unreadableName = "b.dat";
+                EXPECT_EQ(manual().failedEntries, 1);
+            },
+            {} },
+        { "a manual copy that fails",
+            [&] {
+                fullDrive = true;
+                runTask([&]() -> QCoro::Task<> {
+                    try {
+                        co_await manager->takeManualBackup();
+                    } catch (const std::exception &) {
+                    }
+                });
+            },
+            {} },
+        { "a manual copy", [&] { manual(); }, { busy + "Last backup: 14:05:09", "Kestrane - Last backup: 14:05:09" } },
+        { "a manual copy after a counted one",
+            [&] {
+                manual();
+                now = now.addSecs(5);
+                manual();
+            },
+            { busy + "Last backup: 14:05:09", "Kestrane - Last backup: 14:05:09", busy + "Last backup: 14:05:09",
+                busy + "Last backup: 14:05:14", "Kestrane - Last backup: 14:05:14" } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(backups).removeRecursively();
+        QDir().mkpath(backups);
+        unreadableName.clear();
+        fullDrive = false;
+        now = QDateTime(QDate(2025, 3, 14), QTime(14, 5, 9));
+        tray.tooltips.clear();
+        configure(false, "60");
+        c.run();
+        manager->stopWatching();
+        EXPECT_THAT(tooltipHeads(), ::testing::ElementsAreArray(c.tooltips));
+    }
 }
 
 TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
@@ -229,7 +298,7 @@ TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
     now = now.addSecs(75);
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 3; }));
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha 2");
-    EXPECT_EQ(settledTooltips().last(), "Kestrane - Last backup: 14:06:24");
+    EXPECT_EQ(tooltipHeads().last(), "Kestrane - Last backup: 14:06:24");
 
     manager->stopWatching();
     EXPECT_FALSE(manager->isWatching());
@@ -308,7 +377,7 @@ TEST_F(BackupManagerTest, ManualCopiesWorkWithAndWithoutAGame)
     result = manual();
     EXPECT_EQ(result.outcome, ManualBackupResult::Outcome::Created);
     EXPECT_EQ(manager->totalBackupsSession(), 2);
-    EXPECT_EQ(settledTooltips().last(), "Kestrane - Last backup: 14:50:09");
+    EXPECT_EQ(tooltipHeads().last(), "Kestrane - Last backup: 14:50:09");
     EXPECT_THAT(entries(backups + "/manual-save"), ElementsAre("20250314_140509_savefile", "20250314_145009_savefile"));
     EXPECT_TRUE(manager->isWatching());
     manager->stopWatching();
@@ -437,10 +506,12 @@ TEST_F(BackupManagerTest, WhatIsNotAGoodBackupIsNotCounted)
         waitUntil([&] { return log.lines().count("Save folder not found, mirror left as it was: " + save) >= 2; }));
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     EXPECT_FALSE(manager->lastBackupTime());
-    EXPECT_THAT(settledTooltips(), ::testing::Each(QString("Kestrane - Last backup failed: 14:05:09")));
+    EXPECT_THAT(tooltipHeads(),
+        ::testing::Each(::testing::AnyOf(QString("Kestrane - Last backup failed: 14:05:09"),
+            QString("Kestrane - Backing up\u2026 \u00b7 Last backup failed: 14:05:09"))));
     EXPECT_THAT(tray.messages,
-        ElementsAre("Kestrane could not update current-save: the save folder " + save
-            + " cannot be found. The previous current-save is kept. Connect its drive, or restore a backup from the "
+        ElementsAre("Kestrane could not update the latest mirror: the save folder " + save
+            + " cannot be found. The previous mirror is kept. Connect its drive, or restore a backup from the "
               "Backups page."));
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
     manager->stopWatching();
@@ -533,15 +604,25 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     start();
     ASSERT_EQ(tray.messages.size(), 2);
     const QString file = QDir::toNativeSeparators(save + "/career/b.dat");
-    EXPECT_TRUE(tray.messages[0].startsWith("Kestrane could not copy 1 file into the launch backup (" + file + ": "))
-        << tray.messages[0].toStdString();
-    EXPECT_TRUE(tray.messages[0].endsWith("). This backup is not counted; earlier backups are kept."));
-    EXPECT_TRUE(tray.messages[1].startsWith("Kestrane could not copy 1 file into current-save (" + file + ": "));
-    EXPECT_TRUE(tray.messages[1].endsWith("). Their previous copies are kept; this refresh is not counted."));
-    // Told while the start still copies, and left standing once it is done; no copy of the run
-    // succeeded, so the run reads as unprotected.
-    EXPECT_THAT(settledTooltips(), ElementsAre("Kestrane - Unprotected: backup failed at 14:05:09"));
-    EXPECT_EQ(tray.tooltips.last(), "Kestrane - Unprotected: backup failed at 14:05:09\n" + tray.messages[1]);
+    // A file the permissions keep out is named with what to do, never in the system's words.
+    EXPECT_EQ(tray.messages[0],
+        "Kestrane could not copy 1 file into the launch backup (Kestrane is not allowed to read " + file
+            + ": check the file's permissions). This backup is not counted; earlier backups are kept.");
+    EXPECT_EQ(tray.messages[1],
+        "Kestrane could not copy 1 file into the latest mirror (Kestrane is not allowed to read " + file
+            + ": check the file's permissions). Their previous copies are kept; this update is not counted.");
+    // Told while the start still copies, and left standing once it is done. Both copies hold
+    // the rest of the saves: incomplete, with how much is missing, not "unprotected".
+    EXPECT_THAT(tooltipHeads(),
+        ElementsAre("Kestrane - Backing up\u2026 \u00b7 Backup incomplete at 14:05:09 (1 of 2 files left out)",
+            "Kestrane - Backing up\u2026 \u00b7 Backup incomplete at 14:05:09 (1 of 2 files not updated)",
+            "Kestrane - Backup incomplete at 14:05:09 (1 of 2 files not updated)"));
+    // The sentence follows on short lines: a tooltip is as wide as its longest line.
+    const QStringList lines = tray.tooltips.last().split('\n');
+    ASSERT_GT(lines.size(), 2);
+    for (const QString &line : lines.mid(1))
+        EXPECT_LE(line.size(), BackupManager::toolTipLineLength) << line.toStdString();
+    EXPECT_TRUE(toolTipTells(tray.messages[1]));
     EXPECT_EQ(manager->lastFailureTime(), now);
 
     // Every tick fails the same way: the tray is not told again.
@@ -561,7 +642,7 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     now = now.addSecs(60);
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
     EXPECT_FALSE(manager->lastFailureTime());
-    EXPECT_EQ(settledTooltips().last(), "Kestrane - Last backup: 14:06:09");
+    EXPECT_EQ(tooltipHeads().last(), "Kestrane - Last backup: 14:06:09");
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 2; }));
     EXPECT_TRUE(tray.messages.mid(2).isEmpty());
     EXPECT_EQ(manager->lastSkippedFiles(), 1);
@@ -572,12 +653,12 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     QDir(backups).removeRecursively();
     writeFile(backups, "in the way");
     ASSERT_TRUE(waitUntil([&] { return tray.messages.size() == 3; }));
-    EXPECT_TRUE(tray.messages[2].startsWith("Kestrane could not update current-save: "));
-    EXPECT_TRUE(tray.messages[2].endsWith(". The previous current-save is kept."));
+    EXPECT_TRUE(tray.messages[2].startsWith("Kestrane could not update the latest mirror: "));
+    EXPECT_TRUE(tray.messages[2].endsWith(". The previous mirror is kept."));
     // The last good copy stays beside the failure, which says the tray's words again.
-    EXPECT_TRUE(settledTooltips().last().startsWith("Kestrane - Last backup: 14:06:09 \u00b7 failed at "))
-        << settledTooltips().last().toStdString();
-    EXPECT_TRUE(tray.tooltips.last().endsWith(QLatin1Char('\n') + tray.messages[2]));
+    EXPECT_TRUE(tooltipHeads().last().startsWith("Kestrane - Last backup: 14:06:09 \u00b7 failed at "))
+        << tooltipHeads().last().toStdString();
+    EXPECT_TRUE(toolTipTells(tray.messages[2]));
     manager->stopWatching();
 
     // A new run tells again.

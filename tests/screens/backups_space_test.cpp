@@ -108,7 +108,7 @@ TEST_F(BackupsSpaceTest, TheMirrorCannotBeDeletedWhileARunIsActive)
     controller()->remove(row);
     ASSERT_EQ(finished.size(), 1);
     EXPECT_FALSE(finished[0][0].toBool());
-    EXPECT_EQ(finished[0][1].toString(), "current-save is in use while the game runs.");
+    EXPECT_EQ(finished[0][1].toString(), "The latest mirror is in use while the game runs.");
     EXPECT_TRUE(QDir(mirror).exists());
 
     app().backupManager()->stopWatching();

@@ -56,10 +56,14 @@ TEST_F(BackupsVerifyTest, VerifyAllNamesTheDamagedFileAndVerifiesTheRest)
     EXPECT_EQ(verifier()->detailsText(manual()), "profile.dat: changed");
     EXPECT_TRUE(verifier()->statusText(launch()).startsWith("Verified today "))
         << verifier()->statusText(launch()).toStdString();
-    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
-    EXPECT_FALSE(messageIsSuccess());
+    // The failure stays on the page, as on the dashboard, instead of a bar that goes away.
+    ASSERT_TRUE(waitUntil([this] { return find("backupsProblemPanel")->isVisible(); }));
+    EXPECT_FALSE(textOf("backupsProblemText").isEmpty());
+    EXPECT_FALSE(message().has_value());
     // The row says so where the player looks.
     EXPECT_TRUE(drawnTexts(topScreen()).contains("Damaged: 1 file differs"));
+    click("dismissBackupsProblemButton");
+    EXPECT_TRUE(waitUntil([this] { return !find("backupsProblemPanel")->isVisible(); }));
 }
 
 TEST_F(BackupsVerifyTest, ARestoreOfADamagedBackupAsksAndSuggestsOneThatVerifies)

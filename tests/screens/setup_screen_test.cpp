@@ -189,11 +189,45 @@ TEST_F(SetupScreenTest, SavingFromTheDashboardClosesTheSettingsWhereverTheyLead)
         // Landing on the root's setup view shows the values just saved.
         if (!c.backupFolderExists)
             EXPECT_EQ(textOf("backupDirField"), target);
-        // The dashboard confirms the change; the way back to the setup view says why.
-        ASSERT_TRUE(message().has_value());
-        EXPECT_EQ(messageIsSuccess(), c.backupFolderExists);
-        if (c.backupFolderExists)
-            EXPECT_EQ(*message(), "Settings saved.");
+        // Closing the settings is the answer; only the way back to the setup view says why.
+        EXPECT_EQ(message().has_value(), !c.backupFolderExists);
+        if (!c.backupFolderExists)
+            EXPECT_FALSE(messageIsSuccess());
+    }
+}
+
+// The form takes the interval by the settings file's rule, so that whatever the file holds
+// is saved back as it loaded.
+TEST_F(SetupScreenTest, TheIntervalIsSavedByTheSettingsFilesRule)
+{
+    struct Case {
+        const char *inFile;
+        const char *shown;
+        const char *typed; // nothing: saved as shown
+        qint64 saved;
+    };
+    const Case cases[] = {
+        { "2000", "2000", nullptr, 2000 },
+        { "0x0A", "10", nullptr, 10 },
+        { "5", "5", "0x0A", 10 },
+        { "5", "5", " +7 ", 7 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.inFile + std::string(" ") + (c.typed ? c.typed : ""));
+        m_app.reset();
+        makeExistingPaths();
+        writeConfig(game(), saves(), backups(), c.inFile);
+        startApp();
+        click("settingsButton");
+        ASSERT_TRUE(waitUntil([this] { return pageDepth() == 2 && topScreen()->objectName() == "setupScreen"; }));
+        EXPECT_EQ(textOf("intervalField"), c.shown);
+        if (c.typed)
+            typeInto("intervalField", c.typed);
+        ASSERT_TRUE(isEnabled("saveButton"));
+        click("saveButton");
+        ASSERT_TRUE(waitUntil([this] { return pageDepth() == 1; }));
+        EXPECT_EQ(*app().config()->backupIntervalMinutes(), c.saved);
+        EXPECT_TRUE(iniText().contains(QStringLiteral("BackupIntervalMinutes = %1\n").arg(c.saved)));
     }
 }
 
