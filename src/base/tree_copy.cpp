@@ -7,6 +7,7 @@
 #include "base/tree_walk.h"
 
 #include <map>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -101,6 +102,20 @@ public:
     CopyReport takeReport() { return std::move(m_report); }
 
     void noteWritten(std::vector<std::string> *written) { m_written = written; }
+
+    // The checksum list names the folders the copy made that hold nothing (see Entries).
+    void listEmptyFolders()
+    {
+        if (!m_checksums)
+            return;
+        std::set<fs::path> parents;
+        for (const auto &[relative, seen] : m_seen)
+            parents.insert(fileops::fromUtf8(relative).parent_path());
+        for (const auto &[relative, seen] : m_seen) {
+            if (seen.state.kind == fileops::EntryKind::Folder && !parents.count(fileops::fromUtf8(relative)))
+                (*m_checksums)[checksumKeyOf(paths::join(m_copyRoot, relative)) + '/'] = {};
+        }
+    }
 
     // Unchanged files are linked from `previousRoot` (the current mirror) into the copy under
     // `targetRoot` instead of copied.
@@ -384,6 +399,7 @@ CopyReport copyTree(const std::string &source, const std::string &target, const 
     try {
         copy.walk(source, target);
         if (options.settlePasses > 0 && !copy.settle(options.settlePasses)) {
+            copy.listEmptyFolders();
             CopyReport report = copy.takeReport();
             report.unsettled = copy.changing();
             logLine("The saves kept changing while they were copied: " + source);
@@ -403,6 +419,7 @@ CopyReport copyTree(const std::string &source, const std::string &target, const 
         throw;
     }
     watch.check();
+    copy.listEmptyFolders();
     return copy.takeReport();
 }
 
