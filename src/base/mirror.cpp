@@ -177,8 +177,15 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         };
         for (SkippedFile &skipped : report.skipped)
             keepPrevious(skipped.target, "in use by another program");
-        for (FailedEntry &failed : report.failed)
-            keepPrevious(failed.target, failed.reason);
+        for (FailedEntry &failed : report.failed) {
+            if (!failed.caseClash) {
+                keepPrevious(failed.target, failed.reason);
+                continue;
+            }
+            // Its previous copy would be found under the other file's name and overwrite it.
+            missing.push_back({ relativeKey(buildingPath, failed.target), failed.reason });
+            failed.target = target + failed.target.substr(buildingPath.size());
+        }
         flushCopy(buildingPath, options);
         // Said before the swap: a kill in between marks a complete mirror, never the reverse.
         if (!missing.empty())
