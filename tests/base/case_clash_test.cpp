@@ -134,10 +134,20 @@ void runCopies(const fs::path &save, const std::string &backups, const backup::F
     }
 }
 
+// Whether the temporary folder (where the saves are made) ignores case itself: it then
+// cannot hold the twins (Windows, Wine).
+bool savesIgnoreCase(const TempFolder &root)
+{
+    writeFile(root.path() / "probe" / "A", "");
+    return fs::exists(root.path() / "probe" / "a");
+}
+
 } // namespace
 
 TEST(CaseClash, OnADriveThatIgnoresCaseNoFileTakesAnothersPlace)
 {
+    if (savesIgnoreCase(TempFolder()))
+        GTEST_SKIP() << "the temporary folder ignores case here: it cannot hold saves that differ only in case";
     const CaseBlindFiles caseBlind;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,10 +159,8 @@ TEST(CaseClash, OnADriveThatIgnoresCaseNoFileTakesAnothersPlace)
 // The same drive that tells case apart holds every twin: nothing is refused there.
 TEST(CaseClash, ADriveThatTellsCaseApartHoldsEveryTwin)
 {
-    TempFolder root;
-    writeFile(root.path() / "probe" / "A", "");
-    if (fs::exists(root.path() / "probe" / "a"))
-        GTEST_SKIP() << "the temporary folder ignores case here";
+    if (savesIgnoreCase(TempFolder()))
+        GTEST_SKIP() << "the temporary folder ignores case here: it cannot hold saves that differ only in case";
     for (Case c : cases) {
         SCOPED_TRACE(c.what);
         c.refused = 0;
