@@ -102,8 +102,9 @@ void expectHonestCopy(const fs::path &save, const fs::path &copy, const backup::
     for (const auto &[path, content] : saves)
         saveFiles += content != "<dir>";
     EXPECT_GE(saveFiles - files, c.refused);
-    if (c.refused == 0)
+    if (c.refused == 0) {
         EXPECT_EQ(files, saveFiles);
+    }
     EXPECT_EQ(manifest::checkBackup(copy).summary(), "Verified");
 }
 

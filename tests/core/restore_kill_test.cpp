@@ -93,8 +93,9 @@ TEST(RestoreKill, AKilledRestoreLeavesTheSaveFolderOldOrNewNeverAMix)
         const QByteArray now = treeDigest(saves);
         SCOPED_TRACE(step.toStdString());
         EXPECT_TRUE(now == oldDigest || now == newDigest);
-        if (swapped)
+        if (swapped) {
             EXPECT_EQ(now, newDigest) << "the repair rolled a finished restore back";
+        }
         EXPECT_FALSE(sawNew && now == oldDigest) << "a later kill rolled a finished restore back";
         // Restored saves never cost the old ones: they are the safety copy, whole.
         if (now == newDigest) {
