@@ -270,7 +270,9 @@ std::optional<BackupRecord> recordedBackup(const std::string &backupFolder, cons
 {
     std::lock_guard lock(cache().mutex);
     const Catalog &catalog = cachedCatalog(backupFolder, cache());
-    const auto it = catalog.find(keyOf(backupFolder, copy));
+    // A copy outside the backup folder has a key with "..": no record can speak for it.
+    const std::string key = keyOf(backupFolder, copy);
+    const auto it = isValidKey(key) ? catalog.find(key) : catalog.end();
     if (it == catalog.end())
         return std::nullopt;
     if (writeTime(fileops::fromUtf8(copy)) != it->second.folderTime)

@@ -27,6 +27,9 @@ struct FailedEntry {
     std::string source;
     std::string target;
     std::string reason;
+    // The target drive ignores case and another file of the saves holds the name: the copy
+    // at `target` is that other file's, never this one's previous copy.
+    bool caseClash = false;
 };
 
 // What a copy did. Only a report without failed entries is a good backup; files in use

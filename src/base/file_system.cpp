@@ -1,5 +1,8 @@
 #include "base/file_system.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace fs = std::filesystem;
 
 namespace kestrane::backup {
@@ -52,6 +55,40 @@ void FileSystem::flushVolume(const fs::path &path) const
 fs::space_info FileSystem::freeSpace(const fs::path &path, std::error_code &error) const
 {
     return fs::space(path, error);
+}
+
+namespace {
+
+bool sameIgnoringAsciiCase(const std::string &a, const std::string &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+} // namespace
+
+std::optional<std::string> FileSystem::otherSpelling(const fs::path &path) const
+{
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(path, error)))
+        return std::nullopt;
+    // Only a listing says under which name the folder keeps it; this runs only where the
+    // entry is there before it was written, which a copy into a new folder never meets else.
+    const std::string name = fileops::toUtf8(path.filename());
+    std::string other, similar;
+    for (fs::directory_iterator it(path.parent_path(), error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const std::string entry = fileops::toUtf8(it->path().filename());
+        if (entry == name)
+            return std::nullopt;
+        std::error_code same;
+        if (other.empty() && fs::equivalent(it->path(), path, same))
+            other = entry;
+        if (similar.empty() && sameIgnoringAsciiCase(entry, name))
+            similar = entry;
+    }
+    return other.empty() ? similar : other;
 }
 
 const FileSystem &nativeFileSystem()

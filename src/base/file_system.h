@@ -9,6 +9,8 @@
 #include "base/file_ops.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace kestrane::backup {
@@ -31,6 +33,10 @@ public:
     virtual void flushFile(const std::filesystem::path &path) const;
     virtual void flushVolume(const std::filesystem::path &path) const;
     virtual std::filesystem::space_info freeSpace(const std::filesystem::path &path, std::error_code &error) const;
+    // Where `path` reaches an entry stored under another name (a drive that ignores case finds
+    // "Car.dat" for "car.dat"): that name, or "" when it cannot be told. None when nothing is
+    // there, or the entry carries this very name. Never throws.
+    virtual std::optional<std::string> otherSpelling(const std::filesystem::path &path) const;
 };
 
 // The file system as the OS has it.

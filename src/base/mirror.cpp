@@ -379,8 +379,15 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         };
         for (SkippedFile &skipped : report.skipped)
             keepPrevious(skipped.target, std::string(inUseReason));
-        for (FailedEntry &failed : report.failed)
-            keepPrevious(failed.target, failed.reason);
+        for (FailedEntry &failed : report.failed) {
+            if (!failed.caseClash) {
+                keepPrevious(failed.target, failed.reason);
+                continue;
+            }
+            // Its previous copy would be found under the other file's name and overwrite it.
+            missing.push_back({ relativeKey(buildingPath, failed.target), failed.reason });
+            failed.target = target + failed.target.substr(buildingPath.size());
+        }
         // The saves changed in every pass: the mirror holds no one moment of these.
         for (const std::string &changing : report.unsettled)
             missing.push_back({ fileops::toUtf8(fileops::fromUtf8(changing).generic_u8string()),

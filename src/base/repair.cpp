@@ -1,6 +1,7 @@
 #include "base/repair.h"
 
 #include "base/backup_layout.h"
+#include "base/backup_manifest.h"
 #include "base/debug_log.h"
 #include "base/file_ops.h"
 #include "base/mirror.h"
@@ -17,16 +18,17 @@ void removeIncompleteCopies(const fs::path &parent)
         if (endsWith(name, incompleteSuffix)
             && isFinishedBackupName(name.substr(0, name.size() - incompleteSuffix.size())))
             removeLeftover(it->path());
-        // A list beside a copy that never got its final name (or was deleted), or half written.
-        for (const std::string_view suffix : { missingSuffix, ownListSuffix }) {
+        // A list beside a copy that never got its final name (or was deleted), or half written
+        // (a kill, or a drive that ran full while it was written).
+        for (const std::string_view suffix : { missingSuffix, ownListSuffix, manifest::manifestSuffix }) {
             if (endsWith(name, suffix)) {
                 const std::string copy = name.substr(0, name.size() - suffix.size());
                 if (isFinishedBackupName(copy) && !nameTaken(parent / fileops::fromUtf8(copy)))
                     removeLeftover(it->path());
             }
+            if (endsWith(name, std::string(suffix) + std::string(incompleteSuffix)))
+                removeLeftover(it->path());
         }
-        if (endsWith(name, std::string(ownListSuffix) + std::string(incompleteSuffix)))
-            removeLeftover(it->path());
     }
 }
 
@@ -42,6 +44,11 @@ void repairBackupFolder(const std::string &backupFolder)
         logLine(std::string("Could not keep the mirror of an interrupted refresh: ") + error.what());
     }
     removeLeftover(building);
+    for (const fs::path &copy : { mirror, retired }) {
+        for (const std::string_view suffix : { manifest::manifestSuffix, missingSuffix })
+            removeLeftover(
+                fileops::fromUtf8(fileops::toUtf8(copy) + std::string(suffix) + std::string(incompleteSuffix)));
+    }
     for (std::string_view folder : { firstBootFolder, manualSaveFolder, beforeRestoreFolder, mirrorHistoryFolder })
         removeIncompleteCopies(root / fileops::fromUtf8(folder));
     for (const char *suffix : { "", ".link" })

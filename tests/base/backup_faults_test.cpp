@@ -10,11 +10,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #ifndef _WIN32
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -377,6 +381,39 @@ TEST_F(BackupFaultTest, TheBackupFolderLockIsExclusiveAndTakenOverFromADeadProgr
     holder.kill();
     EXPECT_NO_THROW(backup::lockBackupFolder(backups, std::chrono::seconds(5)));
 }
+
+#ifndef _WIN32
+// Two accounts of one PC backing up into one folder (a shared drive) take the lock in turn:
+// a lock file the one made, even under a strict umask, never makes the other's copies fail,
+// and it still keeps the two apart.
+TEST_F(BackupFaultTest, TwoAccountsTakeTheBackupFolderLockInTurn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a second account needs root (useradd, runuser)";
+    const std::string user = "kt-lock-" + std::to_string(::getpid());
+    if (std::system(("useradd -M -N -s /bin/sh " + user + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "useradd could not make a second account";
+    struct RemoveUser {
+        std::string name;
+        ~RemoveUser() { (void)std::system(("userdel " + name + " >/dev/null 2>&1").c_str()); }
+    } removeUser { user };
+    const std::string other = "runuser -u " + user + " -- " KESTRANE_TEST_HELPER_DIR "/backup_lock_helper try '"
+        + backups + "' >/dev/null 2>&1";
+    auto otherAccountTakesIt = [&] {
+        const int status = std::system(other.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    const fs::path lockFile = u8(backups) / backup::lockFileName;
+    fs::remove(lockFile);
+    const mode_t previous = ::umask(077);
+    std::optional<fileops::ExclusiveLock> held = backup::lockBackupFolder(backups);
+    ::umask(previous);
+    EXPECT_EQ(otherAccountTakesIt(), 3) << "the lock did not keep the other account out";
+    held.reset();
+    EXPECT_EQ(otherAccountTakesIt(), 0) << "the other account could not take a free lock";
+}
+#endif
 
 // Two programs backing up into one folder at once, with the same timestamps so that each
 // would find the other's work folder: every copy is finished, whole and a folder of its own.

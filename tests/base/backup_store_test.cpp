@@ -232,7 +232,10 @@ TEST_F(BackupStoreTest, ACopyNeverEntersAFinishedFolder)
         { {}, "20250101_000000_savefile" },
         { { "20250101_000000_savefile/" }, "20250101_000000_savefile-2" },
         { { "20250101_000000_savefile/", "20250101_000000_savefile-2/" }, "20250101_000000_savefile-3" },
-        { { "20250101_000000_savefile/", "20250101_000000_savefile-3/" }, "20250101_000000_savefile-2" },
+        // A name freed by a deletion is not taken again: the suffix keeps telling the later copy.
+        { { "20250101_000000_savefile/", "20250101_000000_savefile-3/" }, "20250101_000000_savefile-4" },
+        { { "20250101_000000_savefile-3/" }, "20250101_000000_savefile-4" },
+        { { "20250101_000000_savefile-2.missing.txt", "20250101_000000_savefile-3/" }, "20250101_000000_savefile-4" },
         // A file in the way is no folder to enter either.
         { { "20250101_000000_savefile" }, "20250101_000000_savefile-2" },
         // A list of missing files whose copy never got its name is a leftover, not a copy.

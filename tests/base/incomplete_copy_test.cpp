@@ -98,17 +98,34 @@ TEST(IncompleteCopy, AMirrorIsIncompleteOnlyWhileItHasNoCopyOfAFile)
     EXPECT_EQ(readFile(u8(mirror) / "new.dat"), "new");
 }
 
-// A list whose copy never got its name (a kill between the two) is cleared by the repair.
+// A list whose copy never got its name (a kill between the two) or was deleted, and a list
+// half written when the drive ran full, are cleared by the repair; a list beside its copy stays.
 TEST(IncompleteCopy, AListWithoutItsCopyIsALeftover)
 {
     TempFolder root;
     const std::string backups = root / "Backups";
-    writeFile(u8(backups) / "manual-save" / "20250101_000000_savefile.missing.txt", "a.dat\tbusy\n");
-    writeFile(u8(backups) / "manual-save" / "20250101_000001_savefile.missing.txt", "a.dat\tbusy\n");
-    writeFile(u8(backups) / "manual-save" / "20250101_000001_savefile" / "b.dat", "kept");
+    const fs::path manual = u8(backups) / "manual-save";
+    writeFile(manual / "20250101_000000_savefile.missing.txt", "a.dat\tbusy\n");
+    writeFile(manual / "20250101_000000_savefile.xxh128", std::string(32, 'a') + "  a.dat\n");
+    writeFile(manual / "20250101_000001_savefile.missing.txt", "a.dat\tbusy\n");
+    writeFile(manual / "20250101_000001_savefile.xxh128", std::string(32, 'a') + "  b.dat\n");
+    writeFile(manual / "20250101_000001_savefile" / "b.dat", "kept");
+    for (const char *name : { "20250101_000001_savefile.xxh128.incomplete",
+             "20250101_000001_savefile.missing.txt.incomplete", "20250101_000002_savefile.xxh128.incomplete" })
+        writeFile(manual / name, std::string(32, 'a'));
+    writeFile(u8(backups) / "mirror-history" / "20250101_000003_savefile.xxh128.incomplete", "aaaa");
+    writeFile(u8(backups) / "current-save" / "b.dat", "mirror");
+    writeFile(u8(backups) / "current-save.xxh128", std::string(32, 'a') + "  b.dat\n");
+    writeFile(u8(backups) / "current-save.xxh128.incomplete", "aaaa");
+    writeFile(u8(backups) / "current-save.missing.txt.incomplete", "b.dat");
     backup::repairBackupFolder(backups);
-    EXPECT_EQ(folderNames(u8(backups) / "manual-save"),
+    // The listings show a list beside its backup as part of it: the kept ones are asked by name.
+    EXPECT_EQ(folderNames(manual),
         (std::vector<std::string> { "20250101_000001_savefile", "20250101_000001_savefile.missing.txt" }));
+    EXPECT_TRUE(fs::exists(manual / "20250101_000001_savefile.xxh128"));
+    EXPECT_EQ(folderNames(u8(backups) / "mirror-history"), std::vector<std::string> {});
+    EXPECT_EQ(folderNames(u8(backups)), (std::vector<std::string> { "current-save", "manual-save", "mirror-history" }));
+    EXPECT_TRUE(fs::exists(u8(backups) / "current-save.xxh128"));
 }
 
 // Every mark of incompleteness follows its copy into the history, a mirror of saves that

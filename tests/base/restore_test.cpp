@@ -1,4 +1,5 @@
 #include "base/backup_catalog.h"
+#include "base/backup_manifest.h"
 #include "base/file_ops.h"
 #include "base/restore.h"
 
@@ -289,6 +290,38 @@ TEST_F(TempTree, ASafetyCopyNeverReplacesAnother)
     EXPECT_EQ(snapshot(backups / "before-restore" / "20250315_080000_savefile"),
         (std::map<std::string, std::string> { { "a.dat", "first" } }));
     EXPECT_EQ(snapshot(second), (std::map<std::string, std::string> { { "a.dat", "second" } }));
+}
+
+// A safety copy deleted by hand leaves its name free and maybe its checksum list behind (a
+// Verify wrote one): a later safety copy of that second takes neither, so it is not called
+// damaged by a list of other saves, and it lists above the copies made before it.
+TEST_F(TempTree, ASafetyCopyTakesNoNameADeletionFreed)
+{
+    const fs::path saves = root / "Saves", backups = root / "Backups";
+    const fs::path backup = backups / "manual-save" / "20250314_101500_savefile";
+    const fs::path safety = backups / "before-restore";
+    write(backup / "a.dat", "backup");
+    for (const char *content : { "first", "second", "third" }) {
+        write(saves / "a.dat", content);
+        restoreBackup({ toUtf8(backup), toUtf8(saves), toUtf8(backups), "20250315_080000" });
+    }
+    const fs::path deleted = safety / "20250315_080000_savefile-2";
+    manifest::write(manifest::manifestPathOf(deleted), manifest::record(deleted));
+    fs::remove_all(deleted);
+
+    write(saves / "a.dat", "fourth");
+    const RestoreResult result = restoreBackup({ toUtf8(backup), toUtf8(saves), toUtf8(backups), "20250315_080000" });
+    const fs::path fourth = safety / "20250315_080000_savefile-4";
+    EXPECT_EQ(toPath(result.safetyCopy), fourth.lexically_normal().make_preferred());
+    EXPECT_EQ(snapshot(fourth), (std::map<std::string, std::string> { { "a.dat", "fourth" } }));
+    EXPECT_NE(manifest::checkBackup(toPath(result.safetyCopy)).state, manifest::BackupCheck::State::Damaged);
+    std::vector<std::string> order;
+    for (const BackupEntry &entry : listBackups(toUtf8(backups)))
+        if (entry.kind == BackupKind::BeforeRestore)
+            order.push_back(toUtf8(toPath(entry.path).filename()));
+    EXPECT_EQ(order,
+        (std::vector<std::string> {
+            "20250315_080000_savefile-4", "20250315_080000_savefile-3", "20250315_080000_savefile" }));
 }
 
 // What stops a restore reaches the player as a sentence, never as a system call's text.

@@ -39,9 +39,10 @@ void fillTree(const QString &folder, const QByteArray &tag, int files)
 } // namespace
 
 // Killed at every step of a restore that matters (while the backup is staged, after each
-// rename), the save folder is the old saves or the backup, never a mix; once a kill leaves
-// the backup in place, every later one does too; and both outcomes are seen, so a recovery
-// that rolled a finished restore back would fail here.
+// rename), the save folder is the old saves or the backup, never a mix; a kill after the
+// swap (the backup in place, the replaced saves still beside it) keeps the backup, so a
+// recovery that rolled a finished restore back fails here; once a kill leaves the backup in
+// place, every later one does too.
 TEST(RestoreKill, AKilledRestoreLeavesTheSaveFolderOldOrNewNeverAMix)
 {
 #if defined(_WIN32)
@@ -61,7 +62,8 @@ TEST(RestoreKill, AKilledRestoreLeavesTheSaveFolderOldOrNewNeverAMix)
     for (int rename = 1; rename <= 20; ++rename)
         steps << QStringLiteral("rename:%1").arg(rename);
 
-    int sawOld = 0, sawNew = 0;
+    int sawOld = 0, sawNew = 0, afterSwap = 0;
+    const QString replaced = dir.filePath(".Saves.kestrane-replaced");
     bool finished = false;
     for (int round = 0; round < steps.size() && !finished; ++round) {
         const QString &step = steps[round];
@@ -83,10 +85,17 @@ TEST(RestoreKill, AKilledRestoreLeavesTheSaveFolderOldOrNewNeverAMix)
         if (finished)
             ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
 
+        // What the kill left, before any repair: the swap done means the restore is done.
+        const bool swapped = QDir(saves).exists() && treeDigest(saves) == newDigest;
+        afterSwap += !finished && swapped && QDir(replaced).exists();
+
         recoverInterruptedRestore(saves.toStdString(), dir.filePath("Backups").toStdString());
         const QByteArray now = treeDigest(saves);
         SCOPED_TRACE(step.toStdString());
         EXPECT_TRUE(now == oldDigest || now == newDigest);
+        if (swapped) {
+            EXPECT_EQ(now, newDigest) << "the repair rolled a finished restore back";
+        }
         EXPECT_FALSE(sawNew && now == oldDigest) << "a later kill rolled a finished restore back";
         // Restored saves never cost the old ones: they are the safety copy, whole.
         if (now == newDigest) {
@@ -102,4 +111,5 @@ TEST(RestoreKill, AKilledRestoreLeavesTheSaveFolderOldOrNewNeverAMix)
     EXPECT_TRUE(finished) << "the restore never ran to its end";
     EXPECT_GT(sawOld, 0);
     EXPECT_GT(sawNew, 1) << "only the finished restore left the backup in place";
+    EXPECT_GT(afterSwap, 0) << "no kill came between the swap and the end of the restore";
 }
