@@ -37,6 +37,7 @@ void repairBackupFolder(const std::string &backupFolder)
     const fs::path root = fileops::fromUtf8(backupFolder);
     const fs::path mirror = root / fileops::fromUtf8(currentSaveFolder);
     const fs::path building = fileops::fromUtf8(fileops::toUtf8(mirror) + std::string(incompleteSuffix));
+    const fs::path retired = fileops::fromUtf8(fileops::toUtf8(mirror) + std::string(retiredSuffix));
     // A mirror is never removed here: what a refresh put aside goes back or into the history.
     try {
         keepRetiredMirror(mirror);
