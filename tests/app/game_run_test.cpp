@@ -292,6 +292,47 @@ TEST_F(FailingRun, ALaterGoodCopyAnswersAnEarlierFailure)
     EXPECT_FALSE(problemShown()) << textOf("problemText").toStdString();
     EXPECT_EQ(textOf("gameStatusValue"), "STOPPED");
     EXPECT_EQ(textOf("lastBackupFailure"), "");
+    saveShot(app->window(), "dashboard-after-answered-failure.png");
+}
+
+// With only the backup drive missing, LAUNCH asks once; the player may play without backups.
+TEST_F(FailingRun, OnlyTheBackupDriveMissingOffersToPlayWithoutBackups)
+{
+    QDir(backups).removeRecursively(); // the drive is unplugged
+    startApp();
+    ASSERT_EQ(findItem(app->window()->contentItem(), "appRoot")->property("content").toString(), "dashboard");
+    platform->setStartHandler([this](const std::string &) { gameRuns = true; });
+    QQuickItem *dashboard = findItem(app->window()->contentItem(), "dashboardScreen");
+    ASSERT_TRUE(dashboard);
+    QObject *dialog = dashboard->findChild<QObject *>("playWithoutBackupsDialog");
+    ASSERT_TRUE(dialog);
+
+    // Cancel: nothing starts.
+    app->processManager()->launch();
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    const QString question = dialog->findChild<QObject *>("playWithoutBackupsText")->property("text").toString();
+    EXPECT_TRUE(question.startsWith("The backup folder " + QDir::toNativeSeparators(backups) + " cannot be found."))
+        << question.toStdString();
+    saveShot(app->window(), "dashboard-play-without-backups.png");
+    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    EXPECT_TRUE(platform->startedPaths().empty());
+
+    // Play without backups: the game runs, said once, and nothing is written anywhere.
+    app->processManager()->launch();
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    QObject *play = dialog->findChild<QObject *>("playWithoutBackupsButton");
+    ASSERT_TRUE(play);
+    QMetaObject::invokeMethod(play, "clicked");
+    ASSERT_TRUE(waitUntil([&] { return app->processManager()->isGameRunning(); }));
+    EXPECT_EQ(platform->startedPaths().size(), 1u);
+    EXPECT_EQ(textOf("gameStatusNote"), "Playing without backups");
+    EXPECT_FALSE(app->backupManager()->isWatching());
+    EXPECT_TRUE(tray->messages.isEmpty());
+    gameRuns = false;
+    ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
+    EXPECT_FALSE(QFileInfo::exists(backups));
+    EXPECT_FALSE(problemShown());
 }
 
 // The two ways a launch can go wrong, in the words the dashboard uses. A game that started

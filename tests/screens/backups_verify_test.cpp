@@ -143,6 +143,7 @@ TEST_F(BackupsVerifyTest, ARestoreThatCouldNotCheckItsBackupSaysSo)
                 = QString::fromLatin1(c.dialog) == "restoreDialog" ? "restoreDialogText" : "damagedRestoreText";
             const QString text = topScreen()->findChild<QObject *>(textName)->property("text").toString();
             EXPECT_TRUE(text.contains(QString::fromLatin1(c.says))) << text.toStdString();
+            saveShot(window(), (std::string("restore-check-") + c.dialog + ".png").c_str());
             if (QString::fromLatin1(c.dialog) == "restoreDialog") {
                 EXPECT_EQ(dialog->property("title").toString(), "Restore a backup that could not be checked?");
                 EXPECT_TRUE(text.endsWith("Restore it anyway?")) << text.toStdString();

@@ -115,6 +115,7 @@ TEST_F(SetupScreenTest, AMissingBackupFolderIsCreatedOnlyAfterAsking)
     // Cancel: nothing is made, nothing saved, the form stays as typed.
     click("saveButton");
     ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    saveShot(window(), "setup-create-backup-folder.png");
     EXPECT_TRUE(dialog->findChild<QObject *>("createFolderText")
                     ->property("text")
                     .toString()
@@ -153,6 +154,7 @@ TEST_F(SetupScreenTest, PathsMarkedWrongSayWhyBesideTheirFields)
     EXPECT_TRUE(problemShown("saveDirProblem", "This is a file, not a folder."));
     EXPECT_TRUE(problemShown("backupDirProblem", "This path does not exist."));
     EXPECT_FALSE(isEnabled("saveButton"));
+    saveShot(window(), "setup-paths-marked-wrong.png");
 
     // Fixed as the user types; a save with every path right then moves on.
     fillPaths(game(), saves(), backups());
