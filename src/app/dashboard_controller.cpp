@@ -74,6 +74,8 @@ void DashboardController::dismissProblem()
 {
     if (m_problem.isEmpty())
         return;
+    if (m_problemSource == ProblemSource::Run)
+        m_dismissedRunProblems = m_problem;
     m_problem.clear();
     Q_EMIT changed();
 }
@@ -95,8 +97,14 @@ void DashboardController::attach(BackupManager *backups, GameProcessManager *pro
     }
     if (m_process) {
         connect(m_process, &GameProcessManager::changed, this, &DashboardController::refresh);
-        connect(m_process, &GameProcessManager::launchFailed, this,
-            [this](const QString &message) { report(message, false); });
+        connect(m_process, &GameProcessManager::launchFailed, this, [this](const QString &message) {
+            report(message, false);
+            m_problemSource = ProblemSource::Launch;
+        });
+        connect(m_process, &GameProcessManager::backupsUnavailable, this, [this](const QString &message) {
+            m_launchQuestion = message;
+            Q_EMIT changed();
+        });
     }
     refresh();
 }
@@ -131,18 +139,30 @@ void DashboardController::refresh()
         facts.skippedFiles = m_backups->lastSkippedFiles();
         facts.unprotected = facts.gameRunning && m_backups->isUnprotected();
     }
+    if (m_process)
+        facts.withoutBackups = m_process->isRunWithoutBackups();
     m_facts = m_factsOverride ? m_factsOverride(facts) : facts;
     // A good copy since the problem was told answers it.
-    if (!m_problem.isEmpty() && m_facts.totalBackups > m_problemAtCount)
+    if (!m_problem.isEmpty() && m_problemSource != ProblemSource::Run && m_facts.totalBackups > m_problemAtCount)
         m_problem.clear();
+    // A game seen after all (started another way) was launched.
+    if (m_problemSource == ProblemSource::Launch && !wasRunning && m_facts.gameRunning)
+        m_problem.clear();
+    // The run's account, as it stands: told while the run goes on (the window may be brought
+    // back from the tray) and after it, and answered by the good copy that follows a failure.
+    const QString runProblems = m_backups ? m_backups->runProblems().join(QLatin1Char(' ')) : QString();
+    if (m_problemSource == ProblemSource::Run && !m_problem.isEmpty()) {
+        m_problem = runProblems;
+    } else if (m_problem.isEmpty() && !runProblems.isEmpty() && runProblems != m_dismissedRunProblems
+        && (m_facts.gameRunning || wasRunning)) {
+        m_problem = runProblems;
+        m_problemSource = ProblemSource::Run;
+    }
     if (!isManualBackupRunning() && m_progress) {
         m_progress.reset();
         Q_EMIT progressChanged();
     }
     Q_EMIT changed();
-    // The window returns at the end of a run: what went wrong while it was hidden is told now.
-    if (wasRunning && !m_facts.gameRunning && m_backups && !m_backups->runProblems().isEmpty())
-        report(m_backups->runProblems().join(QLatin1Char(' ')), false);
 }
 
 double DashboardController::manualProgress() const
@@ -190,6 +210,7 @@ void DashboardController::report(const QString &text, bool success)
     }
     // A problem outlasts the transient bar: it stays on the dashboard until it is answered.
     m_problem = text;
+    m_problemSource = ProblemSource::Told;
     m_problemAtCount = m_facts.totalBackups;
     Q_EMIT changed();
 }
@@ -216,8 +237,10 @@ std::optional<QDateTime> DashboardController::newestBackup() const
 
 QString DashboardController::gameStatusNote() const
 {
-    return m_facts.gameRunning && m_facts.unprotected ? QStringLiteral("Unprotected: no backup of this run yet")
-                                                      : QString();
+    // Short enough for the card; the reason is in the panel below the cards.
+    if (m_facts.gameRunning && m_facts.withoutBackups)
+        return QStringLiteral("Playing without backups");
+    return m_facts.gameRunning && m_facts.unprotected ? QStringLiteral("Unprotected") : QString();
 }
 
 QString DashboardController::lastBackupText() const
@@ -277,6 +300,24 @@ void DashboardController::launchGame()
 {
     if (m_process && !m_facts.gameRunning)
         m_process->launch();
+}
+
+void DashboardController::playWithoutBackups()
+{
+    if (m_launchQuestion.isEmpty())
+        return;
+    m_launchQuestion.clear();
+    Q_EMIT changed();
+    if (m_process && !m_facts.gameRunning)
+        m_process->launchWithoutBackups();
+}
+
+void DashboardController::cancelLaunch()
+{
+    if (m_launchQuestion.isEmpty())
+        return;
+    m_launchQuestion.clear();
+    Q_EMIT changed();
 }
 
 std::optional<BarMessage> DashboardController::manualBackupMessage(const ManualBackupResult &result)

@@ -30,6 +30,8 @@ struct DashboardFacts {
     int skippedFiles = 0;
     // The game runs and no backup of its run has succeeded yet.
     bool unprotected = false;
+    // The game runs without backups, as the player chose.
+    bool withoutBackups = false;
 };
 
 // A message for the transient bar.
@@ -55,6 +57,8 @@ class DashboardController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool isManualBackupRunning READ isManualBackupRunning NOTIFY changed)
     // The running manual backup's share done (0 to 1) and its figures; 0 and empty until known.
     Q_PROPERTY(double manualProgress READ manualProgress NOTIFY progressChanged)
+    // Why a launch waits for the player: the backup folder is missing. Empty otherwise.
+    Q_PROPERTY(QString launchQuestion READ launchQuestion NOTIFY changed)
     Q_PROPERTY(QString manualProgressText READ manualProgressText NOTIFY progressChanged)
 
 public:
@@ -90,6 +94,10 @@ public:
 
     // Starts the game without waiting for it.
     Q_INVOKABLE void launchGame();
+    const QString &launchQuestion() const { return m_launchQuestion; }
+    // The answers to launchQuestion.
+    Q_INVOKABLE void playWithoutBackups();
+    Q_INVOKABLE void cancelLaunch();
     // Started by the view without waiting; ignored while a manual backup runs.
     Q_INVOKABLE void takeManualBackup() { runManualBackup(); }
     QCoro::Task<> runManualBackup();
@@ -127,6 +135,12 @@ private:
     std::function<QDateTime()> m_clock;
     std::optional<QDateTime> m_newestOnDrive;
     QString m_problem;
+    // Where the problem shown came from: the run's account follows the backup manager (a good
+    // copy answers its failures); a failed launch goes once the game is seen after all.
+    enum class ProblemSource { Told, Run, Launch };
+    ProblemSource m_problemSource = ProblemSource::Told;
+    QString m_dismissedRunProblems;
+    QString m_launchQuestion;
     // The count of good copies when the problem was told: one more clears it.
     qint64 m_problemAtCount = 0;
     QTimer *m_ageTimer = nullptr;

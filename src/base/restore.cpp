@@ -1,5 +1,6 @@
 #include "base/restore.h"
 
+#include "base/backup_manifest.h"
 #include "base/backup_store.h"
 #include "base/debug_log.h"
 #include "base/file_ops.h"
@@ -35,10 +36,11 @@ fs::path replacedOf(const fs::path &saveFolder)
 
 // The backups' own tree copy (loop and keep-out guards, error kinds, flushing), except that
 // every file must arrive: a restore that left one out would not be the backup.
-void copyTree(
-    const fs::path &source, const fs::path &target, const RestoreRequest &request, const backup::TreeSize &measured)
+void copyTree(const fs::path &source, const fs::path &target, const RestoreRequest &request,
+    const backup::TreeSize &measured, manifest::Entries *checksums = nullptr)
 {
     backup::CopyOptions options;
+    options.checksums = checksums;
     options.strict = true;
     options.stop = request.stop;
     options.copyFile = request.copyFile;
@@ -49,6 +51,17 @@ void copyTree(
     backup::createFolderWithParents(targetText);
     backup::copyDirectory(sourceText, targetText, options);
     backup::flushCopy(targetText, options);
+}
+
+// A safety copy is a copy like any other: it gets its checksum list, so that it can be
+// verified before it is brought back. The list is an aid, never a reason to fail.
+void writeSafetyChecksums(const fs::path &copy, const manifest::Entries *recorded = nullptr)
+{
+    try {
+        manifest::write(manifest::manifestPathOf(copy), recorded ? *recorded : manifest::record(copy));
+    } catch (const std::exception &e) {
+        logLine(std::string("Could not record the checksums of the safety copy: ") + e.what());
+    }
 }
 
 // Clean-up after a failure must not hide the failure itself.
@@ -202,13 +215,15 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
             fileops::removeTree(partial);
         const backup::TreeSize saves = backup::measureTree(toUtf8(saveFolder), { toUtf8(root) });
         backup::checkSpace(toUtf8(saveFolder), toUtf8(parent), saves);
+        manifest::Entries checksums;
         try {
-            copyTree(saveFolder, partial, request, saves);
+            copyTree(saveFolder, partial, request, saves, &checksums);
         } catch (...) {
             removeQuietly(partial);
             throw;
         }
         fileops::rename(partial, finalName);
+        writeSafetyChecksums(finalName, &checksums);
         result.safetyCopy = shown(finalName);
     }
 
@@ -218,6 +233,17 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
     backup::checkSpace(toUtf8(backup), toUtf8(saveFolder.parent_path()), content);
     try {
         copyTree(backup, staging, request, content);
+    } catch (const backup::BackupFailure &failure) {
+        removeQuietly(staging);
+        // One file of the backup cannot be read (its permissions, a program holding it):
+        // the player can act on that file, so name it and say how.
+        if (failure.reason() == Reason::Entry)
+            throw backup::BackupFailure(Reason::Entry,
+                std::string(failure.what())
+                    + ". Nothing was restored. Close any program that may hold this file and check that your "
+                      "account may read it (on Windows: right-click it, Properties, Security), then try again, or "
+                      "restore another backup");
+        throw;
     } catch (...) {
         removeQuietly(staging);
         throw;
@@ -248,6 +274,7 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
     }
     if (byRename) {
         if (keepAsSafetyCopy(replaced, finalName)) {
+            writeSafetyChecksums(finalName);
             result.safetyCopy = shown(finalName);
         } else {
             // The rename could not keep it (the name is taken, or the volumes differ after
@@ -255,8 +282,10 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
             // the result says where that is.
             const fs::path partial = fromUtf8(toUtf8(finalName) + std::string(backup::incompleteSuffix));
             try {
-                copyTree(replaced, partial, request, backup::measureTree(toUtf8(replaced)));
+                manifest::Entries checksums;
+                copyTree(replaced, partial, request, backup::measureTree(toUtf8(replaced)), &checksums);
                 fileops::rename(partial, finalName);
+                writeSafetyChecksums(finalName, &checksums);
                 result.safetyCopy = shown(finalName);
                 fileops::removeTree(replaced);
             } catch (const std::exception &e) {

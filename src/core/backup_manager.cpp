@@ -198,7 +198,8 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     if (!self)
         co_return ManualBackupResult { Outcome::NotConfigured, 0, 0, {} };
     m_isManualBackupRunning = false;
-    if (!m_config->isConfigured())
+    // The game file is not needed to copy its saves.
+    if (!m_config->canBackUp())
         co_return ManualBackupResult { Outcome::NotConfigured, 0, 0, {} };
     const std::string save = toUtf8(*m_config->saveDirectory());
     const std::string backupFolder = toUtf8(*m_config->backupDirectory());
@@ -317,7 +318,7 @@ void BackupManager::reportRunProblem(
     // A failing tick every minute must not flood the desktop, nor the dashboard afterwards.
     const bool isNew = !m_notifiedKinds.contains(kind);
     if (isNew)
-        m_runProblems.append(message);
+        m_runProblems.append({ kind, message, isFailure });
     if (isFailure) {
         m_lastFailureTime = m_options.clock();
         m_lastFailure = message;
@@ -344,8 +345,26 @@ void BackupManager::updateStats(int skippedFiles)
     m_lastFailureLeftOut.clear();
     m_runHasGoodCopy = true;
     m_isUnprotected = false;
+    // A good copy answers the failures before it: the run's account says what holds now. A
+    // failure that comes back after it is news again.
+    for (auto it = m_runProblems.begin(); it != m_runProblems.end();) {
+        if (it->isFailure) {
+            m_notifiedKinds.remove(it->kind);
+            it = m_runProblems.erase(it);
+        } else {
+            ++it;
+        }
+    }
     updateToolTip();
     notify();
+}
+
+QStringList BackupManager::runProblems() const
+{
+    QStringList sentences;
+    for (const RunProblem &problem : m_runProblems)
+        sentences << problem.message;
+    return sentences;
 }
 
 namespace {

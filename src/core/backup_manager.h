@@ -171,8 +171,8 @@ public:
     // tick tries again; the first good copy ends this.
     bool isUnprotected() const { return m_isUnprotected; }
     // What went wrong in the current (or last) game run, one sentence per kind, in order;
-    // cleared when a run starts.
-    const QStringList &runProblems() const { return m_runProblems; }
+    // cleared when a run starts. A failure leaves it once a good copy follows.
+    QStringList runProblems() const;
     // The length of one minute of the mirror interval.
     std::chrono::milliseconds minuteLength() const { return m_options.minute; }
     // The period of the running mirror timer; none while no run is active.
@@ -235,7 +235,12 @@ private:
     int m_lastSkippedFiles = 0;
     std::optional<QDateTime> m_lastFailureTime;
     std::optional<backup::CopyProgress> m_manualProgress;
-    QStringList m_runProblems;
+    struct RunProblem {
+        QString kind;
+        QString message;
+        bool isFailure = true;
+    };
+    QList<RunProblem> m_runProblems;
     QString m_lastFailure; // the sentence of the failure at m_lastFailureTime
     QString m_lastFailureLeftOut;
     // What the tray shows: the name it was given at start, until a backup has a time.

@@ -56,7 +56,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
         if (!self)
             co_return;
         m_isStarting = false;
-        if (!m_config->isConfigured() || before != m_runGeneration)
+        if (!m_config->canBackUp() || before != m_runGeneration)
             co_return;
     }
     const RunFolders folders { toUtf8(*m_config->saveDirectory()), toUtf8(*m_config->backupDirectory()),

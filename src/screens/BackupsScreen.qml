@@ -25,7 +25,8 @@ Page {
         objectName: "backupVerifier"
         backupManager: BackupManager
         onVerifyFinished: (success, message) => screen.showMessage(message, success)
-        onRestoreChecked: (path, damaged, details, suggestion) => {
+        onRestoreChecked: (path, damaged, details, suggestion, unchecked) => {
+            confirmDialog.unchecked = damaged ? "" : unchecked
             if (!damaged) {
                 confirmDialog.open()
                 return
@@ -598,6 +599,7 @@ Page {
                     confirmDialog.index = damagedDialog.suggestion
                     confirmDialog.entry = { kind: entry.kind, date: entry.date, time: entry.time }
                     confirmDialog.warning = controller.restoreWarning(damagedDialog.suggestion)
+                    confirmDialog.unchecked = ""
                     damagedDialog.close()
                     confirmDialog.open()
                 }
@@ -623,11 +625,15 @@ Page {
         property var entry: ({})
         // What an incomplete backup lacks; empty for a complete one.
         property string warning
+        // Why the backup could not be checked; empty when it was.
+        property string unchecked
         anchors.centerIn: parent
         width: Math.min(screen.width - 80, 520)
         modal: true
-        title: warning === "" ? "Restore this backup?" : "Restore an incomplete backup?"
+        title: unchecked !== "" ? "Restore a backup that could not be checked?"
+             : warning === "" ? "Restore this backup?" : "Restore an incomplete backup?"
         standardButtons: Dialog.Cancel | Dialog.Ok
+        onUncheckedChanged: standardButton(Dialog.Ok).text = unchecked !== "" ? "Restore anyway" : "Restore"
         Component.onCompleted: standardButton(Dialog.Ok).text = "Restore"
         onOpened: standardButton(Dialog.Cancel).forceActiveFocus()
         // Enter presses the answer that has the focus (Tab moves between them).
@@ -646,6 +652,7 @@ Page {
                   + (confirmDialog.entry.time || "") + " will replace everything in\n" + controller.saveFolder
                   + "\n\nYour current saves are first kept as a copy, listed here as Before restore."
                   + (confirmDialog.warning === "" ? "" : "\n\n" + confirmDialog.warning)
+                  + (confirmDialog.unchecked === "" ? "" : "\n\n" + confirmDialog.unchecked + " Restore it anyway?")
         }
         onAccepted: controller.restore(index)
     }

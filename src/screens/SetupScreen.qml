@@ -40,6 +40,32 @@ Page {
         id: setup
         objectName: "setupState"
         onCloseRequested: screen.StackView.view.pop()
+        onCreateFolderAsked: (folder) => {
+            createFolderDialog.folder = folder
+            createFolderDialog.open()
+        }
+    }
+
+    // A backup folder that does not exist yet is made only when the player says so.
+    Dialog {
+        id: createFolderDialog
+        objectName: "createFolderDialog"
+        property string folder
+        anchors.centerIn: parent
+        width: Math.min(screen.width - 80, 520)
+        modal: true
+        title: "Create the backup folder?"
+        standardButtons: Dialog.Cancel | Dialog.Ok
+        Component.onCompleted: standardButton(Dialog.Ok).text = "Create Folder"
+        onOpened: standardButton(Dialog.Ok).forceActiveFocus()
+        onAccepted: setup.createBackupFolderAndSave()
+        Label {
+            objectName: "createFolderText"
+            width: parent.width
+            wrapMode: Text.Wrap
+            color: "white"
+            text: createFolderDialog.folder + " does not exist yet. Kestrane can create it now and keep the backups there."
+        }
     }
 
     // Pushed on top: the page's first control takes the keys.

@@ -266,6 +266,77 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
         << tray->toolTip.toStdString();
 }
 
+// The panel says what really happened: a failure that a later copy of the run answered is
+// not told as if the run had gone unprotected.
+TEST_F(FailingRun, ALaterGoodCopyAnswersAnEarlierFailure)
+{
+    unreadable = true;
+    startApp();
+    platform->setStartHandler([this](const std::string &) { gameRuns = true; });
+    app->processManager()->launch();
+    ASSERT_TRUE(waitUntil([&] { return app->backupManager()->isWatching(); }));
+    ASSERT_FALSE(app->backupManager()->runProblems().isEmpty());
+    tray->chooseKey("show_window");
+    ASSERT_TRUE(waitUntil([&] { return problemShown(); }));
+    EXPECT_TRUE(textOf("problemText").startsWith("Kestrane could not copy 1 file"))
+        << textOf("problemText").toStdString();
+
+    // The next tick copies everything: the failure is answered, on screen too.
+    unreadable = false;
+    ASSERT_TRUE(waitUntil([&] { return app->backupManager()->totalBackupsSession() >= 1; }));
+    EXPECT_TRUE(app->backupManager()->runProblems().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return !problemShown(); }));
+
+    gameRuns = false;
+    ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return app->window()->isVisible(); }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_FALSE(problemShown()) << textOf("problemText").toStdString();
+    EXPECT_EQ(textOf("gameStatusValue"), "STOPPED");
+    EXPECT_EQ(textOf("lastBackupFailure"), "");
+    saveShot(app->window(), "dashboard-after-answered-failure.png");
+}
+
+// With only the backup drive missing, LAUNCH asks once; the player may play without backups.
+TEST_F(FailingRun, OnlyTheBackupDriveMissingOffersToPlayWithoutBackups)
+{
+    QDir(backups).removeRecursively(); // the drive is unplugged
+    startApp();
+    ASSERT_EQ(findItem(app->window()->contentItem(), "appRoot")->property("content").toString(), "dashboard");
+    platform->setStartHandler([this](const std::string &) { gameRuns = true; });
+    QQuickItem *dashboard = findItem(app->window()->contentItem(), "dashboardScreen");
+    ASSERT_TRUE(dashboard);
+    QObject *dialog = dashboard->findChild<QObject *>("playWithoutBackupsDialog");
+    ASSERT_TRUE(dialog);
+
+    // Cancel: nothing starts.
+    app->processManager()->launch();
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    const QString question = dialog->findChild<QObject *>("playWithoutBackupsText")->property("text").toString();
+    EXPECT_TRUE(question.startsWith("The backup folder " + QDir::toNativeSeparators(backups) + " cannot be found."))
+        << question.toStdString();
+    saveShot(app->window(), "dashboard-play-without-backups.png");
+    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    EXPECT_TRUE(platform->startedPaths().empty());
+
+    // Play without backups: the game runs, said once, and nothing is written anywhere.
+    app->processManager()->launch();
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    QObject *play = dialog->findChild<QObject *>("playWithoutBackupsButton");
+    ASSERT_TRUE(play);
+    QMetaObject::invokeMethod(play, "clicked");
+    ASSERT_TRUE(waitUntil([&] { return app->processManager()->isGameRunning(); }));
+    EXPECT_EQ(platform->startedPaths().size(), 1u);
+    EXPECT_EQ(textOf("gameStatusNote"), "Playing without backups");
+    EXPECT_FALSE(app->backupManager()->isWatching());
+    EXPECT_TRUE(tray->messages.isEmpty());
+    gameRuns = false;
+    ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
+    EXPECT_FALSE(QFileInfo::exists(backups));
+    EXPECT_FALSE(problemShown());
+}
+
 // The two ways a launch can go wrong, in the words the dashboard uses. A game that started
 // stays a running game whatever its backups do.
 TEST_F(FailingRun, ALaunchThatGoesWrongSaysWhyInRed)
@@ -300,7 +371,10 @@ TEST_F(FailingRun, ALaunchThatGoesWrongSaysWhyInRed)
         ASSERT_TRUE(waitUntil([&] { return app->backupManager()->isWatching(); }));
         EXPECT_TRUE(app->processManager()->isGameRunning());
         EXPECT_EQ(textOf("gameStatusValue"), "RUNNING");
-        EXPECT_EQ(textOf("gameStatusNote"), "Unprotected: no backup of this run yet");
+        EXPECT_EQ(textOf("gameStatusNote"), "Unprotected");
+        // The reason is told while the run goes on, whole, for a window brought back from the tray.
+        ASSERT_TRUE(waitUntil([&] { return problemShown(); }));
+        EXPECT_TRUE(textOf("problemText").startsWith(c.expectedStart)) << textOf("problemText").toStdString();
         ASSERT_EQ(tray->messages.size(), 1);
         EXPECT_TRUE(tray->messages[0].startsWith(c.expectedStart)) << tray->messages[0].toStdString();
         // The run's poll sees the game before it goes (else the run would be one the game never ran).
@@ -373,8 +447,10 @@ TEST_F(FailingRun, AGameThatNeverRanIsSaidSo)
     startApp();
     platform->setStartHandler([](const std::string &) {}); // started, never in the list
     app->processManager()->launch();
-    ASSERT_TRUE(waitUntil([&] { return app->backupManager()->isWatching(); }));
-    clock.set(clock.now().addSecs(3600));
+    ASSERT_TRUE(waitUntil([&] { return app->processManager()->isGameRunning(); }));
+    // An executable started here is in the process list once the start command returns:
+    // three misses say it did not start, with no grace period to wait through (the clock
+    // stands still).
     ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
     ASSERT_TRUE(waitUntil([&] { return app->window()->isVisible() && problemShown(); }));
     EXPECT_TRUE(textOf("problemText")

@@ -1,4 +1,5 @@
 #include "base/backup_catalog.h"
+#include "base/backup_failure.h"
 #include "base/backup_manifest.h"
 #include "base/file_ops.h"
 #include "base/restore.h"
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <system_error>
 
 using namespace kestrane;
 namespace fs = std::filesystem;
@@ -356,4 +358,53 @@ TEST_F(TempTree, ARestoreThatCannotRunSaysWhyInAPlayersWords)
     }
     std::ifstream kept(root / "a file");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a folder");
+}
+
+// The saves a restore replaces are kept as a copy like any other: with a checksum list that
+// verifies, whether they were moved there or copied.
+TEST_F(TempTree, ASafetyCopyGetsItsChecksumList)
+{
+    for (const bool acrossVolumes : { false, true }) {
+        SCOPED_TRACE(acrossVolumes ? "copied" : "moved");
+        const fs::path saves = root / (acrossVolumes ? "copied" : "moved") / "Saves", backups = root / "Backups";
+        const fs::path backup = backups / "manual-save" / "20250314_101500_savefile";
+        write(backup / "a.dat", "old a");
+        write(saves / "a.dat", "newer a");
+        write(saves / "career" / "b.dat", "b2");
+        RestoreRequest request { toUtf8(backup), toUtf8(saves), toUtf8(backups),
+            acrossVolumes ? "20250315_080001" : "20250315_080000" };
+        request.copyAcrossVolumes = acrossVolumes;
+        const RestoreResult result = restoreBackup(request);
+        const manifest::BackupCheck check = manifest::checkBackup(toPath(result.safetyCopy));
+        EXPECT_EQ(check.state, manifest::BackupCheck::State::Intact) << check.summary();
+        EXPECT_EQ(check.report.files, 2u);
+    }
+}
+
+// A file of the backup that cannot be read (an undo of a restore whose saves held one) stops
+// the restore before the saves are touched, and the words say what to do.
+TEST_F(TempTree, AnUnreadableFileOfTheBackupSaysWhatToDo)
+{
+    const fs::path saves = root / "Saves", backups = root / "Backups";
+    const fs::path backup = backups / "before-restore" / "20250314_101500_savefile";
+    write(backup / "slot.sav", "locked away");
+    write(saves / "slot.sav", "current");
+    RestoreRequest request { toUtf8(backup), toUtf8(saves), toUtf8(backups), "20250315_080000" };
+    request.copyFile = [](const fs::path &from, const fs::path &to) {
+        if (from.filename() == "slot.sav")
+            throw std::system_error(std::make_error_code(std::errc::permission_denied), "open");
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    };
+    try {
+        restoreBackup(request);
+        ADD_FAILURE() << "restored";
+    } catch (const backup::BackupFailure &failure) {
+        const std::string what = failure.what();
+        EXPECT_NE(what.find("slot.sav"), std::string::npos) << what;
+        EXPECT_NE(what.find("Nothing was restored."), std::string::npos) << what;
+        EXPECT_NE(what.find("check that your account may read it"), std::string::npos) << what;
+        EXPECT_NE(what.find("then try again, or restore another backup"), std::string::npos) << what;
+    }
+    std::ifstream kept(saves / "slot.sav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "current");
 }

@@ -95,7 +95,7 @@ TEST_F(DashboardScreenTest, CardsShowTheModelsState)
             "07:04:09", "1", "LAUNCH GAME", "failed at 07:09:09", "", "Today \u00b7 55 min ago" },
         // A run whose every backup failed goes on, and says it is not protected.
         { { true, std::nullopt, 0, false, QDateTime(day, QTime(7, 9, 9)), 0, true }, "RUNNING", "#CAFF02", "Never", "0",
-            "GAME IS RUNNING", "failed at 07:09:09", "Unprotected: no backup of this run yet" },
+            "GAME IS RUNNING", "failed at 07:09:09", "Unprotected" },
     };
     controller()->setClock([day] { return QDateTime(day, QTime(8, 0)); });
     for (const Case &c : cases) {
@@ -199,8 +199,8 @@ TEST_F(DashboardScreenTest, AManualBackupThatOutlivesTheDashboardShowsNothing)
     holdManualBackups({ ManualBackupResult::Outcome::Created, 0 });
     click("manualBackupButton");
     ASSERT_EQ(m_manualBackups, 1);
-    // The backup folder goes away and a save sends the root back to the setup view.
-    runTask([this] { return app().config()->savePaths(game(), saves(), path("gone"), 5, true); });
+    // The save folder goes away and a save sends the root back to the setup view.
+    runTask([this] { return app().config()->savePaths(game(), path("gone"), backups(), 5, true); });
     ASSERT_EQ(rootContent(), "setup");
     m_gate->open();
     QTest::qWait(100);

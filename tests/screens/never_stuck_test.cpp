@@ -118,12 +118,15 @@ TEST_F(NeverStuckTest, ADriveThatComesBackLeavesTheSetupViewWithoutARestart)
 {
     SetupScreenState::setRecheckPeriod(50ms);
     makeExistingPaths();
+    // The game and its backups on a drive that is not plugged in: neither play nor backups.
+    const QString unpluggedGame = path("Drive E/Games/forzahorizon6.exe");
     const QString unplugged = path("Drive E/Backups");
-    writeConfig(game(), saves(), unplugged, "5");
+    writeConfig(unpluggedGame, saves(), unplugged, "5");
     startApp();
     ASSERT_EQ(rootContent(), "setup");
     ASSERT_TRUE(find("missingPathBanner")->isVisible());
-    EXPECT_FALSE(find("openBackupsButton")->isVisible()); // the backup folder is the one gone
+    EXPECT_FALSE(find("openBackupsButton")->isVisible()); // the backup folder is one of those gone
+    // The drive comes back with the backups first: they can be taken, the dashboard serves.
     QDir().mkpath(unplugged);
     EXPECT_TRUE(waitUntil([this] { return rootContent() == "dashboard"; }));
 }
@@ -258,7 +261,7 @@ TEST_F(NeverStuckTest, AGameThatRunsUnprotectedNeverReadsStopped)
         return facts;
     });
     EXPECT_EQ(textOf("gameStatusValue"), "RUNNING");
-    EXPECT_EQ(textOf("gameStatusNote"), "Unprotected: no backup of this run yet");
+    EXPECT_EQ(textOf("gameStatusNote"), "Unprotected");
     EXPECT_TRUE(find("gameStatusNote")->isVisible());
 }
 
@@ -340,9 +343,11 @@ TEST_F(NeverStuckTest, TheSetupPageKeepsTheFocusedControlInView)
     startApp();
     window()->resize(640, 480);
     ASSERT_TRUE(waitUntil([this] { return window()->height() == 480; }));
-    typeInto("exeField", "g");
-    typeInto("saveDirField", "s");
-    typeInto("backupDirField", "b");
+    // Paths that are there: one marked wrong would keep the button disabled.
+    makeExistingPaths();
+    typeInto("exeField", game());
+    typeInto("saveDirField", saves());
+    typeInto("backupDirField", backups());
     QQuickItem *field = find("exeField");
     field->forceActiveFocus();
     // Tab down to the button at the bottom of the form, below the fold at this size.

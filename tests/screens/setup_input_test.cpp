@@ -51,9 +51,11 @@ QList<QRectF> seenPlaces(QQuickItem *item, const QString &text)
 TEST_F(SetupInputTest, AnIntervalThatIsNoWholePositiveNumberSaysWhy)
 {
     startApp();
-    typeInto("exeField", "g");
-    typeInto("saveDirField", "s");
-    typeInto("backupDirField", "b");
+    // Paths that are there: one marked wrong would keep the button disabled.
+    makeExistingPaths();
+    typeInto("exeField", game());
+    typeInto("saveDirField", saves());
+    typeInto("backupDirField", backups());
     struct Case {
         const char *interval;
         bool accepted;
