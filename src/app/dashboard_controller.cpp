@@ -125,14 +125,15 @@ void DashboardController::refresh()
     if (m_backups) {
         facts.lastBackupTime = m_backups->lastBackupTime();
         facts.totalBackups = m_backups->totalBackupsSession();
+        facts.newestCountedCopy = m_backups->newestCountedCopy();
         facts.manualBackupRunning = m_backups->isManualBackupRunning();
         facts.lastFailureTime = m_backups->lastFailureTime();
         facts.skippedFiles = m_backups->lastSkippedFiles();
         facts.unprotected = facts.gameRunning && m_backups->isUnprotected();
     }
     m_facts = m_factsOverride ? m_factsOverride(facts) : facts;
-    // A good copy since the problem was told answers it.
-    if (!m_problem.isEmpty() && m_facts.totalBackups > m_problemAtCount)
+    // A good copy begun since the problem was told answers it.
+    if (!m_problem.isEmpty() && m_facts.newestCountedCopy > m_problemAtCopy)
         m_problem.clear();
     if (!isManualBackupRunning() && m_progress) {
         m_progress.reset();
@@ -189,7 +190,7 @@ void DashboardController::report(const QString &text, bool success)
     }
     // A problem outlasts the transient bar: it stays on the dashboard until it is answered.
     m_problem = text;
-    m_problemAtCount = m_facts.totalBackups;
+    m_problemAtCopy = m_backups ? m_backups->copiesBegun() : m_facts.newestCountedCopy;
     Q_EMIT changed();
 }
 

@@ -30,6 +30,8 @@ struct DashboardFacts {
     int skippedFiles = 0;
     // The game runs and no backup of its run has succeeded yet.
     bool unprotected = false;
+    // The number of the newest copy that counted, copies numbered as they begin.
+    quint64 newestCountedCopy = 0;
 };
 
 // A message for the transient bar.
@@ -126,8 +128,9 @@ private:
     std::function<QDateTime()> m_clock;
     std::optional<QDateTime> m_newestOnDrive;
     QString m_problem;
-    // The count of good copies when the problem was told: one more clears it.
-    qint64 m_problemAtCount = 0;
+    // The number of the last copy begun when the problem was told: a good copy begun later
+    // clears it; one already under way then (a refresh of the run that ended) does not.
+    quint64 m_problemAtCopy = 0;
     QTimer *m_ageTimer = nullptr;
 };
 

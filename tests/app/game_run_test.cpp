@@ -17,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,10 @@ protected:
             backupOptions.copyFile = [this](const std::filesystem::path &from, const std::filesystem::path &to) {
                 if (unreadable && from.filename() == "slot1.sav")
                     throw std::system_error(std::make_error_code(std::errc::permission_denied), "unreadable");
+                if (holdNextCopy.exchange(false)) {
+                    copyHeld.release();
+                    copyReleased.acquire();
+                }
                 std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
             };
             return std::make_unique<BackupManager>(config, backupOptions);
@@ -212,6 +217,10 @@ protected:
     ManualClock clock;
     std::atomic<bool> gameRuns { false };
     std::atomic<bool> unreadable { false };
+    // Set, the next file copied waits for copyReleased after it has told copyHeld.
+    std::atomic<bool> holdNextCopy { false };
+    QSemaphore copyHeld;
+    QSemaphore copyReleased;
     FakeTrayService *tray = nullptr;
     ApplicationOptions options = optionsWithFakeTray(dir.path(), tray);
     std::unique_ptr<Application> app;
@@ -365,21 +374,36 @@ TEST_F(FailingRun, LeavingWithNothingToProtectIsImmediate)
 }
 
 // A game that exits at once, or a path the system cannot open: the launch backup is made,
-// the grace period and the three misses run as before, and then the dashboard says so.
+// the grace period and the three misses run as before, and then the dashboard says so. A
+// refresh still under way when the run ends counts, but it is no answer to that.
 TEST_F(FailingRun, AGameThatNeverRanIsSaidSo)
 {
     startApp();
     platform->setStartHandler([](const std::string &) {}); // started, never in the list
     app->processManager()->launch();
     ASSERT_TRUE(waitUntil([&] { return app->backupManager()->isWatching(); }));
+    // A tick's refresh copies the changed save, and is held there while the run ends.
+    const auto release = qScopeGuard([&] { copyReleased.release(); });
+    holdNextCopy = true;
+    writeFile(saves + "/profile/slot1.sav", "lap times, one lap more");
+    ASSERT_TRUE(waitUntil([&] { return copyHeld.tryAcquire(); }));
+    const qint64 count = app->backupManager()->totalBackupsSession();
     clock.set(clock.now().addSecs(3600));
     ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
     ASSERT_TRUE(waitUntil([&] { return app->window()->isVisible() && problemShown(); }));
-    EXPECT_TRUE(textOf("problemText")
-                    .startsWith("The game did not run: Kestrane never saw forzahorizon6.exe after the launch. Check "
+    const QString told = textOf("problemText");
+    EXPECT_TRUE(told.startsWith("The game did not run: Kestrane never saw forzahorizon6.exe after the launch. Check "
                                 "the game path in Settings"))
-        << textOf("problemText").toStdString();
+        << told.toStdString();
     EXPECT_TRUE(log.contains("Game never seen running: forzahorizon6.exe"));
+
+    copyReleased.release();
+    ASSERT_TRUE(waitUntil([&] { return app->backupManager()->totalBackupsSession() == count + 1; }));
+    EXPECT_TRUE(problemShown());
+    EXPECT_EQ(textOf("problemText"), told);
+    // A copy begun afterwards does answer it.
+    runTask([&]() -> QCoro::Task<> { co_await app->backupManager()->takeManualBackup(); });
+    EXPECT_FALSE(problemShown());
 }
 
 // A file the game holds open keeps its previous copy: a note on the dashboard, no alarm.

@@ -568,9 +568,15 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     EXPECT_TRUE(log.contains("1 file in use was not copied into current-save; its previous copy is kept"));
 
     // A refresh that cannot run at all: the backup folder replaced by a file.
+    // Swapped on the backup queue, between two refreshes: one running in between would make
+    // the folder again.
     lockedName.clear();
-    QDir(backups).removeRecursively();
-    writeFile(backups, "in the way");
+    runTask([&]() -> QCoro::Task<> {
+        co_await manager->runExclusive([this] {
+            QDir(backups).removeRecursively();
+            writeFile(backups, "in the way");
+        });
+    });
     ASSERT_TRUE(waitUntil([&] { return tray.messages.size() == 3; }));
     EXPECT_TRUE(tray.messages[2].startsWith("Kestrane could not update current-save: "));
     EXPECT_TRUE(tray.messages[2].endsWith(". The previous current-save is kept."));
@@ -578,7 +584,9 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     EXPECT_TRUE(settledTooltips().last().startsWith("Kestrane - Last backup: 14:06:09 \u00b7 failed at "))
         << settledTooltips().last().toStdString();
     EXPECT_TRUE(tray.tooltips.last().endsWith(QLatin1Char('\n') + tray.messages[2]));
+    // The last refresh of this run ends before the next run starts, so that it tells nothing there.
     manager->stopWatching();
+    runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
 
     // A new run tells again.
     QFile::remove(backups);
@@ -718,10 +726,11 @@ TEST_F(BackupManagerTest, ARunGoesOnWhenItsFirstCopiesFailAndEachTickTriesAgain)
         c.unblock();
         ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() >= 1; }));
         EXPECT_FALSE(manager->isUnprotected());
-        EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:05:09");
-        EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
+        // The ticks stop, and the one under way ends, before the tooltip and the mirror are read.
         manager->stopWatching();
         runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+        EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:05:09");
+        EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
     }
 }
 

@@ -234,6 +234,7 @@ TEST_F(NeverStuckTest, AProblemStaysUntilDismissedOrAGoodCopyFollows)
     // A good copy answers the problem.
     dashboard()->setFactsOverride([](DashboardFacts facts) {
         facts.totalBackups += 1;
+        facts.newestCountedCopy += 1;
         return facts;
     });
     EXPECT_FALSE(problemShown());

@@ -71,6 +71,16 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
+void settleWorkers(QThreadPool *pool)
+{
+    // A resumed coroutine may hand out more work: go on until a round leaves the pool idle.
+    do {
+        pool->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    } while (pool->activeThreadCount() > 0);
+}
+
 QQuickItem *findItem(QQuickItem *root, const QString &objectName)
 {
     if (root->objectName() == objectName)

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <exception>
 #include <functional>
@@ -36,6 +37,10 @@ void runTask(std::function<QCoro::Task<>()> makeTask, int timeoutMs = 30000);
 
 // Pumps the event loop until `done` holds or the (real) timeout passes.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000);
+
+// Lets the worker threads finish what they were given and the GUI thread take up their
+// results. A check that something did not happen waits here for what would have caused it.
+void settleWorkers(QThreadPool *pool = QThreadPool::globalInstance());
 
 // Searches the visual tree, which is not always the QObject tree (list delegates, loaded screens).
 QQuickItem *findItem(QQuickItem *root, const QString &objectName);
