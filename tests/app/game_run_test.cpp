@@ -114,9 +114,12 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
     }));
 
     // The game is found while it runs, so a clock long past the grace period changes nothing.
+    // Polls do not overlap: once the fourth list after the jump is asked for, three polls
+    // (the misses that would end a run) have been judged by the new clock.
     ASSERT_TRUE(waitUntil([&] { return platform->sawGame(); }, 20000)) << "the game never showed up";
+    const int queries = platform->queryCount();
     clock.set(clock.now().addSecs(3600));
-    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(waitUntil([&] { return platform->queryCount() >= queries + 4; }));
     EXPECT_TRUE(app.processManager()->isGameRunning());
     EXPECT_FALSE(window->isVisible());
 
@@ -129,8 +132,8 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
     EXPECT_FALSE(app.appRoot()->hiddenForGame());
 
     // The dashboard and the tray tell the session's story. A refresh already under way when
-    // the run ended may still count; none starts afterwards.
-    waitUntil([] { return false; }, 700); // more than two mirror periods
+    // the run ended may still count (it ends before the queue's next job); none starts afterwards.
+    runTask([&]() -> QCoro::Task<> { co_await backupManager->runExclusive([] {}); });
     const qint64 count = backupManager->totalBackupsSession();
     ASSERT_TRUE(backupManager->lastBackupTime());
     const QString time = backupManager->lastBackupTime()->toString("HH:mm:ss");
@@ -143,7 +146,11 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
         return item ? item->property("text").toString() : QString();
     };
     EXPECT_TRUE(waitUntil([&] { return textOf("gameStatusValue") == "STOPPED"; }));
-    EXPECT_EQ(textOf("lastBackupValue"), backupDayText(*backupManager->lastBackupTime(), QDateTime::currentDateTime()));
+    // Read at the time of the last backup itself, whatever the hour now.
+    auto *controller = dashboard->findChild<DashboardController *>("dashboardController");
+    ASSERT_TRUE(controller);
+    controller->setClock([at = *backupManager->lastBackupTime()] { return at; });
+    EXPECT_EQ(textOf("lastBackupValue"), "Today " + time.left(5));
     EXPECT_EQ(textOf("sessionBackupsValue"), QString::number(count));
     EXPECT_EQ(textOf("mainButton"), "LAUNCH GAME");
     EXPECT_TRUE(findItem(dashboard, "mainButton")->isEnabled());
@@ -201,11 +208,14 @@ protected:
         QQuickItem *panel = findItem(app->window()->contentItem(), "problemPanel");
         return panel && panel->isVisible();
     }
-    void dismissProblem()
+    DashboardController *dashboardController() const
     {
         QQuickItem *screen = findItem(app->window()->contentItem(), "dashboardScreen");
-        auto *controller = screen ? screen->findChild<DashboardController *>("dashboardController") : nullptr;
-        if (controller)
+        return screen ? screen->findChild<DashboardController *>("dashboardController") : nullptr;
+    }
+    void dismissProblem()
+    {
+        if (DashboardController *controller = dashboardController())
             controller->dismissProblem();
     }
 
@@ -266,7 +276,8 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
     unreadable = false;
     clock.set(clock.now().addSecs(60));
     runTask([&]() -> QCoro::Task<> { co_await app->backupManager()->takeManualBackup(); });
-    EXPECT_EQ(textOf("lastBackupValue"), backupDayText(clock.now(), QDateTime::currentDateTime()));
+    dashboardController()->setClock(clock.clock());
+    EXPECT_EQ(textOf("lastBackupValue"), "Today 13:01");
     EXPECT_EQ(textOf("lastBackupFailure"), "");
     EXPECT_FALSE(problemShown());
     EXPECT_TRUE(waitUntil([&] { return tray->toolTip == "Kestrane - Last backup: 13:01:00"; }))
