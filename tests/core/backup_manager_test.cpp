@@ -236,9 +236,10 @@ TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
     EXPECT_FALSE(manager->mirrorPeriod());
     // A refresh already under way at the stop may still count (see below); none starts after.
     runTask([&] { return manager->runExclusive([] {}); });
-    QTest::qWait(10);
     const qint64 countAtStop = manager->totalBackupsSession();
-    QTest::qWait(int(5 * minute.count()));
+    // The ticks a timer left running would make, and their refreshes.
+    waitForTicksOf(minute);
+    runTask([&] { return manager->runExclusive([] {}); });
     EXPECT_EQ(manager->totalBackupsSession(), countAtStop);
     EXPECT_EQ(seen.back(), (Seen { countAtStop, false, false }));
 
@@ -260,7 +261,9 @@ TEST_F(BackupManagerTest, QueuedTickCountsOnceEvenAfterStop)
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     gate->release();
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
-    QTest::qWait(int(3 * minute.count()));
+    // A skipped tick that had queued a refresh after all would count once the queue is through.
+    waitForTicksOf(minute);
+    runTask([&] { return manager->runExclusive([] {}); });
     EXPECT_EQ(manager->totalBackupsSession(), 1);
     EXPECT_FALSE(manager->isWatching());
 }

@@ -149,7 +149,7 @@ TEST_F(NeverStuckTest, FoldersThatOverlapCannotBeSaved)
         EXPECT_FALSE(isEnabled("saveButton"));
         EXPECT_TRUE(waitUntil([&] { return textOf("backupDirProblem") == c.why; }));
         state<SetupScreenState>("setupState")->save();
-        QTest::qWait(50);
+        settle();
         EXPECT_FALSE(app().config()->saveDirectory().has_value()); // nothing was written
     }
 }

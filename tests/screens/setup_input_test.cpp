@@ -114,7 +114,7 @@ TEST_F(SetupInputTest, APastedQuotedPathIsTakenWithoutItsQuotes)
     typeInto("saveDirField", saves() + "  ");
     // The path is checked as it will be saved, so no problem shows while typing on.
     EXPECT_TRUE(waitUntil([this] { return textOf("exeField") == game(); })); // tidied once the field was left
-    QTest::qWait(100);
+    settle(); // the check of what was typed
     EXPECT_FALSE(find("exeProblem")->isVisible()) << textOf("exeProblem").toStdString();
     typeInto("backupDirField", "'" + backups() + "'");
     typeInto("intervalField", "5");
