@@ -632,7 +632,7 @@ void tickRows(const fs::path &root, const TableSize &size)
         timedTick = bareAfterTick = false;
         if (int(ticks.size()) == size.rounds) {
             addRow({ "One tick of a running game, 1 % changed, " + std::to_string(kept) + " snapshots kept",
-                summarise(ticks).median, "the same refresh, lock and record, without history", summarise(bares).median,
+                summarise(ticks).median, "without history (old mirror deleted)", summarise(bares).median,
                 size.snapshots[phase] ? "(" + std::to_string(size.rounds) + " ticks from there)" : "" });
             ticks.clear();
             bares.clear();
