@@ -98,8 +98,9 @@ void expectListTellsTheTruth(const fs::path &folder, bool complete)
         return;
     }
     const std::optional<manifest::Entries> entries = manifest::read(list);
-    if (complete)
+    if (complete) {
         EXPECT_TRUE(entries.has_value()) << text(list) << " is missing";
+    }
     if (entries) {
         const manifest::VerifyReport check = manifest::verify(folder, *entries);
         EXPECT_TRUE(check.isIntact()) << text(list) << " does not match: "
