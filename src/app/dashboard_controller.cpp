@@ -134,6 +134,7 @@ void DashboardController::refresh()
     if (m_backups) {
         facts.lastBackupTime = m_backups->lastBackupTime();
         facts.totalBackups = m_backups->totalBackupsSession();
+        facts.newestCountedCopy = m_backups->newestCountedCopy();
         facts.manualBackupRunning = m_backups->isManualBackupRunning();
         facts.lastFailureTime = m_backups->lastFailureTime();
         facts.skippedFiles = m_backups->lastSkippedFiles();
@@ -142,8 +143,8 @@ void DashboardController::refresh()
     if (m_process)
         facts.withoutBackups = m_process->isRunWithoutBackups();
     m_facts = m_factsOverride ? m_factsOverride(facts) : facts;
-    // A good copy since the problem was told answers it.
-    if (!m_problem.isEmpty() && m_problemSource != ProblemSource::Run && m_facts.totalBackups > m_problemAtCount)
+    // A good copy begun since the problem was told answers it.
+    if (!m_problem.isEmpty() && m_problemSource != ProblemSource::Run && m_facts.newestCountedCopy > m_problemAtCopy)
         m_problem.clear();
     // A game seen after all (started another way) was launched.
     if (m_problemSource == ProblemSource::Launch && !wasRunning && m_facts.gameRunning)
@@ -211,7 +212,7 @@ void DashboardController::report(const QString &text, bool success)
     // A problem outlasts the transient bar: it stays on the dashboard until it is answered.
     m_problem = text;
     m_problemSource = ProblemSource::Told;
-    m_problemAtCount = m_facts.totalBackups;
+    m_problemAtCopy = m_backups ? m_backups->copiesBegun() : m_facts.newestCountedCopy;
     Q_EMIT changed();
 }
 

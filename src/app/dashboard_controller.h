@@ -32,6 +32,8 @@ struct DashboardFacts {
     bool unprotected = false;
     // The game runs without backups, as the player chose.
     bool withoutBackups = false;
+    // The number of the newest copy that counted, copies numbered as they begin.
+    quint64 newestCountedCopy = 0;
 };
 
 // A message for the transient bar.
@@ -141,8 +143,9 @@ private:
     ProblemSource m_problemSource = ProblemSource::Told;
     QString m_dismissedRunProblems;
     QString m_launchQuestion;
-    // The count of good copies when the problem was told: one more clears it.
-    qint64 m_problemAtCount = 0;
+    // The number of the last copy begun when the problem was told: a good copy begun later
+    // clears it; one already under way then (a refresh of the run that ended) does not.
+    quint64 m_problemAtCopy = 0;
     QTimer *m_ageTimer = nullptr;
 };
 

@@ -18,6 +18,7 @@
 #include <QLocale>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -206,6 +207,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     const std::string timestamp = generateTimestamp();
 
     const auto copying = copyInProgress();
+    const quint64 copy = ++m_copiesBegun;
     m_isManualBackupRunning = true;
     m_manualProgress.reset();
     notify();
@@ -244,7 +246,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
         m_isManualBackupRunning = false;
         m_manualProgress.reset();
         if (report.isComplete()) {
-            updateStats(result.skippedFiles);
+            updateStats(result.skippedFiles, copy);
         } else {
             logIncomplete("Manual backup", report);
             notify();
@@ -335,9 +337,10 @@ void BackupManager::reportRunProblem(
     notify();
 }
 
-void BackupManager::updateStats(int skippedFiles)
+void BackupManager::updateStats(int skippedFiles, quint64 copy)
 {
     ++m_totalBackupsSession;
+    m_newestCountedCopy = std::max(m_newestCountedCopy, copy);
     m_lastBackupTime = m_options.clock();
     m_lastSkippedFiles = skippedFiles;
     m_lastFailureTime.reset();

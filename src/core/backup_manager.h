@@ -177,6 +177,12 @@ public:
     std::chrono::milliseconds minuteLength() const { return m_options.minute; }
     // The period of the running mirror timer; none while no run is active.
     std::optional<std::chrono::milliseconds> mirrorPeriod() const;
+    // Copies are numbered as they begin. A problem told when copiesBegun() was N is answered
+    // by a counted copy numbered above N, never by one already under way then (the last
+    // refresh of a run that has just ended).
+    quint64 copiesBegun() const { return m_copiesBegun; }
+    // The number of the newest copy that counted; 0 before the first.
+    quint64 newestCountedCopy() const { return m_newestCountedCopy; }
 
 Q_SIGNALS:
     // The figures of manualProgress changed (at most ten times a second).
@@ -197,7 +203,8 @@ private:
     std::chrono::milliseconds intervalPeriod() const;
     QCoro::Task<backup::CopyReport> refreshMirror(RunFolders folders, bool linkUnchanged);
     QCoro::Task<> onMirrorTick(RunFolders folders);
-    void updateStats(int skippedFiles);
+    // Counts the good copy numbered `copy`.
+    void updateStats(int skippedFiles, quint64 copy);
     // `leftOut` says how much of the saves a copy that was made anyway lacks ("1 of 40 files
     // left out"); empty for a copy that failed as a whole.
     void reportRunProblem(const QString &kind, const QString &message, bool isFailure, const QString &leftOut);
@@ -229,6 +236,8 @@ private:
     // Raised by every stop, so that a start that is stopped before it finishes arms no timer.
     quint64 m_runGeneration = 0;
     qint64 m_totalBackupsSession = 0;
+    quint64 m_copiesBegun = 0;
+    quint64 m_newestCountedCopy = 0;
     std::optional<QDateTime> m_lastBackupTime;
     bool m_isWatching = false;
     bool m_isManualBackupRunning = false;

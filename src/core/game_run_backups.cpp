@@ -95,6 +95,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
     if (copyOnLaunch) {
         try {
             const std::string timestamp = generateTimestamp();
+            const quint64 copy = ++m_copiesBegun;
             const backup::CopyReport report
                 = co_await runExclusive([folders, launchFolder, timestamp, options = copyOptions(folders.backup)] {
                       refuseOverlappingFolders(folders.save, folders.backup);
@@ -104,7 +105,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
             if (!self)
                 co_return;
             if (report.isComplete())
-                updateStats(static_cast<int>(report.skipped.size()));
+                updateStats(static_cast<int>(report.skipped.size()), copy);
             else
                 logIncomplete("Launch backup", report);
             reportCopyOutcome(QStringLiteral("launch backup"), report, false);
@@ -266,6 +267,7 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
         co_return;
     }
     QPointer<BackupManager> self(this);
+    const quint64 copy = ++m_copiesBegun;
     backup::CopyReport report;
     try {
         report = co_await refreshMirror(folders, true);
@@ -295,7 +297,7 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
     if (!report.isComplete())
         logIncomplete("Mirror refresh", report);
     else
-        updateStats(static_cast<int>(report.skipped.size()));
+        updateStats(static_cast<int>(report.skipped.size()), copy);
     reportCopyOutcome(QStringLiteral("mirror"), report, true);
 }
 

@@ -17,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 using namespace kestrane;
 using namespace kestrane::test;
@@ -113,9 +115,12 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
     }));
 
     // The game is found while it runs, so a clock long past the grace period changes nothing.
+    // Polls do not overlap: once the fourth list after the jump is asked for, three polls
+    // (the misses that would end a run) have been judged by the new clock.
     ASSERT_TRUE(waitUntil([&] { return platform->sawGame(); }, 20000)) << "the game never showed up";
+    const int queries = platform->queryCount();
     clock.set(clock.now().addSecs(3600));
-    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(waitUntil([&] { return platform->queryCount() >= queries + 4; }));
     EXPECT_TRUE(app.processManager()->isGameRunning());
     EXPECT_FALSE(window->isVisible());
 
@@ -128,8 +133,8 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
     EXPECT_FALSE(app.appRoot()->hiddenForGame());
 
     // The dashboard and the tray tell the session's story. A refresh already under way when
-    // the run ended may still count; none starts afterwards.
-    waitUntil([] { return false; }, 700); // more than two mirror periods
+    // the run ended may still count (it ends before the queue's next job); none starts afterwards.
+    runTask([&]() -> QCoro::Task<> { co_await backupManager->runExclusive([] {}); });
     const qint64 count = backupManager->totalBackupsSession();
     ASSERT_TRUE(backupManager->lastBackupTime());
     const QString time = backupManager->lastBackupTime()->toString("HH:mm:ss");
@@ -142,7 +147,7 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
         return item ? item->property("text").toString() : QString();
     };
     EXPECT_TRUE(waitUntil([&] { return textOf("gameStatusValue") == "STOPPED"; }));
-    EXPECT_EQ(textOf("lastBackupValue"), backupManager->lastBackupTime()->toString("HH:mm:ss"));
+    EXPECT_EQ(textOf("lastBackupValue"), time);
     EXPECT_EQ(textOf("sessionBackupsValue"), QString::number(count));
     EXPECT_EQ(textOf("mainButton"), "LAUNCH GAME");
     EXPECT_TRUE(findItem(dashboard, "mainButton")->isEnabled());
@@ -169,6 +174,10 @@ protected:
             backupOptions.copyFile = [this](const std::filesystem::path &from, const std::filesystem::path &to) {
                 if (unreadable && from.filename() == "slot1.sav")
                     throw std::system_error(std::make_error_code(std::errc::permission_denied), "unreadable");
+                if (holdNextCopy.exchange(false)) {
+                    copyHeld.release();
+                    copyReleased.acquire();
+                }
                 std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
             };
             return std::make_unique<BackupManager>(config, backupOptions);
@@ -196,11 +205,14 @@ protected:
         QQuickItem *panel = findItem(app->window()->contentItem(), "problemPanel");
         return panel && panel->isVisible();
     }
-    void dismissProblem()
+    DashboardController *dashboardController() const
     {
         QQuickItem *screen = findItem(app->window()->contentItem(), "dashboardScreen");
-        auto *controller = screen ? screen->findChild<DashboardController *>("dashboardController") : nullptr;
-        if (controller)
+        return screen ? screen->findChild<DashboardController *>("dashboardController") : nullptr;
+    }
+    void dismissProblem()
+    {
+        if (DashboardController *controller = dashboardController())
             controller->dismissProblem();
     }
 
@@ -212,6 +224,10 @@ protected:
     ManualClock clock;
     std::atomic<bool> gameRuns { false };
     std::atomic<bool> unreadable { false };
+    // Set, the next file copied waits for copyReleased after it has told copyHeld.
+    std::atomic<bool> holdNextCopy { false };
+    QSemaphore copyHeld;
+    QSemaphore copyReleased;
     FakeTrayService *tray = nullptr;
     ApplicationOptions options = optionsWithFakeTray(dir.path(), tray);
     std::unique_ptr<Application> app;
@@ -259,7 +275,7 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
     unreadable = false;
     clock.set(clock.now().addSecs(60));
     runTask([&]() -> QCoro::Task<> { co_await app->backupManager()->takeManualBackup(); });
-    EXPECT_EQ(textOf("lastBackupValue"), clock.now().toString("HH:mm:ss"));
+    EXPECT_EQ(textOf("lastBackupValue"), "13:01:00");
     EXPECT_EQ(textOf("lastBackupFailure"), "");
     EXPECT_FALSE(problemShown());
     EXPECT_TRUE(waitUntil([&] { return tray->toolTip == "Kestrane - Last backup: 13:01:00"; }))
@@ -331,6 +347,10 @@ TEST_F(FailingRun, OnlyTheBackupDriveMissingOffersToPlayWithoutBackups)
     EXPECT_EQ(textOf("gameStatusNote"), "Playing without backups");
     EXPECT_FALSE(app->backupManager()->isWatching());
     EXPECT_TRUE(tray->messages.isEmpty());
+    // The game is seen before it ends: queries go one at a time, so a second one begun after
+    // the run started means the first has answered.
+    const int seenFrom = platform->queryCount();
+    ASSERT_TRUE(waitUntil([&] { return platform->queryCount() >= seenFrom + 2; }));
     gameRuns = false;
     ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
     EXPECT_FALSE(QFileInfo::exists(backups));
@@ -441,23 +461,51 @@ TEST_F(FailingRun, LeavingWithNothingToProtectIsImmediate)
 }
 
 // A game that exits at once, or a path the system cannot open: the launch backup is made,
-// the grace period and the three misses run as before, and then the dashboard says so.
+// the grace period and the three misses run as before, and then the dashboard says so. A
+// refresh still under way when the run ends counts, but it is no answer to that.
 TEST_F(FailingRun, AGameThatNeverRanIsSaidSo)
 {
     startApp();
-    platform->setStartHandler([](const std::string &) {}); // started, never in the list
+    // The looks before the start answer; the polls of the run wait until the test lets them,
+    // so that the run ends only while a tick's refresh is held. The flags outlive the test,
+    // as a poll may still come before the app is gone.
+    struct Polls {
+        std::atomic<bool> started { false }, held { true };
+    };
+    const auto polls = std::make_shared<Polls>();
+    const auto releasePolls = qScopeGuard([polls] { polls->held = false; });
+    platform->setStartHandler([polls](const std::string &) { polls->started = true; }); // never in the list
+    platform->setListHandler([polls](int) {
+        while (polls->started.load() && polls->held.load())
+            std::this_thread::sleep_for(1ms);
+        return std::string();
+    });
     app->processManager()->launch();
-    ASSERT_TRUE(waitUntil([&] { return app->processManager()->isGameRunning(); }));
-    // An executable started here is in the process list once the start command returns:
-    // three misses say it did not start, with no grace period to wait through (the clock
-    // stands still).
+    ASSERT_TRUE(waitUntil([&] { return app->backupManager()->isWatching(); }));
+    // A tick's refresh copies the changed save, and is held there while the run ends. An
+    // executable started here is in the process list once the start command returns: three
+    // misses say it did not start, with no grace period to wait through.
+    const auto release = qScopeGuard([&] { copyReleased.release(); });
+    holdNextCopy = true;
+    writeFile(saves + "/profile/slot1.sav", "lap times, one lap more");
+    ASSERT_TRUE(waitUntil([&] { return copyHeld.tryAcquire(); }));
+    const qint64 count = app->backupManager()->totalBackupsSession();
+    polls->held = false;
     ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
     ASSERT_TRUE(waitUntil([&] { return app->window()->isVisible() && problemShown(); }));
-    EXPECT_TRUE(textOf("problemText")
-                    .startsWith("The game did not run: Kestrane never saw forzahorizon6.exe after the launch. Check "
+    const QString told = textOf("problemText");
+    EXPECT_TRUE(told.startsWith("The game did not run: Kestrane never saw forzahorizon6.exe after the launch. Check "
                                 "the game path in Settings"))
-        << textOf("problemText").toStdString();
+        << told.toStdString();
     EXPECT_TRUE(log.contains("Game never seen running: forzahorizon6.exe"));
+
+    copyReleased.release();
+    ASSERT_TRUE(waitUntil([&] { return app->backupManager()->totalBackupsSession() == count + 1; }));
+    EXPECT_TRUE(problemShown());
+    EXPECT_EQ(textOf("problemText"), told);
+    // A copy begun afterwards does answer it.
+    runTask([&]() -> QCoro::Task<> { co_await app->backupManager()->takeManualBackup(); });
+    EXPECT_FALSE(problemShown());
 }
 
 // A file the game holds open keeps its previous copy: a note on the dashboard, no alarm.

@@ -70,15 +70,6 @@ TEST_F(BackupChecksumsTest, ATimestampedCopyKeepsItsChecksumsBesideIt)
     EXPECT_EQ(manifest::readFor(copy), manifest::record(copy));
     EXPECT_TRUE(verifyWithItsList(copy).isIntact());
 
-#ifndef _WIN32
-    // The standard tool reads it too.
-    if (std::system("command -v xxh128sum >/dev/null") == 0) {
-        const std::string command
-            = "cd '" + text(copy) + "' && xxh128sum --strict -c ../20250101_100000_savefile.xxh128 >/dev/null";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-#endif
-
     // A second copy in the same second is a backup of its own, with its own list; the first keeps its list.
     writeFile(u8(save) / "garage" / "car2.dat", "new car");
     backup::takeTimestampedCopy(save, parent, "20250101_100000");
@@ -93,6 +84,21 @@ TEST_F(BackupChecksumsTest, ATimestampedCopyKeepsItsChecksumsBesideIt)
     backup::deleteBackup(text(second));
     EXPECT_THAT(allNames(u8(parent)), ::testing::IsEmpty());
 }
+
+#ifndef _WIN32
+// The list is in the form the standard tool reads (scripts/install-deps.sh --test installs it).
+TEST_F(BackupChecksumsTest, XxhsumReadsTheList)
+{
+    if (std::system("command -v xxh128sum >/dev/null") != 0)
+        GTEST_SKIP() << "xxh128sum is not installed (Debian's xxhash package)";
+    makeSaves();
+    const std::string parent = paths::join(backups, "manual-save");
+    backup::takeTimestampedCopy(save, parent, "20250101_100000");
+    const std::string command = "cd '" + text(u8(parent) / "20250101_100000_savefile")
+        + "' && xxh128sum --strict -c ../20250101_100000_savefile.xxh128 >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+#endif
 
 TEST_F(BackupChecksumsTest, AFailedCopyLeavesNoList)
 {

@@ -89,7 +89,6 @@ protected:
     void SetUp() override
     {
         writeSlotSaves(u8(save));
-        before = readTree(u8(save));
         // An earlier copy and mirror, which no fault may touch.
         backup::takeTimestampedCopy(save, manual, "20250101_000000");
         backup::syncCurrentSave(save, mirror);
@@ -119,7 +118,6 @@ protected:
     std::string backups = root / "Backups";
     std::string manual = paths::join(backups, "manual-save");
     std::string mirror = paths::join(backups, "current-save");
-    Tree before;
     Tree earlier;
     LogLines log;
 };
@@ -143,7 +141,6 @@ TEST_F(BackupFaultTest, EachFaultKeepsEarlierBackupsAndNeverNamesAPartialCopy)
             fs::remove_all(u8(save));
             fs::remove_all(u8(backups));
             SetUp();
-            const Tree source = readTree(u8(save));
 
             std::optional<backup::CopyReport> report;
             std::optional<Reason> failure;

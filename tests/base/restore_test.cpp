@@ -6,10 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
+#include <string>
 #include <system_error>
 
 using namespace kestrane;
@@ -152,15 +153,14 @@ TEST_F(TempTree, ListsFinishedBackupsNewestFirstWithCountsAndSizes)
 
 namespace {
 
-bool makeFolderLink(const fs::path &target, const fs::path &link)
+// Makes the link; the reason when this system cannot (Windows without the right to).
+std::optional<std::string> folderLinkRefused(const fs::path &target, const fs::path &link)
 {
     std::error_code error;
     fs::create_directory_symlink(target, link, error);
-    if (error || !fs::is_symlink(fs::symlink_status(link))) {
-        std::printf("skipped: this system cannot make folder links here (%s)\n", error.message().c_str());
-        return false;
-    }
-    return true;
+    if (error || !fs::is_symlink(fs::symlink_status(link)))
+        return "this system cannot make folder links here (" + error.message() + ")";
+    return std::nullopt;
 }
 
 } // namespace
@@ -189,8 +189,8 @@ TEST_F(TempTree, ALinkedSaveFolderStaysALinkAndKeepsARealSafetyCopy)
         write(real / "a.dat", "current");
         write(real / "b.dat", "current only");
         fs::create_directories(link.parent_path());
-        if (!makeFolderLink(c.relative ? fs::path("..") / "D" / "RealSaves" : real, link))
-            return;
+        if (const auto refused = folderLinkRefused(c.relative ? fs::path("..") / "D" / "RealSaves" : real, link))
+            GTEST_SKIP() << *refused;
         const fs::path linkTarget = fs::read_symlink(link);
         const auto before = snapshot(real);
 
@@ -218,8 +218,8 @@ TEST_F(TempTree, TheRepairAfterAnInterruptedRestoreKeepsALinkedSaveFolder)
     fs::create_directories(link.parent_path());
     fs::create_directories(backups);
     fs::create_directories(real);
-    if (!makeFolderLink(real, link))
-        return;
+    if (const auto refused = folderLinkRefused(real, link))
+        GTEST_SKIP() << *refused;
     const fs::path replaced = root / "D" / ".RealSaves.kestrane-replaced";
     const fs::path staging = root / "D" / ".RealSaves.kestrane-restore";
 
@@ -261,8 +261,8 @@ TEST_F(TempTree, ARestoreMakesASaveFolderThatIsGone)
         if (c.dangling) {
             saves = root / "link to saves";
             fs::create_directories(gone);
-            if (!makeFolderLink(gone, saves))
-                continue;
+            if (const auto refused = folderLinkRefused(gone, saves))
+                GTEST_SKIP() << *refused; // the last case
             fs::remove_all(root / c.name);
         }
         const RestoreResult result

@@ -4,6 +4,7 @@
 
 #include "backup_test_support.h"
 
+#include "base/backup_manifest.h"
 #include "base/backup_store.h"
 #include "base/path_rules.h"
 #include "support/failing_file_system.h"
@@ -68,7 +69,8 @@ protected:
 };
 
 // Under a final name only what may be there: the earlier backups as they were. The new
-// copy and the mirror are judged on their own.
+// copy and the mirror are judged on their own, their checksum lists (which trees leave out)
+// by expectListTellsTheTruth.
 void expectEarlierBackupsAsTheyWere(const Tree &after, const Tree &earlier, const std::string &newCopy)
 {
     for (const auto &[path, content] : after) {
@@ -82,6 +84,27 @@ void expectEarlierBackupsAsTheyWere(const Tree &after, const Tree &earlier, cons
         if (path.rfind("manual-save", 0) == 0) {
             EXPECT_EQ(after.count(path) ? after.at(path) : "<missing>", content) << path;
         }
+    }
+}
+
+// A backup's checksum list never vouches for what is not there: none beside a folder without
+// its final name, and every file of the folder as listed where there is one. A complete copy
+// has its list.
+void expectListTellsTheTruth(const fs::path &folder, bool complete)
+{
+    const fs::path list = manifest::manifestPathOf(folder);
+    if (!fs::exists(folder)) {
+        EXPECT_FALSE(fs::exists(list)) << text(list);
+        return;
+    }
+    const std::optional<manifest::Entries> entries = manifest::read(list);
+    if (complete) {
+        EXPECT_TRUE(entries.has_value()) << text(list) << " is missing";
+    }
+    if (entries) {
+        const manifest::VerifyReport check = manifest::verify(folder, *entries);
+        EXPECT_TRUE(check.isIntact()) << text(list) << " does not match: "
+                                      << (check.damage.empty() ? std::string() : check.damage.front().path);
     }
 }
 
@@ -131,6 +154,7 @@ TEST_P(StepFaultTest, EarlierBackupsStayAndTheNextCopyWorks)
     if (!isMirror && report && report->isComplete()) {
         EXPECT_EQ(readTree(u8(report->folder)), saves);
     }
+    expectListTellsTheTruth(u8(backups) / u8(newCopy), report && report->isComplete());
 
     // Nothing the fault left behind stands in the way of the next copy.
     const backup::CopyReport next = copy(runKind, nullptr);

@@ -305,9 +305,10 @@ TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
     EXPECT_FALSE(manager->mirrorPeriod());
     // A refresh already under way at the stop may still count (see below); none starts after.
     runTask([&] { return manager->runExclusive([] {}); });
-    QTest::qWait(10);
     const qint64 countAtStop = manager->totalBackupsSession();
-    QTest::qWait(int(5 * minute.count()));
+    // The ticks a timer left running would make, and their refreshes.
+    waitForTicksOf(minute);
+    runTask([&] { return manager->runExclusive([] {}); });
     EXPECT_EQ(manager->totalBackupsSession(), countAtStop);
     EXPECT_EQ(seen.back(), (Seen { countAtStop, false, false }));
 
@@ -329,7 +330,9 @@ TEST_F(BackupManagerTest, QueuedTickCountsOnceEvenAfterStop)
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     gate->release();
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
-    QTest::qWait(int(3 * minute.count()));
+    // A skipped tick that had queued a refresh after all would count once the queue is through.
+    waitForTicksOf(minute);
+    runTask([&] { return manager->runExclusive([] {}); });
     EXPECT_EQ(manager->totalBackupsSession(), 1);
     EXPECT_FALSE(manager->isWatching());
 }
@@ -649,9 +652,15 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     EXPECT_TRUE(log.contains("1 file in use was not copied into current-save; its previous copy is kept"));
 
     // A refresh that cannot run at all: the backup folder replaced by a file.
+    // Swapped on the backup queue, between two refreshes: one running in between would make
+    // the folder again.
     lockedName.clear();
-    QDir(backups).removeRecursively();
-    writeFile(backups, "in the way");
+    runTask([&]() -> QCoro::Task<> {
+        co_await manager->runExclusive([this] {
+            QDir(backups).removeRecursively();
+            writeFile(backups, "in the way");
+        });
+    });
     ASSERT_TRUE(waitUntil([&] { return tray.messages.size() == 3; }));
     EXPECT_TRUE(tray.messages[2].startsWith("Kestrane could not update the latest mirror: "));
     EXPECT_TRUE(tray.messages[2].endsWith(". The previous mirror is kept."));
@@ -659,7 +668,9 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     EXPECT_TRUE(tooltipHeads().last().startsWith("Kestrane - Last backup: 14:06:09 \u00b7 failed at "))
         << tooltipHeads().last().toStdString();
     EXPECT_TRUE(toolTipTells(tray.messages[2]));
+    // The last refresh of this run ends before the next run starts, so that it tells nothing there.
     manager->stopWatching();
+    runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
 
     // A new run tells again.
     QFile::remove(backups);
@@ -799,10 +810,11 @@ TEST_F(BackupManagerTest, ARunGoesOnWhenItsFirstCopiesFailAndEachTickTriesAgain)
         c.unblock();
         ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() >= 1; }));
         EXPECT_FALSE(manager->isUnprotected());
-        EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:05:09");
-        EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
+        // The ticks stop, and the one under way ends, before the tooltip and the mirror are read.
         manager->stopWatching();
         runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+        EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:05:09");
+        EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
     }
 }
 

@@ -122,15 +122,9 @@ protected:
         if (manager->isGameRunning())
             return 0;
         const int stoppedAfter = platform->queryCount() - 2;
-        settle();
+        waitForTicksOf(1ms); // the polls a run still going would make
         EXPECT_EQ(platform->queryCount() - 2, stoppedAfter) << "the poll went on after the run ended";
         return stoppedAfter;
-    }
-
-    // Lets the event loop run for a while (many poll periods of 1 ms).
-    static void settle(int ms = 50)
-    {
-        waitUntil([] { return false; }, ms);
     }
 
     QTemporaryDir dir;
@@ -265,7 +259,7 @@ TEST_F(GameProcessManagerTest, LaunchesOnlyWhenConfiguredStoppedAndNotAlreadyLau
     manager->launch();
     ASSERT_TRUE(waitUntil([&] { return platform->startedPaths().size() == 1; }));
     manager->launch();
-    settle();
+    settleWorkers(1); // all but the start command the test holds
     EXPECT_EQ(platform->startedPaths().size(), 1u);
     EXPECT_TRUE(events.isEmpty());
     release.release(8);
@@ -300,7 +294,7 @@ TEST_F(GameProcessManagerTest, AStartCommandThatFailsIsLoggedAndNotifiedOnce)
     EXPECT_TRUE(log.contains("Error launching game: cmd.exe could not be run")) << log.lines().join('\n').toStdString();
     EXPECT_FALSE(manager->isGameRunning());
     EXPECT_EQ(events, (QStringList { "backup stopped", "stopped" }));
-    settle();
+    waitForTicksOf(1ms); // the polls of a run that went on regardless
     EXPECT_EQ(platform->queryCount(), 1) << "only the look for a game already running";
 
     // The failed attempt does not block the next one.
@@ -364,7 +358,7 @@ TEST_F(GameProcessManagerTest, AManagerDestroyedDuringALaunchIsLeftAlone)
     ASSERT_TRUE(waitUntil([&] { return platform->startedPaths().size() == 1; }));
     manager.reset();
     release.release();
-    settle();
+    settleWorkers(); // the start command returns to a manager that is gone
     EXPECT_TRUE(events.isEmpty());
 }
 
@@ -402,8 +396,11 @@ TEST_F(GameProcessManagerTest, FollowsARealGameProcessFromLaunchToExit)
     ASSERT_TRUE(manager.isGameRunning());
     EXPECT_TRUE(realBackups.isWatching());
     ASSERT_TRUE(waitUntil([&] { return platform->sawGame(); }, 20000)) << "the game never showed up";
+    // Polls do not overlap: once the fourth list after the jump is asked for, three polls
+    // (the misses that would end a run) have been judged by the moved clock.
+    const int queries = platform->queryCount();
     *offsetSeconds = 3600;
-    settle(500);
+    ASSERT_TRUE(waitUntil([&] { return platform->queryCount() >= queries + 4; }));
     EXPECT_TRUE(manager.isGameRunning()) << "a game that is found keeps the run going";
 
     writeFile(folder + QStringLiteral("/quit"), "quit");

@@ -156,7 +156,7 @@ TEST_F(BackupsScreenTest, CancelledRestoreChangesNothing)
     click("restoreButton");
     answerDialog(dialog(), "Cancel");
     ASSERT_TRUE(waitUntil([this] { return !dialog()->property("visible").toBool(); }));
-    QTest::qWait(100);
+    settle();
     EXPECT_FALSE(message().has_value());
     EXPECT_EQ(filesUnder(saves()), before);
     EXPECT_FALSE(QDir(m_dir.filePath("backups/before-restore")).exists());

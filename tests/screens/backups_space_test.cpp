@@ -72,7 +72,7 @@ TEST_F(BackupsSpaceTest, ADeleteAsksFirstAndRemovesOnlyWhatWasConfirmed)
 
     answerDialog(dialog(), "Cancel");
     ASSERT_TRUE(waitUntil([this] { return !dialog()->property("visible").toBool(); }));
-    QTest::qWait(100);
+    settle();
     EXPECT_TRUE(QDir(manual()).exists());
     EXPECT_FALSE(message().has_value());
 
@@ -143,7 +143,7 @@ TEST_F(BackupsSpaceTest, ADeleteWaitsForTheCopyThatIsRunning)
     EXPECT_LT(outline->property("border").value<QObject *>()->property("color").value<QColor>().alphaF(), 0.5);
 
     controller()->remove(rowOf(launch()));
-    QTest::qWait(200);
+    settleWorkers(); // the backup queue is held by the copy
     EXPECT_TRUE(QDir(launch()).exists()); // queued behind the copy
     *release = true;
     EXPECT_TRUE(waitUntil([this] { return !QDir(launch()).exists(); }));

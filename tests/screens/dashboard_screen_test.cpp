@@ -124,7 +124,7 @@ TEST_F(DashboardScreenTest, TheManualBackupReportsOnlyOnceTheCopyHasFinished)
     holdManualBackups({ ManualBackupResult::Outcome::Created, 0 });
     click("manualBackupButton");
     ASSERT_EQ(m_manualBackups, 1);
-    QTest::qWait(50);
+    settle();
     EXPECT_FALSE(message());
     // It shows that it works, and a second press starts no second copy.
     EXPECT_FALSE(isEnabled("manualBackupButton"));
@@ -185,7 +185,7 @@ TEST_F(DashboardScreenTest, EveryManualBackupOutcomeHasItsMessage)
         m_gate->open();
         click("manualBackupButton");
         ASSERT_TRUE(waitUntil([this] { return isEnabled("manualBackupButton"); }));
-        QTest::qWait(20);
+        settle();
         // Good news in the transient bar; a problem stays on the dashboard until answered.
         const bool problem = find("problemPanel")->isVisible();
         EXPECT_EQ(problem ? std::optional<QString>(textOf("problemText")) : message(), c.text);
@@ -203,7 +203,7 @@ TEST_F(DashboardScreenTest, AManualBackupThatOutlivesTheDashboardShowsNothing)
     runTask([this] { return app().config()->savePaths(game(), path("gone"), backups(), 5, true); });
     ASSERT_EQ(rootContent(), "setup");
     m_gate->open();
-    QTest::qWait(100);
+    settle(); // the backup's answer arrives
     EXPECT_FALSE(message());
 }
 

@@ -154,7 +154,7 @@ TEST_F(NeverStuckTest, FoldersThatOverlapCannotBeSaved)
         EXPECT_FALSE(isEnabled("saveButton"));
         EXPECT_TRUE(waitUntil([&] { return textOf("backupDirProblem") == c.why; }));
         state<SetupScreenState>("setupState")->save();
-        QTest::qWait(50);
+        settle();
         EXPECT_FALSE(app().config()->saveDirectory().has_value()); // nothing was written
     }
 }
@@ -247,6 +247,7 @@ TEST_F(NeverStuckTest, AProblemStaysUntilDismissedOrAGoodCopyFollows)
     // A good copy answers the problem.
     dashboard()->setFactsOverride([](DashboardFacts facts) {
         facts.totalBackups += 1;
+        facts.newestCountedCopy += 1;
         return facts;
     });
     EXPECT_FALSE(problemShown());

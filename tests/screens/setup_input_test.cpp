@@ -132,7 +132,7 @@ TEST_F(SetupInputTest, APastedQuotedPathIsTakenWithoutItsQuotes)
     typeInto("saveDirField", saves() + "  ");
     // The path is checked as it will be saved, so no problem shows while typing on.
     EXPECT_TRUE(waitUntil([this] { return textOf("exeField") == game(); })); // tidied once the field was left
-    QTest::qWait(100);
+    settle(); // the check of what was typed
     EXPECT_FALSE(find("exeProblem")->isVisible()) << textOf("exeProblem").toStdString();
     typeInto("backupDirField", "'" + backups() + "'");
     typeInto("intervalField", "5");
@@ -178,14 +178,17 @@ TEST_F(SetupInputTest, APickerOpensAtTheFieldsPathAndOnlyOneAtATime)
     EXPECT_EQ(place.folder, path("game"));
     EXPECT_EQ(place.file, "ForzaHorizon6.exe");
     EXPECT_EQ(place.owner.data(), static_cast<QWindow *>(window()));
-    // A second "Browse" while the first dialog is open is not a second dialog.
+    // A second "Browse" while the first dialog is open is not a second dialog: had it opened
+    // one, the request would come once a worker had found where the dialog starts.
     click("saveDirBrowse");
-    QTest::qWait(100);
+    settleWorkers();
     EXPECT_EQ(m_dialogs.requests.size(), 1u);
 
+    // Each dialog answers as soon as it is asked now; the next "Browse" comes after that.
     gate.open();
-    QTest::qWait(50);
+    settleWorkers();
     click("saveDirBrowse"); // the nearest folder that exists
+    ASSERT_TRUE(waitUntil([this] { return m_dialogs.requests.size() == 2; }));
     click("backupDirBrowse"); // nothing typed: the toolkit's choice
     ASSERT_TRUE(waitUntil([this] { return m_dialogs.requests.size() == 3; }));
     EXPECT_EQ(m_dialogs.requests[1].place.folder, saves());

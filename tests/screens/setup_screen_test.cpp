@@ -318,7 +318,7 @@ TEST_F(SetupScreenTest, PickersFillTheirRowOrSayWhyNot)
         m_dialogs.answer = FakeFileDialogs::Answer::Cancel;
         click(row.browse);
         ASSERT_TRUE(waitUntil([this] { return m_dialogs.requests.size() == 1; }));
-        QTest::qWait(20);
+        settle(); // the answer is taken up
         EXPECT_EQ(textOf(row.field), "before");
         EXPECT_FALSE(message());
 
@@ -363,7 +363,7 @@ TEST_F(SetupScreenTest, AnOpenDialogLeavesTheFormUsableAndALateAnswerIsDropped)
     click("backButton");
     ASSERT_TRUE(waitUntil([this] { return pageDepth() == 1; }));
     gate.open();
-    QTest::qWait(100);
+    settle(); // the dialog's failure arrives
     EXPECT_FALSE(message());
     EXPECT_EQ(*app().config()->backupIntervalMinutes(), 5);
 }
