@@ -118,9 +118,8 @@ backup::CopyOptions BackupManager::copyOptions(const std::string &backupFolder) 
     options.stop = &m_stopping;
     options.linkFile = m_options.linkFile;
     // Mirror history is what may go to make room for a copy, oldest first.
-    options.makeRoom = [history = inBackupFolder(backupFolder, backup::mirrorHistoryFolder)] {
-        return backup::removeOldestSnapshot(history);
-    };
+    options.makeRoom = [history = inBackupFolder(backupFolder, backup::mirrorHistoryFolder)](
+                           std::uint64_t lacking) { return backup::makeRoomInHistory(history, lacking); };
     options.keepOut = { backupFolder, inBackupFolder(backupFolder, backup::firstBootFolder),
         inBackupFolder(backupFolder, backup::manualSaveFolder), inBackupFolder(backupFolder, backup::currentSaveFolder),
         inBackupFolder(backupFolder, backup::beforeRestoreFolder),
@@ -282,6 +281,22 @@ void BackupManager::reportCopyOutcome(const QString &what, const backup::CopyRep
                                  : QStringLiteral(" This backup is not counted; earlier backups are kept.");
         reportRunProblem(what + QStringLiteral("-failed"), message);
     }
+    if (!report.roomMade.empty()) {
+        const qsizetype count = static_cast<qsizetype>(report.roomMade.size());
+        reportRunProblem(what + QStringLiteral("-room"),
+            QStringLiteral("The backup drive was nearly full: to make room for %1, Kestrane removed %2 from History. "
+                           "Free some space on the drive to keep more history.")
+                .arg(place,
+                    count == 1 ? QStringLiteral("the oldest snapshot")
+                               : QStringLiteral("the %1 oldest snapshots").arg(QLocale().toString(count))),
+            false);
+    }
+    if (!report.savesDamage.empty())
+        reportRunProblem(QStringLiteral("saves-damaged"),
+            QStringLiteral("Your saves shrank sharply (%1). The state from before is kept in History: if the game "
+                           "lost progress, restore it from the Backups page.")
+                .arg(fromUtf8(report.savesDamage)),
+            false);
     if (!report.skipped.empty()) {
         // The game holds its files open while it plays: nothing is wrong, and the previous
         // copy serves. A log line here; the dashboard shows a small note.

@@ -107,7 +107,8 @@ protected:
     {
         backup::CopyOptions options;
         options.linkUnchanged = true;
-        options.makeRoom = [history = history] { return backup::removeOldestSnapshot(history); };
+        options.makeRoom
+            = [history = history](std::uint64_t lacking) { return backup::makeRoomInHistory(history, lacking); };
         return options;
     }
     void changeBig(char fill, std::size_t size = 1200 << 10)
@@ -125,7 +126,7 @@ protected:
     LogLines log;
 };
 
-TEST_F(SmallDriveTest, ARefreshThinsTheHistoryBeforeItIsRefusedAndNeverTheNewestSnapshot)
+TEST_F(SmallDriveTest, ARefreshMakesRoomFromTheHistoryOnlyWhenThatMakesEnoughAndNeverFromTheNewest)
 {
     struct Step {
         const char *name;
@@ -133,15 +134,16 @@ TEST_F(SmallDriveTest, ARefreshThinsTheHistoryBeforeItIsRefusedAndNeverTheNewest
         std::uint64_t leaveFree; // on the drive before the refresh
         bool mirrored;
         std::vector<std::string> history; // snapshots left afterwards
+        std::size_t removedForRoom; // what the report says went to make room
     };
     const std::uint64_t mb = 1 << 20;
     const Step steps[] = {
         { "a 2-byte change beside a tree that no longer fits whole", [&] { writeFile(u8(save) / "small.dat", "cd"); },
-            300 << 10, true, { "20250102_100000", "20250102_100001" } },
+            300 << 10, true, { "20250102_100000", "20250102_100001" }, 0 },
         { "a change that needs room: the oldest snapshot goes", [&] { changeBig('2'); }, mb / 2, true,
-            { "20250102_100001", "20250102_100002" } },
-        { "a change that needs more than the history can give: refused, the newest stays",
-            [&] { changeBig('3', 3 * mb); }, mb / 2, false, { "20250102_100002" } },
+            { "20250102_100001", "20250102_100002" }, 1 },
+        { "a change that needs more than the history can give: refused, and nothing goes for it",
+            [&] { changeBig('3', 3 * mb); }, mb / 2, false, { "20250102_100001", "20250102_100002" }, 0 },
     };
     writeFile(u8(save) / "small.dat", "ab");
     changeBig('0');
@@ -159,7 +161,8 @@ TEST_F(SmallDriveTest, ARefreshThinsTheHistoryBeforeItIsRefusedAndNeverTheNewest
         const Tree before = readTree(u8(mirror));
         options.historyName = "20250102_10000" + std::to_string(next++) + "_savefile";
         try {
-            backup::syncCurrentSave(save, mirror, options);
+            const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
+            EXPECT_EQ(report.roomMade.size(), step.removedForRoom);
             EXPECT_TRUE(step.mirrored) << "a copy that cannot fit was made";
             EXPECT_EQ(readTree(u8(mirror)), readTree(u8(save)));
         } catch (const backup::BackupFailure &failure) {
@@ -172,6 +175,52 @@ TEST_F(SmallDriveTest, ARefreshThinsTheHistoryBeforeItIsRefusedAndNeverTheNewest
         for (const std::string &name : folderNames(u8(history)))
             left.push_back(name.substr(0, name.size() - std::string("_savefile").size()));
         EXPECT_EQ(left, step.history);
+    }
+}
+
+// Of a longer history, what goes to make room is the oldest, only as much as is needed, and
+// never a snapshot kept because the saves were damaged after it.
+TEST_F(SmallDriveTest, RoomIsMadeFromTheOldestOfAHistoryOfManyAndPassesByADamageKeptOne)
+{
+    struct Case {
+        const char *name;
+        int beforeDamage; // the snapshot marked, or -1
+        std::vector<std::string> left; // snapshots after the refresh that needed room
+    };
+    const Case cases[] = {
+        { "the two oldest go, the newer two stay", -1, { "20250102_100003", "20250102_100004", "20250102_100005" } },
+        { "a damage-kept oldest stays: the next two go", 1,
+            { "20250102_100001", "20250102_100004", "20250102_100005" } },
+    };
+    const std::size_t kb = 1 << 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &entry : fs::directory_iterator(drive))
+            fs::remove_all(entry.path());
+        fs::remove_all(u8(save));
+        changeBig('0', 600 * kb);
+        backup::syncCurrentSave(save, mirror);
+        backup::CopyOptions options = linked();
+        // Four snapshots, each holding 600 KB of its own.
+        for (int i = 1; i <= 4; ++i) {
+            changeBig(char('0' + i), 600 * kb);
+            options.historyName = "20250102_10000" + std::to_string(i) + "_savefile";
+            backup::syncCurrentSave(save, mirror, options);
+        }
+        if (c.beforeDamage > 0)
+            backup::keepAsBeforeDamage(
+                paths::join(history, "20250102_10000" + std::to_string(c.beforeDamage) + "_savefile"), "a test");
+        // 1.1 MB to write with 300 KB free: two snapshots' worth is missing.
+        changeBig('9', 1100 * kb);
+        fillLeaving(300 * kb);
+        options.historyName = "20250102_100005_savefile";
+        const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
+        EXPECT_EQ(readTree(u8(mirror)), readTree(u8(save)));
+        EXPECT_EQ(report.roomMade.size(), 2u);
+        std::vector<std::string> left;
+        for (const std::string &name : folderNames(u8(history)))
+            left.push_back(name.substr(0, name.size() - std::string("_savefile").size()));
+        EXPECT_EQ(left, c.left);
     }
 }
 #endif

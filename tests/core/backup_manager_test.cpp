@@ -138,14 +138,19 @@ protected:
     }
 
     // The names in a folder, without the lists a backup keeps beside itself ("<folder>.xxh128",
-    // a snapshot's "<folder>.own"); a list whose backup is missing is still named.
+    // a snapshot's "<folder>.own", ".kept", ".damaged") and the history's record of the saves'
+    // size; a list whose backup is missing is still named.
     QStringList entries(const QString &folder) const
     {
         QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
         names.removeIf([&](const QString &name) {
-            return (name.endsWith(QStringLiteral(".xxh128"))
-                       && QFileInfo(QDir(folder).filePath(name.chopped(7))).isDir())
-                || (name.endsWith(QStringLiteral(".own")) && QFileInfo(QDir(folder).filePath(name.chopped(4))).isDir());
+            if (name == QStringLiteral(".kestrane-saves-size"))
+                return true;
+            for (const QString &suffix : { QStringLiteral(".xxh128"), QStringLiteral(".own"), QStringLiteral(".kept"),
+                     QStringLiteral(".damaged") })
+                if (name.endsWith(suffix) && QFileInfo(QDir(folder).filePath(name.chopped(suffix.size()))).isDir())
+                    return true;
+            return false;
         });
         return names;
     }
