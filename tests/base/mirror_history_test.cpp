@@ -452,3 +452,191 @@ TEST_F(MirrorHistoryTest, TheRecordsOfTheHistoryAddUpToWhatOnlyItHolds)
     EXPECT_THAT(folderNames(u8(history)), ElementsAre("20250102_093000_savefile", "20250102_113000_savefile"));
     EXPECT_EQ(historyOnlyByRecords(u8(history)), historyOnlyByWalking(u8(history), u8(mirror)));
 }
+
+// A record beside a snapshot is input: one that claims bytes its files do not hold would make
+// the cap remove what should stay, one that claims nothing takes the snapshot out of the cap.
+// Either is measured again from the disk.
+TEST_F(MirrorHistoryTest, ARecordIsBelievedOnlyForWhatTheDiskHolds)
+{
+    struct Case {
+        const char *name;
+        std::string record; // of the middle snapshot, after the header and its neighbour
+        std::uint64_t capBelowTotal; // the cap, this far below what the history really holds
+        std::vector<std::string> left;
+    };
+    const std::vector<std::string> all = { "20250102_110000", "20250102_111000", "20250102_112000" };
+    const Case cases[] = {
+        { "more bytes than its file holds", "999999999\tchanging.dat\n", 0, all },
+        { "a file it does not hold", "5000\tghost.dat\n1000\tchanging.dat\n", 0, all },
+        { "the same file twice", "1000\tchanging.dat\n1000\tchanging.dat\n", 0, all },
+        { "nothing at all", "", 1, { "20250102_111000", "20250102_112000" } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(u8(backups));
+        writeFile(u8(save) / "changing.dat", std::string(1000, '0'));
+        backup::syncCurrentSave(save, mirror);
+        backup::CopyOptions options;
+        options.linkUnchanged = true;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            writeFile(u8(save) / "changing.dat", std::string(1000, char('1' + i)));
+            options.historyName = all[i] + "_savefile";
+            options.keptAt = timeOf(all[i]);
+            backup::syncCurrentSave(save, mirror, options);
+        }
+        const std::uint64_t total = historyOnlyByWalking(u8(history), u8(mirror));
+        ASSERT_EQ(total, 3000u);
+        writeFile(u8(history) / (all[1] + "_savefile.own"),
+            "kestrane-history-own 1\nagainst " + all[2] + "_savefile\n" + c.record);
+        backup::pruneHistory(history, mirror, "20250102_113000",
+            { total - c.capBelowTotal, 0, text(u8(history) / (all[2] + "_savefile")), 3600 });
+        EXPECT_EQ(left(), c.left);
+        EXPECT_EQ(historyOnlyByRecords(u8(history)), historyOnlyByWalking(u8(history), u8(mirror)));
+    }
+}
+
+// Room for a copy is worked out before anything goes: enough from the oldest snapshots that
+// may go, or nothing at all. Shared files free nothing until the last snapshot holding them goes.
+TEST_F(MirrorHistoryTest, RoomIsMadeFromTheOldestOrNotAtAll)
+{
+    struct Case {
+        const char *name;
+        std::uint64_t needed;
+        int beforeDamage; // the snapshot marked, or -1
+        std::vector<std::string> left;
+    };
+    // Four snapshots of 1,000 bytes each of their own; the two oldest also share one of 5,000.
+    const std::vector<std::string> all = { "20250102_110000", "20250102_111000", "20250102_112000", "20250102_113000" };
+    const Case cases[] = {
+        { "less than the oldest holds: the oldest goes", 500, -1, { all[1], all[2], all[3] } },
+        { "the shared file frees once both that hold it go", 6500, -1, { all[2], all[3] } },
+        { "more than all but the newest hold: nothing goes", 9000, -1, all },
+        { "a damage-kept oldest stays: the next ones go", 1500, 0, { all[0], all[3] } },
+        { "nothing needed, nothing goes", 0, -1, all },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(u8(backups));
+        fs::remove_all(u8(save));
+        writeFile(u8(save) / "changing.dat", std::string(1000, '0'));
+        writeFile(u8(save) / "replay.dat", std::string(5000, 'r'));
+        backup::syncCurrentSave(save, mirror);
+        backup::CopyOptions options;
+        options.linkUnchanged = true;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            writeFile(u8(save) / "changing.dat", std::string(1000, char('1' + i)));
+            if (i == 1)
+                fs::remove(u8(save) / "replay.dat"); // the two oldest snapshots hold it
+            options.historyName = all[i] + "_savefile";
+            options.keptAt = timeOf(all[i]);
+            backup::syncCurrentSave(save, mirror, options);
+        }
+        if (c.beforeDamage >= 0)
+            backup::keepAsBeforeDamage(text(u8(history) / (all[std::size_t(c.beforeDamage)] + "_savefile")), "a test");
+        const std::vector<std::string> removed = backup::makeRoomInHistory(history, c.needed);
+        EXPECT_EQ(left(), c.left);
+        EXPECT_EQ(removed.size(), all.size() - c.left.size());
+        EXPECT_EQ(historyOnlyByRecords(u8(history)), historyOnlyByWalking(u8(history), u8(mirror)));
+    }
+}
+
+// Saves a game cut short: the history's limits come from the largest the saves have been on
+// the last days they were refreshed, and a sharp shrink marks the snapshot from before it.
+TEST_F(MirrorHistoryTest, TheLargestSavesOfTheLastDaysMeasureTheHistory)
+{
+    fs::create_directories(u8(history));
+    struct Step {
+        const char *now;
+        std::uint64_t bytes;
+        std::uint64_t largest;
+    };
+    std::vector<Step> steps = {
+        { "20250102_100000", 30'000'000, 30'000'000 },
+        { "20250102_100500", 0, 30'000'000 }, // cut to nothing
+        { "20250102_101000", 1'000, 30'000'000 },
+        { "20270102_101500", 1'000, 30'000'000 }, // the clock two years ahead
+        { "20250102_102000", 1'000, 30'000'000 }, // and back
+        { "not a time", 2'000, 30'000'000 },
+    };
+    // Days of small saves, and the large ones leave the window on the 30th day of refreshes
+    // after theirs (the day the clock was ahead is one of them).
+    for (int day = 1; day <= 30; ++day)
+        steps.push_back({ nullptr, 1'000, day < 29 ? 30'000'000u : 1'000u });
+    int day = 0;
+    for (const Step &step : steps) {
+        const std::string now = step.now ? step.now : localTimestamp(timeOf("20270103_100000") + ++day * 86400);
+        SCOPED_TRACE(now);
+        EXPECT_EQ(backup::noteSavesSize(history, now, step.bytes), step.largest);
+    }
+    // A torn record costs only what it said.
+    writeFile(u8(history) / ".kestrane-saves-size", "kestrane-saves-size 1\n20250101\t9\n2025\t99999\nx\n");
+    EXPECT_EQ(backup::noteSavesSize(history, "20250102_100000", 5), 9u);
+}
+
+TEST_F(MirrorHistoryTest, ASharpShrinkOfTheSavesIsDamage)
+{
+    struct Case {
+        const char *name;
+        std::map<std::string, std::string> before, after;
+        std::optional<std::string> damage;
+    };
+    const std::string slot(8000, 's');
+    const Case cases[] = {
+        { "a file cut to 0 bytes", { { "slot1.sav", slot }, { "slot2.sav", slot } },
+            { { "slot1.sav", "" }, { "slot2.sav", slot } }, "1 file was cut to 0 bytes" },
+        { "every file cut to 0 bytes", { { "slot1.sav", slot }, { "slot2.sav", slot } },
+            { { "slot1.sav", "" }, { "slot2.sav", "" } }, "2 files were cut to 0 bytes" },
+        { "most of the files gone", { { "a", "1" }, { "b", "2" }, { "c", "3" } }, { { "a", "1" } },
+            "2 of 3 files are gone" },
+        { "most of the bytes gone", { { "slot1.sav", slot } }, { { "slot1.sav", "short" } }, "from 7.8 KB to 5 B" },
+        { "an ordinary save", { { "slot1.sav", slot }, { "b", "2" } }, { { "slot1.sav", slot + "more" }, { "b", "2" } },
+            std::nullopt },
+        { "small saves that vary", { { "a", "1234" } }, { { "a", "1" } }, std::nullopt },
+        { "a file added", { { "a", "1" } }, { { "a", "1" }, { "b", "2" } }, std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root.path() / "before");
+        fs::remove_all(root.path() / "after");
+        fs::create_directories(root.path() / "before");
+        fs::create_directories(root.path() / "after");
+        for (const auto &[name, content] : c.before)
+            writeFile(root.path() / "before" / name, content);
+        for (const auto &[name, content] : c.after)
+            writeFile(root.path() / "after" / name, content);
+        EXPECT_EQ(backup::savesDamage(root / "before", root / "after"), c.damage);
+    }
+}
+
+// The mark of a snapshot kept before damaged saves is a record beside it: it outlives a
+// restart, goes with the snapshot when the player deletes it, never passes to a later
+// snapshot of the same name, and a game that keeps damaging its saves cannot pile them up.
+TEST_F(MirrorHistoryTest, TheMarkOfDamagedSavesStaysWithItsSnapshot)
+{
+    writeFile(u8(mirror) / "a.dat", "mirror");
+    const std::vector<std::string> stamps
+        = { "20250102_100000", "20250102_101000", "20250102_102000", "20250102_103000", "20250102_104000" };
+    for (const std::string &stamp : stamps)
+        keepSnapshot(stamp, stamp, stamp);
+    auto snapshot = [&](std::size_t i) { return text(u8(history) / (stamps[i] + "_savefile")); };
+    for (std::size_t i = 0; i < 4; ++i)
+        backup::keepAsBeforeDamage(snapshot(i), "1 file was cut to 0 bytes");
+    // Three at most: the oldest mark was lifted.
+    EXPECT_FALSE(backup::isKeptAsBeforeDamage(snapshot(0)));
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_TRUE(backup::isKeptAsBeforeDamage(snapshot(i)));
+    backup::pruneHistory(history, mirror, "20250102_110000", { 0, 0, snapshot(4), 3600 });
+    EXPECT_EQ(left(), (std::vector<std::string> { stamps[1], stamps[2], stamps[3], stamps[4] }));
+
+    // Deleted by the player, then a snapshot of the same name kept again.
+    backup::deleteBackup(snapshot(1));
+    backup::pruneHistory(history, mirror, "20250102_110000", { noCap, 0, {}, 3600 });
+    EXPECT_FALSE(fs::exists(snapshot(1) + ".damaged"));
+    writeFile(u8(save) / "a.dat", "next");
+    backup::syncCurrentSave(save, mirror);
+    writeFile(u8(save) / "a.dat", "after");
+    backup::CopyOptions options;
+    options.historyName = stamps[1] + "_savefile";
+    backup::syncCurrentSave(save, mirror, options);
+    EXPECT_FALSE(backup::isKeptAsBeforeDamage(snapshot(1)));
+}
