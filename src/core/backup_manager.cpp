@@ -229,6 +229,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
         result.firstFailure = fromUtf8(report.failed.front().source + ": " + report.failed.front().reason);
     result.folder = fromUtf8(fileops::toUtf8(fileops::fromUtf8(report.folder).filename()));
     result.unsettled = !report.unsettled.empty();
+    result.removedForRoom = static_cast<int>(report.roomMade.size());
     if (self) {
         m_isManualBackupRunning = false;
         m_manualProgress.reset();
