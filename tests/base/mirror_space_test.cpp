@@ -5,6 +5,7 @@
 
 #include "base/backup_store.h"
 #include "base/path_rules.h"
+#include "support/failing_file_system.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -73,6 +74,102 @@ TEST(LinkedRefreshSpace, CountsOnlyWhatTheCopyWrites)
     EXPECT_EQ(whole.sharedBytes, 0u);
     EXPECT_EQ(linked.bytes, 5002u);
     EXPECT_EQ(linked.sharedBytes, 5000u);
+}
+
+namespace {
+
+// A drive of `capacity` bytes as the copy sees it: what the backup folder holds (each file
+// once, however many names it has) is taken from it.
+class VirtualDrive : public backup::FileSystem {
+public:
+    VirtualDrive(fs::path backups, std::uint64_t capacity)
+        : m_backups(std::move(backups))
+        , m_capacity(capacity)
+    {
+    }
+    static std::uint64_t used(const fs::path &folder)
+    {
+        std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> files;
+        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+            if (it->is_regular_file())
+                if (const auto id = fileops::folderId(it->path()))
+                    files[{ id->device, id->index }] = fs::file_size(it->path());
+        std::uint64_t bytes = 0;
+        for (const auto &[id, size] : files)
+            bytes += size;
+        return bytes;
+    }
+    fs::space_info freeSpace(const fs::path &, std::error_code &) const override
+    {
+        const std::uint64_t free = m_capacity - std::min(m_capacity, used(m_backups));
+        return { m_capacity, free, free };
+    }
+
+private:
+    fs::path m_backups;
+    std::uint64_t m_capacity;
+};
+
+} // namespace
+
+// Through the file system's seam: room is made only when the history can make all of it, and
+// a drive that cannot say what it has free loses nothing up front.
+TEST(RoomForACopy, IsMadeFromTheHistoryAllOrNothing)
+{
+    struct Case {
+        const char *name;
+        std::size_t nextState; // bytes of the state the refresh copies
+        bool spaceUnknown;
+        bool mirrored;
+        std::size_t removedForRoom;
+    };
+    const std::size_t kb = 1 << 10;
+    const Case cases[] = {
+        { "the oldest snapshot makes the room", 10 * kb, false, true, 1 },
+        { "the two oldest make the room", 25 * kb, false, true, 2 },
+        { "all the history may give is not enough: refused, nothing goes", 100 * kb, false, false, 0 },
+        { "the drive cannot say: nothing goes up front", 100 * kb, true, true, 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        const std::string save = root / "Saves";
+        const std::string backups = root / "Backups";
+        const std::string mirror = paths::join(backups, "current-save");
+        const std::string history = paths::join(backups, "mirror-history");
+        writeFile(u8(save) / "big.dat", std::string(10 * kb, '0'));
+        backup::syncCurrentSave(save, mirror);
+        backup::CopyOptions options;
+        options.linkUnchanged = true;
+        options.makeRoom = [&](std::uint64_t lacking) { return backup::makeRoomInHistory(history, lacking); };
+        for (int i = 1; i <= 3; ++i) {
+            writeFile(u8(save) / "big.dat", std::string(10 * kb, char('0' + i)));
+            options.historyName = "20250102_10000" + std::to_string(i) + "_savefile";
+            backup::syncCurrentSave(save, mirror, options);
+        }
+        // Room for 5 KB more, beside what the game keeps free for itself on its own drive.
+        const VirtualDrive drive(u8(backups), VirtualDrive::used(u8(backups)) + (64ull << 20) + 5 * kb);
+        FailingFileSystem unknown(
+            backup::FileSystem::Operation::FreeSpace, 1, std::make_error_code(std::errc::io_error));
+        options.files = c.spaceUnknown ? static_cast<const backup::FileSystem *>(&unknown) : &drive;
+        options.historyName = "20250102_100004_savefile";
+        writeFile(u8(save) / "big.dat", std::string(c.nextState, '4'));
+        const std::vector<std::string> before = folderNames(u8(history));
+        try {
+            const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
+            EXPECT_TRUE(c.mirrored);
+            EXPECT_EQ(report.roomMade.size(), c.removedForRoom);
+            EXPECT_EQ(readTree(u8(mirror)), readTree(u8(save)));
+        } catch (const backup::BackupFailure &failure) {
+            EXPECT_FALSE(c.mirrored) << failure.what();
+            EXPECT_THAT(failure.what(), HasSubstr(" needed, "));
+            EXPECT_EQ(folderNames(u8(history)), before);
+        }
+        const std::vector<std::string> after = folderNames(u8(history));
+        // What went is the oldest, in order.
+        for (std::size_t i = 0; i < c.removedForRoom; ++i)
+            EXPECT_EQ(std::count(after.begin(), after.end(), before[i]), 0) << before[i];
+    }
 }
 
 #ifndef _WIN32
