@@ -189,7 +189,8 @@ bool removeSnapshot(const fs::path &snapshot)
 }
 
 // Records of snapshots that are gone (deleted by the player, a kill during a removal): one
-// left would be taken for the record of a later snapshot of the same name.
+// left would be taken for the record of a later snapshot of the same name. And records a
+// kill left half written.
 void removeOrphanRecords(const fs::path &history)
 {
     std::error_code error;
@@ -204,6 +205,8 @@ void removeOrphanRecords(const fs::path &history)
             if (endsWith(name, std::string(suffix) + std::string(incompleteSuffix)))
                 removeLeftover(it->path());
         }
+        if (name == std::string(savesSizeRecordName) + std::string(incompleteSuffix))
+            removeLeftover(it->path());
     }
 }
 

@@ -629,9 +629,15 @@ TEST_F(MirrorHistoryTest, TheMarkOfDamagedSavesStaysWithItsSnapshot)
     EXPECT_EQ(left(), (std::vector<std::string> { stamps[1], stamps[2], stamps[3], stamps[4] }));
 
     // Deleted by the player, then a snapshot of the same name kept again.
+    // What a kill leaves of records half written goes too.
     backup::deleteBackup(snapshot(1));
+    writeFile(u8(snapshot(2) + ".damaged.incomplete"), "kestrane-history-dam");
+    writeFile(u8(history) / ".kestrane-saves-size.incomplete", "kestrane-saves-size 1\n2025");
     backup::pruneHistory(history, mirror, "20250102_110000", { noCap, 0, {}, 3600 });
     EXPECT_FALSE(fs::exists(snapshot(1) + ".damaged"));
+    EXPECT_FALSE(fs::exists(snapshot(2) + ".damaged.incomplete"));
+    EXPECT_FALSE(fs::exists(u8(history) / ".kestrane-saves-size.incomplete"));
+    EXPECT_TRUE(backup::isKeptAsBeforeDamage(snapshot(2)));
     writeFile(u8(save) / "a.dat", "next");
     backup::syncCurrentSave(save, mirror);
     writeFile(u8(save) / "a.dat", "after");
