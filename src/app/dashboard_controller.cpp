@@ -323,6 +323,17 @@ void DashboardController::cancelLaunch()
 
 std::optional<BarMessage> DashboardController::manualBackupMessage(const ManualBackupResult &result)
 {
+    std::optional<BarMessage> message = manualBackupOutcome(result);
+    if (message && result.removedForRoom > 0)
+        message->text += result.removedForRoom == 1
+            ? QStringLiteral(" To make room, the oldest snapshot was removed from History.")
+            : QStringLiteral(" To make room, the %1 oldest snapshots were removed from History.")
+                  .arg(QLocale().toString(result.removedForRoom));
+    return message;
+}
+
+std::optional<BarMessage> DashboardController::manualBackupOutcome(const ManualBackupResult &result)
+{
     using Outcome = ManualBackupResult::Outcome;
     switch (result.outcome) {
     case Outcome::Created:

@@ -123,6 +123,8 @@ Q_SIGNALS:
     void progressChanged();
 
 private:
+    // manualBackupMessage before what was removed to make room is said.
+    static std::optional<BarMessage> manualBackupOutcome(const ManualBackupResult &result);
     void refresh();
     void report(const QString &text, bool success);
     std::optional<QDateTime> newestBackup() const;

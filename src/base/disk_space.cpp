@@ -49,9 +49,20 @@ std::pair<std::string, std::string> formatByteSizesApart(std::uint64_t first, st
 
 namespace {
 
-// Why `size` does not fit on the drive of targetFolder; none when it does.
-std::optional<std::string> shortOfSpace(const std::string &source, const std::string &targetFolder,
-    const TreeSize &size, const FileSystem &files = nativeFileSystem())
+struct Shortfall {
+    std::uint64_t needed = 0;
+    std::uint64_t available = 0;
+    std::string reason() const
+    {
+        // "1.7 MB needed, 1.7 MB free" would read as if it fitted.
+        const auto [neededText, freeText] = formatByteSizesApart(needed, available);
+        return "The backup drive is full: " + neededText + " needed, " + freeText + " free";
+    }
+};
+
+// How far `size` is from fitting on the drive of targetFolder; none when it fits.
+std::optional<Shortfall> shortOfSpace(const std::string &source, const std::string &targetFolder, const TreeSize &size,
+    const FileSystem &files = nativeFileSystem())
 {
     const fs::path volume = nearestExisting(fileops::fromUtf8(targetFolder));
     std::error_code error;
@@ -68,21 +79,23 @@ std::optional<std::string> shortOfSpace(const std::string &source, const std::st
     }
     if (space.available >= needed)
         return std::nullopt;
-    // "1.7 MB needed, 1.7 MB free" would read as if it fitted.
-    const auto [neededText, freeText] = formatByteSizesApart(needed, space.available);
-    return "The backup drive is full: " + neededText + " needed, " + freeText + " free";
+    return Shortfall { needed, std::uint64_t(space.available) };
 }
 
 } // namespace
 
-// What may go to make room goes first (oldest first); only then is a copy refused.
-void ensureRoom(
+// What may go to make room goes first, and only when it makes all the room: a copy that is
+// refused anyway costs nothing.
+std::vector<std::string> ensureRoom(
     const std::string &source, const std::string &targetFolder, const TreeSize &size, const CopyOptions &options)
 {
     const FileSystem &files = filesOf(options);
-    while (options.makeRoom && shortOfSpace(source, targetFolder, size, files) && options.makeRoom()) { }
-    if (const auto reason = shortOfSpace(source, targetFolder, size, files))
-        throw BackupFailure(BackupFailure::Reason::OutOfSpace, *reason);
+    std::vector<std::string> removed;
+    if (const auto lacking = shortOfSpace(source, targetFolder, size, files); lacking && options.makeRoom)
+        removed = options.makeRoom(lacking->needed - lacking->available);
+    if (const auto lacking = shortOfSpace(source, targetFolder, size, files))
+        throw BackupFailure(BackupFailure::Reason::OutOfSpace, lacking->reason());
+    return removed;
 }
 
 bool hasRoomToSpare(
@@ -94,8 +107,8 @@ bool hasRoomToSpare(
 
 void checkSpace(const std::string &source, const std::string &targetFolder, const TreeSize &size)
 {
-    if (const auto reason = shortOfSpace(source, targetFolder, size))
-        throw BackupFailure(BackupFailure::Reason::OutOfSpace, *reason);
+    if (const auto lacking = shortOfSpace(source, targetFolder, size))
+        throw BackupFailure(BackupFailure::Reason::OutOfSpace, lacking->reason());
 }
 
 std::optional<bool> canLinkFiles(const std::string &folder, const FileCopier &linkFile)

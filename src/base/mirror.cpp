@@ -319,9 +319,10 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     const std::string backupFolder = fileops::toUtf8(mirror.parent_path());
     const std::optional<BackupRecord> last
         = options.checkSpace && !linkFrom.empty() ? recordedBackup(backupFolder, target) : std::nullopt;
+    std::vector<std::string> roomMade;
     if (options.checkSpace && !(last && hasRoomToSpare(source, backupFolder, last->bytes, files))) {
         copyOptions.measured = measureTree(source, copyOptions.keepOut, linkFrom);
-        ensureRoom(source, backupFolder, *copyOptions.measured, options);
+        roomMade = ensureRoom(source, backupFolder, *copyOptions.measured, options);
     }
 
     const std::string buildingPath = fileops::toUtf8(building);
@@ -338,6 +339,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         createFolderWithParents(buildingPath);
         report = copyTree(
             source, buildingPath, copyOptions, linkFrom, previousChecksums ? &*previousChecksums : nullptr, &written);
+        report.roomMade = roomMade;
 
         // A file that could not be copied keeps the copy it had in the previous mirror.
         const FileCopier copyFile = options.copyFile
@@ -520,7 +522,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             const std::optional<std::vector<HistoryFile>> own = options.recordChecksums && previousChecksums
                 ? std::optional(notShared(*snapshot, *previousChecksums, checksums, written))
                 : std::nullopt;
-            recordKeptSnapshot(history, *snapshot, own, mirror);
+            recordKeptSnapshot(history, *snapshot, own, mirror, options.keptAt);
         } catch (const std::exception &error) {
             logLine(std::string("Could not record the previous mirror in the history: ") + error.what());
         }

@@ -31,9 +31,10 @@ CopyReport takeTimestampedCopy(
 
     CopyOptions copyOptions = options;
     withParentKeptOut(copyOptions, finalPath);
+    std::vector<std::string> roomMade;
     if (options.checkSpace) {
         copyOptions.measured = measureTree(source, copyOptions.keepOut);
-        ensureRoom(source, parent, *copyOptions.measured, options);
+        roomMade = ensureRoom(source, parent, *copyOptions.measured, options);
     }
 
     const fs::path work = fileops::fromUtf8(workPath);
@@ -46,6 +47,7 @@ CopyReport takeTimestampedCopy(
     try {
         createFolderWithParents(workPath);
         report = copyDirectory(source, workPath, copyOptions);
+        report.roomMade = roomMade;
         flushCopy(workPath, options);
         // Said before the copy gets its final name, so that it never looks complete.
         std::vector<MissingEntry> missing;

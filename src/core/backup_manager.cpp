@@ -128,9 +128,8 @@ backup::CopyOptions BackupManager::copyOptions(const std::string &backupFolder) 
     options.stop = &m_stopping;
     options.linkFile = m_options.linkFile;
     // Mirror history is what may go to make room for a copy, oldest first.
-    options.makeRoom = [history = inBackupFolder(backupFolder, backup::mirrorHistoryFolder)] {
-        return backup::removeOldestSnapshot(history);
-    };
+    options.makeRoom = [history = inBackupFolder(backupFolder, backup::mirrorHistoryFolder)](
+                           std::uint64_t lacking) { return backup::makeRoomInHistory(history, lacking); };
     options.keepOut = { backupFolder, inBackupFolder(backupFolder, backup::firstBootFolder),
         inBackupFolder(backupFolder, backup::manualSaveFolder), inBackupFolder(backupFolder, backup::currentSaveFolder),
         inBackupFolder(backupFolder, backup::beforeRestoreFolder),
@@ -242,6 +241,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
         result.firstFailure = failedEntryText(report.failed.front().source, report.failed.front().reason);
     result.folder = fromUtf8(fileops::toUtf8(fileops::fromUtf8(report.folder).filename()));
     result.unsettled = !report.unsettled.empty();
+    result.removedForRoom = static_cast<int>(report.roomMade.size());
     if (self) {
         m_isManualBackupRunning = false;
         m_manualProgress.reset();
@@ -299,6 +299,22 @@ void BackupManager::reportCopyOutcome(const QString &what, const backup::CopyRep
                                         keepsPrevious ? QStringLiteral("not updated") : QStringLiteral("left out"));
         reportRunProblem(what + QStringLiteral("-failed"), message, true, leftOut);
     }
+    if (!report.roomMade.empty()) {
+        const qsizetype count = static_cast<qsizetype>(report.roomMade.size());
+        reportRunProblem(what + QStringLiteral("-room"),
+            QStringLiteral("The backup drive was nearly full: to make room for %1, Kestrane removed %2 from History. "
+                           "Free some space on the drive to keep more history.")
+                .arg(place,
+                    count == 1 ? QStringLiteral("the oldest snapshot")
+                               : QStringLiteral("the %1 oldest snapshots").arg(QLocale().toString(count))),
+            false);
+    }
+    if (!report.savesDamage.empty())
+        reportRunProblem(QStringLiteral("saves-damaged"),
+            QStringLiteral("Your saves shrank sharply (%1). The state from before is kept in History: if the game "
+                           "lost progress, restore it from the Backups page.")
+                .arg(fromUtf8(report.savesDamage)),
+            false);
     if (!report.skipped.empty()) {
         // The game holds its files open while it plays: nothing is wrong, and the previous
         // copy serves. A log line here; the dashboard shows a small note.

@@ -44,6 +44,7 @@ struct ManualBackupResult {
     QString firstFailure; // failedEntryText of the first of them
     QString folder; // the name of the folder made under manual-save
     bool unsettled = false; // the saves kept changing during the copy: kept, not counted
+    int removedForRoom = 0; // old mirror snapshots removed to make room for it
 };
 
 // A restore refused because the game's process exists: the game holds its saves.

@@ -215,8 +215,13 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
     backup::CopyReport report;
     try {
         const bool historyOff = m_historyOff;
+        // The age rule counts time by the ticks it sees, in minutes of the setting.
+        const std::time_t interval
+            = 60 * std::max<qint64>(1, intervalPeriod() / std::max(m_options.minute, std::chrono::milliseconds(1)));
         report = co_await runExclusive([folders, options = copyOptions(folders.backup), linkUnchanged, historyOff,
-                                           probes = m_linkProbes, timestamp = generateTimestamp()]() mutable {
+                                           probes = m_linkProbes, timestamp = generateTimestamp(),
+                                           keptAt = std::time_t(m_options.clock().toSecsSinceEpoch()),
+                                           interval]() mutable {
             refuseOverlappingFolders(folders.save, folders.backup);
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
             // Where files cannot be linked nothing is shared, and each snapshot would cost a
@@ -232,6 +237,7 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
             if (keepHistory && backup::folderExists(folders.mirror)
                 && !std::filesystem::is_empty(fileops::fromUtf8(folders.mirror), error) && !error)
                 options.historyName = backup::timestampedFolderName(mirrorTimestamp(folders.backup, folders.mirror));
+            options.keptAt = keptAt;
             backup::CopyReport done = backup::syncCurrentSave(folders.save, folders.mirror, options);
             done.linksFailed = done.linksFailed || !links;
             if (done.sourceMissing)
@@ -239,9 +245,20 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
             const std::uint64_t saveBytes = done.bytes + done.linkedBytes;
             backup::recordBackup(
                 folders.backup, folders.mirror, { done.files + done.linkedFiles, saveBytes, timestamp });
-            if (keepHistory)
-                backup::pruneHistory(inBackupFolder(folders.backup, backup::mirrorHistoryFolder), folders.mirror,
-                    timestamp, 3 * saveBytes, saveBytes);
+            if (keepHistory) {
+                const std::string history = inBackupFolder(folders.backup, backup::mirrorHistoryFolder);
+                // Saves a game cut short are no measure of what the history may hold.
+                const std::uint64_t largest = backup::noteSavesSize(history, timestamp, saveBytes);
+                if (!done.snapshot.empty()) {
+                    if (const auto damage = backup::savesDamage(done.snapshot, folders.mirror)) {
+                        backup::keepAsBeforeDamage(done.snapshot, *damage);
+                        done.savesDamage = *damage;
+                        logLine("The saves look damaged (" + *damage + "); kept out of thinning: " + done.snapshot);
+                    }
+                }
+                backup::pruneHistory(
+                    history, folders.mirror, timestamp, { 3 * largest, largest, done.snapshot, interval });
+            }
             return done;
         });
     } catch (...) {

@@ -144,14 +144,19 @@ protected:
     }
 
     // The names in a folder, without the lists a backup keeps beside itself ("<folder>.xxh128",
-    // a snapshot's "<folder>.own"); a list whose backup is missing is still named.
+    // a snapshot's "<folder>.own", ".kept", ".damaged") and the history's record of the saves'
+    // size; a list whose backup is missing is still named.
     QStringList entries(const QString &folder) const
     {
         QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
         names.removeIf([&](const QString &name) {
-            return (name.endsWith(QStringLiteral(".xxh128"))
-                       && QFileInfo(QDir(folder).filePath(name.chopped(7))).isDir())
-                || (name.endsWith(QStringLiteral(".own")) && QFileInfo(QDir(folder).filePath(name.chopped(4))).isDir());
+            if (name == QStringLiteral(".kestrane-saves-size"))
+                return true;
+            for (const QString &suffix : { QStringLiteral(".xxh128"), QStringLiteral(".own"), QStringLiteral(".kept"),
+                     QStringLiteral(".damaged") })
+                if (name.endsWith(suffix) && QFileInfo(QDir(folder).filePath(name.chopped(suffix.size()))).isDir())
+                    return true;
+            return false;
         });
         return names;
     }
@@ -922,4 +927,118 @@ TEST_F(BackupManagerTest, ARestoreWaitsForTheManualCopyUnderWay)
     EXPECT_TRUE(copyWasFinished);
     EXPECT_EQ(readFile(held + "/a.dat"), "before the restore");
     EXPECT_EQ(readFile(save + "/a.dat"), "alpha");
+}
+
+namespace {
+
+// Whether `file` reads `content`; a file that cannot be read (a refresh swapping it) does not.
+bool holds(const QString &file, const QByteArray &content)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) && f.readAll() == content;
+}
+
+// The snapshots under `history` whose `file` reads `content`.
+QStringList snapshotsHolding(const QString &history, const QString &file, const QByteArray &content)
+{
+    QStringList found;
+    for (const QString &name : QDir(history).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        if (holds(history + "/" + name + "/" + file, content))
+            found << name;
+    return found;
+}
+
+} // namespace
+
+// A game that cuts its saves short mid-run (a crash while saving): the state from before
+// stays in the history, marked, however many ticks follow, and the player is told once.
+TEST_F(BackupManagerTest, SavesTheGameCutShortKeepTheStateFromBeforeAndThePlayerIsToldOnce)
+{
+    writeFile(save + "/a.dat", QByteArray(20000, 'a'));
+    writeFile(save + "/career/b.dat", QByteArray(20000, 'b'));
+    configure(false, "1");
+    start();
+    const auto mirrored = [&](const QByteArray &content) {
+        return waitUntil([&] { return holds(backups + "/current-save/a.dat", content); });
+    };
+    now = now.addSecs(60);
+    writeFile(save + "/a.dat", QByteArray(20000, 'A'));
+    ASSERT_TRUE(mirrored(QByteArray(20000, 'A')));
+
+    // Every save file cut to 0 bytes; then two more ticks, and more.
+    now = now.addSecs(60);
+    writeFile(save + "/a.dat", "");
+    writeFile(save + "/career/b.dat", "");
+    ASSERT_TRUE(mirrored(""));
+    for (int tick = 0; tick < 3; ++tick) {
+        const qint64 before = manager->totalBackupsSession();
+        now = now.addSecs(60);
+        ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() >= before + 1; }));
+    }
+    manager->stopWatching();
+    runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+
+    const QString history = backups + "/mirror-history";
+    const QStringList kept = snapshotsHolding(history, "a.dat", QByteArray(20000, 'A'));
+    ASSERT_FALSE(kept.isEmpty()) << entries(history).join(' ').toStdString();
+    EXPECT_EQ(readFile(history + "/" + kept.last() + "/career/b.dat"), QByteArray(20000, 'b'));
+    EXPECT_TRUE(QFileInfo::exists(history + "/" + kept.last() + ".damaged"));
+    const QStringList told = tray.messages.filter("Your saves shrank sharply");
+    ASSERT_EQ(told.size(), 1) << tray.messages.join('\n').toStdString();
+    EXPECT_EQ(told.first(),
+        "Your saves shrank sharply (2 files were cut to 0 bytes). The state from before is kept in History: if the "
+        "game lost progress, restore it from the Backups page.");
+    EXPECT_TRUE(manager->runProblems().contains(told.first()));
+    // A warning, not a failed backup.
+    EXPECT_FALSE(manager->lastFailureTime());
+}
+
+// The manager's own room-making: on a full drive a refresh removes the oldest history and
+// nothing else (never a launch copy, never the newest snapshot), and says so.
+TEST_F(BackupManagerTest, ARefreshOnAFullDriveMakesRoomFromTheOldestHistoryOnly)
+{
+    SmallTmpfs drive(dir.filePath("small-drive"), 4096);
+    if (const auto reason = drive.mount())
+        GTEST_SKIP() << reason->toStdString();
+    backups = drive.folder() + "/Backups";
+    QDir().mkpath(backups);
+    const auto state = [](char c) { return QByteArray(600 << 10, c); };
+    writeFile(save + "/big.dat", state('0'));
+    configure(true, "1");
+    start();
+    ASSERT_TRUE(manager->isWatching());
+    const auto mirrored = [&](const QByteArray &content) {
+        return waitUntil([&] { return holds(backups + "/current-save/big.dat", content); });
+    };
+    // States 0 to 3 pass through the mirror, each kept in the history when the next replaces it.
+    for (const char c : { '1', '2', '3' }) {
+        now = now.addSecs(60);
+        writeFile(save + "/big.dat", state(c));
+        ASSERT_TRUE(mirrored(state(c)));
+    }
+    const QString history = backups + "/mirror-history";
+    ASSERT_FALSE(snapshotsHolding(history, "big.dat", state('0')).isEmpty());
+    // The refresh that mirrored state 3 thins the history after its swap: it ends first.
+    runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+
+    // Leaves about 300 KB: the next state needs 600 KB.
+    const auto available = std::filesystem::space(drive.folder().toStdString()).available;
+    writeFile(drive.folder() + "/filler", QByteArray(qsizetype(available - (300 << 10)), 'f'));
+    now = now.addSecs(60);
+    writeFile(save + "/big.dat", state('4'));
+    ASSERT_TRUE(mirrored(state('4')));
+    manager->stopWatching();
+    runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+
+    const QStringList launch = entries(backups + "/first-boot");
+    ASSERT_EQ(launch.size(), 1);
+    EXPECT_EQ(readFile(backups + "/first-boot/" + launch.first() + "/big.dat"), state('0'));
+    EXPECT_TRUE(snapshotsHolding(history, "big.dat", state('0')).isEmpty());
+    EXPECT_FALSE(snapshotsHolding(history, "big.dat", state('3')).isEmpty());
+    const QStringList told = tray.messages.filter("Kestrane removed");
+    ASSERT_EQ(told.size(), 1) << tray.messages.join('\n').toStdString();
+    EXPECT_TRUE(told.first().startsWith("The backup drive was nearly full: to make room for current-save, Kestrane "
+                                        "removed the "))
+        << told.first().toStdString();
+    EXPECT_TRUE(told.first().endsWith(" from History. Free some space on the drive to keep more history."));
 }

@@ -171,6 +171,10 @@ TEST_F(DashboardScreenTest, EveryManualBackupOutcomeHasItsMessage)
             "Manual backup incomplete: 2 files could not be copied (C:\\Saves\\a.dat: access denied). It is not "
             "counted as a backup.",
             false },
+        // Old mirror snapshots that went to make room are said.
+        { { ManualBackupResult::Outcome::Created, 0, 0, {}, {}, false, 2 }, {},
+            "Manual backup created successfully. To make room, the 2 oldest snapshots were removed from History.",
+            true },
         { { ManualBackupResult::Outcome::NotConfigured, 0 }, {},
             "No backup was made: the game, its save folder or the backup folder no longer exists. Check the settings.",
             false },
