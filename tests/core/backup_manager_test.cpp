@@ -1037,8 +1037,9 @@ TEST_F(BackupManagerTest, ARefreshOnAFullDriveMakesRoomFromTheOldestHistoryOnly)
     EXPECT_FALSE(snapshotsHolding(history, "big.dat", state('3')).isEmpty());
     const QStringList told = tray.messages.filter("Kestrane removed");
     ASSERT_EQ(told.size(), 1) << tray.messages.join('\n').toStdString();
-    EXPECT_TRUE(told.first().startsWith("The backup drive was nearly full: to make room for current-save, Kestrane "
-                                        "removed the "))
+    EXPECT_TRUE(
+        told.first().startsWith("The backup drive was nearly full: to make room for the latest mirror, Kestrane "
+                                "removed the "))
         << told.first().toStdString();
     EXPECT_TRUE(told.first().endsWith(" from History. Free some space on the drive to keep more history."));
 }
