@@ -122,8 +122,11 @@ TEST_F(AccessibilityTest, EveryControlOfTheDashboardAndItsPagesHasAName)
     ASSERT_TRUE(waitUntil([list] { return list->property("count").toInt() == 2; }));
     QTest::qWait(50);
     expectEveryControlNamed("backups");
-    all = names();
-    // Each row's actions say which backup they act on.
+    // The highlighted row is the list's stop and is named after its backup.
+    EXPECT_TRUE(names().contains("manual backup of 16 Dec 2026 01:00:00")) << names().join('|').toStdString();
+    // Each row's actions say which backup they act on; those of the other rows are in the
+    // tree too, off the Tab chain until their row is highlighted.
+    all = namesInTree();
     for (const char *name : { "Back", "Refresh", "Restore the launch backup of 16 Dec 2026 00:37:12",
              "Open the folder of the launch backup of 16 Dec 2026 00:37:12",
              "Restore the manual backup of 16 Dec 2026 01:00:00" })

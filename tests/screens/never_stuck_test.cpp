@@ -290,17 +290,17 @@ TEST_F(NeverStuckTest, TabReachesTheButtonsOfTheHighlightedRowAndADialogGivesThe
         EXPECT_EQ(focusedName(), button);
         EXPECT_EQ(focusedRow(), "backupRow1") << button;
     }
+    // Past the row's last button the keys go on round the page, to Back; the highlight stays.
     press(Qt::Key_Tab);
-    EXPECT_TRUE(list->hasActiveFocus());
+    EXPECT_EQ(focusedName(), "backButton");
     EXPECT_EQ(list->property("currentIndex").toInt(), 1);
 
     // The Delete of that row asks; Esc keeps the backup and the keys stay on that button.
-    press(Qt::Key_Tab);
-    ASSERT_EQ(focusedName(), "verifyButton");
-    press(Qt::Key_Tab);
-    ASSERT_EQ(focusedName(), "openFolderButton");
-    press(Qt::Key_Tab);
+    press(Qt::Key_Backtab);
+    ASSERT_EQ(focusedName(), "restoreButton");
+    press(Qt::Key_Backtab);
     ASSERT_EQ(focusedName(), "deleteButton");
+    ASSERT_EQ(focusedRow(), "backupRow1");
     auto *dialog = topScreen()->findChild<QObject *>(QStringLiteral("deleteDialog"));
     press(Qt::Key_Space);
     ASSERT_TRUE(waitUntil([dialog] { return dialog->property("opened").toBool(); }));
