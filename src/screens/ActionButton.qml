@@ -49,6 +49,7 @@ Button {
                 opacity: button.labelOpacity
             }
             Label {
+                visible: button.text !== ""
                 text: button.text
                 font: button.font
                 color: button.labelColor

@@ -42,9 +42,12 @@ Rectangle {
     signal detailsClicked()
 
     readonly property bool sizeKnown: files >= 0
+    readonly property bool narrow: width < 640
     readonly property bool isCurrent: ListView.isCurrentItem
-    // The row, or one of its buttons, has the keys.
-    readonly property bool holdsFocus: activeFocus
+    // The row, or one of its buttons, has the keys (the row is no focus scope: its own
+    // activeFocus does not say when a button has them).
+    readonly property bool holdsFocus: activeFocus || verifyButton.activeFocus || openButton.activeFocus
+                                       || deleteButton.activeFocus || restoreButton.activeFocus
     readonly property bool marked: isCurrent && holdsFocus && keysUsed
     // Only the highlighted row, and its buttons, are on the Tab chain. An item that has the
     // keys stays on it until it lets them go: the row that loses the highlight still has
@@ -92,13 +95,14 @@ Rectangle {
         id: rowText
         anchors { left: chip.right; leftMargin: 20; right: verifyButton.left; rightMargin: 12; verticalCenter: parent.verticalCenter }
         spacing: 2
-        // The time is never cut: when room is short the date gives way first.
-        Row {
+        // Neither the date nor the time is ever cut: when both do not fit on one line the
+        // time goes under the date.
+        Flow {
             width: parent.width
             spacing: 8
             Label {
                 objectName: "backupDate"
-                width: Math.min(implicitWidth, parent.width - timeLabel.implicitWidth - parent.spacing)
+                width: Math.min(implicitWidth, parent.width)
                 text: row.date
                 font.family: Theme.headingFont
                 font.pixelSize: 18
@@ -196,11 +200,12 @@ Rectangle {
         id: restoreButton
         objectName: "restoreButton"
         anchors { right: parent.right; rightMargin: 14; verticalCenter: parent.verticalCenter }
-        width: 132
+        // On a narrow window only its icon, so that the date keeps its room.
+        width: row.narrow ? 48 : 132
         height: 40
         focusPolicy: row.tabPolicy(activeFocus)
         font.pixelSize: 15
-        text: "Restore"
+        text: row.narrow ? "" : "Restore"
         Accessible.name: "Restore the " + row.spokenName
         Accessible.description: row.restoreBlockedReason
         iconName: "settings_backup_restore"
@@ -209,8 +214,8 @@ Rectangle {
         labelColor: Theme.secondary
         enabled: row.restoreBlockedReason === ""
         onClicked: row.restoreClicked(restoreButton)
-        ToolTip.visible: hovered && !enabled
-        ToolTip.text: row.restoreBlockedReason
+        ToolTip.visible: (hovered || (row.narrow && visualFocus)) && (!enabled || row.narrow)
+        ToolTip.text: enabled ? "Restore" : row.restoreBlockedReason
     }
 
     // The focus is given back to the row, not left on a button, once the keys leave the list

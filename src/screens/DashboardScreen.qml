@@ -31,10 +31,13 @@ Page {
         }
     }
 
+    // A short window (a scaled screen with a panel) tightens the gaps so that all of it fits.
+    readonly property bool compact: availableHeight < 440
+
     // On a wide window the content keeps a readable width, centred.
     ColumnLayout {
         width: Math.min(parent.width - 56, 960)
-        anchors { top: parent.top; bottom: parent.bottom; horizontalCenter: parent.horizontalCenter; topMargin: 28; bottomMargin: 16 }
+        anchors { top: parent.top; bottom: parent.bottom; horizontalCenter: parent.horizontalCenter; topMargin: screen.compact ? 12 : 28; bottomMargin: screen.compact ? 6 : 16 }
         spacing: 0
 
         RowLayout {
@@ -118,13 +121,16 @@ Page {
             }
         }
 
+        // The buttons take the room they need: never over the cards above them.
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.minimumHeight: actions.implicitHeight + (screen.compact ? 8 : 24)
 
             ColumnLayout {
+                id: actions
                 anchors.centerIn: parent
-                spacing: 18
+                spacing: screen.compact ? 8 : 18
 
                 ActionButton {
                     objectName: "mainButton"

@@ -29,13 +29,16 @@ Page {
         else if (top + item.height + margin > flick.contentY + flick.height)
             flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height, top + item.height + margin - flick.height))
     }
+    // Once the form is laid out: an item's place is known only then (while the page slides
+    // in, or at a new size, every row is still at the top).
+    function revealFocused() {
+        const window = screen.ApplicationWindow.window
+        if (window && window.activeFocusItem)
+            screen.reveal(window.activeFocusItem)
+    }
     Connections {
         target: screen.ApplicationWindow.window
-        function onActiveFocusItemChanged() {
-            const item = screen.ApplicationWindow.window.activeFocusItem
-            if (item)
-                screen.reveal(item)
-        }
+        function onActiveFocusItemChanged() { Qt.callLater(screen.revealFocused) }
     }
 
     SetupScreenState {
@@ -44,8 +47,12 @@ Page {
         onCloseRequested: screen.StackView.view.pop()
     }
 
-    // Pushed on top: the page's first control takes the keys.
-    StackView.onActivated: forceActiveFocus()
+    // Pushed on top: the page opens at its top, and its first control takes the keys.
+    StackView.onActivated: {
+        flick.contentY = 0
+        forceActiveFocus()
+        Qt.callLater(screen.revealFocused)
+    }
     background: Rectangle { color: Theme.pageBackground }
     header: TitleBar {
         title: screen.pushed ? "Kestrane - Settings" : "Kestrane - Setup"

@@ -302,6 +302,13 @@ TEST_F(TabOrderTest, EnterActsOnlyOnTheChosenRowAndTheHighlightStaysWithTheBacku
     for (int i = 0; i < 12; ++i)
         press(Qt::Key_Down);
     ASSERT_EQ(stop(), "row@12");
+    // The highlighted row is marked as the keys' place, also while one of its buttons has them.
+    QQuickItem *row12 = findItem(topScreen(), QStringLiteral("backupRow12"));
+    EXPECT_TRUE(row12->property("marked").toBool());
+    press(Qt::Key_Tab);
+    EXPECT_EQ(stop(), "verifyButton@12");
+    EXPECT_TRUE(row12->property("marked").toBool());
+    press(Qt::Key_Backtab);
     press(Qt::Key_Return);
     press(Qt::Key_Backtab);
     EXPECT_EQ(stop(), "verifyAllButton");

@@ -358,14 +358,25 @@ TEST_F(NeverStuckTest, AtTheSmallestSizeABackupsTimeIsNeverCut)
     ASSERT_TRUE(waitForTop("backupsScreen"));
     ASSERT_TRUE(waitUntil([this] { return find("backupList")->property("count").toInt() == 1; }));
     QTest::qWait(50);
-    QQuickItem *time = find("backupTime");
-    ASSERT_TRUE(time);
-    EXPECT_EQ(time->property("text").toString(), "10:15:00");
-    EXPECT_FALSE(time->property("truncated").toBool());
-    // Wholly left of the row's buttons.
-    const qreal right = time->mapToScene({ time->width(), 0 }).x();
-    EXPECT_LE(right, find("verifyButton")->mapToScene({ 0, 0 }).x());
-    EXPECT_GE(time->width(), time->property("implicitWidth").toReal());
+    // At the smallest size, and at what a scaled screen with a panel leaves (640 x 371).
+    for (const QSize size : { QSize(640, 480), QSize(640, 371), QSize(560, 371) }) {
+        window()->setMinimumSize(size);
+        window()->resize(size);
+        ASSERT_TRUE(waitUntil([&] { return window()->size() == size; }));
+        QTest::qWait(50);
+        const std::pair<const char *, const char *> labels[]
+            = { { "backupTime", "10:15:00" }, { "backupDate", "14 Mar 2025" } };
+        for (const auto &[name, text] : labels) {
+            QQuickItem *label = find(name);
+            ASSERT_TRUE(label);
+            EXPECT_EQ(label->property("text").toString(), text);
+            EXPECT_FALSE(label->property("truncated").toBool()) << name << " at " << size.width();
+            EXPECT_GE(label->width(), label->property("implicitWidth").toReal()) << name;
+            // Wholly left of the row's buttons.
+            const qreal right = label->mapToScene({ label->width(), 0 }).x();
+            EXPECT_LE(right, find("verifyButton")->mapToScene({ 0, 0 }).x()) << name << " at " << size.width();
+        }
+    }
 }
 
 TEST_F(NeverStuckTest, AtTheSmallestSizeTheLongestLastBackupIsWhole)
