@@ -69,8 +69,10 @@ ApplicationWindow {
             standardButton(Dialog.Ok).text = "Exit"
             standardButton(Dialog.Cancel).text = "Keep Running"
         }
-        // Staying is the safe answer: it has the keys.
-        onOpened: standardButton(Dialog.Cancel).forceActiveFocus()
+        Overlay.modal: DialogScrim {}
+        footer: DialogFooter {}
+        // Staying is the safe answer: it has the keys, and the ring that says so.
+        onOpened: standardButton(Dialog.Cancel).forceActiveFocus(Qt.TabFocusReason)
         onClosed: if (returnFocusTo) returnFocusTo.forceActiveFocus(Qt.PopupFocusReason)
         Shortcut {
             sequences: ["Return", "Enter"]
@@ -85,6 +87,7 @@ ApplicationWindow {
             text: exitDialog.question
         }
         onAccepted: if (window.exitGuard) window.exitGuard.exitNow()
+        onRejected: if (window.exitGuard) window.exitGuard.keepRunning()
     }
 
     onRootActiveChanged: {

@@ -355,3 +355,35 @@ TEST_F(TabOrderTest, EnterActsOnlyOnTheChosenRowAndTheHighlightStaysWithTheBacku
     })) << current()
         << " " << stop().toStdString();
 }
+
+TEST_F(KeyboardTest, TheTextCursorBlinksOnlyAWhileAndOnlyInTheActiveWindow)
+{
+    startApp();
+    QQuickItem *field = find("exeField");
+    ASSERT_TRUE(waitUntil([field] { return field->hasActiveFocus(); }));
+    ASSERT_TRUE(waitUntil([this] { return window()->isActive(); }));
+    QQuickItem *cursor = findItem(field, QStringLiteral("textCursor"));
+    ASSERT_TRUE(cursor);
+    // A short while instead of the desktop's seconds.
+    field->setProperty("blinkFor", 300);
+    typeInto("exeField", "C:\\Games");
+    EXPECT_TRUE(waitUntil([cursor] { return cursor->property("blinking").toBool(); }));
+    // Then it stays lit and nothing repaints it.
+    EXPECT_TRUE(waitUntil([cursor] { return !cursor->property("blinking").toBool(); }));
+    EXPECT_TRUE(cursor->isVisible());
+    EXPECT_EQ(cursor->opacity(), 1.0);
+    // A key wakes it again.
+    QTest::keyClick(window(), Qt::Key_Left);
+    EXPECT_TRUE(waitUntil([cursor] { return cursor->property("blinking").toBool(); }));
+
+    // Another window has the keys: no cursor at all, and no blink.
+    QWindow other;
+    other.resize(100, 100);
+    other.show();
+    other.requestActivate();
+    ASSERT_TRUE(waitUntil([this] { return !window()->isActive(); }));
+    EXPECT_TRUE(waitUntil([cursor] { return !cursor->isVisible() && !cursor->property("blinking").toBool(); }));
+    window()->requestActivate();
+    ASSERT_TRUE(waitUntil([this] { return window()->isActive(); }));
+    EXPECT_TRUE(waitUntil([cursor] { return cursor->isVisible() && cursor->property("blinking").toBool(); }));
+}
