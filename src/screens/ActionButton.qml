@@ -25,6 +25,9 @@ Button {
     font.capitalization: Font.MixedCase
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    Accessible.name: text
+    // Qt 6.4 does not tell a screen reader that a control is disabled: its description does.
+    Accessible.description: enabled ? "" : "Unavailable"
 
     Keys.onReturnPressed: (event) => { if (enabled) clicked() }
     Keys.onEnterPressed: (event) => { if (enabled) clicked() }
@@ -72,4 +75,6 @@ Button {
 
         FocusRing { control: button }
     }
+
+    KeysBack {}
 }

@@ -90,8 +90,14 @@ Page {
     }
     Connections {
         target: controller.list
-        // After the view's own handling of the new rows.
-        function onModelReset() { Qt.callLater(screen.restoreHighlight) }
+        function onModelReset() { highlightLater.restart() }
+    }
+    // After the view's own handling of the new rows. A timer of the page's own, not a queued
+    // call: it goes with the page.
+    Timer {
+        id: highlightLater
+        interval: 0
+        onTriggered: screen.restoreHighlight()
     }
     // A check of many backups ends on the first damaged one, highlighted, rather than
     // leaving the player to look for it.

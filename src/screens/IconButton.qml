@@ -13,6 +13,8 @@ ToolButton {
 
     focusPolicy: Qt.StrongFocus
     Accessible.name: accessibleName
+    // Qt 6.4 does not tell a screen reader that a control is disabled: its description does.
+    Accessible.description: enabled ? "" : "Unavailable"
     contentItem: MaterialIcon { name: button.iconName; color: button.iconColor; opacity: button.enabled ? 1 : 0.4 }
     ToolTip.visible: (hovered || visualFocus) && toolTipText !== ""
     ToolTip.delay: 400
@@ -22,4 +24,6 @@ ToolButton {
     Keys.onEnterPressed: (event) => { if (enabled) clicked() }
 
     FocusRing { controlRadius: height / 2 }
+
+    KeysBack {}
 }

@@ -38,7 +38,13 @@ Page {
     }
     Connections {
         target: screen.ApplicationWindow.window
-        function onActiveFocusItemChanged() { Qt.callLater(screen.revealFocused) }
+        function onActiveFocusItemChanged() { revealLater.restart() }
+    }
+    // A timer of the page's own, not a queued call: it goes with the page.
+    Timer {
+        id: revealLater
+        interval: 0
+        onTriggered: screen.revealFocused()
     }
 
     SetupScreenState {
@@ -51,7 +57,7 @@ Page {
     StackView.onActivated: {
         flick.contentY = 0
         forceActiveFocus()
-        Qt.callLater(screen.revealFocused)
+        revealLater.restart()
     }
     background: Rectangle { color: Theme.pageBackground }
     header: TitleBar {

@@ -132,3 +132,22 @@ TEST_F(AccessibilityTest, EveryControlOfTheDashboardAndItsPagesHasAName)
              "Restore the manual backup of 16 Dec 2026 01:00:00" })
         EXPECT_TRUE(all.contains(name)) << name << " in " << all.join('|').toStdString();
 }
+
+// Qt 6.4 does not report a disabled control as disabled to a screen reader: a disabled
+// button says so in its description, and drops it once it can be pressed.
+TEST_F(AccessibilityTest, ADisabledButtonIsAnnouncedAsUnavailable)
+{
+    startApp();
+    ASSERT_TRUE(waitForTop("setupScreen"));
+    QQuickItem *save = find("saveButton");
+    ASSERT_FALSE(save->isEnabled());
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(save);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->text(QAccessible::Name), "Save & Continue");
+    EXPECT_EQ(node->text(QAccessible::Description), "Unavailable");
+    typeInto("exeField", "g");
+    typeInto("saveDirField", "s");
+    typeInto("backupDirField", "b");
+    ASSERT_TRUE(waitUntil([save] { return save->isEnabled(); }));
+    EXPECT_EQ(node->text(QAccessible::Description), "");
+}

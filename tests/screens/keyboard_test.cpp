@@ -387,3 +387,21 @@ TEST_F(KeyboardTest, TheTextCursorBlinksOnlyAWhileAndOnlyInTheActiveWindow)
     ASSERT_TRUE(waitUntil([this] { return window()->isActive(); }));
     EXPECT_TRUE(waitUntil([cursor] { return cursor->isVisible() && cursor->property("blinking").toBool(); }));
 }
+
+TEST_F(KeyboardTest, AButtonPressedWithEnterKeepsTheKeysAndItsRingOnceItsWorkIsDone)
+{
+    makeExistingPaths();
+    writeFile(m_dir.filePath("game/saves/profile.dat"), "laps");
+    writeConfig(game(), saves(), backups(), "5");
+    startApp();
+    ASSERT_TRUE(waitUntil([this] { return focusedName() == "mainButton"; }));
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focusedName(), "manualBackupButton");
+    QQuickItem *button = find("manualBackupButton");
+    press(Qt::Key_Return);
+    // Off while it copies, then on again with the keys and the ring.
+    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
+    ASSERT_TRUE(waitUntil([button] { return button->isEnabled(); }));
+    EXPECT_TRUE(waitUntil([this] { return focusedName() == "manualBackupButton"; })) << focusChain();
+    EXPECT_TRUE(focusRingShown());
+}
