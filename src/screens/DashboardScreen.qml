@@ -179,12 +179,30 @@ Page {
                         value: dashboard.manualProgress
                         indeterminate: false
                     }
-                    Label {
-                        objectName: "manualBackupProgressText"
-                        Layout.alignment: Qt.AlignHCenter
-                        text: dashboard.manualProgressText
-                        font.pixelSize: 12
-                        color: Theme.muted
+                    // The figures, and a way to stop a long copy (nothing of it is kept).
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Label {
+                            objectName: "manualBackupProgressText"
+                            Layout.fillWidth: true
+                            text: dashboard.manualProgressText
+                            font.pixelSize: 12
+                            color: Theme.muted
+                            elide: Text.ElideRight
+                        }
+                        IconButton {
+                            objectName: "cancelManualBackupButton"
+                            // Off the Tab chain and the screen reader's way while nothing runs.
+                            visible: dashboard.isManualBackupRunning
+                            implicitWidth: 32
+                            implicitHeight: 32
+                            iconName: "close"
+                            iconColor: Theme.muted
+                            toolTipText: "Cancel"
+                            accessibleName: "Cancel the manual backup"
+                            onClicked: dashboard.cancelManualBackup()
+                        }
                     }
                 }
             }
