@@ -35,25 +35,24 @@ Rectangle {
     // Room kept free on the right for the list's scroll bar.
     property real rightGap: 0
 
-    signal verifyClicked()
-    signal openClicked()
+    signal verifyClicked
+    signal openClicked
     signal deleteClicked(Item button)
     signal restoreClicked(Item button)
-    signal detailsClicked()
+    signal detailsClicked
 
     readonly property bool sizeKnown: files >= 0
     readonly property bool narrow: width < 640
     readonly property bool isCurrent: ListView.isCurrentItem
     // The row, or one of its buttons, has the keys (the row is no focus scope: its own
     // activeFocus does not say when a button has them).
-    readonly property bool holdsFocus: activeFocus || verifyButton.activeFocus || openButton.activeFocus
-                                       || deleteButton.activeFocus || restoreButton.activeFocus
+    readonly property bool holdsFocus: activeFocus || verifyButton.activeFocus || openButton.activeFocus || deleteButton.activeFocus || restoreButton.activeFocus
     readonly property bool marked: isCurrent && holdsFocus && keysUsed
     // Only the highlighted row, and its buttons, are on the Tab chain. An item that has the
     // keys stays on it until it lets them go: the row that loses the highlight still has
     // them when it learns of it, and Qt refuses to take an item with the keys off the chain.
     function tabPolicy(hasKeys) {
-        return isCurrent || hasKeys ? Qt.StrongFocus : Qt.NoFocus
+        return isCurrent || hasKeys ? Qt.StrongFocus : Qt.NoFocus;
     }
 
     objectName: "backupRow" + index
@@ -61,7 +60,7 @@ Rectangle {
     activeFocusOnTab: isCurrent || activeFocus
     Accessible.role: Accessible.ListItem
     Accessible.name: spokenName
-    Accessible.description: [incomplete, statusText].filter(text => text !== "").join(". ")
+    Accessible.description: incomplete !== "" && statusText !== "" ? incomplete + ". " + statusText : incomplete + statusText
     Accessible.focusable: true
     Accessible.focused: activeFocus
 
@@ -76,7 +75,11 @@ Rectangle {
     // Anchored rather than laid out, so that every row puts its parts in the same columns.
     Rectangle {
         id: chip
-        anchors { left: parent.left; leftMargin: 16; verticalCenter: parent.verticalCenter }
+        anchors {
+            left: parent.left
+            leftMargin: 16
+            verticalCenter: parent.verticalCenter
+        }
         width: 112
         height: 28
         radius: 14
@@ -93,7 +96,13 @@ Rectangle {
     }
     Column {
         id: rowText
-        anchors { left: chip.right; leftMargin: 20; right: verifyButton.left; rightMargin: 12; verticalCenter: parent.verticalCenter }
+        anchors {
+            left: chip.right
+            leftMargin: 20
+            right: verifyButton.left
+            rightMargin: 12
+            verticalCenter: parent.verticalCenter
+        }
         spacing: 2
         // Neither the date nor the time is ever cut: when both do not fit on one line the
         // time goes under the date.
@@ -121,12 +130,13 @@ Rectangle {
         Label {
             objectName: "backupSize"
             width: parent.width
-            text: row.sizeKnown ? Number(row.files).toLocaleString(Qt.locale("en_US"), "f", 0) + (row.files === 1 ? " file" : " files") + " \u00B7 " + row.size
-                                : "Measuring\u2026"
+            text: row.sizeKnown ? Number(row.files).toLocaleString(Qt.locale("en_US"), "f", 0) + (row.files === 1 ? " file" : " files") + " \u00B7 " + row.size : "Measuring\u2026"
             color: Theme.muted
             font.pixelSize: 13
             elide: Text.ElideRight
-            HoverHandler { id: sizeHover }
+            HoverHandler {
+                id: sizeHover
+            }
             ToolTip.visible: sizeHover.hovered && truncated
             ToolTip.text: text
         }
@@ -163,7 +173,11 @@ Rectangle {
     IconButton {
         id: verifyButton
         objectName: "verifyButton"
-        anchors { right: openButton.left; rightMargin: 2; verticalCenter: parent.verticalCenter }
+        anchors {
+            right: openButton.left
+            rightMargin: 2
+            verticalCenter: parent.verticalCenter
+        }
         focusPolicy: row.tabPolicy(activeFocus)
         iconName: "verified_user"
         iconColor: Theme.muted
@@ -175,7 +189,11 @@ Rectangle {
     IconButton {
         id: openButton
         objectName: "openFolderButton"
-        anchors { right: deleteButton.left; rightMargin: 2; verticalCenter: parent.verticalCenter }
+        anchors {
+            right: deleteButton.left
+            rightMargin: 2
+            verticalCenter: parent.verticalCenter
+        }
         focusPolicy: row.tabPolicy(activeFocus)
         iconName: "folder_open"
         iconColor: Theme.muted
@@ -186,7 +204,11 @@ Rectangle {
     IconButton {
         id: deleteButton
         objectName: "deleteButton"
-        anchors { right: restoreButton.left; rightMargin: 6; verticalCenter: parent.verticalCenter }
+        anchors {
+            right: restoreButton.left
+            rightMargin: 6
+            verticalCenter: parent.verticalCenter
+        }
         focusPolicy: row.tabPolicy(activeFocus)
         iconName: "delete_outline"
         iconColor: Theme.muted
@@ -199,7 +221,11 @@ Rectangle {
     ActionButton {
         id: restoreButton
         objectName: "restoreButton"
-        anchors { right: parent.right; rightMargin: 14; verticalCenter: parent.verticalCenter }
+        anchors {
+            right: parent.right
+            rightMargin: 14
+            verticalCenter: parent.verticalCenter
+        }
         // On a narrow window only its icon, so that the date keeps its room.
         width: row.narrow ? 48 : 132
         height: 40
@@ -221,14 +247,18 @@ Rectangle {
     // The focus is given back to the row, not left on a button, once the keys leave the list
     // (a restore or delete took the row away, or Tab moved on).
     function forgetButtons() {
-        focus = true
+        focus = true;
     }
     function focusButton(name) {
-        const button = { verifyButton: verifyButton, openFolderButton: openButton, deleteButton: deleteButton,
-                         restoreButton: restoreButton }[name]
+        const button = {
+            "verifyButton": verifyButton,
+            "openFolderButton": openButton,
+            "deleteButton": deleteButton,
+            "restoreButton": restoreButton
+        }[name];
         if (button && button.enabled)
-            button.forceActiveFocus(Qt.OtherFocusReason)
+            button.forceActiveFocus(Qt.OtherFocusReason);
         else
-            forceActiveFocus(Qt.OtherFocusReason)
+            forceActiveFocus(Qt.OtherFocusReason);
     }
 }

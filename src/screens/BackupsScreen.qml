@@ -27,19 +27,19 @@ Page {
         onVerifyFinished: (success, message) => screen.verifyDone(success, message)
         onRestoreChecked: (path, damaged, details, suggestion) => {
             if (!damaged) {
-                confirmDialog.open()
-                return
+                confirmDialog.open();
+                return;
             }
-            const candidate = screen.allBackupPaths().indexOf(suggestion)
-            damagedDialog.details = details
-            damagedDialog.suggestedPath = candidate >= 0 ? suggestion : ""
-            damagedDialog.suggested = candidate >= 0 ? controller.backups[candidate] : null
-            damagedDialog.distance = candidate >= 0 ? controller.timeApart(confirmDialog.index, candidate) : ""
-            damagedDialog.open()
+            const candidate = screen.allBackupPaths().indexOf(suggestion);
+            damagedDialog.details = details;
+            damagedDialog.suggestedPath = candidate >= 0 ? suggestion : "";
+            damagedDialog.suggested = candidate >= 0 ? controller.backups[candidate] : null;
+            damagedDialog.distance = candidate >= 0 ? controller.timeApart(confirmDialog.index, candidate) : "";
+            damagedDialog.open();
         }
     }
     function allBackupPaths() {
-        return controller.backups.map(entry => entry.path)
+        return controller.backups.map(entry => entry.path);
     }
 
     // The backup a restore or a delete acts on, so that the highlight stays with it once
@@ -49,48 +49,54 @@ Page {
     property int actedOnIndex: -1
     property string actedOnButton
     function actOn(index, path, button) {
-        listView.currentIndex = index
-        actedOnPath = path
-        actedOnIndex = index
-        actedOnButton = button
+        listView.currentIndex = index;
+        actedOnPath = path;
+        actedOnIndex = index;
+        actedOnButton = button;
     }
     // Where the keys go back to once a dialog closes: where they were (a click on another
     // row's button moved the highlight, and the keys with it, to that row).
     function keysTarget() {
-        return ApplicationWindow.window ? ApplicationWindow.window.activeFocusItem : null
+        return ApplicationWindow.window ? ApplicationWindow.window.activeFocusItem : null;
     }
     // A control that has the keys and is then disabled (Verify all while it runs, Restore
     // while a restore runs) leaves them with the window itself.
     function keysLost() {
-        const item = keysTarget()
-        return !item || !item.parent
+        const item = keysTarget();
+        return !item || !item.parent;
     }
     function askRestore(index, returnFocusTo) {
-        const entry = controller.backups[index]
-        confirmDialog.returnFocusTo = returnFocusTo
-        confirmDialog.index = index
-        confirmDialog.entry = { kind: entry.kind, date: entry.date, time: entry.time }
-        confirmDialog.warning = controller.restoreWarning(index)
+        const entry = controller.backups[index];
+        confirmDialog.returnFocusTo = returnFocusTo;
+        confirmDialog.index = index;
+        confirmDialog.entry = {
+            "kind": entry.kind,
+            "date": entry.date,
+            "time": entry.time
+        };
+        confirmDialog.warning = controller.restoreWarning(index);
     }
     function restoreHighlight() {
         if (actedOnPath === "" || controller.isRestoring || controller.isDeleting)
-            return
-        let row = allBackupPaths().indexOf(actedOnPath)
-        const gone = row < 0
+            return;
+        let row = allBackupPaths().indexOf(actedOnPath);
+        const gone = row < 0;
         if (gone)
-            row = Math.min(actedOnIndex, listView.count - 1)
-        actedOnPath = ""
+            row = Math.min(actedOnIndex, listView.count - 1);
+        actedOnPath = "";
         if (row < 0)
-            return
-        const keysHere = screen.activeFocus || screen.keysLost()
-        listView.currentIndex = row
-        listView.positionViewAtIndex(row, ListView.Contain)
+            return;
+        const keysHere = screen.activeFocus || screen.keysLost();
+        listView.currentIndex = row;
+        listView.positionViewAtIndex(row, ListView.Contain);
         if (keysHere && listView.currentItem)
-            listView.currentItem.focusButton(gone ? "" : actedOnButton)
+            listView.currentItem.focusButton(gone ? "" : actedOnButton);
     }
     Connections {
         target: controller.list
-        function onModelReset() { highlightLater.restart() }
+        function onModelReset() {
+            highlightLater.restart();
+        }
     }
     // After the view's own handling of the new rows. A timer of the page's own, not a queued
     // call: it goes with the page.
@@ -102,45 +108,52 @@ Page {
     // A check of many backups ends on the first damaged one, highlighted, rather than
     // leaving the player to look for it.
     function verifyDone(success, message) {
-        screen.showMessage(message, success)
-        const paths = allBackupPaths()
-        const first = paths.findIndex(path => verifier.isDamaged(path))
+        screen.showMessage(message, success);
+        const paths = allBackupPaths();
+        const first = paths.findIndex(path => verifier.isDamaged(path));
         if (first < 0 || paths.length < 2) {
             if (keysLost())
-                verifyAllButton.forceActiveFocus(Qt.OtherFocusReason)
-            return
+                verifyAllButton.forceActiveFocus(Qt.OtherFocusReason);
+            return;
         }
-        listView.currentIndex = first
-        listView.positionViewAtIndex(first, ListView.Contain)
-        listView.keysUsed = true
+        listView.currentIndex = first;
+        listView.positionViewAtIndex(first, ListView.Contain);
+        listView.keysUsed = true;
         if (listView.currentItem)
-            listView.currentItem.forceActiveFocus(Qt.OtherFocusReason)
+            listView.currentItem.forceActiveFocus(Qt.OtherFocusReason);
     }
 
     // The attached window is the page's; the controller is no item and has none.
     function showMessage(message, success) {
         if (ApplicationWindow.window)
-            ApplicationWindow.window.showMessage(message, success)
+            ApplicationWindow.window.showMessage(message, success);
     }
     Component.onCompleted: controller.refresh()
 
     function kindColor(kind) {
         switch (kind) {
-        case "Launch": return Theme.primary
-        case "Manual": return Theme.secondary
-        case "current-save": return Theme.accent
-        default: return Theme.muted
+        case "Launch":
+            return Theme.primary;
+        case "Manual":
+            return Theme.secondary;
+        case "current-save":
+            return Theme.accent;
+        default:
+            return Theme.muted;
         }
     }
 
     // Pushed on top: the page's first control takes the keys.
     StackView.onActivated: forceActiveFocus()
-    background: Rectangle { color: Theme.pageBackground }
+    background: Rectangle {
+        color: Theme.pageBackground
+    }
     header: TitleBar {
         title: "Kestrane - Backups"
         showBack: true
         backEnabled: !controller.isRestoring
-        onBackClicked: if (!controller.isRestoring) ApplicationWindow.window.pages.pop()
+        onBackClicked: if (!controller.isRestoring)
+            ApplicationWindow.window.pages.pop()
         IconButton {
             objectName: "refreshButton"
             // Also while sizes are still being measured: a refresh starts the scan over.
@@ -163,7 +176,13 @@ Page {
     // On a wide window the list keeps a readable width, centred.
     ColumnLayout {
         width: Math.min(parent.width - 56, 960)
-        anchors { top: parent.top; bottom: parent.bottom; horizontalCenter: parent.horizontalCenter; topMargin: 20; bottomMargin: 16 }
+        anchors {
+            top: parent.top
+            bottom: parent.bottom
+            horizontalCenter: parent.horizontalCenter
+            topMargin: 20
+            bottomMargin: 16
+        }
         spacing: 12
 
         // Why restoring is not possible right now (the game runs, a copy runs).
@@ -176,9 +195,17 @@ Page {
             color: "transparent"
             border.color: Theme.secondary
             RowLayout {
-                anchors { fill: parent; leftMargin: 14; rightMargin: 14 }
+                anchors {
+                    fill: parent
+                    leftMargin: 14
+                    rightMargin: 14
+                }
                 spacing: 10
-                MaterialIcon { name: "info"; size: 20; color: Theme.secondary }
+                MaterialIcon {
+                    name: "info"
+                    size: 20
+                    color: Theme.secondary
+                }
                 Label {
                     Layout.fillWidth: true
                     text: controller.restoreBlockedReason
@@ -193,7 +220,11 @@ Page {
             Layout.fillWidth: true
             visible: controller.spaceText !== ""
             spacing: 8
-            MaterialIcon { name: "storage"; size: 18; color: Theme.muted }
+            MaterialIcon {
+                name: "storage"
+                size: 18
+                color: Theme.muted
+            }
             Label {
                 id: spaceLine
                 objectName: "spaceLine"
@@ -202,7 +233,9 @@ Page {
                 color: Theme.muted
                 font.pixelSize: 13
                 elide: Text.ElideRight
-                HoverHandler { id: spaceHover }
+                HoverHandler {
+                    id: spaceHover
+                }
                 ToolTip.visible: spaceHover.hovered && truncated
                 ToolTip.text: text
             }
@@ -232,26 +265,28 @@ Page {
             Accessible.role: Accessible.List
             Accessible.name: "Backups"
             // The first row is where the keys start.
-            onCountChanged: if (currentIndex < 0 && count > 0) currentIndex = 0
+            onCountChanged: if (currentIndex < 0 && count > 0)
+                currentIndex = 0
             // The current row is marked once the keys are used, not for mouse users.
             property bool keysUsed: false
             // Keys that come back to the list land on the highlighted row, not on a button
             // it had before.
-            onActiveFocusChanged: if (!activeFocus && currentItem) currentItem.forgetButtons()
-            Keys.onPressed: (event) => {
-                keysUsed = true
-                const page = Math.max(1, Math.floor(height / 82) - 1)
+            onActiveFocusChanged: if (!activeFocus && currentItem)
+                currentItem.forgetButtons()
+            Keys.onPressed: event => {
+                keysUsed = true;
+                const page = Math.max(1, Math.floor(height / 82) - 1);
                 if (event.key === Qt.Key_PageDown)
-                    currentIndex = Math.min(count - 1, currentIndex + page)
+                    currentIndex = Math.min(count - 1, currentIndex + page);
                 else if (event.key === Qt.Key_PageUp)
-                    currentIndex = Math.max(0, currentIndex - page)
+                    currentIndex = Math.max(0, currentIndex - page);
                 else if (event.key === Qt.Key_Home)
-                    currentIndex = 0
+                    currentIndex = 0;
                 else if (event.key === Qt.Key_End)
-                    currentIndex = count - 1
+                    currentIndex = count - 1;
                 else
-                    return
-                event.accepted = true
+                    return;
+                event.accepted = true;
             }
 
             delegate: BackupRow {
@@ -269,21 +304,21 @@ Page {
                 onVerifyClicked: verifier.verify(path)
                 onOpenClicked: controller.openFolder(path)
                 onDetailsClicked: {
-                    listView.currentIndex = index
-                    checkDialog.show(path, spokenName, screen.keysTarget())
+                    listView.currentIndex = index;
+                    checkDialog.show(path, spokenName, screen.keysTarget());
                 }
-                onDeleteClicked: (button) => {
-                    screen.actOn(index, path, "deleteButton")
-                    deleteDialog.returnFocusTo = screen.keysTarget()
-                    deleteDialog.index = index
-                    deleteDialog.text = controller.deleteQuestion(index)
-                    deleteDialog.open()
+                onDeleteClicked: button => {
+                    screen.actOn(index, path, "deleteButton");
+                    deleteDialog.returnFocusTo = screen.keysTarget();
+                    deleteDialog.index = index;
+                    deleteDialog.text = controller.deleteQuestion(index);
+                    deleteDialog.open();
                 }
                 // The backup is checked first; the answer opens the confirmation (restoreChecked).
-                onRestoreClicked: (button) => {
-                    screen.actOn(index, path, "restoreButton")
-                    screen.askRestore(index, screen.keysTarget())
-                    verifier.checkBeforeRestore(path, controller.restoreCandidates(index))
+                onRestoreClicked: button => {
+                    screen.actOn(index, path, "restoreButton");
+                    screen.askRestore(index, screen.keysTarget());
+                    verifier.checkBeforeRestore(path, controller.restoreCandidates(index));
                 }
             }
 
@@ -294,7 +329,12 @@ Page {
                 width: Math.min(parent.width, 460)
                 visible: listView.count === 0 && !controller.isScanning
                 spacing: 10
-                MaterialIcon { Layout.alignment: Qt.AlignHCenter; name: "inventory_2"; size: 48; color: Theme.muted }
+                MaterialIcon {
+                    Layout.alignment: Qt.AlignHCenter
+                    name: "inventory_2"
+                    size: 48
+                    color: Theme.muted
+                }
                 Label {
                     Layout.alignment: Qt.AlignHCenter
                     text: "No backups yet"
@@ -344,13 +384,13 @@ Page {
         id: damagedDialog
         entry: confirmDialog.entry
         onRestoreSuggested: {
-            const candidate = screen.allBackupPaths().indexOf(damagedDialog.suggestedPath)
+            const candidate = screen.allBackupPaths().indexOf(damagedDialog.suggestedPath);
             if (candidate < 0)
-                return
-            screen.actOn(candidate, damagedDialog.suggestedPath, "restoreButton")
-            listView.currentIndex = candidate
-            screen.askRestore(candidate, confirmDialog.returnFocusTo)
-            confirmDialog.open()
+                return;
+            screen.actOn(candidate, damagedDialog.suggestedPath, "restoreButton");
+            listView.currentIndex = candidate;
+            screen.askRestore(candidate, confirmDialog.returnFocusTo);
+            confirmDialog.open();
         }
         onRestoreAnyway: confirmDialog.open()
     }
@@ -365,10 +405,7 @@ Page {
         property string warning
         title: warning === "" ? "Restore this backup?" : "Restore an incomplete backup?"
         acceptText: "Restore"
-        text: "The " + (entry.kind || "") + " backup of " + (entry.date || "") + ", " + (entry.time || "")
-              + " will replace everything in\n" + controller.saveFolder
-              + "\n\nYour current saves are first kept under before-restore."
-              + (warning === "" ? "" : "\n\n" + warning)
+        text: "The " + (entry.kind || "") + " backup of " + (entry.date || "") + ", " + (entry.time || "") + " will replace everything in\n" + controller.saveFolder + "\n\nYour current saves are first kept under before-restore." + (warning === "" ? "" : "\n\n" + warning)
         onAccepted: controller.restore(index)
     }
 

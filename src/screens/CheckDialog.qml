@@ -7,17 +7,18 @@ Dialog {
     id: dialog
     objectName: "checkDialog"
 
-    required property QtObject backupVerifier
+    // The page's BackupVerifier.
+    required property var backupVerifier
     property string path
     property string name
     property Item returnFocusTo: null
     readonly property bool unchecked: backupVerifier.revision, backupVerifier.lacksChecksums(path)
 
     function show(backupPath, spokenName, opener) {
-        path = backupPath
-        name = spokenName
-        returnFocusTo = opener
-        open()
+        path = backupPath;
+        name = spokenName;
+        returnFocusTo = opener;
+        open();
     }
 
     anchors.centerIn: parent
@@ -25,28 +26,27 @@ Dialog {
     modal: true
     title: unchecked ? "No checksums" : "Damaged backup"
     standardButtons: unchecked ? Dialog.Cancel | Dialog.Ok : Dialog.Close
-    Overlay.modal: DialogScrim {}
-    footer: DialogFooter {}
+    Overlay.modal: DialogScrim {
+    }
+    footer: DialogFooter {
+    }
     onOpened: {
         if (unchecked)
-            standardButton(Dialog.Ok).text = "Record checksums"
-        const answer = standardButton(unchecked ? Dialog.Cancel : Dialog.Close)
+            standardButton(Dialog.Ok).text = "Record checksums";
+        const answer = standardButton(unchecked ? Dialog.Cancel : Dialog.Close);
         if (answer)
-            answer.forceActiveFocus(Qt.TabFocusReason)
+            answer.forceActiveFocus(Qt.TabFocusReason);
     }
-    onClosed: if (returnFocusTo) returnFocusTo.forceActiveFocus(Qt.PopupFocusReason)
-    onAccepted: if (unchecked) backupVerifier.recordChecksums(path)
+    onClosed: if (returnFocusTo)
+        returnFocusTo.forceActiveFocus(Qt.PopupFocusReason)
+    onAccepted: if (unchecked)
+        backupVerifier.recordChecksums(path)
 
     Label {
         objectName: "checkDialogText"
         width: parent.width
         wrapMode: Text.Wrap
         color: "white"
-        text: dialog.unchecked
-              ? "The " + dialog.name + " was made before Kestrane kept checksums, so it cannot be verified.\n\n"
-                + "Recording checksums now trusts its content as it is now: damage that is already there would not be found."
-              : (dialog.backupVerifier.revision, "The " + dialog.name + " no longer holds what was copied:\n\n"
-                 + dialog.backupVerifier.detailsText(dialog.path)
-                 + "\n\nRestore another backup, or make a new one.")
+        text: dialog.unchecked ? "The " + dialog.name + " was made before Kestrane kept checksums, so it cannot be verified.\n\n" + "Recording checksums now trusts its content as it is now: damage that is already there would not be found." : (dialog.backupVerifier.revision, "The " + dialog.name + " no longer holds what was copied:\n\n" + dialog.backupVerifier.detailsText(dialog.path) + "\n\nRestore another backup, or make a new one.")
     }
 }

@@ -18,14 +18,17 @@ Dialog {
     modal: true
     standardButtons: Dialog.Cancel | Dialog.Ok
     Component.onCompleted: {
-        standardButton(Dialog.Ok).text = Qt.binding(() => dialog.acceptText)
-        standardButton(Dialog.Cancel).text = Qt.binding(() => dialog.rejectText)
+        standardButton(Dialog.Ok).text = Qt.binding(() => dialog.acceptText);
+        standardButton(Dialog.Cancel).text = Qt.binding(() => dialog.rejectText);
     }
     onOpened: standardButton(Dialog.Cancel).forceActiveFocus(Qt.TabFocusReason)
-    onClosed: if (returnFocusTo) returnFocusTo.forceActiveFocus(Qt.PopupFocusReason)
+    onClosed: if (returnFocusTo)
+        returnFocusTo.forceActiveFocus(Qt.PopupFocusReason)
 
-    Overlay.modal: DialogScrim {}
-    footer: DialogFooter {}
+    Overlay.modal: DialogScrim {
+    }
+    footer: DialogFooter {
+    }
 
     Shortcut {
         sequences: ["Return", "Enter"]

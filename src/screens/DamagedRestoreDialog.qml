@@ -17,14 +17,15 @@ Dialog {
     property string suggestedPath
     property Item returnFocusTo: null
 
-    signal restoreSuggested()
-    signal restoreAnyway()
+    signal restoreSuggested
+    signal restoreAnyway
 
     anchors.centerIn: parent
     width: Math.min(parent ? parent.width - 80 : 560, 560)
     modal: true
     title: "This backup is damaged"
-    Overlay.modal: DialogScrim {}
+    Overlay.modal: DialogScrim {
+    }
     onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
     // Enter presses the answer that has the ring; Cancel has it first.
     Shortcut {
@@ -32,26 +33,22 @@ Dialog {
         enabled: dialog.opened
         onActivated: {
             if (suggestedButton.activeFocus)
-                suggestedButton.clicked()
+                suggestedButton.clicked();
             else if (anywayButton.activeFocus)
-                anywayButton.clicked()
+                anywayButton.clicked();
             else
-                dialog.reject()
+                dialog.reject();
         }
     }
-    onRejected: if (returnFocusTo) returnFocusTo.forceActiveFocus(Qt.PopupFocusReason)
+    onRejected: if (returnFocusTo)
+        returnFocusTo.forceActiveFocus(Qt.PopupFocusReason)
 
     Label {
         objectName: "damagedRestoreText"
         width: parent.width
         wrapMode: Text.Wrap
         color: "white"
-        text: "The " + (dialog.entry.kind || "") + " backup of " + (dialog.entry.date || "") + ", "
-              + (dialog.entry.time || "") + " no longer holds what was copied:\n\n" + dialog.details
-              + (dialog.suggested
-                 ? "\n\nThe closest backup that verifies is the " + dialog.suggested.kind + " backup of "
-                   + dialog.suggested.date + ", " + dialog.suggested.time + ", " + dialog.distance + "."
-                 : "\n\nNo other backup verifies.")
+        text: "The " + (dialog.entry.kind || "") + " backup of " + (dialog.entry.date || "") + ", " + (dialog.entry.time || "") + " no longer holds what was copied:\n\n" + dialog.details + (dialog.suggested ? "\n\nThe closest backup that verifies is the " + dialog.suggested.kind + " backup of " + dialog.suggested.date + ", " + dialog.suggested.time + ", " + dialog.distance + "." : "\n\nNo other backup verifies.")
     }
     footer: DialogFooter {
         DialogAnswer {
@@ -66,8 +63,8 @@ Dialog {
             text: "Restore that one"
             visible: dialog.suggested !== null
             onClicked: {
-                dialog.close()
-                dialog.restoreSuggested()
+                dialog.close();
+                dialog.restoreSuggested();
             }
         }
         DialogAnswer {
@@ -75,8 +72,8 @@ Dialog {
             objectName: "restoreAnywayButton"
             text: "Restore anyway"
             onClicked: {
-                dialog.close()
-                dialog.restoreAnyway()
+                dialog.close();
+                dialog.restoreAnyway();
             }
         }
     }

@@ -14,7 +14,9 @@ Page {
         objectName: "dashboardController"
     }
 
-    background: Rectangle { color: Theme.pageBackground }
+    background: Rectangle {
+        color: Theme.pageBackground
+    }
     header: TitleBar {
         title: "Kestrane - Dashboard"
         IconButton {
@@ -37,7 +39,13 @@ Page {
     // On a wide window the content keeps a readable width, centred.
     ColumnLayout {
         width: Math.min(parent.width - 56, 960)
-        anchors { top: parent.top; bottom: parent.bottom; horizontalCenter: parent.horizontalCenter; topMargin: screen.compact ? 12 : 28; bottomMargin: screen.compact ? 6 : 16 }
+        anchors {
+            top: parent.top
+            bottom: parent.bottom
+            horizontalCenter: parent.horizontalCenter
+            topMargin: screen.compact ? 12 : 28
+            bottomMargin: screen.compact ? 6 : 16
+        }
         spacing: 0
 
         RowLayout {
@@ -94,9 +102,21 @@ Page {
             border.color: Theme.failure
             RowLayout {
                 id: problemRow
-                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 14; rightMargin: 4 }
+                anchors {
+                    left: parent.left
+                    right: parent.right
+                    verticalCenter: parent.verticalCenter
+                    leftMargin: 14
+                    rightMargin: 4
+                }
                 spacing: 10
-                MaterialIcon { Layout.alignment: Qt.AlignTop; Layout.topMargin: 8; name: "error_outline"; size: 20; color: "#FF8A80" }
+                MaterialIcon {
+                    Layout.alignment: Qt.AlignTop
+                    Layout.topMargin: 8
+                    name: "error_outline"
+                    size: 20
+                    color: "#FF8A80"
+                }
                 Label {
                     objectName: "problemText"
                     Layout.fillWidth: true
@@ -144,8 +164,7 @@ Page {
                     iconName: dashboard.isGameRunning ? "sports_esports" : "play_arrow"
                     enabled: !dashboard.isGameRunning
                     fadeWhenDisabled: false
-                    fillColor: dashboard.isGameRunning ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.15)
-                                                       : Theme.primary
+                    fillColor: dashboard.isGameRunning ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.15) : Theme.primary
                     labelColor: dashboard.isGameRunning ? Theme.accent : "white"
                     onClicked: dashboard.launchGame()
                 }

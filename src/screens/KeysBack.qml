@@ -6,7 +6,8 @@ import QtQuick
 Item {
     id: keeper
 
-    property Item control: parent
+    // A Qt Quick Controls button: it has focusReason.
+    property var control: parent
     readonly property bool controlEnabled: control.enabled
     readonly property bool controlFocused: control.activeFocus
     // The control learns why it has the focus after it has it.
@@ -16,17 +17,17 @@ Item {
 
     function noteReason() {
         if (!controlFocused)
-            return
+            return;
         if ([Qt.TabFocusReason, Qt.BacktabFocusReason, Qt.ShortcutFocusReason].includes(control.focusReason))
-            byKeys = true
+            byKeys = true;
         else if (control.focusReason === Qt.MouseFocusReason)
-            byKeys = false
+            byKeys = false;
     }
     onControlReasonChanged: noteReason()
     onControlFocusedChanged: {
-        noteReason()
+        noteReason();
         if (!controlFocused && controlEnabled)
-            settle.restart()
+            settle.restart();
     }
     // The player took the keys somewhere else: they stay there. Looked at once the focus has
     // settled (a timer of its own: it goes with the control, unlike a queued call).
@@ -34,18 +35,18 @@ Item {
         id: settle
         interval: 0
         onTriggered: {
-            const holder = Window.activeFocusItem
+            const holder = Window.activeFocusItem;
             if (!keeper.controlFocused && holder && holder.parent)
-                keeper.byKeys = false
+                keeper.byKeys = false;
         }
     }
     onControlEnabledChanged: {
         if (!controlEnabled || !byKeys)
-            return
-        const holder = Window.activeFocusItem
+            return;
+        const holder = Window.activeFocusItem;
         if (controlFocused)
-            control.focusReason = Qt.TabFocusReason
+            control.focusReason = Qt.TabFocusReason;
         else if (!holder || !holder.parent)
-            control.forceActiveFocus(Qt.TabFocusReason)
+            control.forceActiveFocus(Qt.TabFocusReason);
     }
 }

@@ -13,7 +13,10 @@ Rectangle {
 
     anchors.fill: parent
     color: Qt.rgba(0, 0, 0, 0.55)
-    MouseArea { anchors.fill: parent; hoverEnabled: true }
+    MouseArea {
+        anchors.fill: parent
+        hoverEnabled: true
+    }
     // On a solid card: the rows underneath must not show through the words.
     Rectangle {
         objectName: "restorePanel"
@@ -29,7 +32,12 @@ Rectangle {
         id: restoreColumn
         anchors.centerIn: parent
         spacing: 12
-        Label { Layout.alignment: Qt.AlignHCenter; text: "Restoring\u2026"; color: "white"; font.pixelSize: 16 }
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Restoring\u2026"
+            color: "white"
+            font.pixelSize: 16
+        }
         // Determinate and repainted only when the figures change: no endless animation.
         ProgressBar {
             objectName: "restoreProgress"

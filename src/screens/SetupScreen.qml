@@ -16,29 +16,34 @@ Page {
 
     // Keeps the control that has the keys in view, as Tab walks down the form.
     function reveal(item) {
-        let inForm = false
+        let inForm = false;
         for (let p = item; p; p = p.parent) {
-            if (p === form) { inForm = true; break }
+            if (p === form) {
+                inForm = true;
+                break;
+            }
         }
         if (!inForm)
-            return
-        const margin = 24
-        const top = item.mapToItem(flick.contentItem, 0, 0).y
+            return;
+        const margin = 24;
+        const top = item.mapToItem(flick.contentItem, 0, 0).y;
         if (top - margin < flick.contentY)
-            flick.contentY = Math.max(0, top - margin)
+            flick.contentY = Math.max(0, top - margin);
         else if (top + item.height + margin > flick.contentY + flick.height)
-            flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height, top + item.height + margin - flick.height))
+            flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height, top + item.height + margin - flick.height));
     }
     // Once the form is laid out: an item's place is known only then (while the page slides
     // in, or at a new size, every row is still at the top).
     function revealFocused() {
-        const window = screen.ApplicationWindow.window
+        const window = screen.ApplicationWindow.window;
         if (window && window.activeFocusItem)
-            screen.reveal(window.activeFocusItem)
+            screen.reveal(window.activeFocusItem);
     }
     Connections {
         target: screen.ApplicationWindow.window
-        function onActiveFocusItemChanged() { revealLater.restart() }
+        function onActiveFocusItemChanged() {
+            revealLater.restart();
+        }
     }
     // A timer of the page's own, not a queued call: it goes with the page.
     Timer {
@@ -55,17 +60,19 @@ Page {
 
     // Pushed on top: the page opens at its top, and its first control takes the keys.
     StackView.onActivated: {
-        flick.contentY = 0
-        forceActiveFocus()
-        revealLater.restart()
+        flick.contentY = 0;
+        forceActiveFocus();
+        revealLater.restart();
     }
-    background: Rectangle { color: Theme.pageBackground }
+    background: Rectangle {
+        color: Theme.pageBackground
+    }
     header: TitleBar {
         title: screen.pushed ? "Kestrane - Settings" : "Kestrane - Setup"
         showBack: screen.pushed
         onBackClicked: {
-            setup.markClosed()
-            screen.StackView.view.pop()
+            setup.markClosed();
+            screen.StackView.view.pop();
         }
     }
 
@@ -75,7 +82,9 @@ Page {
         contentHeight: form.implicitHeight + 32
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: flick.contentHeight > flick.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+        ScrollBar.vertical: ScrollBar {
+            policy: flick.contentHeight > flick.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
 
         ColumnLayout {
             id: form
@@ -96,8 +105,7 @@ Page {
             Label {
                 Layout.fillWidth: true
                 Layout.bottomMargin: 4
-                text: screen.changingSettings ? "Where Kestrane finds the game and its saves, and where it keeps the backups."
-                                              : "Please configure the paths to continue. These will be saved for future launches."
+                text: screen.changingSettings ? "Where Kestrane finds the game and its saves, and where it keeps the backups." : "Please configure the paths to continue. These will be saved for future launches."
                 font.pixelSize: 14
                 color: Theme.muted
                 wrapMode: Text.Wrap
@@ -114,7 +122,12 @@ Page {
                 color: Theme.failure
                 ColumnLayout {
                     id: bannerColumn
-                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 14 }
+                    anchors {
+                        left: parent.left
+                        right: parent.right
+                        verticalCenter: parent.verticalCenter
+                        margins: 14
+                    }
                     spacing: 10
                     Label {
                         id: bannerText
@@ -152,7 +165,7 @@ Page {
                 text: setup.exePath
                 problem: setup.exeProblem
                 problemObjectName: "exeProblem"
-                onEdited: (text) => setup.exePath = text
+                onEdited: text => setup.exePath = text
                 onBrowse: setup.pickExe()
                 onSubmitted: setup.save()
                 onFinished: setup.tidyPaths()
@@ -167,7 +180,7 @@ Page {
                 text: setup.saveDirectory
                 problem: setup.saveDirectoryProblem
                 problemObjectName: "saveDirProblem"
-                onEdited: (text) => setup.saveDirectory = text
+                onEdited: text => setup.saveDirectory = text
                 onBrowse: setup.pickSaveDir()
                 onSubmitted: setup.save()
                 onFinished: setup.tidyPaths()
@@ -181,7 +194,7 @@ Page {
                 text: setup.backupDirectory
                 problem: setup.backupDirectoryProblem
                 problemObjectName: "backupDirProblem"
-                onEdited: (text) => setup.backupDirectory = text
+                onEdited: text => setup.backupDirectory = text
                 onBrowse: setup.pickBackupDir()
                 onSubmitted: setup.save()
                 onFinished: setup.tidyPaths()
@@ -197,9 +210,16 @@ Page {
                 border.color: Theme.primary
                 RowLayout {
                     id: warningRow
-                    anchors { fill: parent; margins: 12; leftMargin: 16 }
+                    anchors {
+                        fill: parent
+                        margins: 12
+                        leftMargin: 16
+                    }
                     spacing: 14
-                    MaterialIcon { name: "warning_amber"; color: Theme.primary }
+                    MaterialIcon {
+                        name: "warning_amber"
+                        color: Theme.primary
+                    }
                     Label {
                         Layout.fillWidth: true
                         text: "Warning: Forza Horizon 6 saves can be quite large. Ensure you have a good amount of storage on your selected backup directory."
@@ -225,14 +245,28 @@ Page {
                     border.width: 1
                     border.color: intervalField.activeFocus ? Theme.primary : Theme.border
                     RowLayout {
-                        anchors { fill: parent; leftMargin: 16; rightMargin: 16; topMargin: 10; bottomMargin: 10 }
+                        anchors {
+                            fill: parent
+                            leftMargin: 16
+                            rightMargin: 16
+                            topMargin: 10
+                            bottomMargin: 10
+                        }
                         spacing: 14
-                        MaterialIcon { name: "timer"; color: Theme.primary }
+                        MaterialIcon {
+                            name: "timer"
+                            color: Theme.primary
+                        }
                         ColumnLayout {
                             id: intervalColumn
                             Layout.fillWidth: true
                             spacing: 0
-                            Label { text: "Auto-Backup Interval (Minutes)"; font.bold: true; font.pixelSize: 14; color: "white" }
+                            Label {
+                                text: "Auto-Backup Interval (Minutes)"
+                                font.bold: true
+                                font.pixelSize: 14
+                                color: "white"
+                            }
                             HintedTextField {
                                 id: intervalField
                                 objectName: "intervalField"
@@ -271,12 +305,23 @@ Page {
                     border.color: Theme.border
                     RowLayout {
                         id: switchRow
-                        anchors { fill: parent; leftMargin: 16; rightMargin: 8; topMargin: 10; bottomMargin: 10 }
+                        anchors {
+                            fill: parent
+                            leftMargin: 16
+                            rightMargin: 8
+                            topMargin: 10
+                            bottomMargin: 10
+                        }
                         spacing: 8
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            Label { text: "Backup on Game Launch"; font.bold: true; font.pixelSize: 14; color: "white" }
+                            Label {
+                                text: "Backup on Game Launch"
+                                font.bold: true
+                                font.pixelSize: 14
+                                color: "white"
+                            }
                             Label {
                                 Layout.fillWidth: true
                                 text: "Creates a backup immediately when you launch the game."
@@ -291,9 +336,17 @@ Page {
                             focusPolicy: Qt.StrongFocus
                             Accessible.name: "Backup on Game Launch"
                             Accessible.description: "Creates a backup immediately when you launch the game."
-                            Keys.onReturnPressed: { toggle(); toggled() }
-                            Keys.onEnterPressed: { toggle(); toggled() }
-                            FocusRing { controlRadius: height / 2 }
+                            Keys.onReturnPressed: {
+                                toggle();
+                                toggled();
+                            }
+                            Keys.onEnterPressed: {
+                                toggle();
+                                toggled();
+                            }
+                            FocusRing {
+                                controlRadius: height / 2
+                            }
                             checked: setup.backupOnLaunch
                             onToggled: setup.backupOnLaunch = checked
                         }

@@ -10,15 +10,26 @@ Rectangle {
     property real progress
     property string progressText
 
-    signal stopClicked()
+    signal stopClicked
 
-    anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+    anchors {
+        left: parent.left
+        right: parent.right
+        bottom: parent.bottom
+    }
     height: visible ? 64 : 0
     color: Theme.card
     RowLayout {
-        anchors { fill: parent; leftMargin: 24; rightMargin: 24 }
+        anchors {
+            fill: parent
+            leftMargin: 24
+            rightMargin: 24
+        }
         spacing: 16
-        Label { text: "Verifying…"; color: "white" }
+        Label {
+            text: "Verifying…"
+            color: "white"
+        }
         ColumnLayout {
             Layout.fillWidth: true
             ProgressBar {
@@ -28,7 +39,11 @@ Rectangle {
                 to: 1
                 value: bar.progress
             }
-            Label { text: bar.progressText; color: Theme.muted; font.pixelSize: 12 }
+            Label {
+                text: bar.progressText
+                color: Theme.muted
+                font.pixelSize: 12
+            }
         }
         Button {
             objectName: "verifyStopButton"
