@@ -160,7 +160,15 @@ void BackupManager::stopAllWork()
     // The program ends at once: the copy under way stops at its next file and leaves only a
     // work folder, which the next start removes; copies still queued never begin.
     m_stopping = true;
+    if (m_manualCancel)
+        m_manualCancel->store(true);
     m_queue->clear();
+}
+
+void BackupManager::cancelManualBackup()
+{
+    if (m_manualCancel)
+        m_manualCancel->store(true);
 }
 
 QCoro::Task<> BackupManager::repairAfterInterruption()
@@ -211,6 +219,9 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     m_manualProgress.reset();
     notify();
     backup::CopyOptions options = copyOptions(backupFolder);
+    const auto cancel = std::make_shared<std::atomic<bool>>(m_stopping.load());
+    m_manualCancel = cancel;
+    options.stop = cancel.get();
     options.progress = relayProgress(this, [this](const backup::CopyProgress &progress) {
         if (!m_isManualBackupRunning)
             return; // a late figure of a copy that has ended
@@ -219,7 +230,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     });
     backup::CopyReport report;
     try {
-        report = co_await runExclusive([save, backupFolder, timestamp, options] {
+        report = co_await runExclusive([save, backupFolder, timestamp, options, cancel] {
             refuseOverlappingFolders(save, backupFolder);
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(backupFolder);
             const std::string manualFolder = inBackupFolder(backupFolder, backup::manualSaveFolder);
@@ -227,14 +238,28 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
                 backup::createFolderWithParents(manualFolder);
             return takeRecordedCopy(save, backupFolder, manualFolder, timestamp, options);
         });
+    } catch (const backup::BackupFailure &failure) {
+        if (self) {
+            self->m_isManualBackupRunning = false;
+            self->m_manualProgress.reset();
+            self->m_manualCancel.reset();
+            self->notify();
+        }
+        // Stopped by the player, not by an exit: an answer, not a failure.
+        if (failure.reason() == backup::BackupFailure::Reason::Stopped && self && !self->m_stopping)
+            co_return ManualBackupResult { Outcome::Cancelled, 0, 0, {} };
+        throw;
     } catch (...) {
         if (self) {
             self->m_isManualBackupRunning = false;
             self->m_manualProgress.reset();
+            self->m_manualCancel.reset();
             self->notify();
         }
         throw;
     }
+    if (self)
+        m_manualCancel.reset();
     ManualBackupResult result { Outcome::Created, static_cast<int>(report.skipped.size()),
         static_cast<int>(report.failed.size()), {} };
     if (!report.failed.empty())

@@ -35,6 +35,7 @@ struct ManualBackupResult {
         Created, // a copy was made (possibly with skipped files)
         NotConfigured, // the configuration is incomplete or a configured path vanished: no copy
         AlreadyRunning, // a manual backup was still running: no second copy
+        Cancelled, // the player cancelled it: nothing of it was kept
     };
     Outcome outcome = Outcome::Created;
     int skippedFiles = 0;
@@ -121,6 +122,9 @@ public:
     virtual void stopWatching();
     // Errors of the copy pass to the caller.
     QCoro::Task<ManualBackupResult> takeManualBackup();
+    // Stops the running manual backup at its next file, as an exit would: its work folder is
+    // removed and it ends as Cancelled. Nothing else stops.
+    void cancelManualBackup();
 
     // Makes the save folder the content of a backup, on the backup queue after the copies
     // queued before it; the saves it replaces are kept under before-restore, named by this
@@ -224,6 +228,8 @@ private:
     // One thread: the queue that keeps copies from running over each other.
     std::unique_ptr<QThreadPool> m_queue;
     std::atomic<bool> m_stopping { false };
+    // The running manual backup's own stop, also raised by stopAllWork; none while none runs.
+    std::shared_ptr<std::atomic<bool>> m_manualCancel;
     TrayTooltip *m_tray = nullptr;
     QTimer *m_syncTimer = nullptr; // a child; none while no run is active
     QSet<QString> m_mirrorsInQueue;

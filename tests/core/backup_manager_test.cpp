@@ -1043,3 +1043,31 @@ TEST_F(BackupManagerTest, ARefreshOnAFullDriveMakesRoomFromTheOldestHistoryOnly)
         << told.first().toStdString();
     EXPECT_TRUE(told.first().endsWith(" from History. Free some space on the drive to keep more history."));
 }
+
+TEST_F(BackupManagerTest, ACancelledManualBackupKeepsNothingAndTheNextOneRuns)
+{
+    for (int i = 0; i < 20; ++i)
+        writeFile(save + QStringLiteral("/bulk/f%1.dat").arg(i), "data");
+    configure(false, "60");
+    std::optional<ManualBackupResult> result;
+    auto copy = [](BackupManager *m, std::optional<ManualBackupResult> *out) -> QCoro::Task<> {
+        *out = co_await m->takeManualBackup();
+    };
+    holdNextCopy = true;
+    copy(manager.get(), &result);
+    // The copy is under way, one file in, when the player cancels.
+    ASSERT_TRUE(waitUntil([&] { return copyHeld.available() > 0; }));
+    copyHeld.acquire();
+    manager->cancelManualBackup();
+    copyReleased.release();
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->outcome, ManualBackupResult::Outcome::Cancelled);
+    EXPECT_FALSE(manager->isManualBackupRunning());
+    EXPECT_EQ(manager->totalBackupsSession(), 0);
+    EXPECT_TRUE(entries(backups + "/manual-save").isEmpty());
+
+    // Only that copy stopped: the next one is made and counted.
+    EXPECT_EQ(manual().outcome, ManualBackupResult::Outcome::Created);
+    EXPECT_EQ(manager->totalBackupsSession(), 1);
+    EXPECT_EQ(entries(backups + "/manual-save").size(), 1);
+}
