@@ -1,8 +1,10 @@
 #pragma once
 
 #include "base/backup_records.h"
+#include "base/mirror_owner.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ struct BackupEntry {
     // Entries of the saves this copy lacks (see backup::readMissingList); 0 for a complete one.
     std::uint64_t missingCount = 0;
     std::vector<std::string> missing; // the first few, relative paths
+    // Whose saves the mirror or a snapshot of it holds, from its record; none without one.
+    std::optional<backup::MirrorOwner> owner;
 };
 
 // Every backup under the backup folder, newest first. Folders of copies in progress or

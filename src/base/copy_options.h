@@ -3,6 +3,7 @@
 // What a copy is asked to do and what it reports; shared by every copying routine.
 
 #include "base/backup_manifest.h"
+#include "base/mirror_owner.h"
 
 #include <atomic>
 #include <cstdint>
@@ -47,6 +48,9 @@ struct CopyReport {
     // Entries (relative paths) that still changed in the last pass over the saves: the copy
     // holds no one moment of them. Empty for a copy that settled.
     std::vector<std::string> unsettled;
+    // Mirror refresh only: whose saves the replaced mirror held, when they were not those of
+    // CopyOptions::owner (its mirror then went to `snapshot`, under its owner's name).
+    std::optional<MirrorOwner> otherOwner;
     bool isComplete() const { return failed.empty() && !sourceMissing && unsettled.empty(); }
 };
 
@@ -122,6 +126,10 @@ struct CopyOptions {
     // snapshots) and returns false once nothing more can. The room is measured again after
     // each call; the copy is refused only when nothing more can go.
     std::function<bool()> makeRoom;
+    // Mirror refresh only: whose saves these are. The new mirror is recorded as theirs, and a
+    // mirror that holds someone else's saves is kept in the history under that owner's name,
+    // never replaced without a trace. None: mirrors are not told apart (no record is written).
+    std::optional<MirrorOwner> owner;
     // The file system the copy works on; null means the OS's own (a seam for tests).
     const FileSystem *files = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "base/debug_log.h"
 #include "base/file_ops.h"
 #include "base/mirror.h"
+#include "base/mirror_owner.h"
 #include "base/store_internal.h"
 
 namespace fs = std::filesystem;
@@ -14,18 +15,18 @@ void removeIncompleteCopies(const fs::path &parent)
     std::error_code error;
     for (fs::directory_iterator it(parent, error); !error && it != fs::directory_iterator(); it.increment(error)) {
         const std::string name = fileops::toUtf8(it->path().filename());
-        if (endsWith(name, incompleteSuffix)
-            && isFinishedBackupName(name.substr(0, name.size() - incompleteSuffix.size())))
+        if (endsWith(name, incompleteSuffix) && isKeptCopyName(name.substr(0, name.size() - incompleteSuffix.size())))
             removeLeftover(it->path());
         // A list beside a copy that never got its final name (or was deleted), or half written.
-        for (const std::string_view suffix : { missingSuffix, ownListSuffix }) {
+        for (const std::string_view suffix : { missingSuffix, ownListSuffix, ownerSuffix }) {
             if (endsWith(name, suffix)) {
                 const std::string copy = name.substr(0, name.size() - suffix.size());
-                if (isFinishedBackupName(copy) && !nameTaken(parent / fileops::fromUtf8(copy)))
+                if (isKeptCopyName(copy) && !nameTaken(parent / fileops::fromUtf8(copy)))
                     removeLeftover(it->path());
             }
         }
-        if (endsWith(name, std::string(ownListSuffix) + std::string(incompleteSuffix)))
+        if (endsWith(name, std::string(ownListSuffix) + std::string(incompleteSuffix))
+            || endsWith(name, std::string(ownerSuffix) + std::string(incompleteSuffix)))
             removeLeftover(it->path());
     }
 }
@@ -42,6 +43,7 @@ void repairBackupFolder(const std::string &backupFolder)
         logLine(std::string("Could not keep the mirror of an interrupted refresh: ") + error.what());
     }
     removeLeftover(building);
+    removeLeftover(fileops::fromUtf8(fileops::toUtf8(ownerRecordPath(mirror)) + std::string(incompleteSuffix)));
     for (std::string_view folder : { firstBootFolder, manualSaveFolder, beforeRestoreFolder, mirrorHistoryFolder })
         removeIncompleteCopies(root / fileops::fromUtf8(folder));
     for (const char *suffix : { "", ".link" })

@@ -124,6 +124,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
             m_isUnprotected = false;
         }
         reportCopyOutcome(QStringLiteral("mirror"), mirrorReport, true);
+        reportOtherOwner(mirrorReport, folders.save);
     } catch (const std::exception &error) {
         if (!self)
             co_return;
@@ -214,7 +215,9 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
     backup::CopyReport report;
     try {
         const bool historyOff = m_historyOff;
-        report = co_await runExclusive([folders, options = copyOptions(folders.backup), linkUnchanged, historyOff,
+        backup::CopyOptions ownOptions = copyOptions(folders.backup);
+        ownOptions.owner = backup::MirrorOwner { m_options.machine, m_options.account, folders.save };
+        report = co_await runExclusive([folders, options = std::move(ownOptions), linkUnchanged, historyOff,
                                            probes = m_linkProbes, timestamp = generateTimestamp()]() mutable {
             refuseOverlappingFolders(folders.save, folders.backup);
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
@@ -233,6 +236,8 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
                 options.historyName = backup::timestampedFolderName(mirrorTimestamp(folders.backup, folders.mirror));
             backup::CopyReport done = backup::syncCurrentSave(folders.save, folders.mirror, options);
             done.linksFailed = done.linksFailed || !links;
+            if (done.otherOwner)
+                backup::thinOwnedSnapshots(inBackupFolder(folders.backup, backup::mirrorHistoryFolder), timestamp);
             if (done.sourceMissing)
                 return done;
             const std::uint64_t saveBytes = done.bytes + done.linkedBytes;
@@ -298,6 +303,7 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
     else
         updateStats(static_cast<int>(report.skipped.size()));
     reportCopyOutcome(QStringLiteral("mirror"), report, true);
+    reportOtherOwner(report, folders.save);
 }
 
 } // namespace kestrane
