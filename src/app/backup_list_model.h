@@ -27,6 +27,7 @@ public:
         IsMirrorRole,
         SpokenNameRole, // "launch backup of 16 Dec 2026 00:37:12", for screen readers and messages
         IncompleteRole, // "Incomplete: 3 files missing"; empty for a complete copy
+        OwnerRole, // "Saves of alice on DESKTOP-1" where the rows hold the saves of more than one owner
     };
 
     struct Row {
@@ -38,6 +39,8 @@ public:
         std::optional<BackupSize> size;
         quint64 missingCount = 0; // entries of the saves the copy lacks
         QStringList missing; // the first few of them
+        std::optional<backup::MirrorOwner> owner; // whose saves, for the mirror and its history
+        QString ownerText; // set by setRows, from the owners of all the rows
     };
 
     explicit BackupListModel(QObject *parent = nullptr);
@@ -55,6 +58,8 @@ public:
     static Row rowOf(const BackupEntry &entry);
     static QString spokenName(const Row &row);
     static QString incompleteText(const Row &row);
+    // Names the owner of each row that has one, when the rows have more than one owner.
+    static void nameOwners(std::vector<Row> &rows);
 
 private:
     std::vector<Row> m_rows;

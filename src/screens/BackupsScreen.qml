@@ -186,6 +186,7 @@ Page {
                 required property string spokenName
                 // "Incomplete: 3 files missing"; empty for a complete copy.
                 required property string incomplete
+                required property string owner // "Saves of alice on DESKTOP-1" where the folder holds more than one player's
                 readonly property bool sizeKnown: files >= 0
                 readonly property bool deletable: !controller.isDeleting && !controller.isRestoring
                                                   && !(isMirror && controller.isRunActive)
@@ -269,6 +270,7 @@ Page {
                         ToolTip.visible: sizeHover.hovered && truncated
                         ToolTip.text: text
                     }
+                    Label { objectName: "backupOwner"; width: parent.width; visible: text !== ""; text: row.owner; color: Theme.muted; font.pixelSize: 13; elide: Text.ElideRight }
                     // A copy that lacks files of the saves never passes for a complete one.
                     Label {
                         objectName: "backupIncomplete"
