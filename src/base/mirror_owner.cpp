@@ -92,8 +92,12 @@ std::string ownerLabel(const MirrorOwner &owner, const MirrorOwner &other)
 {
     std::string label = owner.account + " on " + owner.machine;
     if (text::toLowerAscii(owner.machine) == text::toLowerAscii(other.machine)
-        && text::toLowerAscii(owner.account) == text::toLowerAscii(other.account))
-        label += ", " + paths::baseName(folderKey(owner.saveFolder));
+        && text::toLowerAscii(owner.account) == text::toLowerAscii(other.account)) {
+        std::string folder = owner.saveFolder;
+        while (folder.size() > 1 && paths::isSeparator(folder.back()))
+            folder.pop_back();
+        label += ", " + paths::baseName(folder);
+    }
     return label;
 }
 
