@@ -261,10 +261,11 @@ void keepRetiredMirror(const fs::path &mirror, const FileSystem &files)
     }
     if (!isFolder(mirror)) {
         // A kill between the two renames of a swap: the retired mirror is still the mirror.
+        // Whose it is, as it was: a record there now was written for the build that never came.
+        copyOwnerRecord(retired, mirror, files);
         files.rename(retired, mirror);
         moveChecksums(retired, mirror);
-        // Whose it is, as it was: a record there now was written for the build that never came.
-        moveOwnerRecord(retired, mirror, files);
+        removeOwnerRecord(retired);
         // Its own mark, or none: a list there now was written for the build that never came.
         if (nameTaken(missingListPath(retired)))
             files.rename(missingListPath(retired), missingListPath(mirror));
@@ -285,9 +286,10 @@ void keepRetiredMirror(const fs::path &mirror, const FileSystem &files)
             "Cannot keep the previous mirror in the history", retired, std::make_error_code(std::errc::file_exists));
     copyMissingList(retired, *snapshot, files);
     moveChecksums(retired, *snapshot);
-    moveOwnerRecord(retired, *snapshot, files);
+    copyOwnerRecord(retired, *snapshot, files);
     files.rename(retired, *snapshot);
     removeFileQuietly(missingListPath(retired));
+    removeOwnerRecord(retired);
     recordKeptSnapshot(historyOf(mirror), *snapshot, std::nullopt, mirror);
     logLine("Kept the mirror of an interrupted refresh in the history: " + fileops::toUtf8(*snapshot));
 }
@@ -446,17 +448,14 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     auto putBack = [&] {
         moveChecksums(aside, mirror);
         removeFileQuietly(missingListPath(aside));
-        if (nameTaken(ownerRecordPath(aside))) {
-            std::error_code ignored;
-            fs::rename(ownerRecordPath(aside), ownerRecordPath(mirror), ignored);
-        }
+        removeOwnerRecord(aside); // the mirror still has its own
     };
     std::vector<std::string> held; // files an in-place refresh could not replace
     bool inPlace = false;
     if (hadMirror) {
         try {
             copyMissingList(mirror, aside, files);
-            moveOwnerRecord(mirror, aside, files);
+            copyOwnerRecord(mirror, aside, files);
         } catch (...) {
             // Moved unmarked, an incomplete mirror would pass for a complete one.
             putBack();
@@ -486,14 +485,13 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         try {
             if (snapshot) {
                 keepByLinks(mirror, *snapshot, options, files);
-                if (nameTaken(ownerRecordPath(mirror))) {
-                    files.copyFile(ownerRecordPath(mirror), ownerRecordPath(*snapshot));
-                    files.flushFile(ownerRecordPath(*snapshot));
-                }
+                copyOwnerRecord(mirror, *snapshot, files);
             }
             // Before the first file moves in: from here on the mirror holds these saves.
             if (options.owner)
                 writeOwnerRecord(mirror, *options.owner, files);
+            else
+                removeOwnerRecord(mirror);
         } catch (...) {
             removeQuietly(building, files);
             throw;
@@ -530,6 +528,8 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             // without its mirror, which the repair removes or replaces.
             if (options.owner)
                 writeOwnerRecord(mirror, *options.owner, files);
+            else
+                removeOwnerRecord(mirror);
             files.rename(building, mirror);
         } catch (...) {
             std::error_code ignored;
@@ -589,6 +589,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             }
             removeFileQuietly(missingListPath(retired));
             removeChecksums(retired);
+            removeOwnerRecord(retired);
         }
     }
     return report;

@@ -162,10 +162,10 @@ void writeOwnerRecord(const fs::path &copy, const MirrorOwner &owner, const File
     }
 }
 
-void moveOwnerRecord(const fs::path &from, const fs::path &to, const FileSystem &files)
+void copyOwnerRecord(const fs::path &from, const fs::path &to, const FileSystem &files)
 {
-    if (nameTaken(ownerRecordPath(from)))
-        files.rename(ownerRecordPath(from), ownerRecordPath(to));
+    if (const std::optional<MirrorOwner> owner = readOwnerRecord(from))
+        writeOwnerRecord(to, *owner, files);
     else
         removeOwnerRecord(to);
 }

@@ -42,9 +42,10 @@ std::optional<MirrorOwner> readOwnerRecord(const std::filesystem::path &copy);
 // Under a work name, flushed, then renamed into place: a power cut leaves the old record or
 // the new one, never half of one. Throws std::system_error.
 void writeOwnerRecord(const std::filesystem::path &copy, const MirrorOwner &owner, const FileSystem &files);
-// Gives `to` the record of `from` (which then has none), or no record when `from` has none.
-// Throws std::system_error.
-void moveOwnerRecord(const std::filesystem::path &from, const std::filesystem::path &to, const FileSystem &files);
+// Gives `to` the record of `from`, or no record when `from` has none; `from` keeps its own.
+// A record goes where its mirror goes before the mirror does, and leaves after: a kill never
+// leaves a mirror without its record, or with another's. Throws std::system_error.
+void copyOwnerRecord(const std::filesystem::path &from, const std::filesystem::path &to, const FileSystem &files);
 void removeOwnerRecord(const std::filesystem::path &copy);
 
 // "<finished name> (<label>)", the label cut to what a folder name may hold.

@@ -250,6 +250,15 @@ TEST_F(MirrorOwnerTest, WhatAKilledRefreshLeavesIsPutRightWithItsRecord)
     EXPECT_EQ(readTree(u8(mirror)), otherTree);
     EXPECT_FALSE(backup::readOwnerRecord(u8(mirror)));
 
+    // A kill after the record went ahead of its mirror, before the mirror followed: the
+    // mirror keeps its own, and the copy that went ahead goes.
+    backup::writeOwnerRecord(u8(mirror), bob, backup::nativeFileSystem());
+    backup::writeOwnerRecord(retired, bob, backup::nativeFileSystem());
+    backup::repairBackupFolder(root / "Backups");
+    ASSERT_TRUE(backup::readOwnerRecord(u8(mirror)));
+    EXPECT_TRUE(backup::sameOwner(*backup::readOwnerRecord(u8(mirror)), bob));
+    EXPECT_FALSE(fs::exists(backup::ownerRecordPath(retired)));
+
     // The old mirror already in the history: a record without its mirror goes.
     fs::create_directories(history());
     fs::rename(u8(mirror), history() / keptName);
