@@ -109,8 +109,9 @@ TEST_F(MirrorOwnerTest, AnotherOwnersMirrorIsKeptUnderTheirNameAndTheNewMirrorIs
         // Its record goes with it, or none when it had none.
         const auto keptOwner = backup::readOwnerRecord(kept);
         EXPECT_EQ(keptOwner.has_value(), c.recorded.has_value());
-        if (c.recorded && keptOwner)
+        if (c.recorded && keptOwner) {
             EXPECT_TRUE(backup::sameOwner(*keptOwner, *c.recorded));
+        }
         // Its checksums go with it: what it holds still verifies.
         EXPECT_TRUE(fs::exists(manifest::manifestPathOf(kept)));
         // Older Kestranes neither list nor thin another owner's snapshot; this one lists it.
@@ -120,8 +121,9 @@ TEST_F(MirrorOwnerTest, AnotherOwnersMirrorIsKeptUnderTheirNameAndTheNewMirrorIs
             listed.begin(), listed.end(), [&](const BackupEntry &entry) { return entry.path == text(kept); });
         ASSERT_NE(row, listed.end());
         EXPECT_EQ(row->kind, BackupKind::History);
-        if (c.history)
+        if (c.history) {
             EXPECT_EQ(row->timestamp, "20250102_030405");
+        }
         EXPECT_EQ(row->owner.has_value(), c.recorded.has_value());
         EXPECT_EQ(row->fileCount, 2u);
     }
@@ -215,8 +217,9 @@ TEST_F(MirrorOwnerTest, AFaultAtAnyStepNeverLosesOrMislabelsTheOtherOwnersSaves)
                     const Tree saves = readTree(u8(save));
                     for (const auto &[path, content] : readTree(u8(mirror)))
                         EXPECT_EQ(saves.at(path), content) << path;
-                    if (!failed && !backup::readMissingList(mirror))
+                    if (!failed && !backup::readMissingList(mirror)) {
                         EXPECT_EQ(readTree(u8(mirror)), saves);
+                    }
                 }
                 EXPECT_FALSE(fs::exists(u8(mirror + ".old")));
                 EXPECT_FALSE(fs::exists(backup::ownerRecordPath(u8(mirror + ".incomplete"))));
