@@ -42,7 +42,7 @@ protected:
         return options;
     }
 
-    fs::path history() const { return u8(root / "Backups/mirror-history"); }
+    fs::path history() const { return u8(root / "Backups") / "mirror-history"; }
 
     TempFolder root;
     std::string save = root / "Saves";
