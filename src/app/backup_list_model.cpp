@@ -3,8 +3,10 @@
 #include "app/backups_controller.h"
 
 #include <QDateTime>
+
 #include <QDir>
 #include <QLocale>
+#include <algorithm>
 
 #include <algorithm>
 #include <cstdlib>
@@ -55,7 +57,7 @@ BackupListModel::Row BackupListModel::rowOf(const BackupEntry &entry)
         time.isValid() ? english.toString(time.date(), QStringLiteral("d MMM yyyy")) : QString(),
         time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : QString(),
         QDir::toNativeSeparators(QString::fromStdString(entry.path)), std::nullopt, entry.missingCount,
-        missingOf(entry), time };
+        missingOf(entry), entry.owner, {}, time };
 }
 
 std::vector<int> BackupListModel::byCloseness(const std::vector<Row> &rows, int index)
@@ -103,6 +105,32 @@ QString BackupListModel::timeApart(const Row &from, const Row &other)
     return distance + (apart < 0 ? QStringLiteral(" earlier") : QStringLiteral(" later"));
 }
 
+void BackupListModel::nameOwners(std::vector<Row> &rows)
+{
+    std::vector<backup::MirrorOwner> owners;
+    for (const Row &row : rows) {
+        if (row.owner && std::none_of(owners.begin(), owners.end(), [&](const backup::MirrorOwner &known) {
+                return backup::sameOwner(known, *row.owner);
+            }))
+            owners.push_back(*row.owner);
+    }
+    for (Row &row : rows) {
+        row.ownerText.clear();
+        if (owners.size() < 2 || !row.owner)
+            continue;
+        const backup::MirrorOwner &owner = *row.owner;
+        row.ownerText = QStringLiteral("Saves of %1 on %2")
+                            .arg(QString::fromStdString(owner.account), QString::fromStdString(owner.machine));
+        // Two save folders of one account: the folder is what tells them apart.
+        const bool sharesAccount = std::any_of(owners.begin(), owners.end(), [&](const backup::MirrorOwner &other) {
+            return !backup::sameOwner(other, owner)
+                && backup::sameOwner({ other.machine, other.account, {} }, { owner.machine, owner.account, {} });
+        });
+        if (sharesAccount)
+            row.ownerText += QStringLiteral(", ") + QDir::toNativeSeparators(QString::fromStdString(owner.saveFolder));
+    }
+}
+
 QString BackupListModel::incompleteText(const Row &row)
 {
     if (row.missingCount == 0)
@@ -145,6 +173,8 @@ QVariant BackupListModel::data(const QModelIndex &index, int role) const
         return spokenName(row);
     case IncompleteRole:
         return incompleteText(row);
+    case OwnerRole:
+        return row.ownerText;
     }
     return {};
 }
@@ -153,12 +183,13 @@ QHash<int, QByteArray> BackupListModel::roleNames() const
 {
     return { { KindRole, "kind" }, { DateRole, "date" }, { TimeRole, "time" }, { PathRole, "path" },
         { FilesRole, "files" }, { SizeRole, "size" }, { IsMirrorRole, "isMirror" }, { SpokenNameRole, "spokenName" },
-        { IncompleteRole, "incomplete" } };
+        { IncompleteRole, "incomplete" }, { OwnerRole, "owner" } };
 }
 
 void BackupListModel::setRows(std::vector<Row> rows)
 {
     beginResetModel();
+    nameOwners(rows);
     m_rows = std::move(rows);
     endResetModel();
 }
@@ -183,6 +214,7 @@ QVariantMap BackupListModel::rowMap(int row) const
         { QStringLiteral("size"), data(at, SizeRole) },
         { QStringLiteral("path"), data(at, PathRole) },
         { QStringLiteral("incomplete"), data(at, IncompleteRole) },
+        { QStringLiteral("owner"), data(at, OwnerRole) },
     };
 }
 

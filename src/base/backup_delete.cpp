@@ -4,6 +4,7 @@
 #include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/file_ops.h"
+#include "base/mirror_owner.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -17,7 +18,7 @@ void deleteBackup(const std::string &path, const DeleteOptions &options)
     const fs::path target = folder.has_filename() ? folder : folder.parent_path();
     const std::string name = fileops::toUtf8(target.filename());
     // The last guard before a tree is removed: only a backup's own folder is ever taken.
-    if (!isFinishedBackupName(name) && name != currentSaveFolder)
+    if (!isKeptCopyName(name) && name != currentSaveFolder)
         throw std::invalid_argument("Not a backup folder: " + path);
     std::error_code ec;
     if (fileops::kindOf(target) != fileops::EntryKind::Folder)
@@ -38,6 +39,7 @@ void deleteBackup(const std::string &path, const DeleteOptions &options)
         // From here on it is no backup any more; nothing marks it either.
         removeMissingList(fileops::toUtf8(target));
         fs::remove(manifest::manifestPathOf(target), ec); // its checksums now describe nothing
+        removeOwnerRecord(target);
         removeTree(work);
     } catch (const BackupFailure &) {
         throw;

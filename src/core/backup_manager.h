@@ -78,6 +78,10 @@ QString failedEntryText(const std::string &path, const std::string &reason);
 // copy its own earlier copies, and no restore could succeed. Touches the disk.
 void refuseOverlappingFolders(const std::string &saveFolder, const std::string &backupFolder);
 
+// The name of this PC and of the OS account Kestrane runs under, as they name a mirror's owner.
+std::string thisMachineName();
+std::string thisAccountName();
+
 // Test seams; the defaults are the production values.
 struct BackupManagerOptions {
     Clock clock = systemClock();
@@ -89,6 +93,9 @@ struct BackupManagerOptions {
     bool checkSpace = true;
     // Links an unchanged file into the new mirror; empty means a hard link.
     std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)> linkFile;
+    // Who makes the mirrors: another PC or account sharing the backup folder is told apart by these.
+    std::string machine = thisMachineName();
+    std::string account = thisAccountName();
 };
 
 // Runs the backups of a game run, the manual copies, and the restores and deletes of the
@@ -204,6 +211,8 @@ private:
     QVariant lastBackupTimeValue() const;
     QVariant lastFailureTimeValue() const;
     void reportCopyOutcome(const QString &what, const backup::CopyReport &report, bool keepsPrevious);
+    // A refresh that found someone else's saves in current-save and kept them in the history.
+    void reportOtherOwner(const backup::CopyReport &report, const std::string &saveFolder);
     std::string generateTimestamp() const;
     std::chrono::milliseconds intervalPeriod() const;
     QCoro::Task<backup::CopyReport> refreshMirror(RunFolders folders, bool linkUnchanged);

@@ -20,6 +20,8 @@ Rectangle {
     required property string spokenName
     // "Incomplete: 3 files missing"; empty for a complete copy.
     required property string incomplete
+    // "Saves of alice on DESKTOP-1" where the folder holds more than one player's mirrors.
+    required property string owner
 
     // Set by the page.
     property color kindColor: Theme.muted
@@ -139,6 +141,15 @@ Rectangle {
             }
             ToolTip.visible: sizeHover.hovered && truncated
             ToolTip.text: text
+        }
+        Label {
+            objectName: "backupOwner"
+            width: parent.width
+            visible: text !== ""
+            text: row.owner
+            color: Theme.muted
+            font.pixelSize: 13
+            elide: Text.ElideRight
         }
         // A copy that lacks files of the saves never passes for a complete one.
         Label {
