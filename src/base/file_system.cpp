@@ -1,5 +1,9 @@
 #include "base/file_system.h"
 
+#include "base/backup_layout.h"
+
+#include <fstream>
+
 namespace fs = std::filesystem;
 
 namespace kestrane::backup {
@@ -54,10 +58,49 @@ fs::space_info FileSystem::freeSpace(const fs::path &path, std::error_code &erro
     return fs::space(path, error);
 }
 
+void FileSystem::writeFile(const fs::path &path, std::string_view content) const
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out)
+        throw std::system_error(std::make_error_code(std::errc::io_error), "write " + fileops::toUtf8(path));
+}
+
+void FileSystem::removeFile(const fs::path &path) const
+{
+    std::error_code error;
+    if (!fs::remove(path, error) && error && error != std::errc::no_such_file_or_directory)
+        throw fs::filesystem_error("Cannot remove", path, error);
+}
+
+void FileSystem::flushFolder(const fs::path &path) const
+{
+    fileops::flushFolder(path);
+}
+
 const FileSystem &nativeFileSystem()
 {
     static const FileSystem native;
     return native;
+}
+
+void publishFile(const FileSystem &files, const fs::path &path, std::string_view content)
+{
+    const fs::path work = fileops::fromUtf8(fileops::toUtf8(path) + std::string(incompleteSuffix));
+    try {
+        files.writeFile(work, content);
+        files.flushFile(work);
+        files.rename(work, path);
+    } catch (...) {
+        try {
+            files.removeFile(work);
+        } catch (...) {
+            // The first failure is the one to tell; the repair removes the work file later.
+        }
+        throw;
+    }
+    files.flushFolder(path.has_parent_path() ? path.parent_path() : fs::path("."));
 }
 
 } // namespace kestrane::backup

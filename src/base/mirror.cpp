@@ -182,7 +182,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         flushCopy(buildingPath, options);
         // Said before the swap: a kill in between marks a complete mirror, never the reverse.
         if (!missing.empty())
-            writeMissingList(target, missing);
+            writeMissingList(target, missing, files);
     } catch (...) {
         removeQuietly(building, files);
         throw;
@@ -211,7 +211,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             report.refreshedInPlace = true;
             forgetNewestRecord(mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder));
             if (options.recordChecksums)
-                writeChecksums(mirror, checksums);
+                writeChecksums(mirror, checksums, files);
             if (missing.empty())
                 removeMissingList(target);
             return report;
@@ -228,7 +228,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         throw;
     }
     if (options.recordChecksums)
-        writeChecksums(mirror, checksums);
+        writeChecksums(mirror, checksums, files);
     if (missing.empty())
         removeMissingList(target);
     // A refresh whose links failed shares nothing: its snapshot would cost a whole copy.
@@ -246,7 +246,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
                 const std::optional<std::vector<HistoryFile>> own = options.recordChecksums && previousChecksums
                     ? std::optional(notShared(*snapshot, *previousChecksums, checksums, written))
                     : std::nullopt;
-                recordKeptSnapshot(history, *snapshot, own, mirror);
+                recordKeptSnapshot(history, *snapshot, own, mirror, files);
             }
         } catch (const std::exception &error) {
             logLine(std::string("Could not keep the previous mirror in the history: ") + error.what());

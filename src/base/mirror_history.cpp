@@ -163,26 +163,20 @@ std::optional<OwnRecord> readOwnRecord(const fs::path &snapshot)
     return record;
 }
 
-// Under a work name first: a kill leaves the old record or none, never half of one.
-void writeOwnRecord(const fs::path &snapshot, const OwnRecord &record)
+// Published: a kill leaves the old record or none, never half of one.
+void writeOwnRecord(const fs::path &snapshot, const OwnRecord &record, const FileSystem &files)
 {
     const fs::path path = ownRecordPath(snapshot);
-    const fs::path work = fileops::fromUtf8(fileops::toUtf8(path) + std::string(incompleteSuffix));
     try {
-        {
-            std::ofstream out(work, std::ios::binary | std::ios::trunc);
-            out << ownRecordHeader << "\nagainst " << record.against << '\n';
-            for (const HistoryFile &file : record.files)
-                out << file.size << '\t' << file.path << '\n';
-            out.close();
-            if (!out)
-                throw std::system_error(std::make_error_code(std::errc::io_error), "write " + fileops::toUtf8(work));
-        }
-        fileops::rename(work, path);
+        std::string text = std::string(ownRecordHeader) + "\nagainst " + record.against + '\n';
+        for (const HistoryFile &file : record.files)
+            text += std::to_string(file.size) + '\t' + file.path + '\n';
+        publishFile(files, path, text);
     } catch (const std::exception &e) {
-        std::error_code ignored;
-        fs::remove(work, ignored);
-        fs::remove(path, ignored); // an old record would be trusted in its place
+        try {
+            files.removeFile(path); // an old record would be trusted in its place
+        } catch (const std::exception &) {
+        }
         logLine(std::string("Could not record what a mirror snapshot holds: ") + e.what());
     }
 }
@@ -251,7 +245,7 @@ std::vector<std::size_t> historyToRemove(const std::vector<std::time_t> &counted
 }
 
 std::vector<std::string> pruneHistory(const std::string &historyFolder, const std::string &mirror,
-    const std::string &now, std::uint64_t capBytes, std::uint64_t keepFree)
+    const std::string &now, std::uint64_t capBytes, std::uint64_t keepFree, const FileSystem &files)
 {
     const auto nowTime = timeOfStamp(now);
     if (!nowTime)
@@ -275,7 +269,7 @@ std::vector<std::string> pruneHistory(const std::string &historyFolder, const st
         std::optional<OwnRecord> own = readOwnRecord(snapshots[i].path);
         if (!own || own->against != againstName) {
             own = measureOwn(snapshots[i].path, neighbour, againstName);
-            writeOwnRecord(snapshots[i].path, *own);
+            writeOwnRecord(snapshots[i].path, *own, files);
         }
         kept.push_back({ snapshots[i], std::move(*own) });
     }
@@ -292,7 +286,7 @@ std::vector<std::string> pruneHistory(const std::string &historyFolder, const st
                     older.own.files.push_back(std::move(file));
             }
             older.own.against = gone.own.against;
-            writeOwnRecord(older.snapshot.path, older.own);
+            writeOwnRecord(older.snapshot.path, older.own, files);
         }
         removeSnapshot(gone.snapshot.path);
         removed.push_back(fileops::toUtf8(gone.snapshot.path));
@@ -329,7 +323,7 @@ std::vector<std::string> pruneHistory(const std::string &historyFolder, const st
 }
 
 void recordKeptSnapshot(const fs::path &history, const fs::path &snapshot,
-    const std::optional<std::vector<HistoryFile>> &own, const fs::path &mirror)
+    const std::optional<std::vector<HistoryFile>> &own, const fs::path &mirror, const FileSystem &files)
 {
     std::vector<Snapshot> others = listSnapshots(history);
     std::erase_if(others, [&](const Snapshot &other) { return other.path == snapshot; });
@@ -340,12 +334,13 @@ void recordKeptSnapshot(const fs::path &history, const fs::path &snapshot,
         const fs::path previous = others.back().path;
         if (auto record = readOwnRecord(previous); record && record->against == currentSaveFolder) {
             record->against = nameOf(snapshot);
-            writeOwnRecord(previous, *record);
+            writeOwnRecord(previous, *record, files);
         }
     }
     writeOwnRecord(snapshot,
         own ? OwnRecord { std::string(currentSaveFolder), *own }
-            : measureOwn(snapshot, mirror, std::string(currentSaveFolder)));
+            : measureOwn(snapshot, mirror, std::string(currentSaveFolder)),
+        files);
 }
 
 void forgetNewestRecord(const fs::path &history)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/file_system.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -24,7 +26,8 @@ std::vector<std::size_t> historyToRemove(const std::vector<std::time_t> &counted
 // removed, so a kill never leaves a partial snapshot under a final name. Returns the
 // snapshots removed. Caller holds the lock.
 std::vector<std::string> pruneHistory(const std::string &historyFolder, const std::string &mirror,
-    const std::string &now, std::uint64_t capBytes, std::uint64_t keepFree);
+    const std::string &now, std::uint64_t capBytes, std::uint64_t keepFree,
+    const FileSystem &files = nativeFileSystem());
 // Removes the oldest snapshot under historyFolder, in the cap's order, never the newest:
 // for CopyOptions::makeRoom. False when there was nothing to remove.
 bool removeOldestSnapshot(const std::string &historyFolder);

@@ -123,10 +123,10 @@ fs::path nearestExisting(fs::path path)
 
 // Checksum lists are an aid to the player, never a reason to fail a backup: a list that
 // cannot be written leaves the backup without one, which verification says plainly.
-void writeChecksums(const fs::path &backup, const manifest::Entries &entries)
+void writeChecksums(const fs::path &backup, const manifest::Entries &entries, const FileSystem &files)
 {
     try {
-        manifest::write(manifest::manifestPathOf(backup), entries);
+        manifest::write(manifest::manifestPathOf(backup), entries, files);
     } catch (const std::exception &e) {
         logLine(std::string("Could not write the checksum list of a backup: ") + e.what());
     }

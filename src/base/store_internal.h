@@ -46,7 +46,8 @@ void withParentKeptOut(CopyOptions &options, const std::string &folder);
 fs::path nearestExisting(fs::path path);
 // Checksum lists are an aid to the player, never a reason to fail a backup: a list that
 // cannot be written leaves the backup without one, which verification says plainly.
-void writeChecksums(const fs::path &backup, const manifest::Entries &entries);
+void writeChecksums(
+    const fs::path &backup, const manifest::Entries &entries, const FileSystem &files = nativeFileSystem());
 void removeChecksums(const fs::path &backup);
 void moveChecksums(const fs::path &from, const fs::path &to);
 // copyDirectory, with unchanged files linked from `previousRoot` (the current mirror) whose
@@ -80,7 +81,7 @@ struct HistoryFile {
 // After a refresh kept the replaced mirror as `snapshot`: records when, and which of its
 // files the new `mirror` does not share (`own`; measured by reading both trees when none).
 void recordKeptSnapshot(const fs::path &history, const fs::path &snapshot,
-    const std::optional<std::vector<HistoryFile>> &own, const fs::path &mirror);
+    const std::optional<std::vector<HistoryFile>> &own, const fs::path &mirror, const FileSystem &files);
 // A refresh that kept no snapshot may have replaced files the newest snapshot shared with the
 // mirror: its record is measured again at the next thinning.
 void forgetNewestRecord(const fs::path &history);

@@ -57,7 +57,7 @@ CopyReport takeTimestampedCopy(
             missing.push_back({ fileops::toUtf8(fileops::fromUtf8(changing).generic_u8string()),
                 "changed in every pass of the copy" });
         if (!missing.empty())
-            writeMissingList(finalPath, missing);
+            writeMissingList(finalPath, missing, filesOf(options));
         removeChecksums(final); // one left by a removed backup of the same name
         filesOf(options).rename(work, final);
     } catch (...) {
@@ -65,7 +65,7 @@ CopyReport takeTimestampedCopy(
         throw;
     }
     if (options.recordChecksums)
-        writeChecksums(final, checksums);
+        writeChecksums(final, checksums, filesOf(options));
     if (options.flush != FlushMode::None) {
         try {
             fileops::flushFolder(fileops::fromUtf8(parent));

@@ -66,6 +66,21 @@ public:
         strike(Operation::FlushVolume, path);
         FileSystem::flushVolume(path);
     }
+    void writeFile(const std::filesystem::path &path, std::string_view content) const override
+    {
+        strike(Operation::WriteFile, path);
+        FileSystem::writeFile(path, content);
+    }
+    void removeFile(const std::filesystem::path &path) const override
+    {
+        strike(Operation::RemoveFile, path);
+        FileSystem::removeFile(path);
+    }
+    void flushFolder(const std::filesystem::path &path) const override
+    {
+        strike(Operation::FlushFolder, path);
+        FileSystem::flushFolder(path);
+    }
     std::filesystem::space_info freeSpace(const std::filesystem::path &path, std::error_code &error) const override
     {
         try {

@@ -1,0 +1,123 @@
+// Every small file Kestrane publishes in the backup folder (checksum lists, lists of missing
+// files, history records, the catalog) is flushed under its work name before the rename that
+// gives it its final name, and the folder is flushed after: a power cut leaves the old file or
+// the whole new one.
+
+#include "backup_test_support.h"
+
+#include "base/backup_records.h"
+#include "base/backup_store.h"
+#include "base/path_rules.h"
+#include "support/failing_file_system.h"
+#include "support/recording_file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace kestrane;
+using namespace kestrane::test;
+using Operation = backup::FileSystem::Operation;
+
+namespace {
+
+bool endsWith(const std::string &text, const std::string &suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Checks each publication of a file whose final name ends in `suffix`, and returns how many
+// there were: written and flushed under its work name, renamed, then its folder flushed, in
+// that order and with nothing written to the work file after its flush.
+int expectPublishedInOrder(const std::vector<RecordingFileSystem::Call> &calls, const std::string &suffix)
+{
+    int published = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const RecordingFileSystem::Call &rename = calls[i];
+        if (rename.operation != Operation::Rename || !endsWith(text(rename.path), suffix))
+            continue;
+        SCOPED_TRACE(text(rename.path));
+        const fs::path work = u8(text(rename.path) + ".incomplete");
+        EXPECT_EQ(rename.from, work);
+        std::ptrdiff_t written = -1, flushed = -1;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (calls[j].path != work)
+                continue;
+            if (calls[j].operation == Operation::WriteFile)
+                written = std::ptrdiff_t(j), flushed = -1;
+            if (calls[j].operation == Operation::FlushFile)
+                flushed = std::ptrdiff_t(j);
+        }
+        EXPECT_GE(written, 0) << "never written under its work name";
+        EXPECT_GT(flushed, written) << "renamed into place before it was flushed";
+        bool folderFlushed = false;
+        for (std::size_t j = i + 1; j < calls.size() && !folderFlushed; ++j)
+            folderFlushed = calls[j].operation == Operation::FlushFolder && calls[j].path == rename.path.parent_path();
+        EXPECT_TRUE(folderFlushed) << "its folder was never flushed after the rename";
+        ++published;
+    }
+    return published;
+}
+
+} // namespace
+
+TEST(PublishedFiles, EveryKindIsFlushedBeforeTheRenameThatPublishesIt)
+{
+    TempFolder root;
+    const std::string save = root / "Saves", backups = root / "Backups";
+    writeSlotSaves(u8(save));
+    // One file refused at every copy: each copy lacks it and lists it.
+    const FailingFileSystem refusing(Operation::Copy, 2, std::make_error_code(std::errc::permission_denied));
+    const RecordingFileSystem recorder(refusing);
+    backup::CopyOptions options;
+    options.files = &recorder;
+    const backup::CopyReport copy
+        = backup::takeTimestampedCopy(save, paths::join(backups, "manual-save"), "20250101_000000", options);
+    ASSERT_EQ(copy.failed.size(), 1u);
+
+    const std::string mirror = paths::join(backups, "current-save");
+    const FailingFileSystem refusingAgain(Operation::Copy, 2, std::make_error_code(std::errc::permission_denied));
+    const RecordingFileSystem mirrorRecorder(refusingAgain);
+    options.files = &mirrorRecorder;
+    ASSERT_FALSE(backup::syncCurrentSave(save, mirror, options).isComplete());
+    options.files = &recorder;
+    writeFile(u8(save) / "slot0" / "f0.dat", "changed");
+    options.linkUnchanged = true;
+    options.historyName = "20250101_000100_savefile";
+    const backup::CopyReport refresh = backup::syncCurrentSave(save, mirror, options);
+    ASSERT_FALSE(refresh.snapshot.empty());
+    backup::recordBackup(backups, copy.folder, { 15, 1000, "20250101_000000" }, recorder);
+
+    std::vector<RecordingFileSystem::Call> calls = mirrorRecorder.calls();
+    for (const RecordingFileSystem::Call &call : recorder.calls())
+        calls.push_back(call);
+    struct Kind {
+        const char *suffix;
+        int atLeast;
+    };
+    // A list for the copy, the mirror twice and the snapshot's kept one; the copy's and the
+    // mirror's missing lists; the new snapshot's record.
+    for (const Kind &kind :
+        { Kind { ".xxh128", 3 }, Kind { ".missing.txt", 2 }, Kind { ".own", 1 }, Kind { ".kestrane-catalog", 1 } }) {
+        SCOPED_TRACE(kind.suffix);
+        EXPECT_GE(expectPublishedInOrder(calls, kind.suffix), kind.atLeast);
+    }
+}
+
+// A write that fails leaves the file that was there, and no work file.
+TEST(PublishedFiles, AFailedWriteKeepsTheOldFileAndLeavesNoWorkFile)
+{
+    TempFolder root;
+    const fs::path list = u8(root / "list.txt");
+    writeFile(list, "old");
+    for (const Operation operation : { Operation::WriteFile, Operation::FlushFile, Operation::Rename }) {
+        SCOPED_TRACE(int(operation));
+        const FailingFileSystem failing(operation, 1, std::make_error_code(std::errc::no_space_on_device));
+        EXPECT_THROW(backup::publishFile(failing, list, "new"), std::system_error);
+        EXPECT_EQ(readFile(list), "old");
+        EXPECT_FALSE(fs::exists(u8(root / "list.txt.incomplete")));
+    }
+    backup::publishFile(backup::nativeFileSystem(), list, "new");
+    EXPECT_EQ(readFile(list), "new");
+}
