@@ -289,12 +289,13 @@ void writeMissingList(const std::string &copy, const std::vector<MissingEntry> &
     publishFile(files, missingListOf(copy), text);
 }
 
-void removeMissingList(const std::string &copy)
+void removeMissingList(const std::string &copy, const FileSystem &files)
 {
-    std::error_code error;
-    fs::remove(missingListOf(copy), error);
-    if (error)
-        logLine("Could not remove the list of missing files of " + copy + ": " + error.message());
+    try {
+        files.removeFile(missingListOf(copy));
+    } catch (const std::exception &error) {
+        logLine("Could not remove the list of missing files of " + copy + ": " + error.what());
+    }
 }
 
 std::optional<MissingList> readMissingList(const std::string &copy)

@@ -74,7 +74,7 @@ struct MissingEntry {
 void writeMissingList(
     const std::string &copy, const std::vector<MissingEntry> &entries, const FileSystem &files = nativeFileSystem());
 // Removes the list of `copy`, if any; failures are logged.
-void removeMissingList(const std::string &copy);
+void removeMissingList(const std::string &copy, const FileSystem &files = nativeFileSystem());
 struct MissingList {
     std::uint64_t count = 0;
     std::vector<std::string> first; // the first few paths, for a question or a message

@@ -79,6 +79,30 @@ void FileSystem::flushFolder(const fs::path &path) const
     fileops::flushFolder(path);
 }
 
+void FileSystem::setWriteTime(const fs::path &path, fs::file_time_type time) const
+{
+    fileops::setWriteTime(path, time);
+}
+
+namespace {
+
+std::optional<std::uint64_t> deviceOf(const fs::path &path)
+{
+    std::error_code error;
+    fs::path existing = fs::absolute(path, error);
+    while (!fs::exists(existing, error) && existing.has_parent_path() && existing.parent_path() != existing)
+        existing = existing.parent_path();
+    const auto id = fileops::folderId(existing);
+    return id ? std::optional<std::uint64_t>(id->device) : std::nullopt;
+}
+
+} // namespace
+
+bool FileSystem::sameVolume(const fs::path &a, const fs::path &b) const
+{
+    return deviceOf(a) == deviceOf(b);
+}
+
 const FileSystem &nativeFileSystem()
 {
     static const FileSystem native;

@@ -31,6 +31,7 @@ public:
         WriteFile,
         RemoveFile,
         FlushFolder,
+        SetWriteTime,
     };
 
     virtual ~FileSystem() = default;
@@ -53,6 +54,10 @@ public:
     virtual void removeFile(const std::filesystem::path &path) const;
     // Makes the entries of a folder (a rename into it) durable.
     virtual void flushFolder(const std::filesystem::path &path) const;
+    virtual void setWriteTime(const std::filesystem::path &path, std::filesystem::file_time_type time) const;
+    // Whether a rename can move an entry from `a` to `b`: both on one volume (each path, or
+    // its nearest existing parent). A question, not a step: it never fails.
+    virtual bool sameVolume(const std::filesystem::path &a, const std::filesystem::path &b) const;
 };
 
 // The file system as the OS has it.

@@ -89,10 +89,10 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     const FileSystem &files = filesOf(options);
     if (!isFolder(mirror) && isFolder(retired)) {
         files.rename(retired, mirror);
-        moveChecksums(retired, mirror);
+        moveChecksums(retired, mirror, files);
     }
     removeLeftover(retired, files);
-    removeChecksums(retired);
+    removeChecksums(retired, files);
     if (!removeLeftover(building, files))
         throw fs::filesystem_error("Cannot clear the folder for the new mirror", building,
             std::make_error_code(std::errc::directory_not_empty));
@@ -101,7 +101,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         // A save folder that is gone for a moment must not wipe the last good mirror.
         logLine("Save folder not found, mirror left as it was: " + source);
         if (!isFolder(mirror))
-            createFolderWithParents(target);
+            createFolderWithParents(target, files);
         CopyReport report;
         report.sourceMissing = true;
         return report;
@@ -133,14 +133,11 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     std::vector<MissingEntry> missing; // entries the new mirror has no copy of at all
     std::vector<std::string> written; // files the new mirror does not share with the old one
     try {
-        createFolderWithParents(buildingPath);
+        createFolderWithParents(buildingPath, files);
         report = copyTree(
             source, buildingPath, copyOptions, linkFrom, previousChecksums ? &*previousChecksums : nullptr, &written);
 
         // A file that could not be copied keeps the copy it had in the previous mirror.
-        const FileCopier copyFile = options.copyFile
-            ? options.copyFile
-            : FileCopier([&files](const fs::path &from, const fs::path &to) { files.copyFile(from, to); });
         auto keepPrevious = [&](std::string &entryTarget, const std::string &reason) {
             const std::string relative = entryTarget.substr(buildingPath.size());
             const fs::path previous = fileops::fromUtf8(target + relative);
@@ -148,7 +145,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             bool kept = false;
             if (fs::is_regular_file(previous, error)) {
                 try {
-                    copyFile(previous, fileops::fromUtf8(entryTarget));
+                    files.copyFile(previous, fileops::fromUtf8(entryTarget));
                     written.push_back(relativeKey(buildingPath, entryTarget));
                     if (options.recordChecksums) {
                         const std::u8string generic
@@ -190,58 +187,57 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
 
     // The mirror's list goes with it, first: a kill during the swap leaves a mirror without
     // a list, never a list that describes another mirror.
-    moveChecksums(mirror, retired);
+    moveChecksums(mirror, retired, files);
     if (isFolder(mirror)) {
         try {
-            if (options.renameFolder)
-                options.renameFolder(mirror, retired);
-            else
-                files.rename(mirror, retired);
+            files.rename(mirror, retired);
         } catch (const std::system_error &error) {
             if (stopsEverything(fileops::classifyError(error.code()))) {
                 removeQuietly(building, files);
-                moveChecksums(retired, mirror);
+                moveChecksums(retired, mirror, files);
                 throw;
             }
             // Windows refuses to rename a folder while any file in it is open elsewhere (a
             // preview pane, a scanner, a sync client): the complete build moves in file by
             // file instead, rather than leaving the mirror stale for the whole run.
-            removeChecksums(retired);
+            removeChecksums(retired, files);
             updateInPlace(building, mirror, report, files);
             report.refreshedInPlace = true;
-            forgetNewestRecord(mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder));
+            forgetNewestRecord(mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder), files);
             if (options.recordChecksums)
                 writeChecksums(mirror, checksums, files);
             if (missing.empty())
-                removeMissingList(target);
+                removeMissingList(target, files);
             return report;
         }
     }
     try {
         files.rename(building, mirror);
     } catch (...) {
-        std::error_code ignored;
-        fs::rename(retired, mirror, ignored);
-        if (!ignored)
-            moveChecksums(retired, mirror);
+        try {
+            files.rename(retired, mirror);
+            moveChecksums(retired, mirror, files);
+        } catch (const std::exception &) {
+            // The retired mirror stays; the next refresh or the repair puts it back.
+        }
         removeQuietly(building, files);
         throw;
     }
     if (options.recordChecksums)
         writeChecksums(mirror, checksums, files);
     if (missing.empty())
-        removeMissingList(target);
+        removeMissingList(target, files);
     // A refresh whose links failed shares nothing: its snapshot would cost a whole copy.
     // The name comes from the catalog, which is input: only a plain copy name is used.
     if (!options.historyName.empty() && isFinishedBackupName(options.historyName) && !report.linksFailed
         && isFolder(retired)) {
         const fs::path history = mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder);
         try {
-            createFolderWithParents(fileops::toUtf8(history));
+            createFolderWithParents(fileops::toUtf8(history), files);
             if (const auto snapshot = freeSnapshotPath(history, options.historyName)) {
-                removeChecksums(*snapshot);
+                removeChecksums(*snapshot, files);
                 files.rename(retired, *snapshot);
-                moveChecksums(retired, *snapshot);
+                moveChecksums(retired, *snapshot, files);
                 report.snapshot = fileops::toUtf8(*snapshot);
                 const std::optional<std::vector<HistoryFile>> own = options.recordChecksums && previousChecksums
                     ? std::optional(notShared(*snapshot, *previousChecksums, checksums, written))
@@ -254,9 +250,9 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     }
     // Files the newest snapshot shared with the replaced mirror may now be the history's alone.
     if (report.snapshot.empty())
-        forgetNewestRecord(mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder));
+        forgetNewestRecord(mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder), files);
     removeLeftover(retired, files);
-    removeChecksums(retired);
+    removeChecksums(retired, files);
     return report;
 }
 

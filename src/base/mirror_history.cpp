@@ -95,15 +95,18 @@ fs::path ownRecordPath(const fs::path &snapshot)
 
 // Renamed to a work name first, so that a kill never leaves a partial snapshot under a
 // final name.
-bool removeSnapshot(const fs::path &snapshot)
+bool removeSnapshot(const fs::path &snapshot, const FileSystem &files)
 {
     const fs::path work = fileops::fromUtf8(fileops::toUtf8(snapshot) + std::string(incompleteSuffix));
     try {
-        fileops::rename(snapshot, work);
-        removeChecksums(snapshot);
-        std::error_code ignored;
-        fs::remove(ownRecordPath(snapshot), ignored);
-        fileops::removeTree(work);
+        files.rename(snapshot, work);
+        removeChecksums(snapshot, files);
+        try {
+            files.removeFile(ownRecordPath(snapshot));
+        } catch (const std::exception &) {
+            // A record beside no snapshot goes with the next thinning.
+        }
+        files.removeTree(work);
         return true;
     } catch (const std::exception &e) {
         logLine(std::string("Could not remove an old mirror snapshot: ") + e.what());
@@ -209,7 +212,7 @@ OwnRecord measureOwn(const fs::path &snapshot, const fs::path &neighbour, const 
 // Records when the history kept a snapshot: now, and after every other snapshot whatever the
 // clock says, so that the cap's order holds after the clock was set back. A mirror made days
 // ago and kept now counts from now: it is the state the saves had when this run began.
-void keepRecordedOrder(const fs::path &snapshot, const std::vector<Snapshot> &others)
+void keepRecordedOrder(const fs::path &snapshot, const std::vector<Snapshot> &others, const FileSystem &files)
 {
     fs::file_time_type recorded = fs::file_time_type::clock::now();
     // Two seconds: some systems read folder times to the whole second only.
@@ -217,7 +220,7 @@ void keepRecordedOrder(const fs::path &snapshot, const std::vector<Snapshot> &ot
         if (other.recorded >= recorded)
             recorded = other.recorded + std::chrono::seconds(2);
     try {
-        fileops::setWriteTime(snapshot, recorded);
+        files.setWriteTime(snapshot, recorded);
     } catch (const std::system_error &error) {
         logLine(std::string("Could not record when the mirror was kept in the history: ") + error.what());
     }
@@ -252,7 +255,7 @@ std::vector<std::string> pruneHistory(const std::string &historyFolder, const st
         return {};
     const fs::path history = fileops::fromUtf8(historyFolder);
     // Records of snapshots deleted by hand, and what a kill left of a removal.
-    removeIncompleteCopies(history);
+    removeIncompleteCopies(history, files);
     const std::vector<Snapshot> snapshots = listSnapshots(history);
 
     // What each snapshot alone holds, from its record; a record that is missing or that
@@ -288,7 +291,7 @@ std::vector<std::string> pruneHistory(const std::string &historyFolder, const st
             older.own.against = gone.own.against;
             writeOwnRecord(older.snapshot.path, older.own, files);
         }
-        removeSnapshot(gone.snapshot.path);
+        removeSnapshot(gone.snapshot.path, files);
         removed.push_back(fileops::toUtf8(gone.snapshot.path));
         kept.erase(kept.begin() + std::ptrdiff_t(index));
     };
@@ -311,7 +314,7 @@ std::vector<std::string> pruneHistory(const std::string &historyFolder, const st
         historyOnly += snapshot.own.bytes();
     auto freeBytes = [&] {
         std::error_code spaceError;
-        const fs::space_info space = fs::space(history, spaceError);
+        const fs::space_info space = files.freeSpace(history, spaceError);
         return spaceError ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(space.available);
     };
     // The newest snapshot is what undoes a damage the last refresh caught: it stays.
@@ -327,7 +330,7 @@ void recordKeptSnapshot(const fs::path &history, const fs::path &snapshot,
 {
     std::vector<Snapshot> others = listSnapshots(history);
     std::erase_if(others, [&](const Snapshot &other) { return other.path == snapshot; });
-    keepRecordedOrder(snapshot, others);
+    keepRecordedOrder(snapshot, others, files);
     // The snapshot that was newest so far now stands against this one, which holds exactly
     // what the mirror it stood against held: its list stays as it was.
     if (!others.empty()) {
@@ -343,19 +346,22 @@ void recordKeptSnapshot(const fs::path &history, const fs::path &snapshot,
         files);
 }
 
-void forgetNewestRecord(const fs::path &history)
+void forgetNewestRecord(const fs::path &history, const FileSystem &files)
 {
     const std::vector<Snapshot> snapshots = listSnapshots(history);
     if (snapshots.empty())
         return;
-    std::error_code ignored;
-    fs::remove(ownRecordPath(snapshots.back().path), ignored);
+    try {
+        files.removeFile(ownRecordPath(snapshots.back().path));
+    } catch (const std::exception &e) {
+        logLine(std::string("Could not forget what a mirror snapshot holds: ") + e.what());
+    }
 }
 
-bool removeOldestSnapshot(const std::string &historyFolder)
+bool removeOldestSnapshot(const std::string &historyFolder, const FileSystem &files)
 {
     const std::vector<Snapshot> snapshots = listSnapshots(fileops::fromUtf8(historyFolder));
-    if (snapshots.size() < 2 || !removeSnapshot(snapshots.front().path))
+    if (snapshots.size() < 2 || !removeSnapshot(snapshots.front().path, files))
         return false;
     logLine("Removed an old mirror snapshot to make room: " + fileops::toUtf8(snapshots.front().path));
     return true;

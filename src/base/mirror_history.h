@@ -30,6 +30,6 @@ std::vector<std::string> pruneHistory(const std::string &historyFolder, const st
     const FileSystem &files = nativeFileSystem());
 // Removes the oldest snapshot under historyFolder, in the cap's order, never the newest:
 // for CopyOptions::makeRoom. False when there was nothing to remove.
-bool removeOldestSnapshot(const std::string &historyFolder);
+bool removeOldestSnapshot(const std::string &historyFolder, const FileSystem &files = nativeFileSystem());
 
 } // namespace kestrane::backup

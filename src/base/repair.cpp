@@ -8,45 +8,45 @@
 namespace fs = std::filesystem;
 
 namespace kestrane::backup {
-void removeIncompleteCopies(const fs::path &parent)
+void removeIncompleteCopies(const fs::path &parent, const FileSystem &files)
 {
     std::error_code error;
     for (fs::directory_iterator it(parent, error); !error && it != fs::directory_iterator(); it.increment(error)) {
         const std::string name = fileops::toUtf8(it->path().filename());
         if (endsWith(name, incompleteSuffix)
             && isFinishedBackupName(name.substr(0, name.size() - incompleteSuffix.size())))
-            removeLeftover(it->path());
+            removeLeftover(it->path(), files);
         // A list beside a copy that never got its final name (or was deleted), or half written.
         for (const std::string_view suffix : { missingSuffix, ownListSuffix }) {
             if (endsWith(name, suffix)) {
                 const std::string copy = name.substr(0, name.size() - suffix.size());
                 if (isFinishedBackupName(copy) && !nameTaken(parent / fileops::fromUtf8(copy)))
-                    removeLeftover(it->path());
+                    removeLeftover(it->path(), files);
             }
         }
         if (endsWith(name, std::string(ownListSuffix) + std::string(incompleteSuffix)))
-            removeLeftover(it->path());
+            removeLeftover(it->path(), files);
     }
 }
 
-void repairBackupFolder(const std::string &backupFolder)
+void repairBackupFolder(const std::string &backupFolder, const FileSystem &files)
 {
     const fs::path root = fileops::fromUtf8(backupFolder);
     const fs::path mirror = root / fileops::fromUtf8(currentSaveFolder);
     const fs::path retired = fileops::fromUtf8(fileops::toUtf8(mirror) + std::string(retiredSuffix));
     const fs::path building = fileops::fromUtf8(fileops::toUtf8(mirror) + std::string(incompleteSuffix));
     if (!isFolder(mirror) && isFolder(retired)) {
-        fileops::rename(retired, mirror);
-        moveChecksums(retired, mirror);
+        files.rename(retired, mirror);
+        moveChecksums(retired, mirror, files);
         logLine("Put back the mirror of an interrupted refresh: " + fileops::toUtf8(mirror));
     }
-    removeLeftover(retired);
-    removeChecksums(retired);
-    removeLeftover(building);
+    removeLeftover(retired, files);
+    removeChecksums(retired, files);
+    removeLeftover(building, files);
     for (std::string_view folder : { firstBootFolder, manualSaveFolder, beforeRestoreFolder, mirrorHistoryFolder })
-        removeIncompleteCopies(root / fileops::fromUtf8(folder));
+        removeIncompleteCopies(root / fileops::fromUtf8(folder), files);
     for (const char *suffix : { "", ".link" })
-        removeLeftover(root / fileops::fromUtf8(std::string(linkProbeName) + suffix));
+        removeLeftover(root / fileops::fromUtf8(std::string(linkProbeName) + suffix), files);
 }
 
 } // namespace kestrane::backup

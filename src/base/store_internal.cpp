@@ -132,17 +132,24 @@ void writeChecksums(const fs::path &backup, const manifest::Entries &entries, co
     }
 }
 
-void removeChecksums(const fs::path &backup)
+void removeChecksums(const fs::path &backup, const FileSystem &files)
 {
-    std::error_code ignored;
-    fs::remove(manifest::manifestPathOf(backup), ignored);
+    try {
+        files.removeFile(manifest::manifestPathOf(backup));
+    } catch (const std::exception &) {
+        // A list beside no backup means nothing (backup_manifest.h).
+    }
 }
 
-void moveChecksums(const fs::path &from, const fs::path &to)
+void moveChecksums(const fs::path &from, const fs::path &to, const FileSystem &files)
 {
     std::error_code error;
-    if (fs::exists(manifest::manifestPathOf(from), error))
-        fs::rename(manifest::manifestPathOf(from), manifest::manifestPathOf(to), error);
+    try {
+        if (fs::exists(manifest::manifestPathOf(from), error))
+            files.rename(manifest::manifestPathOf(from), manifest::manifestPathOf(to));
+    } catch (const std::system_error &failure) {
+        error = failure.code();
+    }
     if (error)
         logLine("Could not move a checksum list: " + error.message());
 }

@@ -48,8 +48,8 @@ fs::path nearestExisting(fs::path path);
 // cannot be written leaves the backup without one, which verification says plainly.
 void writeChecksums(
     const fs::path &backup, const manifest::Entries &entries, const FileSystem &files = nativeFileSystem());
-void removeChecksums(const fs::path &backup);
-void moveChecksums(const fs::path &from, const fs::path &to);
+void removeChecksums(const fs::path &backup, const FileSystem &files = nativeFileSystem());
+void moveChecksums(const fs::path &from, const fs::path &to, const FileSystem &files = nativeFileSystem());
 // copyDirectory, with unchanged files linked from `previousRoot` (the current mirror) whose
 // checksums come from `previousChecksums` when known.
 // `written` receives the checksum-list path of every file the copy wrote rather than linked.
@@ -57,7 +57,7 @@ CopyReport copyTree(const std::string &source, const std::string &target, const 
     const std::string &previousRoot, const manifest::Entries *previousChecksums = nullptr,
     std::vector<std::string> *written = nullptr);
 // Removes the work folders of copies under `parent` and missing-file lists without a copy.
-void removeIncompleteCopies(const fs::path &parent);
+void removeIncompleteCopies(const fs::path &parent, const FileSystem &files = nativeFileSystem());
 // Frees what options.makeRoom may free (oldest first) while `size` does not fit on the drive
 // of targetFolder; then throws BackupFailure(OutOfSpace) if it still does not.
 void ensureRoom(
@@ -84,6 +84,6 @@ void recordKeptSnapshot(const fs::path &history, const fs::path &snapshot,
     const std::optional<std::vector<HistoryFile>> &own, const fs::path &mirror, const FileSystem &files);
 // A refresh that kept no snapshot may have replaced files the newest snapshot shared with the
 // mirror: its record is measured again at the next thinning.
-void forgetNewestRecord(const fs::path &history);
+void forgetNewestRecord(const fs::path &history, const FileSystem &files);
 
 } // namespace kestrane::backup

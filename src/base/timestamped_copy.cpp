@@ -44,7 +44,7 @@ CopyReport takeTimestampedCopy(
         copyOptions.checksums = &checksums;
     CopyReport report;
     try {
-        createFolderWithParents(workPath);
+        createFolderWithParents(workPath, filesOf(options));
         report = copyDirectory(source, workPath, copyOptions);
         flushCopy(workPath, options);
         // Said before the copy gets its final name, so that it never looks complete.
@@ -58,7 +58,7 @@ CopyReport takeTimestampedCopy(
                 "changed in every pass of the copy" });
         if (!missing.empty())
             writeMissingList(finalPath, missing, filesOf(options));
-        removeChecksums(final); // one left by a removed backup of the same name
+        removeChecksums(final, filesOf(options)); // one left by a removed backup of the same name
         filesOf(options).rename(work, final);
     } catch (...) {
         removeQuietly(work, filesOf(options));
@@ -68,7 +68,7 @@ CopyReport takeTimestampedCopy(
         writeChecksums(final, checksums, filesOf(options));
     if (options.flush != FlushMode::None) {
         try {
-            fileops::flushFolder(fileops::fromUtf8(parent));
+            filesOf(options).flushFolder(fileops::fromUtf8(parent));
         } catch (const std::exception &error) {
             logLine(std::string("Could not flush the backup folder: ") + error.what());
         }

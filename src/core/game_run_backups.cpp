@@ -220,7 +220,7 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
             // Where files cannot be linked nothing is shared, and each snapshot would cost a
             // whole copy of the saves: no history there.
-            const bool links = probes->linksWork(folders.backup, options.linkFile);
+            const bool links = probes->linksWork(folders.backup, filesOf(options));
             // The first refresh of a run copies everything; ticks share what has not changed.
             // Every refresh keeps the mirror it replaces, the first of a run included: that one
             // holds the saves as the last run left them.
@@ -236,11 +236,11 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
             if (done.sourceMissing)
                 return done;
             const std::uint64_t saveBytes = done.bytes + done.linkedBytes;
-            backup::recordBackup(
-                folders.backup, folders.mirror, { done.files + done.linkedFiles, saveBytes, timestamp });
+            backup::recordBackup(folders.backup, folders.mirror,
+                { done.files + done.linkedFiles, saveBytes, timestamp }, filesOf(options));
             if (keepHistory)
                 backup::pruneHistory(inBackupFolder(folders.backup, backup::mirrorHistoryFolder), folders.mirror,
-                    timestamp, 3 * saveBytes, saveBytes);
+                    timestamp, 3 * saveBytes, saveBytes, filesOf(options));
             return done;
         });
     } catch (...) {

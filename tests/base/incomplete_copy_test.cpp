@@ -1,6 +1,7 @@
 // A copy that lacks entries of the saves says so beside itself, for as long as it exists.
 
 #include "backup_test_support.h"
+#include "support/failing_file_system.h"
 
 #include "base/backup_catalog.h"
 #include "base/backup_records.h"
@@ -12,26 +13,31 @@
 
 using namespace kestrane;
 using namespace kestrane::test;
+using Operation = backup::FileSystem::Operation;
 using ::testing::UnorderedElementsAre;
 
 namespace {
 
 // Copies every file of the saves but those named: "busy" ones as in use, "denied" ones
-// without permission. Copies from the last mirror always work.
-backup::CopyOptions failing(const std::string &save, std::vector<std::string> busy, std::vector<std::string> denied)
-{
+// without permission. Copies from the last mirror always work. A temporary: its options hold
+// for the call they are passed to.
+struct Failing {
+    Failing(const std::string &save, std::vector<std::string> busy, std::vector<std::string> denied)
+    {
+        files.at(Operation::Copy, FailingFileSystem::everyCall,
+            [save, busy, denied](const fs::path &from, const fs::path &) {
+                const fs::path inSaves = fs::absolute(from).lexically_relative(fs::absolute(u8(save)));
+                const std::string name = !inSaves.empty() && *inSaves.begin() != ".." ? text(from.filename()) : "";
+                if (std::find(busy.begin(), busy.end(), name) != busy.end())
+                    throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "busy");
+                if (std::find(denied.begin(), denied.end(), name) != denied.end())
+                    throw std::system_error(std::make_error_code(std::errc::permission_denied), "denied");
+            });
+        options.files = &files;
+    }
+    FailingFileSystem files;
     backup::CopyOptions options;
-    options.copyFile = [save, busy, denied](const fs::path &from, const fs::path &to) {
-        const fs::path inSaves = fs::absolute(from).lexically_relative(fs::absolute(u8(save)));
-        const std::string name = !inSaves.empty() && *inSaves.begin() != ".." ? text(from.filename()) : "";
-        if (std::find(busy.begin(), busy.end(), name) != busy.end())
-            throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "busy");
-        if (std::find(denied.begin(), denied.end(), name) != denied.end())
-            throw std::system_error(std::make_error_code(std::errc::permission_denied), "denied");
-        fileops::copyFile(from, to);
-    };
-    return options;
-}
+};
 
 } // namespace
 
@@ -54,7 +60,7 @@ TEST(IncompleteCopy, ATimestampedCopyThatLacksFilesIsListedAsIncomplete)
         writeFile(u8(save) / "career" / "b.dat", "bravo");
         writeFile(u8(save) / "career" / "c.dat", "charlie");
         const backup::CopyReport report = backup::takeTimestampedCopy(
-            save, paths::join(backups, "manual-save"), "20250101_000000", failing(save, c.busy, c.denied));
+            save, paths::join(backups, "manual-save"), "20250101_000000", Failing(save, c.busy, c.denied).options);
 
         const std::vector<BackupEntry> listed = listBackupNames(backups);
         ASSERT_EQ(listed.size(), 1u);
@@ -86,14 +92,14 @@ TEST(IncompleteCopy, AMirrorIsIncompleteOnlyWhileItHasNoCopyOfAFile)
     };
 
     // A file the mirror never had a copy of is missing from it.
-    backup::syncCurrentSave(save, mirror, failing(save, {}, { "new.dat" }));
+    backup::syncCurrentSave(save, mirror, Failing(save, {}, { "new.dat" }).options);
     EXPECT_EQ(missingOfMirror(), 1u);
     // Once copied, the mirror is whole again.
     backup::syncCurrentSave(save, mirror);
     EXPECT_EQ(missingOfMirror(), 0u);
     // A file that keeps its previous copy is not missing.
     writeFile(u8(save) / "new.dat", "newer");
-    backup::syncCurrentSave(save, mirror, failing(save, { "new.dat" }, {}));
+    backup::syncCurrentSave(save, mirror, Failing(save, { "new.dat" }, {}).options);
     EXPECT_EQ(missingOfMirror(), 0u);
     EXPECT_EQ(readFile(u8(mirror) / "new.dat"), "new");
 }

@@ -29,17 +29,18 @@ bool endsWith(const std::string &text, const std::string &suffix)
 
 // Checks each publication of a file whose final name ends in `suffix`, and returns how many
 // there were: written and flushed under its work name, renamed, then its folder flushed, in
-// that order and with nothing written to the work file after its flush.
+// that order and with nothing written to the work file after its flush. A write that never
+// used a work name does not count, so the figure falls short.
 int expectPublishedInOrder(const std::vector<RecordingFileSystem::Call> &calls, const std::string &suffix)
 {
     int published = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
+        // A rename from the work name publishes; others move a published file along.
         const RecordingFileSystem::Call &rename = calls[i];
-        if (rename.operation != Operation::Rename || !endsWith(text(rename.path), suffix))
+        const fs::path work = u8(text(rename.path) + ".incomplete");
+        if (rename.operation != Operation::Rename || !endsWith(text(rename.path), suffix) || rename.from != work)
             continue;
         SCOPED_TRACE(text(rename.path));
-        const fs::path work = u8(text(rename.path) + ".incomplete");
-        EXPECT_EQ(rename.from, work);
         std::ptrdiff_t written = -1, flushed = -1;
         for (std::size_t j = 0; j < i; ++j) {
             if (calls[j].path != work)

@@ -1,6 +1,7 @@
 #include "base/backup_catalog.h"
 #include "base/file_ops.h"
 #include "base/restore.h"
+#include "support/failing_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +193,10 @@ TEST_F(TempTree, ALinkedSaveFolderStaysALinkAndKeepsARealSafetyCopy)
         const auto before = snapshot(real);
 
         RestoreRequest request { toUtf8(backup), toUtf8(link), toUtf8(backups), "20250315_080000" };
-        request.copyAcrossVolumes = c.acrossVolumes;
+        kestrane::test::FailingFileSystem twoVolumes;
+        twoVolumes.withSeparateVolumes();
+        if (c.acrossVolumes)
+            request.files = &twoVolumes;
         const RestoreResult result = restoreBackup(request);
 
         ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
