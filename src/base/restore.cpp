@@ -35,9 +35,11 @@ fs::path replacedOf(const fs::path &saveFolder)
 }
 
 // The backups' own tree copy (loop and keep-out guards, error kinds, flushing), except that
-// every file must arrive: a restore that left one out would not be the backup.
-void copyTree(
-    const fs::path &source, const fs::path &target, const RestoreRequest &request, const backup::TreeSize &measured)
+// every file must arrive: a restore that left one out would not be the backup. A drive that
+// stops the copy is told as what the restore was doing: the copy's own sentence names the
+// backup drive, and a restore writes beside the saves too.
+void copyTree(const fs::path &source, const fs::path &target, const RestoreRequest &request,
+    const backup::TreeSize &measured, const std::string &doing)
 {
     backup::CopyOptions options;
     options.strict = true;
@@ -47,9 +49,19 @@ void copyTree(
     options.measured = measured;
     options.keepOut = { request.backupRoot };
     const std::string sourceText = toUtf8(source), targetText = toUtf8(target);
-    backup::createFolderWithParents(targetText, backup::filesOf(options));
-    backup::copyDirectory(sourceText, targetText, options);
-    backup::flushCopy(targetText, options);
+    try {
+        backup::createFolderWithParents(targetText, backup::filesOf(options));
+        backup::copyDirectory(sourceText, targetText, options);
+        backup::flushCopy(targetText, options);
+    } catch (const backup::BackupFailure &failure) {
+        using Reason = backup::BackupFailure::Reason;
+        logLine(std::string("Restore copy failed: ") + failure.what());
+        if (failure.reason() == Reason::OutOfSpace)
+            throw backup::BackupFailure(Reason::OutOfSpace, doing + ": the drive is full");
+        if (failure.reason() == Reason::Device)
+            throw backup::BackupFailure(Reason::Device, doing + ": the drive failed or is no longer there");
+        throw;
+    }
 }
 
 fs::path withoutTrailingSeparator(fs::path p)
@@ -186,7 +198,7 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
         const backup::TreeSize saves = backup::measureTree(toUtf8(saveFolder), { toUtf8(root) });
         backup::checkSpace(toUtf8(saveFolder), toUtf8(parent), saves, files);
         try {
-            copyTree(saveFolder, partial, request, saves);
+            copyTree(saveFolder, partial, request, saves, doing);
         } catch (...) {
             backup::removeQuietly(partial, files);
             throw;
@@ -200,7 +212,7 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
     const backup::TreeSize content = backup::measureTree(toUtf8(backup), { toUtf8(root) });
     backup::checkSpace(toUtf8(backup), toUtf8(saveFolder.parent_path()), content, files);
     try {
-        copyTree(backup, staging, request, content);
+        copyTree(backup, staging, request, content, doing);
     } catch (...) {
         backup::removeQuietly(staging, files);
         throw;
@@ -238,7 +250,8 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
             // the result says where that is.
             const fs::path partial = fromUtf8(toUtf8(finalName) + std::string(backup::incompleteSuffix));
             try {
-                copyTree(replaced, partial, request, backup::measureTree(toUtf8(replaced)));
+                copyTree(replaced, partial, request, backup::measureTree(toUtf8(replaced)),
+                    "Could not copy the replaced saves into before-restore");
                 files.rename(partial, finalName);
                 result.safetyCopy = shown(finalName);
                 files.removeTree(replaced);

@@ -417,7 +417,9 @@ void flushCopy(const std::string &folder, const CopyOptions &options)
     try {
         filesOf(options).flushVolume(fileops::fromUtf8(folder));
     } catch (const std::system_error &error) {
-        failWhole(fileops::ErrorKind::Device, folder, error.code());
+        // A drive that fills while its buffers are written out is full, not failing.
+        const fileops::ErrorKind kind = fileops::classifyError(error.code());
+        failWhole(kind == fileops::ErrorKind::OutOfSpace ? kind : fileops::ErrorKind::Device, folder, error.code());
     }
 }
 
