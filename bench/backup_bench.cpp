@@ -1,18 +1,14 @@
 // Kestrane's backups against the classic tools (cp, rsync, du) on save-like trees, and the
 // longest stall of the GUI thread's event loop while a backup runs.
 //
-// Usage: backup_bench [--full] [folder for the scratch trees] [table | details | settle]
-//   table (the default): every row of the comparison table, each as a ratio against its
-//     reference, on small trees (a few minutes); --full: 1 GB / 20 k files (long)
-//   details: copies, checksums, refreshes, restore, listing and stalls one by one
-//   settle: only the cost of reading the saves again after a copy
-// The scratch folder defaults to the system's temp folder.
+// Usage: see `usage` below (backup_bench --help).
 
 #include "base/backup_catalog.h"
 #include "base/backup_manifest.h"
 #include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/debug_log.h"
+#include "base/folder_lock.h"
 #include "base/restore.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
@@ -42,6 +38,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr const char *usage = "Usage: backup_bench [--full] [folder for the scratch trees] [table | details | settle]\n"
+                              "  table (the default): every row of the comparison table, each as a ratio against its\n"
+                              "    reference, on small trees (a few minutes); --full: 1 GB / 20 k files (long)\n"
+                              "  details: copies, checksums, refreshes, restore, listing and stalls one by one\n"
+                              "  settle: only the cost of reading the saves again after a copy\n"
+                              "Every file it makes is in a new folder kestrane-bench-XXXXXX inside the scratch folder\n"
+                              "(the system's temp folder by default), removed at the end.\n";
 
 constexpr int smallFiles = 3000;
 constexpr int bigFiles = 3;
@@ -561,14 +565,16 @@ void writeSettings(const fs::path &appFolder, const fs::path &save, const fs::pa
 }
 
 // Ticks of a game run as the manager runs them (whatever a tick does on this build), each
-// after 1 % of the files changed, against a bare linked refresh of the same change into a
-// mirror of its own. The history grows by one snapshot a tick; it is measured at each size
-// asked (for the first, emptied before each tick).
+// after 1 % of the files changed, against the same work without the history: the folder's
+// lock, the linked refresh and its catalog record, of the same change into a backup folder
+// of its own, where the replaced mirror is deleted instead of kept. The history grows by one
+// snapshot a tick; it is measured at each size asked (for the first, emptied before each tick).
 void tickRows(const fs::path &root, const TableSize &size)
 {
     const fs::path save = root / "save";
     const fs::path backups = root / "tick-backups";
-    const fs::path bareMirror = root / "bare-backups" / "current-save";
+    const fs::path bareBackups = root / "bare-backups";
+    const fs::path bareMirror = bareBackups / "current-save";
     const fs::path appFolder = root / "tick-app";
     fs::create_directories(backups);
     fs::create_directories(bareMirror.parent_path());
@@ -598,9 +604,13 @@ void tickRows(const fs::path &root, const TableSize &size)
     const int changed = std::max(size.smallFiles / 100, 1);
     kestrane::backup::syncCurrentSave(save.string(), bareMirror.string());
     auto bareRefresh = [&] {
+        const kestrane::fileops::ExclusiveLock lock = kestrane::backup::lockBackupFolder(bareBackups.string());
         kestrane::backup::CopyOptions bare;
         bare.linkUnchanged = true;
-        kestrane::backup::syncCurrentSave(save.string(), bareMirror.string(), bare);
+        const kestrane::backup::CopyReport done
+            = kestrane::backup::syncCurrentSave(save.string(), bareMirror.string(), bare);
+        kestrane::backup::recordBackup(bareBackups.string(), bareMirror.string(),
+            { done.files + done.linkedFiles, done.bytes + done.linkedBytes, "20250601_120000" });
     };
 
     std::size_t phase = 0;
@@ -622,7 +632,7 @@ void tickRows(const fs::path &root, const TableSize &size)
         timedTick = bareAfterTick = false;
         if (int(ticks.size()) == size.rounds) {
             addRow({ "One tick of a running game, 1 % changed, " + std::to_string(kept) + " snapshots kept",
-                summarise(ticks).median, "bare refresh", summarise(bares).median,
+                summarise(ticks).median, "without history (old mirror deleted)", summarise(bares).median,
                 size.snapshots[phase] ? "(" + std::to_string(size.rounds) + " ticks from there)" : "" });
             ticks.clear();
             bares.clear();
@@ -693,6 +703,21 @@ void refreshRows(const fs::path &root, const TableSize &size)
     }
 }
 
+// How many files of `snapshot` are the same file on disk as under their name in `earlier`,
+// and how many files it has.
+std::pair<int, int> sharedFiles(const fs::path &earlier, const fs::path &snapshot)
+{
+    int shared = 0, files = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(snapshot)) {
+        if (!entry.is_regular_file())
+            continue;
+        ++files;
+        std::error_code error;
+        shared += fs::equivalent(entry.path(), earlier / entry.path().lexically_relative(snapshot), error) ? 1 : 0;
+    }
+    return { shared, files };
+}
+
 void linkDestRow(const fs::path &root, const TableSize &size)
 {
     const fs::path save = root / "save";
@@ -703,10 +728,11 @@ void linkDestRow(const fs::path &root, const TableSize &size)
     int snapshot = 0;
     auto snapshotPath = [&](int n) { return folder / ("snap" + std::to_string(n)); };
     run("rsync -a " + quoted(save) + "/ " + quoted(snapshotPath(0)));
+    const int changed = std::max(size.smallFiles / 100, 1);
     const auto [kestrane, rsync] = afterEachChange(
         size.rounds,
         [&] {
-            changeFiles(save, std::max(size.smallFiles / 100, 1), size.smallFiles);
+            changeFiles(save, changed, size.smallFiles);
             fs::remove_all(snapshotPath(snapshot - 1)); // two at a time are enough to link from
         },
         [&] {
@@ -720,6 +746,16 @@ void linkDestRow(const fs::path &root, const TableSize &size)
                 + " && sync -f " + quoted(next));
             ++snapshot;
         });
+    // rsync takes a relative --link-dest from the destination and only warns when it finds
+    // nothing there: then the reference would be a plain copy.
+    const auto [shared, files] = sharedFiles(snapshotPath(snapshot - 1), snapshotPath(snapshot));
+    if (shared < files - changed) {
+        std::fprintf(stderr,
+            "rsync --link-dest linked %d of the %d files of its last snapshot (%d changed): the "
+            "reference is no link snapshot\n",
+            shared, files, changed);
+        std::exit(1);
+    }
     addRow({ "Bare refresh vs the classic link snapshot, 1 % changed", kestrane.median,
         "`rsync -a --link-dest` + `sync -f`", rsync.median, "" });
     fs::remove_all(folder);
@@ -910,17 +946,35 @@ int main(int argc, char **argv)
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::printf("%s", usage);
+            return 0;
+        }
         if (arg == "--full")
             full = true;
-        else
+        else if (arg.starts_with('-')) {
+            std::fprintf(stderr, "unknown option %s\n%s", arg.c_str(), usage);
+            return 2;
+        } else
             positional.push_back(arg);
     }
-    QTemporaryDir scratch(!positional.empty() ? QString::fromStdString(positional[0]) + "/kestrane-bench-XXXXXX"
-                                              : QDir::tempPath() + "/kestrane-bench-XXXXXX");
-    const fs::path root = scratch.path().toStdString();
     const std::string mode = positional.size() > 1     ? positional[1]
         : std::getenv("KESTRANE_BENCH_CHECKSUMS_ONLY") ? "details"
                                                        : "table";
+    if (positional.size() > 2 || (mode != "table" && mode != "details" && mode != "settle")) {
+        std::fprintf(stderr, "%s", usage);
+        return 2;
+    }
+    const QString scratchFolder = !positional.empty() ? QString::fromStdString(positional[0]) : QDir::tempPath();
+    QTemporaryDir scratch(QDir(scratchFolder).absoluteFilePath(QStringLiteral("kestrane-bench-XXXXXX")));
+    if (!scratch.isValid()) {
+        std::fprintf(stderr, "cannot make a scratch folder in %s: %s\n", scratchFolder.toLocal8Bit().constData(),
+            scratch.errorString().toLocal8Bit().constData());
+        return 1;
+    }
+    // Absolute, so that no path given to a tool (rsync reads a relative --link-dest from
+    // its destination) nor any file made here lands outside the scratch folder.
+    const fs::path root = fs::absolute(scratch.path().toStdString());
     if (mode == "table") {
         tableFigures(root, full ? fullTable : quickTable);
         return 0;

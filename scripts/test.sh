@@ -59,7 +59,7 @@ native() {
 # compile the coroutine code with -fsanitize=function; every other UBSan check is fatal.
 sanitize_flags="-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 sanitizer_configure() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DKESTRANE_WERROR=ON "${launcher[@]}" \
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DKESTRANE_WERROR=ON -DKESTRANE_BUILD_BENCH=OFF "${launcher[@]}" \
     -DCMAKE_CXX_FLAGS="$sanitize_flags" -DCMAKE_EXE_LINKER_FLAGS="$sanitize_flags" \
     -DCMAKE_SHARED_LINKER_FLAGS="$sanitize_flags" -DKESTRANE_FUZZ=ON
 }
@@ -148,7 +148,7 @@ qt68() {
     set -e
     cd "$1"
     mkdir -p build-qt68
-    cmake -S . -B build-qt68 -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+    cmake -S . -B build-qt68 -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DKESTRANE_WERROR=ON -DKESTRANE_BUILD_BENCH=OFF \
       -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >build-qt68/configure.log
     cmake --build build-qt68 -j "$2"
     xvfb-run -a -s "-screen 0 1280x800x24" \

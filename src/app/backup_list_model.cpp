@@ -17,8 +17,8 @@ QString kindText(BackupKind kind)
     case BackupKind::Manual:
         return QStringLiteral("Manual");
     case BackupKind::Mirror:
-        // The folder's own name: what the player finds on the disk and reads in the messages.
-        return QStringLiteral("current-save");
+        // The words of the messages; the folder on the disk is current-save.
+        return QStringLiteral("Latest mirror");
     case BackupKind::BeforeRestore:
         return QStringLiteral("Before restore");
     case BackupKind::History:

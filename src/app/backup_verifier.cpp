@@ -255,6 +255,8 @@ void BackupVerifier::checkBeforeRestore(const QString &path, const QStringList &
     Q_EMIT stateChanged();
     [](QPointer<BackupVerifier> self, QPointer<BackupManager> manager, QString path, QStringList others,
         std::shared_ptr<std::atomic<bool>> stop) -> QCoro::Task<> {
+        // What a Verify of this session found, for when this check cannot tell.
+        const std::optional<Result> earlier = resultFor(path);
         const backup::ProgressSink relay = relayProgress(self, [self](const backup::CopyProgress &p) {
             if (!self)
                 return;
@@ -292,31 +294,57 @@ void BackupVerifier::checkBeforeRestore(const QString &path, const QStringList &
             }
             return outcome;
         };
+        using State = manifest::BackupCheck::State;
         bool damaged = false;
-        QString details, suggestion;
+        bool stopped = false;
+        QString details, suggestion, unchecked;
+        const auto describeDamage = [](const manifest::BackupCheck &check) {
+            QStringList lines;
+            if (check.state == State::BadList)
+                lines << QString::fromStdString(check.summary());
+            for (const std::string &line : check.details())
+                lines << QString::fromStdString(line);
+            return lines.join(QLatin1Char('\n'));
+        };
         try {
             const Outcome outcome = manager ? co_await manager->runExclusive(work) : co_await runOnWorker(work);
-            using State = manifest::BackupCheck::State;
-            if (outcome.check.state != State::Stopped)
+            stopped = outcome.check.state == State::Stopped;
+            if (!stopped)
                 remember(path, outcome.check);
             for (const auto &[other, check] : outcome.seen)
                 if (check.state != State::Stopped)
                     remember(other, check);
             damaged = outcome.check.state == State::Damaged || outcome.check.state == State::BadList;
-            QStringList lines;
-            if (outcome.check.state == State::BadList)
-                lines << QString::fromStdString(outcome.check.summary());
-            for (const std::string &line : outcome.check.details())
-                lines << QString::fromStdString(line);
-            details = lines.join(QLatin1Char('\n'));
+            details = describeDamage(outcome.check);
             suggestion = outcome.suggestion;
+            if (outcome.check.state == State::NoChecksums)
+                unchecked = QStringLiteral("Kestrane could not check this backup: it has no checksum list (it was "
+                                           "made before Kestrane kept them, or the list was lost since), so damage "
+                                           "to its files would not be seen.");
         } catch (const std::exception &e) {
             qDebug().noquote() << "Could not check the backup before restoring: " + QString::fromStdString(e.what());
+            unchecked = QStringLiteral("Kestrane could not check this backup: %1.").arg(reasonText(e.what()));
+        }
+        // A check that could not tell does not undo what an earlier one found.
+        const bool earlierDamaged
+            = earlier && (earlier->check.state == State::Damaged || earlier->check.state == State::BadList);
+        if (!stopped && !damaged && !unchecked.isEmpty() && earlierDamaged) {
+            damaged = true;
+            details = describeDamage(earlier->check);
+            unchecked.clear();
+            results().insert(path, *earlier);
         }
         if (!self)
             co_return;
         self->endRun();
-        Q_EMIT self->restoreChecked(path, damaged, details, suggestion);
+        if (stopped) {
+            // Stop during the check is a no to the restore.
+            qDebug().noquote() << QStringLiteral("Restore cancelled: the check was stopped");
+            Q_EMIT self->verifyFinished(
+                false, QStringLiteral("Restore cancelled: the check was stopped. Your saves were not changed."));
+            co_return;
+        }
+        Q_EMIT self->restoreChecked(path, damaged, details, suggestion, unchecked);
     }(this, m_backupManager, path, others, m_stop);
 }
 

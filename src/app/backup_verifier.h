@@ -70,9 +70,13 @@ Q_SIGNALS:
     void resultsChanged();
     // After a whole run: "2 of 5 backups are damaged." and the like.
     void verifyFinished(bool success, const QString &message);
-    // `damaged` with the files and how; `suggestion` is the newest backup that verifies
-    // (empty when none does). A backup without checksums is not damaged.
-    void restoreChecked(const QString &path, bool damaged, const QString &details, const QString &suggestion);
+    // `damaged` with the files and how (or what an earlier check of this session found, when
+    // this one could not tell); `suggestion` is the newest backup that verifies (empty when
+    // none does). `unchecked` says why the backup could not be checked (no checksum list, a
+    // read that failed); empty when it was. A check that was stopped answers nothing: the
+    // restore is cancelled (verifyFinished says so).
+    void restoreChecked(
+        const QString &path, bool damaged, const QString &details, const QString &suggestion, const QString &unchecked);
 
 private:
     void endRun();

@@ -353,7 +353,7 @@ void BackupsController::remove(int index)
         return;
     const BackupListModel::Row row = m_list->rows()[std::size_t(index)];
     if (row.kind == BackupKind::Mirror && isRunActive()) {
-        Q_EMIT deleteFinished(false, QStringLiteral("current-save is in use while the game runs."));
+        Q_EMIT deleteFinished(false, QStringLiteral("The latest mirror is in use while the game runs."));
         return;
     }
     m_isDeleting = true;

@@ -50,8 +50,9 @@ void DashboardController::findNewestOnDrive(const QString &backupFolder)
             auto look = [folder] {
                 std::string latest;
                 for (const BackupEntry &entry : listBackupNames(folder)) {
-                    // A safety copy taken before a restore holds the saves as they were, not a backup.
-                    if (entry.kind != BackupKind::BeforeRestore && entry.timestamp > latest)
+                    // A safety copy taken before a restore holds the saves as they were, not a
+                    // backup; an incomplete copy was said not to count.
+                    if (entry.kind != BackupKind::BeforeRestore && !entry.uncounted && entry.timestamp > latest)
                         latest = entry.timestamp;
                 }
                 return latest;
@@ -73,6 +74,8 @@ void DashboardController::dismissProblem()
 {
     if (m_problem.isEmpty())
         return;
+    if (m_problemSource == ProblemSource::Run)
+        m_dismissedRunProblems = m_problem;
     m_problem.clear();
     Q_EMIT changed();
 }
@@ -94,8 +97,14 @@ void DashboardController::attach(BackupManager *backups, GameProcessManager *pro
     }
     if (m_process) {
         connect(m_process, &GameProcessManager::changed, this, &DashboardController::refresh);
-        connect(m_process, &GameProcessManager::launchFailed, this,
-            [this](const QString &message) { report(message, false); });
+        connect(m_process, &GameProcessManager::launchFailed, this, [this](const QString &message) {
+            report(message, false);
+            m_problemSource = ProblemSource::Launch;
+        });
+        connect(m_process, &GameProcessManager::backupsUnavailable, this, [this](const QString &message) {
+            m_launchQuestion = message;
+            Q_EMIT changed();
+        });
     }
     refresh();
 }
@@ -125,23 +134,36 @@ void DashboardController::refresh()
     if (m_backups) {
         facts.lastBackupTime = m_backups->lastBackupTime();
         facts.totalBackups = m_backups->totalBackupsSession();
+        facts.newestCountedCopy = m_backups->newestCountedCopy();
         facts.manualBackupRunning = m_backups->isManualBackupRunning();
         facts.lastFailureTime = m_backups->lastFailureTime();
         facts.skippedFiles = m_backups->lastSkippedFiles();
         facts.unprotected = facts.gameRunning && m_backups->isUnprotected();
     }
+    if (m_process)
+        facts.withoutBackups = m_process->isRunWithoutBackups();
     m_facts = m_factsOverride ? m_factsOverride(facts) : facts;
-    // A good copy since the problem was told answers it.
-    if (!m_problem.isEmpty() && m_facts.totalBackups > m_problemAtCount)
+    // A good copy begun since the problem was told answers it.
+    if (!m_problem.isEmpty() && m_problemSource != ProblemSource::Run && m_facts.newestCountedCopy > m_problemAtCopy)
         m_problem.clear();
+    // A game seen after all (started another way) was launched.
+    if (m_problemSource == ProblemSource::Launch && !wasRunning && m_facts.gameRunning)
+        m_problem.clear();
+    // The run's account, as it stands: told while the run goes on (the window may be brought
+    // back from the tray) and after it, and answered by the good copy that follows a failure.
+    const QString runProblems = m_backups ? m_backups->runProblems().join(QLatin1Char(' ')) : QString();
+    if (m_problemSource == ProblemSource::Run && !m_problem.isEmpty()) {
+        m_problem = runProblems;
+    } else if (m_problem.isEmpty() && !runProblems.isEmpty() && runProblems != m_dismissedRunProblems
+        && (m_facts.gameRunning || wasRunning)) {
+        m_problem = runProblems;
+        m_problemSource = ProblemSource::Run;
+    }
     if (!isManualBackupRunning() && m_progress) {
         m_progress.reset();
         Q_EMIT progressChanged();
     }
     Q_EMIT changed();
-    // The window returns at the end of a run: what went wrong while it was hidden is told now.
-    if (wasRunning && !m_facts.gameRunning && m_backups && !m_backups->runProblems().isEmpty())
-        report(m_backups->runProblems().join(QLatin1Char(' ')), false);
 }
 
 double DashboardController::manualProgress() const
@@ -189,7 +211,8 @@ void DashboardController::report(const QString &text, bool success)
     }
     // A problem outlasts the transient bar: it stays on the dashboard until it is answered.
     m_problem = text;
-    m_problemAtCount = m_facts.totalBackups;
+    m_problemSource = ProblemSource::Told;
+    m_problemAtCopy = m_backups ? m_backups->copiesBegun() : m_facts.newestCountedCopy;
     Q_EMIT changed();
 }
 
@@ -215,21 +238,26 @@ std::optional<QDateTime> DashboardController::newestBackup() const
 
 QString DashboardController::gameStatusNote() const
 {
-    return m_facts.gameRunning && m_facts.unprotected ? QStringLiteral("Unprotected: no backup of this run yet")
-                                                      : QString();
+    // Short enough for the card; the reason is in the panel below the cards.
+    if (m_facts.gameRunning && m_facts.withoutBackups)
+        return QStringLiteral("Playing without backups");
+    return m_facts.gameRunning && m_facts.unprotected ? QStringLiteral("Unprotected") : QString();
 }
 
 QString DashboardController::lastBackupText() const
 {
     const auto newest = newestBackup();
-    return newest ? backupDayText(*newest, m_clock()) : QStringLiteral("Never");
+    return newest ? newest->toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("Never");
 }
 
 QString DashboardController::lastBackupDetail() const
 {
     QStringList parts;
-    if (const auto newest = newestBackup())
-        parts << backupAgeText(*newest, m_clock());
+    if (const auto newest = newestBackup()) {
+        // The card's time may be of another day: a backup found on the drive at start.
+        const QDateTime now = m_clock();
+        parts << backupDayText(*newest, now) << backupAgeText(*newest, now);
+    }
     // Files the game held open kept their previous copy: worth a word, not an alarm.
     if (m_facts.lastBackupTime && m_facts.skippedFiles > 0)
         parts << (m_facts.skippedFiles == 1
@@ -240,20 +268,19 @@ QString DashboardController::lastBackupDetail() const
 
 QString DashboardController::sessionBackupsText() const
 {
-    return QLocale().toString(m_facts.totalBackups);
+    return QString::number(m_facts.totalBackups);
 }
 
 QString backupDayText(const QDateTime &time, const QDateTime &now)
 {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
-    const QString clock = time.toString(QStringLiteral("HH:mm"));
     const qint64 days = time.date().daysTo(now.date());
     if (days == 0)
-        return QStringLiteral("Today ") + clock;
+        return QStringLiteral("Today");
     if (days == 1)
-        return QStringLiteral("Yesterday ") + clock;
+        return QStringLiteral("Yesterday");
     if (time.date().year() == now.date().year())
-        return english.toString(time.date(), QStringLiteral("d MMM ")) + clock;
+        return english.toString(time.date(), QStringLiteral("d MMM"));
     return english.toString(time.date(), QStringLiteral("d MMM yyyy"));
 }
 
@@ -276,7 +303,36 @@ void DashboardController::launchGame()
         m_process->launch();
 }
 
+void DashboardController::playWithoutBackups()
+{
+    if (m_launchQuestion.isEmpty())
+        return;
+    m_launchQuestion.clear();
+    Q_EMIT changed();
+    if (m_process && !m_facts.gameRunning)
+        m_process->launchWithoutBackups();
+}
+
+void DashboardController::cancelLaunch()
+{
+    if (m_launchQuestion.isEmpty())
+        return;
+    m_launchQuestion.clear();
+    Q_EMIT changed();
+}
+
 std::optional<BarMessage> DashboardController::manualBackupMessage(const ManualBackupResult &result)
+{
+    std::optional<BarMessage> message = manualBackupOutcome(result);
+    if (message && result.removedForRoom > 0)
+        message->text += result.removedForRoom == 1
+            ? QStringLiteral(" To make room, the oldest snapshot was removed from History.")
+            : QStringLiteral(" To make room, the %1 oldest snapshots were removed from History.")
+                  .arg(QLocale().toString(result.removedForRoom));
+    return message;
+}
+
+std::optional<BarMessage> DashboardController::manualBackupOutcome(const ManualBackupResult &result)
 {
     using Outcome = ManualBackupResult::Outcome;
     switch (result.outcome) {
@@ -300,11 +356,9 @@ std::optional<BarMessage> DashboardController::manualBackupMessage(const ManualB
             const QString where = result.folder.isEmpty()
                 ? QString()
                 : QDir::toNativeSeparators(QStringLiteral("manual-save/") + result.folder);
+            // A clean copy in the stated words; the Backups page lists its folder.
             if (result.skippedFiles == 0)
-                return BarMessage { where.isEmpty()
-                        ? QStringLiteral("Manual backup created successfully.")
-                        : QStringLiteral("Manual backup created successfully: %1.").arg(where),
-                    true };
+                return BarMessage { QStringLiteral("Manual backup created successfully."), true };
             const QString created = where.isEmpty() ? QStringLiteral("Manual backup created")
                                                     : QStringLiteral("Manual backup created in %1").arg(where);
             if (result.skippedFiles == 1)

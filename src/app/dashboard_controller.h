@@ -30,6 +30,10 @@ struct DashboardFacts {
     int skippedFiles = 0;
     // The game runs and no backup of its run has succeeded yet.
     bool unprotected = false;
+    // The game runs without backups, as the player chose.
+    bool withoutBackups = false;
+    // The number of the newest copy that counted, copies numbered as they begin.
+    quint64 newestCountedCopy = 0;
 };
 
 // A message for the transient bar.
@@ -55,6 +59,8 @@ class DashboardController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool isManualBackupRunning READ isManualBackupRunning NOTIFY changed)
     // The running manual backup's share done (0 to 1) and its figures; 0 and empty until known.
     Q_PROPERTY(double manualProgress READ manualProgress NOTIFY progressChanged)
+    // Why a launch waits for the player: the backup folder is missing. Empty otherwise.
+    Q_PROPERTY(QString launchQuestion READ launchQuestion NOTIFY changed)
     Q_PROPERTY(QString manualProgressText READ manualProgressText NOTIFY progressChanged)
 
 public:
@@ -69,7 +75,8 @@ public:
 
     bool isGameRunning() const { return m_facts.gameRunning; }
     QString gameStatusText() const;
-    // The newest good backup, this session's or found on the drive at start: "Today 11:30".
+    // The time of the newest good backup, this session's or found on the drive at start,
+    // as "HH:mm:ss"; its day and age are in lastBackupDetail ("Today · 12 min ago").
     QString lastBackupText() const;
     QString lastBackupDetail() const;
     const QString &problemText() const { return m_problem; }
@@ -89,6 +96,10 @@ public:
 
     // Starts the game without waiting for it.
     Q_INVOKABLE void launchGame();
+    const QString &launchQuestion() const { return m_launchQuestion; }
+    // The answers to launchQuestion.
+    Q_INVOKABLE void playWithoutBackups();
+    Q_INVOKABLE void cancelLaunch();
     // Started by the view without waiting; ignored while a manual backup runs.
     Q_INVOKABLE void takeManualBackup() { runManualBackup(); }
     QCoro::Task<> runManualBackup();
@@ -112,6 +123,8 @@ Q_SIGNALS:
     void progressChanged();
 
 private:
+    // manualBackupMessage before what was removed to make room is said.
+    static std::optional<BarMessage> manualBackupOutcome(const ManualBackupResult &result);
     void refresh();
     void report(const QString &text, bool success);
     std::optional<QDateTime> newestBackup() const;
@@ -126,12 +139,19 @@ private:
     std::function<QDateTime()> m_clock;
     std::optional<QDateTime> m_newestOnDrive;
     QString m_problem;
-    // The count of good copies when the problem was told: one more clears it.
-    qint64 m_problemAtCount = 0;
+    // Where the problem shown came from: the run's account follows the backup manager (a good
+    // copy answers its failures); a failed launch goes once the game is seen after all.
+    enum class ProblemSource { Told, Run, Launch };
+    ProblemSource m_problemSource = ProblemSource::Told;
+    QString m_dismissedRunProblems;
+    QString m_launchQuestion;
+    // The number of the last copy begun when the problem was told: a good copy begun later
+    // clears it; one already under way then (a refresh of the run that ended) does not.
+    quint64 m_problemAtCopy = 0;
     QTimer *m_ageTimer = nullptr;
 };
 
-// "Today 11:30", "Yesterday 18:02", "14 Mar 07:04", "14 Mar 2025" for an earlier year.
+// "Today", "Yesterday", "14 Mar", "14 Mar 2025" for an earlier year.
 QString backupDayText(const QDateTime &time, const QDateTime &now);
 // "just now", "12 min ago", "3 h ago", "2 days ago".
 QString backupAgeText(const QDateTime &time, const QDateTime &now);

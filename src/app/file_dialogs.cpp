@@ -15,15 +15,14 @@ namespace {
 
 constexpr const char *dialogsProperty = "_kestraneFileDialogs";
 
-// Qt reads the patterns of a name filter from its last parentheses, separated by spaces;
-// its Windows dialog turns them into the native ";" list again.
+// Qt reads the patterns of a name filter from its last parentheses, separated by spaces (its
+// Windows dialog hands them on as the native ";" list); with the details hidden, what comes
+// before them is the label the dialog shows: the label as given, commas and all.
 QString qtNameFilter(const files::FileTypeFilter &filter)
 {
-    const QString label = QString::fromStdString(filter.label);
-    const QString name = label.left(label.indexOf(QLatin1String(" (")));
     QString patterns = QString::fromStdString(filter.pattern);
     patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-    return QStringLiteral("%1 (%2)").arg(name, patterns);
+    return QStringLiteral("%1 (%2)").arg(QString::fromStdString(filter.label), patterns);
 }
 
 // Where the toolkit draws the dialog itself (no native one), it matches the dark window.
@@ -107,6 +106,7 @@ QCoro::Task<std::optional<QString>> PlatformFileDialogs::openFile(
     std::unique_ptr<QFileDialog, DialogDeleter> dialog(new QFileDialog(nullptr, title));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
     dialog->setNameFilters(nameFiltersFor(filter));
     return runDialog(std::move(dialog), std::move(place));
 }

@@ -4,9 +4,11 @@
 #include "app/file_dialogs.h"
 #include "app/path_text.h"
 #include "app/view_presence.h"
+#include "base/file_ops.h"
 #include "base/file_types.h"
 #include "base/path_check.h"
 #include "base/text_rules.h"
+#include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/worker.h"
 
@@ -16,6 +18,9 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTimer>
+
+#include <filesystem>
+#include <utility>
 
 namespace kestrane {
 namespace {
@@ -58,6 +63,27 @@ void SetupScreenState::componentComplete()
         attach(app->config());
 }
 
+SetupScreenState::PathAnswer SetupScreenState::lookAt(const std::string &path, int row)
+{
+    PathAnswer answer { pathProblem(path, row == 0 ? ExpectedEntry::File : ExpectedEntry::Folder) };
+    std::error_code error;
+    answer.missing = !answer.problem.empty()
+        && std::filesystem::symlink_status(fileops::fromUtf8(path), error).type()
+            == std::filesystem::file_type::not_found;
+    return answer;
+}
+
+bool SetupScreenState::takeAnswer(int row, const PathAnswer &answer)
+{
+    PathCheck &check = m_checks[row];
+    const QString text = QString::fromStdString(answer.problem);
+    if (check.problem == text && check.missing == answer.missing)
+        return false;
+    check.problem = text;
+    check.missing = answer.missing;
+    return true;
+}
+
 void SetupScreenState::checkPaths()
 {
     const QString texts[3] = { cleanedPath(m_exePath), cleanedPath(m_saveDirectory), cleanedPath(m_backupDirectory) };
@@ -67,20 +93,16 @@ void SetupScreenState::checkPaths()
             continue;
         check.checkedText = texts[row];
         const quint64 generation = ++check.generation;
-        const ExpectedEntry expected = row == 0 ? ExpectedEntry::File : ExpectedEntry::Folder;
-        [](QPointer<SetupScreenState> self, int row, std::string path, ExpectedEntry expected,
-            quint64 generation) -> QCoro::Task<> {
-            auto work = [path, expected] { return pathProblem(path, expected); };
-            const std::string problem = co_await runOnWorker(work);
+        [](QPointer<SetupScreenState> self, int row, std::string path, quint64 generation) -> QCoro::Task<> {
+            auto work = [path, row] { return lookAt(path, row); };
+            const PathAnswer answer = co_await runOnWorker(work);
             // Typing on while a slow drive answers makes this answer stale.
             if (!self || self->m_checks[row].generation != generation)
                 co_return;
-            const QString text = QString::fromStdString(problem);
-            if (self->m_checks[row].problem != text) {
-                self->m_checks[row].problem = text;
-                Q_EMIT self->problemsChanged();
-            }
-        }(this, row, texts[row].toStdString(), expected, generation);
+            // "Save & Continue" follows the answers too.
+            if (self->takeAnswer(row, answer))
+                Q_EMIT self->fieldsChanged();
+        }(this, row, texts[row].toStdString(), generation);
     }
 }
 
@@ -138,8 +160,9 @@ QCoro::Task<> SetupScreenState::recheckMissingPaths()
     m_rechecking = false;
     const QString before = m_missingPaths;
     showMissingPaths(found.sentences, found.backupFolderThere);
-    // Everything is back: the root looks again and leaves the setup view by itself.
-    if (m_missingPaths.isEmpty() && !before.isEmpty() && m_config)
+    // A path is back: the root looks again, and leaves the setup view by itself once the
+    // dashboard can serve.
+    if (m_missingPaths != before && m_config)
         m_config->pathsChanged();
 }
 
@@ -199,6 +222,10 @@ std::optional<qint64> SetupScreenState::validInterval() const
 {
     if (m_exePath.isEmpty() || m_saveDirectory.isEmpty() || m_backupDirectory.isEmpty())
         return std::nullopt;
+    // A path already marked wrong is not saved; its reason is beside its field.
+    if (!m_checks[0].problem.isEmpty() || !m_checks[1].problem.isEmpty()
+        || (!m_checks[2].problem.isEmpty() && !m_checks[2].missing))
+        return std::nullopt;
     // Every copy would also copy the earlier ones, and no restore could ever succeed.
     if (folderOverlap(m_saveDirectory, m_backupDirectory) != FolderOverlap::None)
         return std::nullopt;
@@ -238,13 +265,9 @@ void SetupScreenState::tidyPaths()
 
 QString SetupScreenState::intervalProblem() const
 {
-    // Minutes are typed as minutes: "0x10" is no way to write 16, and a period longer than a
-    // day would leave a whole session without a refresh.
+    // The file's own rule: whatever the file can hold, the form saves back.
     const auto interval = text::parseIntegerText(m_intervalText.toStdString());
-    const bool decimal = !m_intervalText.contains(QLatin1Char('x'), Qt::CaseInsensitive);
-    return interval && decimal && *interval > 0 && *interval <= longestInterval
-        ? QString()
-        : QString::fromLatin1(intervalProblemText);
+    return interval && *interval > 0 ? QString() : QString::fromLatin1(intervalProblemText);
 }
 
 QWindow *SetupScreenState::ownerWindow() const
@@ -272,10 +295,57 @@ QCoro::Task<> SetupScreenState::saveConfig()
         co_return;
     // What is saved is what the fields then show: the paths without quotes around them.
     tidyPaths();
+    const bool createBackupFolder = std::exchange(m_createBackupFolder, false);
     if (!validInterval())
         co_return;
     m_saving = true;
     QPointer<SetupScreenState> self(this);
+    // Looked at again now: the answers on screen may be older than the drive.
+    const std::string paths[3]
+        = { m_exePath.toStdString(), m_saveDirectory.toStdString(), m_backupDirectory.toStdString() };
+    auto look = [paths, createBackupFolder] {
+        struct Found {
+            PathAnswer answers[3];
+            std::string createFailure;
+        } found;
+        for (int row = 0; row < 3; ++row)
+            found.answers[row] = lookAt(paths[row], row);
+        if (createBackupFolder && found.answers[2].missing) {
+            std::error_code error;
+            std::filesystem::create_directories(fileops::fromUtf8(paths[2]), error);
+            if (error)
+                found.createFailure = error.message();
+            else
+                found.answers[2] = lookAt(paths[2], 2);
+        }
+        return found;
+    };
+    const auto found = co_await runOnWorker(look);
+    if (!self)
+        co_return;
+    m_saving = false;
+    bool changed = false;
+    for (int row = 0; row < 3; ++row)
+        changed = takeAnswer(row, found.answers[row]) || changed;
+    if (changed)
+        Q_EMIT fieldsChanged();
+    if (!found.createFailure.empty()) {
+        qDebug().noquote() << "Could not create the backup folder: " + QString::fromStdString(found.createFailure);
+        if (isOnScreen())
+            showMessage(this,
+                QStringLiteral("Could not create the backup folder %1: %2. Choose another folder.")
+                    .arg(QDir::toNativeSeparators(m_backupDirectory), reasonText(found.createFailure)),
+                false);
+        co_return;
+    }
+    if (!validInterval())
+        co_return;
+    if (m_checks[2].missing) {
+        if (isOnScreen())
+            Q_EMIT createFolderAsked(QDir::toNativeSeparators(m_backupDirectory));
+        co_return;
+    }
+    m_saving = true;
     ConfigManager *config = m_config;
     QString failure;
     try {
@@ -299,9 +369,7 @@ QCoro::Task<> SetupScreenState::saveConfig()
         showMessage(this,
             QStringLiteral("Settings saved, but Kestrane cannot continue. ") + missing.join(QLatin1Char(' ')), false);
     if (isOnScreen() && canPopPage(this)) {
-        // Over the dashboard the settings just close: the bar says the change was kept.
-        if (missing.isEmpty())
-            showMessage(this, QString::fromLatin1(savedMessage), true);
+        // Over the dashboard the settings just close: that is the answer.
         m_closed = true;
         Q_EMIT closeRequested();
     }

@@ -34,6 +34,8 @@ class SetupScreenState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString exeProblem READ exeProblem NOTIFY problemsChanged)
     Q_PROPERTY(QString saveDirectoryProblem READ saveDirectoryProblem NOTIFY problemsChanged)
     Q_PROPERTY(QString backupDirectoryProblem READ backupDirectoryProblem NOTIFY problemsChanged)
+    // The typed backup folder does not exist yet: a save asks to create it.
+    Q_PROPERTY(bool backupFolderToCreate READ backupFolderToCreate NOTIFY problemsChanged)
     // Why the interval keeps "Save & Continue" disabled; empty when it is a valid one.
     Q_PROPERTY(QString intervalProblem READ intervalProblem NOTIFY fieldsChanged)
     // The saved settings name a path that is gone (an unplugged drive): what and what to do.
@@ -46,9 +48,7 @@ public:
     static constexpr const char *exeDialogTitle = "Select Forza Horizon 6 Executable or Shortcut";
     static constexpr const char *saveDirDialogTitle = "Select FH6 Save Directory";
     static constexpr const char *backupDirDialogTitle = "Select Backup Target Directory";
-    static constexpr const char *intervalProblemText = "Enter whole minutes, from 1 to 1440 (one day).";
-    static constexpr qint64 longestInterval = 24 * 60;
-    static constexpr const char *savedMessage = "Settings saved.";
+    static constexpr const char *intervalProblemText = "Enter a whole number of minutes, 1 or more.";
     static constexpr const char *backupsInsideSavesText = "Backups would be stored inside the saves.";
     static constexpr const char *savesInsideBackupsText = "The saves are inside the backup folder.";
 
@@ -69,6 +69,7 @@ public:
     // A missing folder first; then a backup folder that is, or lies inside, the save folder
     // (or holds it): each copy would then also copy the earlier ones.
     QString backupDirectoryProblem() const;
+    bool backupFolderToCreate() const { return m_checks[2].missing; }
     const QString &missingPathsText() const { return m_missingPaths; }
     bool canOpenBackups() const { return m_canOpenBackups; }
     // How often a missing saved path is looked for again while the banner names it.
@@ -80,13 +81,21 @@ public:
     void setBackupOnLaunch(bool on);
 
     // The interval when every field is acceptable: three non-empty paths (nothing trimmed),
-    // two folders apart from each other, and whole minutes in decimal from 1 to a day.
+    // none already marked wrong (a backup folder that does not exist yet may be made), two
+    // folders apart from each other, and an interval of 1 or more by the settings file's
+    // integer rule (so "0x0A" is 10).
     std::optional<qint64> validInterval() const;
     bool canSave() const { return validInterval().has_value(); }
     QString intervalProblem() const;
 
     // Started by the view without waiting; each completes on its own.
     Q_INVOKABLE void save() { saveConfig(); }
+    // The answer to createFolderAsked: makes the backup folder, then saves.
+    Q_INVOKABLE void createBackupFolderAndSave()
+    {
+        m_createBackupFolder = true;
+        saveConfig();
+    }
     Q_INVOKABLE void pickExe() { pick(Row::Game); }
     Q_INVOKABLE void pickSaveDir() { pick(Row::Save); }
     Q_INVOKABLE void pickBackupDir() { pick(Row::Backup); }
@@ -107,6 +116,8 @@ Q_SIGNALS:
     void problemsChanged();
     // The settings were saved while this view was pushed over the dashboard: close it.
     void closeRequested();
+    // A save found the backup folder missing: ask whether to create it.
+    void createFolderAsked(const QString &folder);
 
 private:
     enum class Row { Game, Save, Backup };
@@ -137,6 +148,7 @@ private:
     bool m_initialized = false;
     bool m_saving = false;
     bool m_closed = false;
+    bool m_createBackupFolder = false;
     QString m_missingPaths;
     bool m_canOpenBackups = false;
     QTimer *m_recheckTimer = nullptr;
@@ -145,8 +157,16 @@ private:
     struct PathCheck {
         QString checkedText;
         QString problem;
+        bool missing = false; // nothing there at all
         quint64 generation = 0;
     };
+    struct PathAnswer {
+        std::string problem;
+        bool missing = false;
+    };
+    static PathAnswer lookAt(const std::string &path, int row);
+    // Takes an answer for a row: true when it changed what the view shows.
+    bool takeAnswer(int row, const PathAnswer &answer);
     PathCheck m_checks[3];
 };
 

@@ -53,6 +53,7 @@ void markMissing(BackupEntry &entry)
     if (const auto list = backup::readMissingList(entry.path)) {
         entry.missingCount = list->count;
         entry.missing = list->first;
+        entry.uncounted = !list->onlyInUse;
     }
 }
 

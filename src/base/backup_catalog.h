@@ -20,6 +20,8 @@ struct BackupEntry {
     // Entries of the saves this copy lacks (see backup::readMissingList); 0 for a complete one.
     std::uint64_t missingCount = 0;
     std::vector<std::string> missing; // the first few, relative paths
+    // It lacks entries for another reason than their being in use: not counted as a backup.
+    bool uncounted = false;
 };
 
 // Every backup under the backup folder, newest first. Folders of copies in progress or

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace kestrane::backup {
@@ -32,6 +33,10 @@ public:
 private:
     Reason m_reason;
 };
+
+// The reason given for one entry that the permissions kept from being copied, in place of the
+// OS's words; what is shown to the player turns it into the next step.
+inline constexpr std::string_view notAllowedReason = "its permissions do not allow it";
 
 // The failure of a whole operation (a restore, a delete) from an OS error, in a player's
 // words: `doing` says what was under way ("Could not move the save folder aside").

@@ -1,9 +1,12 @@
 #include "base/backup_layout.h"
 
 #include "base/backup_failure.h"
+#include "base/backup_manifest.h"
 #include "base/file_ops.h"
 #include "base/path_rules.h"
 #include "base/store_internal.h"
+
+#include <algorithm>
 
 namespace fs = std::filesystem;
 
@@ -45,9 +48,27 @@ std::optional<BackupName> parseBackupName(std::string_view name)
 
 std::string freeBackupFolder(const std::string &parent, std::string_view timestamp)
 {
-    for (int sequence = 1; sequence < 1000; ++sequence) {
+    // The next after the highest copy of that second, never a name a deletion freed: the
+    // suffix then always tells the later copy. A list left beside a name (its copy deleted by
+    // hand) takes the name too, or it would attach itself to the new copy.
+    int highest = 0;
+    std::error_code error;
+    for (fs::directory_iterator it(fileops::fromUtf8(parent), error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        std::string name = fileops::toUtf8(it->path().filename());
+        for (const std::string_view suffix : { missingSuffix, manifest::manifestSuffix, ownListSuffix }) {
+            if (endsWith(name, suffix)) {
+                name.resize(name.size() - suffix.size());
+                break;
+            }
+        }
+        if (const auto parsed = parseBackupName(name); parsed && parsed->timestamp == timestamp)
+            highest = std::max(highest, parsed->sequence);
+    }
+    for (int sequence = highest + 1; sequence < 1000; ++sequence) {
         const std::string path = paths::join(parent, timestampedFolderName(timestamp, sequence));
-        if (!nameTaken(fileops::fromUtf8(path)) && !nameTaken(fileops::fromUtf8(path + std::string(missingSuffix))))
+        if (!nameTaken(fileops::fromUtf8(path)) && !nameTaken(fileops::fromUtf8(path + std::string(missingSuffix)))
+            && !nameTaken(fileops::fromUtf8(path + std::string(manifest::manifestSuffix))))
             return path;
     }
     throw BackupFailure(BackupFailure::Reason::Other,

@@ -9,15 +9,19 @@
 //   B/mirror-history/<timestamp>_savefile  a mirror a refresh replaced, sharing unchanged files
 //   B/before-restore/<timestamp>_savefile  the saves a restore replaced
 // Beside a finished copy <name>: <name>.xxh128 (its checksums), <name>.missing.txt (entries it
-// lacks) and, in the history, <name>.own (the files only it holds).
+// lacks) and, in the history, <name>.own (the files only it holds), <name>.kept (when it was
+// kept) and <name>.damaged (kept because the saves were damaged after it).
 //
 // A folder with a final name is always complete. Work in progress lives beside it:
 //   <final name>.incomplete   a copy being written; renamed to the final name when done
-//   current-save.old          the previous mirror, between the swap and its removal
+//   current-save.old          the previous mirror, between the swap and its removal, where
+//                             no history keeps it (otherwise it goes straight to its
+//                             history name); "current-save.old.missing.txt" and
+//                             "current-save.old.xxh128" are its lists meanwhile
 // A kill can leave either behind; repairBackupFolder at start and the next copy into the
-// same place remove them (and put a retired mirror back if "current-save" itself is
-// missing). Listings of backups should show only names for which isFinishedBackupName()
-// holds.
+// same place remove a work folder, while a retired mirror is never removed: it is put back
+// if "current-save" itself is missing, and otherwise kept in "mirror-history". Listings of
+// backups should show only names for which isFinishedBackupName() holds.
 
 #include <optional>
 #include <string>
@@ -38,6 +42,13 @@ inline constexpr std::string_view missingSuffix = ".missing.txt";
 // Beside a mirror snapshot: "<name>.own" lists the files only it (of the history's newer
 // snapshots and the mirror) holds, so that thinning need not walk every snapshot again.
 inline constexpr std::string_view ownListSuffix = ".own";
+// Beside a mirror snapshot: "<name>.kept" holds when the history kept it, which orders the
+// history and is never written again; "<name>.damaged" marks one kept because the saves
+// were damaged after it (thinning and making room leave it alone).
+inline constexpr std::string_view keptRecordSuffix = ".kept";
+inline constexpr std::string_view damageMarkSuffix = ".damaged";
+// In the history: the largest the saves have been on the last days they were refreshed.
+inline constexpr std::string_view savesSizeRecordName = ".kestrane-saves-size";
 inline constexpr std::string_view lockFileName = ".kestrane.lock";
 // A probe file for canLinkFiles, removed at once (and by repairBackupFolder after a kill).
 inline constexpr std::string_view linkProbeName = ".kestrane-link-probe";

@@ -118,20 +118,32 @@ bool hashInto(const fs::path &path, Hasher &hasher, std::uint64_t &bytes, std::v
     }
 }
 
-// Every file under root (links followed, as the copy follows them), by relative path; with
-// `seen`, the size and write time the listing read for each, so that no file is asked twice.
+// Every file under root by relative path; with `seen`, the size and write time the listing
+// read for each, so that no file is asked twice. A copy holds no links (it follows those of
+// the saves), so a link in a backup is no file of it and is not followed: it goes to
+// `others`, with whatever else is neither file nor folder. Folders that hold nothing go to
+// `emptyFolders`, as keys ("a/b/").
 std::vector<std::string> listFiles(const fs::path &root, std::vector<std::string> *others = nullptr,
-    std::map<std::string, fileops::EntryInfo> *seen = nullptr)
+    std::map<std::string, fileops::EntryInfo> *seen = nullptr, std::vector<std::string> *emptyFolders = nullptr)
 {
     std::vector<std::string> files;
     std::error_code error;
-    fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, error);
+    fs::recursive_directory_iterator it(root, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        std::error_code statError;
-        const fileops::EntryInfo info = fileops::statEntry(it->path(), statError);
-        if (!statError && info.kind == fileops::EntryKind::Folder)
-            continue;
         const std::string relative = relativeText(it->path(), root);
+        std::error_code statError;
+        if (it->is_symlink(statError)) {
+            if (others)
+                others->push_back(relative);
+            continue;
+        }
+        const fileops::EntryInfo info = fileops::statEntry(it->path(), statError);
+        if (!statError && info.kind == fileops::EntryKind::Folder) {
+            std::error_code listError;
+            if (emptyFolders && fs::directory_iterator(it->path(), listError) == fs::directory_iterator() && !listError)
+                emptyFolders->push_back(relative + '/');
+            continue;
+        }
         if (!statError && info.kind == fileops::EntryKind::File) {
             files.push_back(relative);
             if (seen)
@@ -143,6 +155,20 @@ std::vector<std::string> listFiles(const fs::path &root, std::vector<std::string
     if (error)
         throw std::system_error(error, "list " + fileops::toUtf8(root));
     return files;
+}
+
+// Whether a folder on the way from `root` to `relative` is a link.
+bool throughLink(const fs::path &root, const std::string &relative)
+{
+    fs::path folder = root;
+    const fs::path parent = fileops::fromUtf8(relative).parent_path();
+    for (const fs::path &part : parent) {
+        folder /= part;
+        std::error_code error;
+        if (fs::is_symlink(fs::symlink_status(folder, error)))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -157,11 +183,15 @@ Checksum hashFile(const fs::path &path)
     return hasher.digest();
 }
 
-bool isSafeRelativePath(std::string_view path)
+namespace {
+
+// A list names a file whose name holds a line break in the escaped form; other records do not.
+bool isSafePath(std::string_view path, bool lineBreaks)
 {
     if (path.empty() || path.size() > maxPathBytes)
         return false;
-    if (path.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos)
+    if (path.find('\0') != std::string_view::npos
+        || (!lineBreaks && path.find_first_of("\n\r") != std::string_view::npos))
         return false;
     std::size_t start = 0;
     for (;;) {
@@ -179,15 +209,90 @@ bool isSafeRelativePath(std::string_view path)
     }
 }
 
+bool isListablePath(std::string_view path)
+{
+    return isSafePath(path, true);
+}
+
+// GNU coreutils' form, which newer xxh128sum reads too: a line that starts with a backslash
+// holds its name with "\\", "\n" and "\r" escaped. Only a name with a line break needs it;
+// any other name stays plain, so that older xxh128sum (which knows no escapes) reads it.
+bool needsEscape(std::string_view name)
+{
+    return name.find_first_of("\n\r") != std::string_view::npos;
+}
+
+std::string escaped(std::string_view name)
+{
+    std::string text;
+    for (const char c : name) {
+        if (c == '\\')
+            text += "\\\\";
+        else if (c == '\n')
+            text += "\\n";
+        else if (c == '\r')
+            text += "\\r";
+        else
+            text += c;
+    }
+    return text;
+}
+
+std::optional<std::string> unescaped(std::string_view text)
+{
+    std::string name;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            name += text[i];
+            continue;
+        }
+        if (++i == text.size())
+            return std::nullopt;
+        if (text[i] == '\\')
+            name += '\\';
+        else if (text[i] == 'n')
+            name += '\n';
+        else if (text[i] == 'r')
+            name += '\r';
+        else
+            return std::nullopt;
+    }
+    return name;
+}
+
+// The folders of a backup that hold nothing are named in comment lines, which the standard
+// tools pass over: without them an empty folder added later would pass for part of the copy.
+constexpr std::string_view emptyFolderLine = "# empty folder: ";
+
+} // namespace
+
+bool isSafeRelativePath(std::string_view path)
+{
+    return isSafePath(path, false);
+}
+
+bool isFolderKey(std::string_view key)
+{
+    return !key.empty() && key.back() == '/';
+}
+
 std::string format(const Entries &entries)
 {
     std::string text;
     for (const auto &[path, sum] : entries) {
-        if (!isSafeRelativePath(path))
+        if (isFolderKey(path)) {
+            const std::string_view folder = std::string_view(path).substr(0, path.size() - 1);
+            if (isListablePath(folder))
+                text += std::string(emptyFolderLine) + escaped(folder) + '\n';
             continue;
+        }
+        if (!isListablePath(path))
+            continue;
+        if (needsEscape(path))
+            text += '\\';
         text += sum.hex();
         text += "  ";
-        text += path;
+        text += needsEscape(path) ? escaped(path) : path;
         text += '\n';
     }
     return text;
@@ -209,13 +314,28 @@ Entries parse(std::string_view text)
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         const std::string where = " (line " + std::to_string(lineNumber) + ")";
+        if (line.substr(0, emptyFolderLine.size()) == emptyFolderLine) {
+            const auto folder = unescaped(line.substr(emptyFolderLine.size()));
+            if (!folder)
+                throw BadManifest("The checksum list is damaged" + where + ".");
+            if (!isListablePath(*folder))
+                throw BadManifest("The checksum list names a file outside its backup" + where + ".");
+            if (!entries.emplace(*folder + '/', Checksum {}).second)
+                throw BadManifest("The checksum list names a file twice" + where + ".");
+            continue;
+        }
+        const bool escapedLine = !line.empty() && line.front() == '\\';
+        if (escapedLine)
+            line.remove_prefix(1);
         const auto sum = line.size() > 34 ? Checksum::fromHex(line.substr(0, 32)) : std::nullopt;
         if (!sum || line.substr(32, 2) != "  ")
             throw BadManifest("The checksum list is damaged" + where + ".");
-        const std::string path(line.substr(34));
-        if (!isSafeRelativePath(path))
+        const auto path = escapedLine ? unescaped(line.substr(34)) : std::optional(std::string(line.substr(34)));
+        if (!path)
+            throw BadManifest("The checksum list is damaged" + where + ".");
+        if (!isListablePath(*path))
             throw BadManifest("The checksum list names a file outside its backup" + where + ".");
-        if (!entries.emplace(path, *sum).second)
+        if (!entries.emplace(*path, *sum).second)
             throw BadManifest("The checksum list names a file twice" + where + ".");
     }
     return entries;
@@ -275,16 +395,19 @@ VerifyReport verify(
     const fs::path &backup, const Entries &entries, const std::atomic<bool> *stop, const VerifyProgressSink &progress)
 {
     VerifyReport report;
-    std::vector<std::string> others;
+    std::vector<std::string> others, emptyFolders;
     std::map<std::string, fileops::EntryInfo> seen;
-    const std::vector<std::string> present = listFiles(backup, &others, &seen);
+    const std::vector<std::string> present = listFiles(backup, &others, &seen, &emptyFolders);
     const std::set<std::string> otherSet(others.begin(), others.end());
 
     VerifyProgress state;
-    state.totalFiles = entries.size();
-    for (const auto &[path, sum] : entries)
+    for (const auto &[path, sum] : entries) {
+        if (isFolderKey(path))
+            continue;
+        ++state.totalFiles;
         if (const auto found = seen.find(path); found != seen.end())
             state.totalBytes += found->second.size;
+    }
 
     std::vector<char> buffer(bufferSize);
     for (const auto &[path, sum] : entries) {
@@ -293,11 +416,24 @@ VerifyReport verify(
             break;
         }
         const fs::path file = underRoot(backup, path);
+        if (isFolderKey(path)) {
+            // What it holds now is found as extra; only a folder in its place counts here.
+            std::error_code error;
+            const fs::file_status status = fs::symlink_status(file, error);
+            if (!fs::is_directory(status))
+                report.damage.push_back({ path, fs::exists(status) ? DamageKind::Changed : DamageKind::Missing });
+            continue;
+        }
         const auto listed = seen.find(path);
         if (listed == seen.end()) {
             std::error_code error;
-            const bool somethingThere = otherSet.count(path) || fs::exists(fs::symlink_status(file, error));
-            report.damage.push_back({ path, somethingThere ? DamageKind::Unreadable : DamageKind::Missing });
+            const fs::file_status status = fs::symlink_status(file, error);
+            // A link where the file was may lead to the same bytes, but it is not the copy;
+            // nor is a file that is there only through a link in place of its folder.
+            const DamageKind kind = fs::is_symlink(status)                                   ? DamageKind::Changed
+                : otherSet.count(path) || (fs::exists(status) && !throughLink(backup, path)) ? DamageKind::Unreadable
+                                                                                             : DamageKind::Missing;
+            report.damage.push_back({ path, kind });
         } else {
             // A file that moves under us is read once more; one that keeps moving is being
             // written by someone else right now, which is no sign of damage.
@@ -335,6 +471,9 @@ VerifyReport verify(
         for (const std::string &path : others)
             if (!entries.count(path))
                 report.damage.push_back({ path, DamageKind::Extra });
+        for (const std::string &folder : emptyFolders)
+            if (!entries.count(folder))
+                report.damage.push_back({ folder, DamageKind::Extra });
     }
     std::sort(
         report.damage.begin(), report.damage.end(), [](const Damage &a, const Damage &b) { return a.path < b.path; });
@@ -345,7 +484,11 @@ Entries record(const fs::path &backup, const std::atomic<bool> *stop)
 {
     Entries entries;
     std::vector<char> buffer(bufferSize);
-    for (const std::string &path : listFiles(backup)) {
+    std::vector<std::string> emptyFolders;
+    const std::vector<std::string> files = listFiles(backup, nullptr, nullptr, &emptyFolders);
+    for (const std::string &folder : emptyFolders)
+        entries.emplace(folder, Checksum {});
+    for (const std::string &path : files) {
         if (stop && stop->load())
             throw std::runtime_error("Stopped.");
         Hasher hasher;

@@ -55,8 +55,11 @@ private:
 // Checksum of a whole file; throws std::system_error when it cannot be read.
 Checksum hashFile(const std::filesystem::path &path);
 
-// Relative path ('/' between folders) -> checksum, sorted for a stable text.
+// Relative path ('/' between folders) -> checksum, sorted for a stable text. A key that ends
+// in '/' names a folder that holds nothing (its checksum is unused): the list records it, so
+// that an empty folder the backup should not have is found.
 using Entries = std::map<std::string, Checksum>;
+bool isFolderKey(std::string_view key);
 
 // A manifest that is not what we wrote: garbage, cut off, too big, or naming a path outside
 // its backup. what() says so in a player's words.
@@ -69,8 +72,9 @@ public:
 inline constexpr std::uint64_t maxManifestBytes = 64ull << 20;
 inline constexpr std::size_t maxPathBytes = 4096;
 
-// True for a path the manifest may name: relative, '/'-separated, no empty, "." or ".."
-// part, nothing that the platform reads as a drive or root, no line break.
+// True for a path a record may name: relative, '/'-separated, no empty, "." or ".." part,
+// nothing that the platform reads as a drive or root, no line break. (The manifest itself
+// takes line breaks too, in the escaped form of GNU coreutils' checksum tools.)
 bool isSafeRelativePath(std::string_view path);
 // The manifest text for `entries`; entries whose path cannot be written are left out.
 std::string format(const Entries &entries);

@@ -264,7 +264,9 @@ std::optional<BackupRecord> recordedBackup(const std::string &backupFolder, cons
 {
     std::lock_guard lock(cache().mutex);
     const Catalog &catalog = cachedCatalog(backupFolder, cache());
-    const auto it = catalog.find(keyOf(backupFolder, copy));
+    // A copy outside the backup folder has a key with "..": no record can speak for it.
+    const std::string key = keyOf(backupFolder, copy);
+    const auto it = isValidKey(key) ? catalog.find(key) : catalog.end();
     if (it == catalog.end())
         return std::nullopt;
     if (writeTime(fileops::fromUtf8(copy)) != it->second.folderTime)
@@ -314,11 +316,16 @@ std::optional<MissingList> readMissingList(const std::string &copy)
         if (line.empty() || line[0] == '#')
             continue;
         ++list.count;
+        const std::size_t tab = line.find('\t');
         if (list.first.size() < 5)
-            list.first.push_back(line.substr(0, line.find('\t')));
+            list.first.push_back(line.substr(0, tab));
+        if (tab == std::string::npos || std::string_view(line).substr(tab + 1) != inUseReason)
+            list.onlyInUse = false;
     }
-    if (list.count == 0)
+    if (list.count == 0) {
         list.count = 1; // unreadable or empty: at least one entry is missing
+        list.onlyInUse = false;
+    }
     return list;
 }
 

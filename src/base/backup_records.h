@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What each finished backup holds, recorded once when it is made, so that listings never
@@ -65,6 +66,9 @@ std::uint64_t catalogWrites();
 // kept beside it as "<copy>.missing.txt", one "<relative path>\t<reason>" a line, so that
 // the copy is never taken for a complete one: not by the Backups page, not by a restore,
 // not by someone opening the folder.
+// The reason a list gives for a file left at its previous copy because another program held
+// it: such a copy still counts as a backup; any other reason means it was not counted.
+inline constexpr std::string_view inUseReason = "in use by another program";
 struct MissingEntry {
     std::string path; // relative to the copy, with "/"
     std::string reason;
@@ -78,6 +82,7 @@ void removeMissingList(const std::string &copy, const FileSystem &files = native
 struct MissingList {
     std::uint64_t count = 0;
     std::vector<std::string> first; // the first few paths, for a question or a message
+    bool onlyInUse = true; // every entry was in use elsewhere (see inUseReason)
 };
 // The list of `copy`; none when it has none (a complete copy). A list that cannot be read
 // still marks the copy incomplete.

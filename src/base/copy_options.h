@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,6 +28,9 @@ struct FailedEntry {
     std::string source;
     std::string target;
     std::string reason;
+    // The target drive ignores case and another file of the saves holds the name: the copy
+    // at `target` is that other file's, never this one's previous copy.
+    bool caseClash = false;
 };
 
 // What a copy did. Only a report without failed entries is a good backup; files in use
@@ -44,6 +48,11 @@ struct CopyReport {
     bool linksFailed = false; // the drive refused a hard link: copies only, from then on
     std::string snapshot; // where the replaced mirror was kept (options.historyName)
     std::string folder; // the folder a timestamped copy made, under its final name
+    // What was removed to make room for the copy (old mirror snapshots): the player is told.
+    std::vector<std::string> roomMade;
+    // A mirror refresh that kept history: why the saves look damaged next to the snapshot it
+    // kept, which is then kept out of thinning; empty when they do not.
+    std::string savesDamage;
     // Entries (relative paths) that still changed in the last pass over the saves: the copy
     // holds no one moment of them. Empty for a copy that settled.
     std::vector<std::string> unsettled;
@@ -110,10 +119,14 @@ struct CopyOptions {
     // takeTimestampedCopy and syncCurrentSave keep a checksum list beside the finished copy
     // (see backup_manifest.h); a snapshot of the history keeps the one of its mirror.
     bool recordChecksums = true;
-    // Called when the copy does not fit on the drive: frees what may go (old mirror
-    // snapshots) and returns false once nothing more can. The room is measured again after
-    // each call; the copy is refused only when nothing more can go.
-    std::function<bool()> makeRoom;
+    // Called when the copy does not fit on the drive, with the bytes it lacks: frees that much
+    // from what may go (old mirror snapshots), or nothing at all when it cannot, and returns
+    // what it removed. The room is measured again after the call; the copy is refused when
+    // it still does not fit.
+    std::function<std::vector<std::string>(std::uint64_t lacking)> makeRoom;
+    // Mirror refresh only: when the history keeps the replaced mirror, by the caller's clock
+    // (seconds since 1970); none means the system's now.
+    std::optional<std::time_t> keptAt;
     // The file system every step of the copy goes through; null means the OS's own (a seam for
     // tests: tests/support/failing_file_system.h).
     const FileSystem *files = nullptr;

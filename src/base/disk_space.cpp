@@ -12,7 +12,7 @@
 namespace fs = std::filesystem;
 
 namespace kestrane::backup {
-std::string formatByteSize(std::uint64_t bytes)
+std::string formatByteSize(std::uint64_t bytes, int decimals)
 {
     static const char *units[] = { "B", "KB", "MB", "GB", "TB" };
     double value = double(bytes);
@@ -21,22 +21,47 @@ std::string formatByteSize(std::uint64_t bytes)
         value /= 1024.0;
         ++unit;
     }
+    if (decimals < 0)
+        decimals = unit == 0 || value >= 10.0 ? 0 : 1;
+    if (unit == 0)
+        decimals = 0;
     // By hand rather than with %f, whose decimal mark follows the C locale of the process.
-    char text[32];
-    if (unit == 0 || value >= 10.0) {
-        std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(value + 0.5), units[unit]);
-    } else {
-        const auto tenths = static_cast<unsigned long long>(value * 10.0 + 0.5);
-        std::snprintf(text, sizeof text, "%llu.%llu %s", tenths / 10, tenths % 10, units[unit]);
-    }
+    unsigned long long scale = 1;
+    for (int i = 0; i < decimals; ++i)
+        scale *= 10;
+    const auto scaled = static_cast<unsigned long long>(value * double(scale) + 0.5);
+    char text[48];
+    if (decimals == 0)
+        std::snprintf(text, sizeof text, "%llu %s", scaled, units[unit]);
+    else
+        std::snprintf(text, sizeof text, "%llu.%0*llu %s", scaled / scale, decimals, scaled % scale, units[unit]);
     return text;
+}
+
+std::pair<std::string, std::string> formatByteSizesApart(std::uint64_t first, std::uint64_t second)
+{
+    std::pair<std::string, std::string> texts { formatByteSize(first), formatByteSize(second) };
+    for (int decimals = 2; first != second && texts.first == texts.second && decimals <= 3; ++decimals)
+        texts = { formatByteSize(first, decimals), formatByteSize(second, decimals) };
+    return texts;
 }
 
 namespace {
 
-// Why `size` does not fit on the drive of targetFolder; none when it does.
-std::optional<std::string> shortOfSpace(const std::string &source, const std::string &targetFolder,
-    const TreeSize &size, const FileSystem &files = nativeFileSystem())
+struct Shortfall {
+    std::uint64_t needed = 0;
+    std::uint64_t available = 0;
+    std::string reason() const
+    {
+        // "1.7 MB needed, 1.7 MB free" would read as if it fitted.
+        const auto [neededText, freeText] = formatByteSizesApart(needed, available);
+        return "The backup drive is full: " + neededText + " needed, " + freeText + " free";
+    }
+};
+
+// How far `size` is from fitting on the drive of targetFolder; none when it fits.
+std::optional<Shortfall> shortOfSpace(const std::string &source, const std::string &targetFolder, const TreeSize &size,
+    const FileSystem &files = nativeFileSystem())
 {
     const fs::path volume = nearestExisting(fileops::fromUtf8(targetFolder));
     std::error_code error;
@@ -53,20 +78,23 @@ std::optional<std::string> shortOfSpace(const std::string &source, const std::st
     }
     if (space.available >= needed)
         return std::nullopt;
-    return "The backup drive is full: " + formatByteSize(needed) + " needed, " + formatByteSize(space.available)
-        + " free";
+    return Shortfall { needed, std::uint64_t(space.available) };
 }
 
 } // namespace
 
-// What may go to make room goes first (oldest first); only then is a copy refused.
-void ensureRoom(
+// What may go to make room goes first, and only when it makes all the room: a copy that is
+// refused anyway costs nothing.
+std::vector<std::string> ensureRoom(
     const std::string &source, const std::string &targetFolder, const TreeSize &size, const CopyOptions &options)
 {
     const FileSystem &files = filesOf(options);
-    while (options.makeRoom && shortOfSpace(source, targetFolder, size, files) && options.makeRoom()) { }
-    if (const auto reason = shortOfSpace(source, targetFolder, size, files))
-        throw BackupFailure(BackupFailure::Reason::OutOfSpace, *reason);
+    std::vector<std::string> removed;
+    if (const auto lacking = shortOfSpace(source, targetFolder, size, files); lacking && options.makeRoom)
+        removed = options.makeRoom(lacking->needed - lacking->available);
+    if (const auto lacking = shortOfSpace(source, targetFolder, size, files))
+        throw BackupFailure(BackupFailure::Reason::OutOfSpace, lacking->reason());
+    return removed;
 }
 
 bool hasRoomToSpare(
@@ -79,8 +107,8 @@ bool hasRoomToSpare(
 void checkSpace(
     const std::string &source, const std::string &targetFolder, const TreeSize &size, const FileSystem &files)
 {
-    if (const auto reason = shortOfSpace(source, targetFolder, size, files))
-        throw BackupFailure(BackupFailure::Reason::OutOfSpace, *reason);
+    if (const auto lacking = shortOfSpace(source, targetFolder, size, files))
+        throw BackupFailure(BackupFailure::Reason::OutOfSpace, lacking->reason());
 }
 
 namespace {

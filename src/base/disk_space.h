@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kestrane::backup {
 
@@ -16,8 +17,11 @@ namespace kestrane::backup {
 // drive, room for the game to write them once more (all of them) is kept free as well.
 void checkSpace(const std::string &source, const std::string &targetFolder, const TreeSize &size,
     const FileSystem &files = nativeFileSystem());
-// "1.2 GB", "300 MB", "512 B".
-std::string formatByteSize(std::uint64_t bytes);
+// "1.2 GB", "300 MB", "512 B"; with `decimals` given, that many after the point (not for bytes).
+std::string formatByteSize(std::uint64_t bytes, int decimals = -1);
+// Two sizes for one sentence ("needed, free"), with as many decimals as make them differ
+// when they do (up to three).
+std::pair<std::string, std::string> formatByteSizesApart(std::uint64_t first, std::uint64_t second);
 
 // Whether files in `folder` can have a second name (hard links: not on FAT32, exFAT, most
 // network shares), found by linking a small probe file there. None when the probe itself

@@ -247,7 +247,16 @@ void flushFolder(const fs::path &path)
 
 std::optional<ExclusiveLock> ExclusiveLock::tryAcquire(const fs::path &path)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Any account that backs up into the folder must be able to take the lock in its turn: a
+    // lock is held by flock, never by the file's owner or content, so a lock file of another
+    // account is opened to read, and a new one is made readable for all whatever the umask.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        (void)::fchmod(fd, 0644);
+    else if (errno == EEXIST)
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throwErrno("open", path);
     // flock: one lock per open file, so two handles of one process exclude each other too.

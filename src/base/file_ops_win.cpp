@@ -330,6 +330,10 @@ std::optional<ExclusiveLock> ExclusiveLock::tryAcquire(const fs::path &path)
     // Share mode 0: no other handle, in this process or another, can open it meanwhile.
     HANDLE handle = CreateFileW(
         path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    // A lock file another account made may be read-only to this one: opening it to read
+    // excludes every other handle just as well.
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        handle = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_SHARING_VIOLATION)
             return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include "base/backup_layout.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -96,11 +98,41 @@ std::optional<std::uint64_t> deviceOf(const fs::path &path)
     return id ? std::optional<std::uint64_t>(id->device) : std::nullopt;
 }
 
+bool sameIgnoringAsciiCase(const std::string &a, const std::string &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
 } // namespace
 
 bool FileSystem::sameVolume(const fs::path &a, const fs::path &b) const
 {
     return deviceOf(a) == deviceOf(b);
+}
+
+std::optional<std::string> FileSystem::otherSpelling(const fs::path &path) const
+{
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(path, error)))
+        return std::nullopt;
+    // Only a listing says under which name the folder keeps it; this runs only where the
+    // entry is there before it was written, which a copy into a new folder never meets else.
+    const std::string name = fileops::toUtf8(path.filename());
+    std::string other, similar;
+    for (fs::directory_iterator it(path.parent_path(), error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const std::string entry = fileops::toUtf8(it->path().filename());
+        if (entry == name)
+            return std::nullopt;
+        std::error_code same;
+        if (other.empty() && fs::equivalent(it->path(), path, same))
+            other = entry;
+        if (similar.empty() && sameIgnoringAsciiCase(entry, name))
+            similar = entry;
+    }
+    return other.empty() ? similar : other;
 }
 
 const FileSystem &nativeFileSystem()

@@ -8,6 +8,8 @@
 #include "base/file_ops.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -58,6 +60,10 @@ public:
     // Whether a rename can move an entry from `a` to `b`: both on one volume (each path, or
     // its nearest existing parent). A question, not a step: it never fails.
     virtual bool sameVolume(const std::filesystem::path &a, const std::filesystem::path &b) const;
+    // Where `path` reaches an entry stored under another name (a drive that ignores case finds
+    // "Car.dat" for "car.dat"): that name, or "" when it cannot be told. None when nothing is
+    // there, or the entry carries this very name. Never throws.
+    virtual std::optional<std::string> otherSpelling(const std::filesystem::path &path) const;
 };
 
 // The file system as the OS has it.

@@ -7,8 +7,12 @@
 #include "base/disk_space.h"
 #include "base/file_ops.h"
 #include "base/store_internal.h"
+#include "base/timestamp.h"
 #include "base/tree_copy.h"
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <unordered_set>
 
@@ -16,6 +20,111 @@ namespace fs = std::filesystem;
 
 namespace kestrane::backup {
 namespace {
+
+fs::path withSuffix(const fs::path &path, std::string_view suffix)
+{
+    return fileops::fromUtf8(fileops::toUtf8(path) + std::string(suffix));
+}
+
+fs::path missingListPath(const fs::path &copy)
+{
+    return withSuffix(copy, missingSuffix);
+}
+
+bool isMarkedIncomplete(const fs::path &copy)
+{
+    return nameTaken(missingListPath(copy));
+}
+
+void removeFileQuietly(const fs::path &path, const FileSystem &files)
+{
+    try {
+        files.removeFile(path);
+    } catch (const std::exception &e) {
+        // A list beside no copy is removed by the repair at the next start.
+        logLine(std::string("Could not remove a list: ") + e.what());
+    }
+}
+
+// The lists a copy of that name would take as its own: left by a copy removed or moved on.
+void removeListsOf(const fs::path &copy, const FileSystem &files)
+{
+    removeChecksums(copy, files);
+    removeFileQuietly(missingListPath(copy), files);
+    removeFileQuietly(withSuffix(copy, ownListSuffix), files);
+}
+
+// The mark of an incomplete copy arrives where its copy goes before the copy does: a kill
+// leaves a mark without its copy (which the repair removes), never the copy without it.
+void copyMissingList(const fs::path &from, const fs::path &to, const FileSystem &files)
+{
+    const fs::path list = missingListPath(from);
+    if (!nameTaken(list))
+        return;
+    std::ifstream in(list, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw std::system_error(std::make_error_code(std::errc::io_error), "read " + fileops::toUtf8(list));
+    publishFile(files, missingListPath(to), content);
+}
+
+// The entries of a copy's list of what it lacks, all of them (readMissingList keeps a few).
+std::vector<MissingEntry> missingEntriesOf(const fs::path &copy)
+{
+    std::vector<MissingEntry> entries;
+    std::ifstream in(missingListPath(copy), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::size_t tab = line.find('\t');
+        entries.push_back({ line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1) });
+    }
+    return entries;
+}
+
+bool holdsNothing(const fs::path &folder)
+{
+    std::error_code error;
+    return fs::is_empty(folder, error) && !error;
+}
+
+// The history's name for a mirror: when it was made, as the catalog recorded it or else when
+// its folder was last written (a lost catalog, a folder put aside by a swap).
+std::string snapshotNameOf(const fs::path &mirror)
+{
+    if (const auto record = recordedBackup(fileops::toUtf8(mirror.parent_path()), fileops::toUtf8(mirror))) {
+        const std::string name = timestampedFolderName(record->timestamp);
+        if (isFinishedBackupName(name))
+            return name;
+    }
+    std::error_code error;
+    const fs::file_time_type written = fs::last_write_time(mirror, error);
+    std::time_t moment = std::time(nullptr);
+    if (!error)
+        moment = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()
+            + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                written - fs::file_time_type::clock::now()));
+    const std::string name = timestampedFolderName(localTimestamp(moment));
+    return isFinishedBackupName(name) ? name : timestampedFolderName(localTimestamp(std::time(nullptr)));
+}
+
+fs::path historyOf(const fs::path &mirror)
+{
+    return mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder);
+}
+
+// Where `name` can go in the history beside `mirror`, the folder made if need be; none when
+// every nearby name is taken.
+std::optional<fs::path> snapshotPlace(const fs::path &mirror, const std::string &name, const FileSystem &files)
+{
+    const fs::path history = historyOf(mirror);
+    createFolderWithParents(fileops::toUtf8(history), files);
+    const std::optional<fs::path> snapshot = freeSnapshotPath(history, name);
+    if (snapshot)
+        removeListsOf(*snapshot, files);
+    return snapshot;
+}
 
 // The files of the replaced mirror, kept as `snapshot`, that the new mirror does not share:
 // those it wrote anew and those the saves no longer have. Known from the two checksum lists
@@ -36,11 +145,63 @@ std::vector<HistoryFile> notShared(const fs::path &snapshot, const manifest::Ent
     return own;
 }
 
-// Makes `mirror` hold exactly the complete build: what the saves no longer have goes, then
-// each file of the build replaces its old copy in one rename. A file that cannot be
-// replaced keeps its old copy and is reported as in use.
-void updateInPlace(const fs::path &building, const fs::path &mirror, CopyReport &report, const FileSystem &files)
+// Keeps the mirror, which cannot be renamed, as `snapshot` by linking each of its files there
+// (copying where the drive cannot link), under a work name until it is whole. A file that can
+// be neither linked nor copied (held open) is said to be missing from the snapshot.
+void keepByLinks(const fs::path &mirror, const fs::path &snapshot, const FileSystem &files)
 {
+    const fs::path work = withSuffix(snapshot, incompleteSuffix);
+    if (!removeLeftover(work, files))
+        throw fs::filesystem_error("Cannot clear the folder for a mirror snapshot", work,
+            std::make_error_code(std::errc::directory_not_empty));
+    std::vector<MissingEntry> missing = missingEntriesOf(mirror);
+    const std::optional<manifest::Entries> mirrorChecksums = manifest::readFor(mirror);
+    manifest::Entries checksums = mirrorChecksums ? *mirrorChecksums : manifest::Entries();
+    try {
+        files.createFolder(work);
+        for (auto it = fs::recursive_directory_iterator(mirror); it != fs::recursive_directory_iterator(); ++it) {
+            const fs::path relative = it->path().lexically_relative(mirror);
+            const fs::path to = work / relative;
+            if (isFolder(it->path())) {
+                files.createFolder(to);
+                continue;
+            }
+            try {
+                files.hardLink(it->path(), to);
+                continue;
+            } catch (const std::system_error &) {
+            }
+            try {
+                files.copyFile(it->path(), to);
+                files.flushFile(to);
+            } catch (const std::system_error &error) {
+                const fileops::ErrorKind kind = fileops::classifyError(error.code());
+                if (stopsEverything(kind))
+                    failWhole(kind, fileops::toUtf8(it->path()), error.code());
+                const std::string key = fileops::toUtf8(relative.generic_u8string());
+                missing.push_back({ key, "in use by another program" });
+                checksums.erase(key);
+            }
+        }
+        if (!missing.empty())
+            writeMissingList(fileops::toUtf8(snapshot), missing, files);
+        files.rename(work, snapshot);
+    } catch (...) {
+        removeQuietly(work, files);
+        removeFileQuietly(missingListPath(snapshot), files);
+        throw;
+    }
+    if (mirrorChecksums)
+        writeChecksums(snapshot, checksums, files);
+}
+
+// Makes `mirror` hold exactly the complete build: what the saves no longer have goes, then
+// each file of the build replaces its old copy in one rename. A file that cannot be replaced
+// (held open by another program) keeps its old copy and is returned, by its path relative to
+// the mirror: it was not refreshed.
+std::vector<std::string> updateInPlace(const fs::path &building, const fs::path &mirror, const FileSystem &files)
+{
+    std::vector<std::string> held;
     std::vector<fs::path> stale;
     for (auto it = fs::recursive_directory_iterator(mirror); it != fs::recursive_directory_iterator(); ++it) {
         std::error_code error;
@@ -49,13 +210,17 @@ void updateInPlace(const fs::path &building, const fs::path &mirror, CopyReport 
             it.disable_recursion_pending();
         }
     }
-    for (const fs::path &path : stale)
-        removeLeftover(path, files);
+    for (const fs::path &path : stale) {
+        // A file the saves no longer have that stays is no more refreshed than a held one.
+        if (!removeLeftover(path, files) && !isFolder(path))
+            held.push_back(fileops::toUtf8(path.lexically_relative(mirror).generic_u8string()));
+    }
     std::vector<fs::path> built;
     for (auto it = fs::recursive_directory_iterator(building); it != fs::recursive_directory_iterator(); ++it)
         built.push_back(it->path());
     for (const fs::path &from : built) {
-        const fs::path to = mirror / from.lexically_relative(building);
+        const fs::path relative = from.lexically_relative(building);
+        const fs::path to = mirror / relative;
         try {
             if (isFolder(from)) {
                 if (!isFolder(to)) {
@@ -69,13 +234,58 @@ void updateInPlace(const fs::path &building, const fs::path &mirror, CopyReport 
             files.rename(from, to);
         } catch (const std::exception &) {
             logLine("Skipped locked file: " + fileops::toUtf8(to));
-            report.skipped.push_back({ fileops::toUtf8(to), fileops::toUtf8(to) });
+            held.push_back(fileops::toUtf8(relative.generic_u8string()));
         }
     }
     removeLeftover(building, files);
+    return held;
 }
 
 } // namespace
+
+void keepRetiredMirror(const fs::path &mirror, const FileSystem &files)
+{
+    const fs::path retired = withSuffix(mirror, retiredSuffix);
+    if (!isFolder(retired)) {
+        // Lists of a retired mirror whose removal a kill cut short, or of a mirror that moved
+        // into the history while its successor never came.
+        removeFileQuietly(missingListPath(retired), files);
+        removeChecksums(retired, files);
+        if (!isFolder(mirror)) {
+            removeFileQuietly(missingListPath(mirror), files);
+            removeChecksums(mirror, files);
+        }
+        return;
+    }
+    if (!isFolder(mirror)) {
+        // A kill between the two renames of a swap: the retired mirror is still the mirror.
+        files.rename(retired, mirror);
+        moveChecksums(retired, mirror, files);
+        // Its own mark, or none: a list there now was written for the build that never came.
+        if (nameTaken(missingListPath(retired)))
+            files.rename(missingListPath(retired), missingListPath(mirror));
+        else
+            removeFileQuietly(missingListPath(mirror), files);
+        logLine("Put back the mirror of an interrupted refresh: " + fileops::toUtf8(mirror));
+        return;
+    }
+    if (holdsNothing(retired)) {
+        files.removeTree(retired); // the empty folder of a first run holds no state of the saves
+        removeListsOf(retired, files);
+        return;
+    }
+    // A kill after the swap: the mirror it replaced goes into the history, never away.
+    const std::optional<fs::path> snapshot = snapshotPlace(mirror, snapshotNameOf(retired), files);
+    if (!snapshot)
+        throw fs::filesystem_error(
+            "Cannot keep the previous mirror in the history", retired, std::make_error_code(std::errc::file_exists));
+    copyMissingList(retired, *snapshot, files);
+    moveChecksums(retired, *snapshot, files);
+    files.rename(retired, *snapshot);
+    removeFileQuietly(missingListPath(retired), files);
+    recordKeptSnapshot(historyOf(mirror), *snapshot, std::nullopt, mirror, files);
+    logLine("Kept the mirror of an interrupted refresh in the history: " + fileops::toUtf8(*snapshot));
+}
 
 CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorFolder, const CopyOptions &options)
 {
@@ -85,14 +295,8 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     const fs::path building = fileops::fromUtf8(target + std::string(incompleteSuffix));
     const fs::path retired = fileops::fromUtf8(target + std::string(retiredSuffix));
 
-    // A kill between the two renames of a swap leaves only the retired mirror: put it back.
     const FileSystem &files = filesOf(options);
-    if (!isFolder(mirror) && isFolder(retired)) {
-        files.rename(retired, mirror);
-        moveChecksums(retired, mirror, files);
-    }
-    removeLeftover(retired, files);
-    removeChecksums(retired, files);
+    keepRetiredMirror(mirror, files);
     if (!removeLeftover(building, files))
         throw fs::filesystem_error("Cannot clear the folder for the new mirror", building,
             std::make_error_code(std::errc::directory_not_empty));
@@ -117,9 +321,10 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     const std::string backupFolder = fileops::toUtf8(mirror.parent_path());
     const std::optional<BackupRecord> last
         = options.checkSpace && !linkFrom.empty() ? recordedBackup(backupFolder, target) : std::nullopt;
+    std::vector<std::string> roomMade;
     if (options.checkSpace && !(last && hasRoomToSpare(source, backupFolder, last->bytes, files))) {
         copyOptions.measured = measureTree(source, copyOptions.keepOut, linkFrom);
-        ensureRoom(source, backupFolder, *copyOptions.measured, options);
+        roomMade = ensureRoom(source, backupFolder, *copyOptions.measured, options);
     }
 
     const std::string buildingPath = fileops::toUtf8(building);
@@ -136,6 +341,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         createFolderWithParents(buildingPath, files);
         report = copyTree(
             source, buildingPath, copyOptions, linkFrom, previousChecksums ? &*previousChecksums : nullptr, &written);
+        report.roomMade = roomMade;
 
         // A file that could not be copied keeps the copy it had in the previous mirror.
         auto keepPrevious = [&](std::string &entryTarget, const std::string &reason) {
@@ -173,86 +379,166 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             entryTarget = target + relative;
         };
         for (SkippedFile &skipped : report.skipped)
-            keepPrevious(skipped.target, "in use by another program");
-        for (FailedEntry &failed : report.failed)
-            keepPrevious(failed.target, failed.reason);
+            keepPrevious(skipped.target, std::string(inUseReason));
+        for (FailedEntry &failed : report.failed) {
+            if (!failed.caseClash) {
+                keepPrevious(failed.target, failed.reason);
+                continue;
+            }
+            // Its previous copy would be found under the other file's name and overwrite it.
+            missing.push_back({ relativeKey(buildingPath, failed.target), failed.reason });
+            failed.target = target + failed.target.substr(buildingPath.size());
+        }
+        // The saves changed in every pass: the mirror holds no one moment of these.
+        for (const std::string &changing : report.unsettled)
+            missing.push_back({ fileops::toUtf8(fileops::fromUtf8(changing).generic_u8string()),
+                "changed in every pass of the copy" });
         flushCopy(buildingPath, options);
-        // Said before the swap: a kill in between marks a complete mirror, never the reverse.
-        if (!missing.empty())
-            writeMissingList(target, missing, files);
     } catch (...) {
         removeQuietly(building, files);
         throw;
     }
 
-    // The mirror's list goes with it, first: a kill during the swap leaves a mirror without
-    // a list, never a list that describes another mirror.
-    moveChecksums(mirror, retired, files);
-    if (isFolder(mirror)) {
+    // The mirror being replaced is kept in the history when asked (a refresh whose links
+    // failed shares nothing: its snapshot would cost a whole copy), and always when the new
+    // one lacks what it holds: the last good mirror is never replaced by a worse one that
+    // nothing else keeps. The name comes from the catalog, which is input: only a plain copy
+    // name is used.
+    const bool hadMirror = isFolder(mirror);
+    std::string historyName
+        = isFinishedBackupName(options.historyName) && !report.linksFailed ? options.historyName : std::string();
+    if (historyName.empty() && hadMirror && !missing.empty() && !isMarkedIncomplete(mirror) && !holdsNothing(mirror))
+        historyName = snapshotNameOf(mirror);
+    std::optional<fs::path> snapshot;
+    if (hadMirror && !historyName.empty()) {
         try {
-            files.rename(mirror, retired);
+            snapshot = snapshotPlace(mirror, historyName, files);
+        } catch (const std::exception &error) {
+            logLine(std::string("Could not keep the previous mirror in the history: ") + error.what());
+        }
+    }
+    // Where the replaced mirror goes: at once into the history, or aside until it is removed.
+    // Its lists go first, so that a kill leaves a mirror without a list, never a list that
+    // describes another mirror.
+    const fs::path aside = snapshot ? *snapshot : retired;
+    auto putBack = [&] {
+        moveChecksums(aside, mirror, files);
+        removeFileQuietly(missingListPath(aside), files);
+    };
+    std::vector<std::string> held; // files an in-place refresh could not replace
+    bool inPlace = false;
+    if (hadMirror) {
+        try {
+            copyMissingList(mirror, aside, files);
+        } catch (...) {
+            // Moved unmarked, an incomplete mirror would pass for a complete one.
+            putBack();
+            removeQuietly(building, files);
+            throw;
+        }
+        moveChecksums(mirror, aside, files);
+        try {
+            files.rename(mirror, aside);
         } catch (const std::system_error &error) {
+            putBack();
             if (stopsEverything(fileops::classifyError(error.code()))) {
                 removeQuietly(building, files);
-                moveChecksums(retired, mirror, files);
                 throw;
             }
             // Windows refuses to rename a folder while any file in it is open elsewhere (a
             // preview pane, a scanner, a sync client): the complete build moves in file by
-            // file instead, rather than leaving the mirror stale for the whole run.
-            removeChecksums(retired, files);
-            updateInPlace(building, mirror, report, files);
-            report.refreshedInPlace = true;
-            forgetNewestRecord(mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder), files);
-            if (options.recordChecksums)
-                writeChecksums(mirror, checksums, files);
-            if (missing.empty())
-                removeMissingList(target, files);
-            return report;
+            // file instead, rather than leaving the mirror stale for the whole run. The state
+            // it replaces is kept first, by links.
+            inPlace = true;
         }
     }
-    try {
-        files.rename(building, mirror);
-    } catch (...) {
-        try {
-            files.rename(retired, mirror);
-            moveChecksums(retired, mirror, files);
-        } catch (const std::exception &) {
-            // The retired mirror stays; the next refresh or the repair puts it back.
+    if (inPlace) {
+        if (snapshot) {
+            try {
+                keepByLinks(mirror, *snapshot, files);
+            } catch (...) {
+                removeQuietly(building, files);
+                throw;
+            }
         }
-        removeQuietly(building, files);
-        throw;
+        removeChecksums(mirror, files);
+        held = updateInPlace(building, mirror, files);
+        report.refreshedInPlace = true;
+        for (const std::string &key : held) {
+            // Still its copy from an earlier refresh, and said so: the list names what is there.
+            missing.push_back({ key, "in use by another program; current-save still holds an earlier copy" });
+            report.failed.push_back({ fileops::toUtf8(fileops::fromUtf8(source) / fileops::fromUtf8(key)),
+                fileops::toUtf8(mirror / fileops::fromUtf8(key)), "in use by another program" });
+            std::erase(written, key);
+            const auto known = previousChecksums ? previousChecksums->find(key) : manifest::Entries::const_iterator();
+            if (previousChecksums && known != previousChecksums->end()) {
+                checksums[key] = known->second;
+                continue;
+            }
+            try {
+                checksums[key] = manifest::hashFile(mirror / fileops::fromUtf8(key));
+            } catch (const std::system_error &) {
+                checksums.erase(key);
+            }
+        }
+        if (!missing.empty())
+            writeMissingList(target, missing, files);
+    } else {
+        try {
+            // Said before the new mirror takes its name: a kill in between marks a complete
+            // mirror, never the reverse.
+            if (!missing.empty())
+                writeMissingList(target, missing, files);
+            files.rename(building, mirror);
+        } catch (...) {
+            if (hadMirror) {
+                try {
+                    files.rename(aside, mirror);
+                    moveChecksums(aside, mirror, files);
+                    if (nameTaken(missingListPath(aside)))
+                        files.rename(missingListPath(aside), missingListPath(mirror));
+                    else
+                        removeFileQuietly(missingListPath(mirror), files);
+                } catch (const std::exception &) {
+                    // The replaced mirror stays aside; the next refresh or the repair puts it back.
+                }
+            }
+            removeQuietly(building, files);
+            throw;
+        }
     }
     if (options.recordChecksums)
         writeChecksums(mirror, checksums, files);
     if (missing.empty())
         removeMissingList(target, files);
-    // A refresh whose links failed shares nothing: its snapshot would cost a whole copy.
-    // The name comes from the catalog, which is input: only a plain copy name is used.
-    if (!options.historyName.empty() && isFinishedBackupName(options.historyName) && !report.linksFailed
-        && isFolder(retired)) {
-        const fs::path history = mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder);
+
+    const fs::path history = historyOf(mirror);
+    if (snapshot) {
+        report.snapshot = fileops::toUtf8(*snapshot);
         try {
-            createFolderWithParents(fileops::toUtf8(history), files);
-            if (const auto snapshot = freeSnapshotPath(history, options.historyName)) {
-                removeChecksums(*snapshot, files);
-                files.rename(retired, *snapshot);
-                moveChecksums(retired, *snapshot, files);
-                report.snapshot = fileops::toUtf8(*snapshot);
-                const std::optional<std::vector<HistoryFile>> own = options.recordChecksums && previousChecksums
-                    ? std::optional(notShared(*snapshot, *previousChecksums, checksums, written))
-                    : std::nullopt;
-                recordKeptSnapshot(history, *snapshot, own, mirror, files);
-            }
+            const std::optional<std::vector<HistoryFile>> own = options.recordChecksums && previousChecksums
+                ? std::optional(notShared(*snapshot, *previousChecksums, checksums, written))
+                : std::nullopt;
+            recordKeptSnapshot(history, *snapshot, own, mirror, files, options.keptAt);
         } catch (const std::exception &error) {
-            logLine(std::string("Could not keep the previous mirror in the history: ") + error.what());
+            logLine(std::string("Could not record the previous mirror in the history: ") + error.what());
+        }
+    } else {
+        // Files the newest snapshot shared with the replaced mirror may now be the history's alone.
+        forgetNewestRecord(history, files);
+        if (hadMirror && !inPlace) {
+            // Under a work name first: a kill while it is removed leaves no folder that looks
+            // like a mirror to keep.
+            try {
+                files.rename(retired, building);
+                removeLeftover(building, files);
+            } catch (const std::exception &error) {
+                logLine(std::string("Could not remove the previous mirror: ") + error.what());
+            }
+            removeFileQuietly(missingListPath(retired), files);
+            removeChecksums(retired, files);
         }
     }
-    // Files the newest snapshot shared with the replaced mirror may now be the history's alone.
-    if (report.snapshot.empty())
-        forgetNewestRecord(mirror.parent_path() / fileops::fromUtf8(mirrorHistoryFolder), files);
-    removeLeftover(retired, files);
-    removeChecksums(retired, files);
     return report;
 }
 

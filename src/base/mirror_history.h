@@ -5,31 +5,69 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kestrane::backup {
 
 // The age rule alone: of snapshots counted at the given times (oldest first, as the history
-// keeps them), the indexes that go as of `now`. All of the last 2 hours stay, then the newest
-// of each clock hour of the last 24 hours; a time after `now` counts as now; the newest
-// snapshot always stays.
-std::vector<std::size_t> historyToRemove(const std::vector<std::time_t> &counted, std::time_t now);
+// keeps them), the indexes that go as of `now`, for refreshes every `interval` seconds.
+// A snapshot's age is the time the history saw pass since it: each gap between two
+// snapshots, and the one from the newest to `now`, counts at most two intervals, so a
+// clock moved forward (or days between two runs) ages nothing at once; a time after `now`
+// counts as now. All of the last 2 hours stay, then the newest of each hour of the last
+// 24 hours; the newest snapshots, two hours' worth at the interval, always stay.
+std::vector<std::size_t> historyToRemove(
+    const std::vector<std::time_t> &counted, std::time_t now, std::time_t interval = 5 * 60);
 
-// Thins out the snapshots under historyFolder as of `now` ("YYYYMMDD_HHMMSS"): all of the
-// last 2 hours are kept, then the newest of each hour of the last 24 hours; older ones go,
-// oldest first. A snapshot named after `now` (the clock was set back) counts as taken now.
-// Then, oldest first by the time the history recorded for each (the folder's write time,
-// which a kept snapshot never sets back), until the bytes that only the history holds (files
-// not shared with `mirror`) are at most capBytes and the drive keeps `keepFree` bytes free;
-// the newest snapshot always stays. Each snapshot is renamed to a work name before it is
-// removed, so a kill never leaves a partial snapshot under a final name. Returns the
-// snapshots removed. Caller holds the lock.
+// What thinning may take besides the age rule.
+struct HistoryRules {
+    // The bytes only the history holds (files not shared with the mirror) may be at most this,
+    std::uint64_t capBytes = std::numeric_limits<std::uint64_t>::max();
+    // and the drive keeps this much free,
+    std::uint64_t keepFree = 0;
+    // but for these two no more is removed than `justKept` (the snapshot this refresh kept)
+    // holds alone: a history never shrinks faster than it grows. None: nothing goes for them.
+    std::string justKept;
+    // Seconds between two refreshes: the age rule's measure of time that really passed.
+    std::time_t interval = 5 * 60;
+};
+
+// Thins out the snapshots under historyFolder as of `now` ("YYYYMMDD_HHMMSS") by the age
+// rule (historyToRemove), then oldest first by the order the history kept them in (a record
+// written when each was kept and never changed) while the rules' cap or free room is not
+// met. The newest snapshot and snapshots kept because the saves were damaged never go.
+// Each snapshot is renamed to a work name before it is removed, so a kill never leaves a
+// partial snapshot under a final name. Returns the snapshots removed. Caller holds the lock.
 std::vector<std::string> pruneHistory(const std::string &historyFolder, const std::string &mirror,
-    const std::string &now, std::uint64_t capBytes, std::uint64_t keepFree,
+    const std::string &now, const HistoryRules &rules, const FileSystem &files = nativeFileSystem());
+
+// Makes `needed` bytes of room on the drive by removing old snapshots under historyFolder,
+// oldest first, never the newest one nor one kept because the saves were damaged: for
+// CopyOptions::makeRoom. When all that may go would not free that much, nothing is removed.
+// Returns the snapshots removed. Caller holds the lock.
+std::vector<std::string> makeRoomInHistory(
+    const std::string &historyFolder, std::uint64_t needed, const FileSystem &files = nativeFileSystem());
+
+// Notes that the saves held `bytes` on the day of `now` ("YYYYMMDD_HHMMSS") in the history's
+// record, and returns the largest they have been on the last days they were refreshed: what
+// the history's cap and free room are measured by, so that saves a game cut short never
+// shrink the history. Caller holds the lock.
+std::uint64_t noteSavesSize(const std::string &historyFolder, const std::string &now, std::uint64_t bytes,
     const FileSystem &files = nativeFileSystem());
-// Removes the oldest snapshot under historyFolder, in the cap's order, never the newest:
-// for CopyOptions::makeRoom. False when there was nothing to remove.
-bool removeOldestSnapshot(const std::string &historyFolder, const FileSystem &files = nativeFileSystem());
+
+// Why the mirror a refresh made looks damaged next to `snapshot`, the one it replaced (a
+// file cut to 0 bytes, most of the bytes gone, most of the files gone): a few words for the
+// player. None when it does not.
+std::optional<std::string> savesDamage(const std::string &snapshot, const std::string &mirror);
+// Marks `snapshot` as kept because the saves were damaged after it: thinning and making
+// room leave it alone until the player deletes it. The oldest of more than a few such marks
+// is lifted, so a game that keeps shrinking its saves cannot fill the drive. Caller holds
+// the lock.
+void keepAsBeforeDamage(
+    const std::string &snapshot, const std::string &why, const FileSystem &files = nativeFileSystem());
+bool isKeptAsBeforeDamage(const std::string &snapshot);
 
 } // namespace kestrane::backup

@@ -1,8 +1,10 @@
 #include "base/repair.h"
 
 #include "base/backup_layout.h"
+#include "base/backup_manifest.h"
 #include "base/debug_log.h"
 #include "base/file_ops.h"
+#include "base/mirror.h"
 #include "base/store_internal.h"
 
 namespace fs = std::filesystem;
@@ -16,16 +18,17 @@ void removeIncompleteCopies(const fs::path &parent, const FileSystem &files)
         if (endsWith(name, incompleteSuffix)
             && isFinishedBackupName(name.substr(0, name.size() - incompleteSuffix.size())))
             removeLeftover(it->path(), files);
-        // A list beside a copy that never got its final name (or was deleted), or half written.
-        for (const std::string_view suffix : { missingSuffix, ownListSuffix }) {
+        // A list beside a copy that never got its final name (or was deleted), or half written
+        // (a kill, or a drive that ran full while it was written).
+        for (const std::string_view suffix : { missingSuffix, ownListSuffix, manifest::manifestSuffix }) {
             if (endsWith(name, suffix)) {
                 const std::string copy = name.substr(0, name.size() - suffix.size());
                 if (isFinishedBackupName(copy) && !nameTaken(parent / fileops::fromUtf8(copy)))
                     removeLeftover(it->path(), files);
             }
+            if (endsWith(name, std::string(suffix) + std::string(incompleteSuffix)))
+                removeLeftover(it->path(), files);
         }
-        if (endsWith(name, std::string(ownListSuffix) + std::string(incompleteSuffix)))
-            removeLeftover(it->path(), files);
     }
 }
 
@@ -33,16 +36,20 @@ void repairBackupFolder(const std::string &backupFolder, const FileSystem &files
 {
     const fs::path root = fileops::fromUtf8(backupFolder);
     const fs::path mirror = root / fileops::fromUtf8(currentSaveFolder);
-    const fs::path retired = fileops::fromUtf8(fileops::toUtf8(mirror) + std::string(retiredSuffix));
     const fs::path building = fileops::fromUtf8(fileops::toUtf8(mirror) + std::string(incompleteSuffix));
-    if (!isFolder(mirror) && isFolder(retired)) {
-        files.rename(retired, mirror);
-        moveChecksums(retired, mirror, files);
-        logLine("Put back the mirror of an interrupted refresh: " + fileops::toUtf8(mirror));
+    const fs::path retired = fileops::fromUtf8(fileops::toUtf8(mirror) + std::string(retiredSuffix));
+    // A mirror is never removed here: what a refresh put aside goes back or into the history.
+    try {
+        keepRetiredMirror(mirror, files);
+    } catch (const std::exception &error) {
+        logLine(std::string("Could not keep the mirror of an interrupted refresh: ") + error.what());
     }
-    removeLeftover(retired, files);
-    removeChecksums(retired, files);
     removeLeftover(building, files);
+    for (const fs::path &copy : { mirror, retired }) {
+        for (const std::string_view suffix : { manifest::manifestSuffix, missingSuffix })
+            removeLeftover(
+                fileops::fromUtf8(fileops::toUtf8(copy) + std::string(suffix) + std::string(incompleteSuffix)), files);
+    }
     for (std::string_view folder : { firstBootFolder, manualSaveFolder, beforeRestoreFolder, mirrorHistoryFolder })
         removeIncompleteCopies(root / fileops::fromUtf8(folder), files);
     for (const char *suffix : { "", ".link" })

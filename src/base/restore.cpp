@@ -1,5 +1,6 @@
 #include "base/restore.h"
 
+#include "base/backup_manifest.h"
 #include "base/backup_store.h"
 #include "base/debug_log.h"
 #include "base/file_ops.h"
@@ -39,9 +40,10 @@ fs::path replacedOf(const fs::path &saveFolder)
 // stops the copy is told as what the restore was doing: the copy's own sentence names the
 // backup drive, and a restore writes beside the saves too.
 void copyTree(const fs::path &source, const fs::path &target, const RestoreRequest &request,
-    const backup::TreeSize &measured, const std::string &doing)
+    const backup::TreeSize &measured, const std::string &doing, manifest::Entries *checksums = nullptr)
 {
     backup::CopyOptions options;
+    options.checksums = checksums;
     options.strict = true;
     options.stop = request.stop;
     options.files = request.files;
@@ -61,6 +63,18 @@ void copyTree(const fs::path &source, const fs::path &target, const RestoreReque
         if (failure.reason() == Reason::Device)
             throw backup::BackupFailure(Reason::Device, doing + ": the drive failed or is no longer there");
         throw;
+    }
+}
+
+// A safety copy is a copy like any other: it gets its checksum list, so that it can be
+// verified before it is brought back. The list is an aid, never a reason to fail.
+void writeSafetyChecksums(
+    const fs::path &copy, const backup::FileSystem &files, const manifest::Entries *recorded = nullptr)
+{
+    try {
+        manifest::write(manifest::manifestPathOf(copy), recorded ? *recorded : manifest::record(copy), files);
+    } catch (const std::exception &e) {
+        logLine(std::string("Could not record the checksums of the safety copy: ") + e.what());
     }
 }
 
@@ -197,13 +211,15 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
             files.removeTree(partial);
         const backup::TreeSize saves = backup::measureTree(toUtf8(saveFolder), { toUtf8(root) });
         backup::checkSpace(toUtf8(saveFolder), toUtf8(parent), saves, files);
+        manifest::Entries checksums;
         try {
-            copyTree(saveFolder, partial, request, saves, doing);
+            copyTree(saveFolder, partial, request, saves, doing, &checksums);
         } catch (...) {
             backup::removeQuietly(partial, files);
             throw;
         }
         files.rename(partial, finalName);
+        writeSafetyChecksums(finalName, files, &checksums);
         result.safetyCopy = shown(finalName);
     }
 
@@ -213,6 +229,17 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
     backup::checkSpace(toUtf8(backup), toUtf8(saveFolder.parent_path()), content, files);
     try {
         copyTree(backup, staging, request, content, doing);
+    } catch (const backup::BackupFailure &failure) {
+        backup::removeQuietly(staging, files);
+        // One file of the backup cannot be read (its permissions, a program holding it):
+        // the player can act on that file, so name it and say how.
+        if (failure.reason() == Reason::Entry)
+            throw backup::BackupFailure(Reason::Entry,
+                std::string(failure.what())
+                    + ". Nothing was restored. Close any program that may hold this file and check that your "
+                      "account may read it (on Windows: right-click it, Properties, Security), then try again, or "
+                      "restore another backup");
+        throw;
     } catch (...) {
         backup::removeQuietly(staging, files);
         throw;
@@ -243,6 +270,7 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
     }
     if (byRename) {
         if (keepAsSafetyCopy(replaced, finalName, files)) {
+            writeSafetyChecksums(finalName, files);
             result.safetyCopy = shown(finalName);
         } else {
             // The rename could not keep it (the name is taken, or the volumes differ after
@@ -250,9 +278,11 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
             // the result says where that is.
             const fs::path partial = fromUtf8(toUtf8(finalName) + std::string(backup::incompleteSuffix));
             try {
+                manifest::Entries checksums;
                 copyTree(replaced, partial, request, backup::measureTree(toUtf8(replaced)),
-                    "Could not copy the replaced saves into before-restore");
+                    "Could not copy the replaced saves into before-restore", &checksums);
                 files.rename(partial, finalName);
+                writeSafetyChecksums(finalName, files, &checksums);
                 result.safetyCopy = shown(finalName);
                 files.removeTree(replaced);
             } catch (const std::exception &e) {

@@ -32,6 +32,8 @@ std::string absoluteText(const std::string &path)
 
 std::string reasonOf(const std::error_code &error)
 {
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
+        return std::string(notAllowedReason);
     return error.message();
 }
 

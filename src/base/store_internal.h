@@ -10,6 +10,7 @@
 #include "base/file_system.h"
 
 #include <cstdint>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -58,9 +59,10 @@ CopyReport copyTree(const std::string &source, const std::string &target, const 
     std::vector<std::string> *written = nullptr);
 // Removes the work folders of copies under `parent` and missing-file lists without a copy.
 void removeIncompleteCopies(const fs::path &parent, const FileSystem &files = nativeFileSystem());
-// Frees what options.makeRoom may free (oldest first) while `size` does not fit on the drive
-// of targetFolder; then throws BackupFailure(OutOfSpace) if it still does not.
-void ensureRoom(
+// Has options.makeRoom free what `size` lacks on the drive of targetFolder, all of it or
+// nothing; then throws BackupFailure(OutOfSpace) if it still does not fit. Returns what was
+// removed to make room.
+std::vector<std::string> ensureRoom(
     const std::string &source, const std::string &targetFolder, const TreeSize &size, const CopyOptions &options);
 // True when the drive of targetFolder has room for saves of `savesBytes` twice over, and more:
 // a copy there needs no measuring first.
@@ -80,8 +82,10 @@ struct HistoryFile {
 };
 // After a refresh kept the replaced mirror as `snapshot`: records when, and which of its
 // files the new `mirror` does not share (`own`; measured by reading both trees when none).
+// `keptAt` is the caller's clock (CopyOptions::keptAt); none means now.
 void recordKeptSnapshot(const fs::path &history, const fs::path &snapshot,
-    const std::optional<std::vector<HistoryFile>> &own, const fs::path &mirror, const FileSystem &files);
+    const std::optional<std::vector<HistoryFile>> &own, const fs::path &mirror, const FileSystem &files,
+    std::optional<std::time_t> keptAt = std::nullopt);
 // A refresh that kept no snapshot may have replaced files the newest snapshot shared with the
 // mirror: its record is measured again at the next thinning.
 void forgetNewestRecord(const fs::path &history, const FileSystem &files);

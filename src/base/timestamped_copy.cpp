@@ -31,9 +31,10 @@ CopyReport takeTimestampedCopy(
 
     CopyOptions copyOptions = options;
     withParentKeptOut(copyOptions, finalPath);
+    std::vector<std::string> roomMade;
     if (options.checkSpace) {
         copyOptions.measured = measureTree(source, copyOptions.keepOut);
-        ensureRoom(source, parent, *copyOptions.measured, options);
+        roomMade = ensureRoom(source, parent, *copyOptions.measured, options);
     }
 
     const fs::path work = fileops::fromUtf8(workPath);
@@ -46,11 +47,12 @@ CopyReport takeTimestampedCopy(
     try {
         createFolderWithParents(workPath, filesOf(options));
         report = copyDirectory(source, workPath, copyOptions);
+        report.roomMade = roomMade;
         flushCopy(workPath, options);
         // Said before the copy gets its final name, so that it never looks complete.
         std::vector<MissingEntry> missing;
         for (const SkippedFile &skipped : report.skipped)
-            missing.push_back({ relativeKey(workPath, skipped.target), "in use by another program" });
+            missing.push_back({ relativeKey(workPath, skipped.target), std::string(inUseReason) });
         for (const FailedEntry &failed : report.failed)
             missing.push_back({ relativeKey(workPath, failed.target), failed.reason });
         for (const std::string &changing : report.unsettled)

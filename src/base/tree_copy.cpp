@@ -6,7 +6,9 @@
 #include "base/store_internal.h"
 #include "base/tree_walk.h"
 
+#include <cctype>
 #include <map>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -49,7 +51,8 @@ public:
             // Gone, or a file that became a folder (or back): its copy goes.
             for (auto it = m_seen.begin(); it != m_seen.end();) {
                 const auto found = now.state.find(it->first);
-                if (found != now.state.end() && found->second.kind == it->second.state.kind) {
+                if ((found != now.state.end() && found->second.kind == it->second.state.kind)
+                    || m_nameClashes.count(it->first)) {
                     ++it;
                     continue;
                 }
@@ -62,7 +65,8 @@ public:
                 const auto seen = m_seen.find(relative);
                 if (seen != m_seen.end() && seen->second.state.sameAs(state))
                     continue;
-                if (underFailedFolder(relative))
+                // Its name holds another file's copy, which removing "its" copy would remove.
+                if (underFailedFolder(relative) || m_nameClashes.count(relative))
                     continue;
                 m_changing.push_back(relative);
                 const std::string source = paths::join(m_sourceRoot, relative);
@@ -101,6 +105,20 @@ public:
 
     void noteWritten(std::vector<std::string> *written) { m_written = written; }
 
+    // The checksum list names the folders the copy made that hold nothing (see Entries).
+    void listEmptyFolders()
+    {
+        if (!m_checksums)
+            return;
+        std::set<fs::path> parents;
+        for (const auto &[relative, seen] : m_seen)
+            parents.insert(fileops::fromUtf8(relative).parent_path());
+        for (const auto &[relative, seen] : m_seen) {
+            if (seen.state.kind == fileops::EntryKind::Folder && !parents.count(fileops::fromUtf8(relative)))
+                (*m_checksums)[checksumKeyOf(paths::join(m_copyRoot, relative)) + '/'] = {};
+        }
+    }
+
     // Unchanged files are linked from `previousRoot` (the current mirror) into the copy under
     // `targetRoot` instead of copied.
     void linkUnchangedFrom(const std::string &previousRoot, const std::string &targetRoot,
@@ -115,6 +133,13 @@ protected:
     bool enterFolder(const std::string &entryPath, const std::string &newTarget) override
     {
         const fs::path folder = fileops::fromUtf8(newTarget);
+        // Two folders that differ only in case would become one on a drive that ignores case,
+        // and files of the one could replace those of the other: the second is left out whole.
+        if (const auto other = m_files.otherSpelling(folder)) {
+            m_failedFolders.push_back(relativeOf(entryPath));
+            nameClash(entryPath, newTarget, *other);
+            return false;
+        }
         std::error_code error;
         try {
             m_files.createFolder(folder);
@@ -137,7 +162,13 @@ protected:
         // The state read before the copy: a write during the copy shows as a change.
         Seen &seen = m_seen[relativeOf(entryPath)];
         seen = { { fileops::EntryKind::File, info.size, info.modified }, Copied::No };
-        if (tryLink(info, to)) {
+        // A copy writes into a folder of its own: a name there already is another file's, on
+        // a drive that ignores case (two save files that differ only in case).
+        if (const auto other = m_files.otherSpelling(to)) {
+            nameClash(entryPath, targetPath, *other);
+            return;
+        }
+        if (tryLink(info, from, to)) {
             seen.copied = Copied::Linked;
             return;
         }
@@ -176,9 +207,45 @@ protected:
         }
     }
 
-    bool tryLink(const fileops::EntryInfo &source, const fs::path &to)
+    void nameClash(const std::string &source, const std::string &target, const std::string &other)
     {
-        if (m_previousRoot.empty() || m_linksFailed)
+        const std::string reason = "its name differs from " + (other.empty() ? std::string("another file's") : other)
+            + " only in upper and lower case, which the backup drive does not tell apart";
+        if (m_strict)
+            throw BackupFailure(BackupFailure::Reason::Entry, "Could not copy " + source + ": " + reason);
+        logLine("Could not copy " + source + ": " + reason);
+        m_nameClashes.insert(relativeOf(source));
+        m_report.failed.push_back({ source, target, reason, true });
+    }
+
+    // Whether another entry of the same save folder has this name apart from (ASCII) case: its
+    // previous copy may then be found under this name on a drive that ignores case.
+    bool hasCaseTwin(const fs::path &source)
+    {
+        const fs::path folder = source.parent_path();
+        auto known = m_foldedNames.find(folder);
+        if (known == m_foldedNames.end()) {
+            std::map<std::string, int> counts;
+            std::error_code error;
+            for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator();
+                 it.increment(error))
+                ++counts[folded(fileops::toUtf8(it->path().filename()))];
+            known = m_foldedNames.emplace(folder, std::move(counts)).first;
+        }
+        const auto count = known->second.find(folded(fileops::toUtf8(source.filename())));
+        return count != known->second.end() && count->second > 1;
+    }
+
+    static std::string folded(std::string name)
+    {
+        for (char &c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name;
+    }
+
+    bool tryLink(const fileops::EntryInfo &source, const fs::path &from, const fs::path &to)
+    {
+        if (m_previousRoot.empty() || m_linksFailed || hasCaseTwin(from))
             return false;
         const std::string target = fileops::toUtf8(to);
         const fs::path previous = fileops::fromUtf8(m_previousRoot + target.substr(m_targetRoot.size()));
@@ -298,6 +365,8 @@ private:
     std::string m_copyRoot;
     std::map<std::string, Seen> m_seen;
     std::vector<std::string> m_failedFolders;
+    std::set<std::string> m_nameClashes; // entries refused because another file holds their name
+    std::map<fs::path, std::map<std::string, int>> m_foldedNames; // by source folder
     std::vector<std::string> m_changing;
     CopyProgress m_progress;
     std::string m_previousRoot;
@@ -383,6 +452,7 @@ CopyReport copyTree(const std::string &source, const std::string &target, const 
     try {
         copy.walk(source, target);
         if (options.settlePasses > 0 && !copy.settle(options.settlePasses)) {
+            copy.listEmptyFolders();
             CopyReport report = copy.takeReport();
             report.unsettled = copy.changing();
             logLine("The saves kept changing while they were copied: " + source);
@@ -402,6 +472,7 @@ CopyReport copyTree(const std::string &source, const std::string &target, const 
         throw;
     }
     watch.check();
+    copy.listEmptyFolders();
     return copy.takeReport();
 }
 

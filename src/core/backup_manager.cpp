@@ -1,6 +1,7 @@
 #include "core/backup_manager.h"
 #include "core/backup_manager_internal.h"
 
+#include "base/backup_failure.h"
 #include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/debug_log.h"
@@ -17,6 +18,7 @@
 #include <QLocale>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -79,6 +81,14 @@ QString reasonText(const std::string &what, const std::string &backupFolder)
     return text;
 }
 
+QString failedEntryText(const std::string &path, const std::string &reason)
+{
+    const QString file = QDir::toNativeSeparators(fromUtf8(path));
+    if (reason == backup::notAllowedReason)
+        return QStringLiteral("Kestrane is not allowed to read %1: check the file's permissions").arg(file);
+    return QStringLiteral("%1: %2").arg(file, reasonText(reason));
+}
+
 void refuseOverlappingFolders(const std::string &saveFolder, const std::string &backupFolder)
 {
     namespace fs = std::filesystem;
@@ -117,8 +127,8 @@ backup::CopyOptions BackupManager::copyOptions(const std::string &backupFolder) 
     options.checkSpace = m_options.checkSpace;
     options.stop = &m_stopping;
     // Mirror history is what may go to make room for a copy, oldest first.
-    options.makeRoom = [history = inBackupFolder(backupFolder, backup::mirrorHistoryFolder),
-                           &files = filesOf(options)] { return backup::removeOldestSnapshot(history, files); };
+    options.makeRoom = [history = inBackupFolder(backupFolder, backup::mirrorHistoryFolder), &files = filesOf(options)](
+                           std::uint64_t lacking) { return backup::makeRoomInHistory(history, lacking, files); };
     options.keepOut = { backupFolder, inBackupFolder(backupFolder, backup::firstBootFolder),
         inBackupFolder(backupFolder, backup::manualSaveFolder), inBackupFolder(backupFolder, backup::currentSaveFolder),
         inBackupFolder(backupFolder, backup::beforeRestoreFolder),
@@ -187,13 +197,15 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     if (!self)
         co_return ManualBackupResult { Outcome::NotConfigured, 0, 0, {} };
     m_isManualBackupRunning = false;
-    if (!m_config->isConfigured())
+    // The game file is not needed to copy its saves.
+    if (!m_config->canBackUp())
         co_return ManualBackupResult { Outcome::NotConfigured, 0, 0, {} };
     const std::string save = toUtf8(*m_config->saveDirectory());
     const std::string backupFolder = toUtf8(*m_config->backupDirectory());
     const std::string timestamp = generateTimestamp();
 
     const auto copying = copyInProgress();
+    const quint64 copy = ++m_copiesBegun;
     m_isManualBackupRunning = true;
     m_manualProgress.reset();
     notify();
@@ -225,14 +237,15 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     ManualBackupResult result { Outcome::Created, static_cast<int>(report.skipped.size()),
         static_cast<int>(report.failed.size()), {} };
     if (!report.failed.empty())
-        result.firstFailure = fromUtf8(report.failed.front().source + ": " + report.failed.front().reason);
+        result.firstFailure = failedEntryText(report.failed.front().source, report.failed.front().reason);
     result.folder = fromUtf8(fileops::toUtf8(fileops::fromUtf8(report.folder).filename()));
     result.unsettled = !report.unsettled.empty();
+    result.removedForRoom = static_cast<int>(report.roomMade.size());
     if (self) {
         m_isManualBackupRunning = false;
         m_manualProgress.reset();
         if (report.isComplete()) {
-            updateStats(result.skippedFiles);
+            updateStats(result.skippedFiles, copy);
         } else {
             logIncomplete("Manual backup", report);
             notify();
@@ -261,44 +274,72 @@ std::string BackupManager::generateTimestamp() const
 
 void BackupManager::reportCopyOutcome(const QString &what, const backup::CopyReport &report, bool keepsPrevious)
 {
-    // The folder keeps its name on the disk; that name is what the player can look for.
-    const QString place
-        = what == QLatin1String("mirror") ? QStringLiteral("current-save") : QStringLiteral("the ") + what;
+    const bool mirror = what == QLatin1String("mirror");
+    const QString place = mirror ? QStringLiteral("the latest mirror") : QStringLiteral("the ") + what;
     if (!report.unsettled.empty())
         reportRunProblem(what + QStringLiteral("-unsettled"),
             QStringLiteral("The saves kept changing while Kestrane copied them into %1, so it holds no single "
                            "moment of them. It is kept but not counted; the next copy tries again.")
-                .arg(place));
+                .arg(place),
+            true, QStringLiteral("the saves kept changing"));
     if (!report.failed.empty()) {
+        const QLocale locale;
         const qsizetype count = static_cast<qsizetype>(report.failed.size());
         const QString files
-            = count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(QLocale().toString(count));
-        QString message
-            = QStringLiteral("Kestrane could not copy %1 into %2 (%3: %4).")
-                  .arg(files, place, fromUtf8(report.failed.front().source), reasonText(report.failed.front().reason));
-        message += keepsPrevious ? QStringLiteral(" Their previous copies are kept; this refresh is not counted.")
+            = count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(locale.toString(count));
+        const backup::FailedEntry &first = report.failed.front();
+        QString message = QStringLiteral("Kestrane could not copy %1 into %2 (%3).")
+                              .arg(files, place, failedEntryText(first.source, first.reason));
+        message += keepsPrevious ? QStringLiteral(" Their previous copies are kept; this update is not counted.")
                                  : QStringLiteral(" This backup is not counted; earlier backups are kept.");
-        reportRunProblem(what + QStringLiteral("-failed"), message);
+        const std::uint64_t total = report.files + report.linkedFiles + report.failed.size() + report.skipped.size();
+        const QString leftOut = QStringLiteral("%1 of %2 files %3")
+                                    .arg(locale.toString(count), locale.toString(qulonglong(total)),
+                                        keepsPrevious ? QStringLiteral("not updated") : QStringLiteral("left out"));
+        reportRunProblem(what + QStringLiteral("-failed"), message, true, leftOut);
     }
+    if (!report.roomMade.empty()) {
+        const qsizetype count = static_cast<qsizetype>(report.roomMade.size());
+        reportRunProblem(what + QStringLiteral("-room"),
+            QStringLiteral("The backup drive was nearly full: to make room for %1, Kestrane removed %2 from History. "
+                           "Free some space on the drive to keep more history.")
+                .arg(place,
+                    count == 1 ? QStringLiteral("the oldest snapshot")
+                               : QStringLiteral("the %1 oldest snapshots").arg(QLocale().toString(count))),
+            false);
+    }
+    if (!report.savesDamage.empty())
+        reportRunProblem(QStringLiteral("saves-damaged"),
+            QStringLiteral("Your saves shrank sharply (%1). The state from before is kept in History: if the game "
+                           "lost progress, restore it from the Backups page.")
+                .arg(fromUtf8(report.savesDamage)),
+            false);
     if (!report.skipped.empty()) {
         // The game holds its files open while it plays: nothing is wrong, and the previous
         // copy serves. A log line here; the dashboard shows a small note.
         const bool one = report.skipped.size() == 1;
         logLine((one ? std::string("1 file in use was") : std::to_string(report.skipped.size()) + " files in use were")
-            + " not copied into " + toUtf8(place)
+            + " not copied into " + (mirror ? std::string(backup::currentSaveFolder) : toUtf8(place))
             + (keepsPrevious ? (one ? "; its previous copy is kept" : "; their previous copies are kept") : ""));
     }
 }
 
 void BackupManager::reportRunProblem(const QString &kind, const QString &message, bool isFailure)
 {
+    reportRunProblem(kind, message, isFailure, {});
+}
+
+void BackupManager::reportRunProblem(
+    const QString &kind, const QString &message, bool isFailure, const QString &leftOut)
+{
     // A failing tick every minute must not flood the desktop, nor the dashboard afterwards.
     const bool isNew = !m_notifiedKinds.contains(kind);
     if (isNew)
-        m_runProblems.append(message);
+        m_runProblems.append({ kind, message, isFailure });
     if (isFailure) {
         m_lastFailureTime = m_options.clock();
         m_lastFailure = message;
+        m_lastFailureLeftOut = leftOut;
         if (!m_runHasGoodCopy)
             m_isUnprotected = true;
         updateToolTip();
@@ -311,48 +352,106 @@ void BackupManager::reportRunProblem(const QString &kind, const QString &message
     notify();
 }
 
-void BackupManager::updateStats(int skippedFiles)
+void BackupManager::updateStats(int skippedFiles, quint64 copy)
 {
     ++m_totalBackupsSession;
+    m_newestCountedCopy = std::max(m_newestCountedCopy, copy);
     m_lastBackupTime = m_options.clock();
     m_lastSkippedFiles = skippedFiles;
     m_lastFailureTime.reset();
     m_lastFailure.clear();
+    m_lastFailureLeftOut.clear();
     m_runHasGoodCopy = true;
     m_isUnprotected = false;
+    // A good copy answers the failures before it: the run's account says what holds now. A
+    // failure that comes back after it is news again.
+    for (auto it = m_runProblems.begin(); it != m_runProblems.end();) {
+        if (it->isFailure) {
+            m_notifiedKinds.remove(it->kind);
+            it = m_runProblems.erase(it);
+        } else {
+            ++it;
+        }
+    }
     updateToolTip();
     notify();
 }
 
-void BackupManager::updateToolTip()
+QStringList BackupManager::runProblems() const
 {
-    if (!m_tray)
-        return;
-    // Until the first backup or failure the tooltip is the one the tray was given at start.
-    if (!m_lastBackupTime && !m_lastFailureTime && m_copiesInProgress == 0)
-        return;
+    QStringList sentences;
+    for (const RunProblem &problem : m_runProblems)
+        sentences << problem.message;
+    return sentences;
+}
+
+namespace {
+
+QString wrappedLines(const QString &text, int width)
+{
+    // A tray tooltip grows as wide as its longest line: a sentence goes on short lines.
+    QStringList lines;
+    QString line;
+    for (QString word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        while (word.size() > width) {
+            // A long path has no spaces to break at.
+            if (!line.isEmpty()) {
+                lines << line;
+                line.clear();
+            }
+            lines << word.left(width);
+            word = word.mid(width);
+        }
+        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+            lines << line;
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    if (!line.isEmpty())
+        lines << line;
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QString BackupManager::toolTipText() const
+{
+    // The name alone until something has a time to show: a copy under way is told beside
+    // the time of the last one.
+    if (!m_lastBackupTime && !m_lastFailureTime)
+        return QStringLiteral("Kestrane");
     const auto time = [](const QDateTime &at) { return at.toString(QStringLiteral("HH:mm:ss")); };
+    const QString dot = QStringLiteral(" \u00b7 ");
     QString text = QStringLiteral("Kestrane - ");
     if (m_copiesInProgress > 0)
-        text += QStringLiteral("Backing up\u2026");
-    if (m_lastBackupTime) {
-        if (m_copiesInProgress > 0)
-            text += QStringLiteral(" \u00b7 ");
+        text += QStringLiteral("Backing up\u2026") + dot;
+    if (m_lastBackupTime)
         text += QStringLiteral("Last backup: ") + time(*m_lastBackupTime);
-    }
     if (m_lastFailureTime) {
-        // The good copy stays in view beside the failure, in the words the tray used; a run
-        // that no copy protects yet says so first.
-        const bool before = m_lastBackupTime || m_copiesInProgress > 0;
-        if (m_isUnprotected)
-            text
-                += (before ? QStringLiteral(" \u00b7 ") : QString()) + QStringLiteral("Unprotected: backup failed at ");
+        // The good copy stays in view beside the failure, in the words the tray used. A copy
+        // that holds most of the saves is incomplete, not a run left unprotected.
+        const QString at = time(*m_lastFailureTime);
+        if (!m_lastFailureLeftOut.isEmpty())
+            text += m_lastBackupTime ? dot + QStringLiteral("incomplete at %1 (%2)").arg(at, m_lastFailureLeftOut)
+                                     : QStringLiteral("Backup incomplete at %1 (%2)").arg(at, m_lastFailureLeftOut);
+        else if (m_isUnprotected)
+            text += (m_lastBackupTime ? dot : QString()) + QStringLiteral("Unprotected: backup failed at ") + at;
         else
-            text += before ? QStringLiteral(" \u00b7 failed at ") : QStringLiteral("Last backup failed: ");
-        text += time(*m_lastFailureTime);
+            text += m_lastBackupTime ? dot + QStringLiteral("failed at ") + at
+                                     : QStringLiteral("Last backup failed: ") + at;
         if (!m_lastFailure.isEmpty())
-            text += QLatin1Char('\n') + m_lastFailure;
+            text += QLatin1Char('\n') + wrappedLines(m_lastFailure, toolTipLineLength);
     }
+    return text;
+}
+
+void BackupManager::updateToolTip()
+{
+    const QString text = toolTipText();
+    if (!m_tray || text == m_toolTip)
+        return;
+    m_toolTip = text;
     m_tray->setToolTip(text);
 }
 

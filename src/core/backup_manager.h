@@ -41,9 +41,10 @@ struct ManualBackupResult {
     // Entries that could not be copied for a reason of their own; the copy holds the rest
     // but is not a good backup and is not counted.
     int failedEntries = 0;
-    QString firstFailure; // "<path>: <reason>" of the first of them
+    QString firstFailure; // failedEntryText of the first of them
     QString folder; // the name of the folder made under manual-save
     bool unsettled = false; // the saves kept changing during the copy: kept, not counted
+    int removedForRoom = 0; // old mirror snapshots removed to make room for it
 };
 
 // A restore refused because the game's process exists: the game holds its saves.
@@ -67,6 +68,10 @@ struct RestoreJob {
 // a lower-case first word. A full drive is named by the drive of `backupFolder` (never by a
 // file on it) and says what to do.
 QString reasonText(const std::string &what, const std::string &backupFolder = {});
+
+// One entry a copy could not take, as "<path>: <reason>", or with the next step where the
+// player can act ("Kestrane is not allowed to read <path>: check the file's permissions").
+QString failedEntryText(const std::string &path, const std::string &reason);
 
 // Refuses a copy between folders that overlap (one inside the other, or the same): it would
 // copy its own earlier copies, and no restore could succeed. Touches the disk.
@@ -104,6 +109,8 @@ class BackupManager : public ObservableModel {
 
 public:
     static constexpr qint64 defaultIntervalMinutes = 5;
+    // Characters per line of the tray tooltip, which is as wide as its longest line.
+    static constexpr int toolTipLineLength = 60;
 
     explicit BackupManager(ConfigManager *config, BackupManagerOptions options = {}, QObject *parent = nullptr);
     ~BackupManager() override;
@@ -164,12 +171,18 @@ public:
     // tick tries again; the first good copy ends this.
     bool isUnprotected() const { return m_isUnprotected; }
     // What went wrong in the current (or last) game run, one sentence per kind, in order;
-    // cleared when a run starts.
-    const QStringList &runProblems() const { return m_runProblems; }
+    // cleared when a run starts. A failure leaves it once a good copy follows.
+    QStringList runProblems() const;
     // The length of one minute of the mirror interval.
     std::chrono::milliseconds minuteLength() const { return m_options.minute; }
     // The period of the running mirror timer; none while no run is active.
     std::optional<std::chrono::milliseconds> mirrorPeriod() const;
+    // Copies are numbered as they begin. A problem told when copiesBegun() was N is answered
+    // by a counted copy numbered above N, never by one already under way then (the last
+    // refresh of a run that has just ended).
+    quint64 copiesBegun() const { return m_copiesBegun; }
+    // The number of the newest copy that counted; 0 before the first.
+    quint64 newestCountedCopy() const { return m_newestCountedCopy; }
 
 Q_SIGNALS:
     // The figures of manualProgress changed (at most ten times a second).
@@ -194,8 +207,13 @@ private:
     std::chrono::milliseconds intervalPeriod() const;
     QCoro::Task<backup::CopyReport> refreshMirror(RunFolders folders, bool linkUnchanged);
     QCoro::Task<> onMirrorTick(RunFolders folders);
-    void updateStats(int skippedFiles);
+    // Counts the good copy numbered `copy`.
+    void updateStats(int skippedFiles, quint64 copy);
+    // `leftOut` says how much of the saves a copy that was made anyway lacks ("1 of 40 files
+    // left out"); empty for a copy that failed as a whole.
+    void reportRunProblem(const QString &kind, const QString &message, bool isFailure, const QString &leftOut);
     // The tooltip from the state: a copy under way, the last good backup, a failure since.
+    QString toolTipText() const;
     void updateToolTip();
     // Counts a copy as under way for as long as the returned guard lives.
     std::shared_ptr<void> copyInProgress();
@@ -222,14 +240,24 @@ private:
     // Raised by every stop, so that a start that is stopped before it finishes arms no timer.
     quint64 m_runGeneration = 0;
     qint64 m_totalBackupsSession = 0;
+    quint64 m_copiesBegun = 0;
+    quint64 m_newestCountedCopy = 0;
     std::optional<QDateTime> m_lastBackupTime;
     bool m_isWatching = false;
     bool m_isManualBackupRunning = false;
     int m_lastSkippedFiles = 0;
     std::optional<QDateTime> m_lastFailureTime;
     std::optional<backup::CopyProgress> m_manualProgress;
-    QStringList m_runProblems;
+    struct RunProblem {
+        QString kind;
+        QString message;
+        bool isFailure = true;
+    };
+    QList<RunProblem> m_runProblems;
     QString m_lastFailure; // the sentence of the failure at m_lastFailureTime
+    QString m_lastFailureLeftOut;
+    // What the tray shows: the name it was given at start, until a backup has a time.
+    QString m_toolTip = QStringLiteral("Kestrane");
     int m_copiesInProgress = 0;
     bool m_isRestoreRunning = false;
     QSet<QString> m_notifiedKinds; // of this run

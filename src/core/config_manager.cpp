@@ -29,6 +29,9 @@ bool isFolder(const QString &path)
     return QFileInfo(path).isDir();
 }
 
+constexpr const char *missingBackupFolderText
+    = "The backup folder %1 cannot be found. Connect its drive, or choose another folder.";
+
 } // namespace
 
 ConfigManager::ConfigManager(QString executableFolder, PathCheck pathCheck, QObject *parent)
@@ -38,24 +41,25 @@ ConfigManager::ConfigManager(QString executableFolder, PathCheck pathCheck, QObj
 {
 }
 
-bool ConfigManager::pathsExist(
+ConfigManager::FoundPaths ConfigManager::pathsExist(
     const QString &gameExecutablePath, const QString &saveDirectory, const QString &backupDirectory)
 {
-    return isFile(gameExecutablePath) && isFolder(saveDirectory) && isFolder(backupDirectory);
+    return { isFile(gameExecutablePath), isFolder(saveDirectory), isFolder(backupDirectory) };
 }
 
 QCoro::Task<> ConfigManager::checkPaths()
 {
     if (!m_gameExecutablePath || !m_saveDirectory || !m_backupDirectory) {
-        m_pathsFound = false;
+        m_found = {};
         co_return;
     }
     const quint64 generation = m_settingsGeneration;
     QPointer<ConfigManager> self(this);
-    const bool found = co_await runOnWorker([check = m_pathCheck, game = *m_gameExecutablePath, save = *m_saveDirectory,
-                                                backup = *m_backupDirectory] { return check(game, save, backup); });
+    const FoundPaths found
+        = co_await runOnWorker([check = m_pathCheck, game = *m_gameExecutablePath, save = *m_saveDirectory,
+                                   backup = *m_backupDirectory] { return check(game, save, backup); });
     if (self && generation == m_settingsGeneration)
-        m_pathsFound = found;
+        m_found = found;
 }
 
 void ConfigManager::pathsChanged()
@@ -111,7 +115,7 @@ QCoro::Task<> ConfigManager::savePaths(QString gameExecutablePath, QString saveD
     m_backupOnLaunch = backupOnLaunch;
     ++m_settingsGeneration;
     // Until the check has answered, the new paths count as not found.
-    m_pathsFound = false;
+    m_found = {};
     co_await checkPaths();
 
     const QByteArray bytes = configfile::serialize(
@@ -125,7 +129,26 @@ QCoro::Task<> ConfigManager::savePaths(QString gameExecutablePath, QString saveD
 
 bool ConfigManager::isConfigured() const
 {
-    return m_gameExecutablePath && m_saveDirectory && m_backupDirectory && m_backupIntervalMinutes && m_pathsFound;
+    return m_gameExecutablePath && m_saveDirectory && m_backupDirectory && m_backupIntervalMinutes && m_found.all();
+}
+
+bool ConfigManager::canBackUp() const
+{
+    return m_gameExecutablePath && m_saveDirectory && m_backupDirectory && m_backupIntervalMinutes && m_found.saves
+        && m_found.backups;
+}
+
+bool ConfigManager::canPlay() const
+{
+    return m_gameExecutablePath && m_saveDirectory && m_backupDirectory && m_backupIntervalMinutes && m_found.game
+        && m_found.saves;
+}
+
+QString ConfigManager::missingBackupFolderSentence() const
+{
+    if (!m_backupDirectory || m_found.backups)
+        return {};
+    return QString::fromLatin1(missingBackupFolderText).arg(QDir::toNativeSeparators(*m_backupDirectory));
 }
 
 QStringList ConfigManager::missingPathSentences() const
@@ -144,8 +167,7 @@ QStringList ConfigManager::missingPathSentences(const std::optional<QString> &ga
     const Saved saved[] = {
         { gameExecutablePath, true, "The game file %1 cannot be found. Connect its drive, or choose another file." },
         { saveDirectory, false, "The save folder %1 cannot be found. Connect its drive, or choose another folder." },
-        { backupDirectory, false,
-            "The backup folder %1 cannot be found. Connect its drive, or choose another folder." },
+        { backupDirectory, false, missingBackupFolderText },
     };
     QStringList sentences;
     for (const Saved &entry : saved) {

@@ -23,16 +23,24 @@ class ConfigManager : public ObservableModel {
     Q_PROPERTY(bool backupOnLaunch READ backupOnLaunch NOTIFY changed)
     Q_PROPERTY(bool isLoaded READ isLoaded NOTIFY changed)
     Q_PROPERTY(bool isConfigured READ isConfigured NOTIFY changed)
+    // The dashboard can serve: the game can be played or its saves backed up.
+    Q_PROPERTY(bool isUsable READ isUsable NOTIFY changed)
 
 public:
     static constexpr const char *fileName = "kestrane_config.ini";
 
-    // Whether the game file, the save folder and the backup folder are there. A sleeping
-    // drive or a network share can take seconds to answer: it runs on a worker, never on
-    // the GUI thread.
-    using PathCheck = std::function<bool(
+    // Which of the game file, the save folder and the backup folder are there.
+    struct FoundPaths {
+        bool game = false;
+        bool saves = false;
+        bool backups = false;
+        bool all() const { return game && saves && backups; }
+    };
+    // A sleeping drive or a network share can take seconds to answer: it runs on a worker,
+    // never on the GUI thread.
+    using PathCheck = std::function<FoundPaths(
         const QString &gameExecutablePath, const QString &saveDirectory, const QString &backupDirectory)>;
-    static bool pathsExist(
+    static FoundPaths pathsExist(
         const QString &gameExecutablePath, const QString &saveDirectory, const QString &backupDirectory);
 
     // An empty executableFolder means the folder of the running executable; an empty check
@@ -49,6 +57,14 @@ public:
     // Every setting is there and the paths were found by the last check: loading, saving
     // and checkPaths look on the disk; reading this never does.
     bool isConfigured() const;
+    // One missing path switches off only what needs it. Backups need the save and backup
+    // folders (a game started by hand is protected without its file); a launch needs the
+    // game file and the save folder (the player may choose to play without backups).
+    bool canBackUp() const;
+    bool canPlay() const;
+    bool isUsable() const { return canBackUp() || canPlay(); }
+    // What the last check found; all false before one.
+    const FoundPaths &foundPaths() const { return m_found; }
     // Looks for the saved paths again, off the GUI thread, for the next isConfigured. Does
     // not notify: the views follow the settings, not the drives (see pathsChanged).
     QCoro::Task<> checkPaths();
@@ -57,6 +73,8 @@ public:
     // The same for the given paths; touches only the disk, so that it can run on a worker.
     static QStringList missingPathSentences(const std::optional<QString> &gameExecutablePath,
         const std::optional<QString> &saveDirectory, const std::optional<QString> &backupDirectory);
+    // The sentence for the saved backup folder that cannot be found, as the last check found.
+    QString missingBackupFolderSentence() const;
     // The file system changed under the saved paths (a drive came back): the paths are
     // checked again, then the views that follow isConfigured look again.
     void pathsChanged();
@@ -80,7 +98,7 @@ private:
     PathCheck m_pathCheck;
     // The answer of the latest check, and which settings it was for: a check still running
     // when the settings change is not taken.
-    bool m_pathsFound = false;
+    FoundPaths m_found;
     quint64 m_settingsGeneration = 0;
     std::optional<QString> m_configFile;
     std::optional<QString> m_gameExecutablePath;

@@ -56,7 +56,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
         if (!self)
             co_return;
         m_isStarting = false;
-        if (!m_config->isConfigured() || before != m_runGeneration)
+        if (!m_config->canBackUp() || before != m_runGeneration)
             co_return;
     }
     const RunFolders folders { toUtf8(*m_config->saveDirectory()), toUtf8(*m_config->backupDirectory()),
@@ -95,6 +95,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
     if (copyOnLaunch) {
         try {
             const std::string timestamp = generateTimestamp();
+            const quint64 copy = ++m_copiesBegun;
             const backup::CopyReport report
                 = co_await runExclusive([folders, launchFolder, timestamp, options = copyOptions(folders.backup)] {
                       refuseOverlappingFolders(folders.save, folders.backup);
@@ -104,7 +105,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
             if (!self)
                 co_return;
             if (report.isComplete())
-                updateStats(static_cast<int>(report.skipped.size()));
+                updateStats(static_cast<int>(report.skipped.size()), copy);
             else
                 logIncomplete("Launch backup", report);
             reportCopyOutcome(QStringLiteral("launch backup"), report, false);
@@ -159,7 +160,7 @@ void BackupManager::reportStartFailures(const std::optional<std::string> &launch
                 .arg(reasonText(*mirrorError, backupFolder), every));
     } else if (mirrorError) {
         reportRunProblem(QStringLiteral("mirror"),
-            QStringLiteral("Kestrane could not update current-save: %1. The previous current-save is kept.")
+            QStringLiteral("Kestrane could not update the latest mirror: %1. The previous mirror is kept.")
                 .arg(reasonText(*mirrorError, backupFolder)));
     }
     if (launchError && !mirrorError) {
@@ -214,8 +215,13 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
     backup::CopyReport report;
     try {
         const bool historyOff = m_historyOff;
+        // The age rule counts time by the ticks it sees, in minutes of the setting.
+        const std::time_t interval
+            = 60 * std::max<qint64>(1, intervalPeriod() / std::max(m_options.minute, std::chrono::milliseconds(1)));
         report = co_await runExclusive([folders, options = copyOptions(folders.backup), linkUnchanged, historyOff,
-                                           probes = m_linkProbes, timestamp = generateTimestamp()]() mutable {
+                                           probes = m_linkProbes, timestamp = generateTimestamp(),
+                                           keptAt = std::time_t(m_options.clock().toSecsSinceEpoch()),
+                                           interval]() mutable {
             refuseOverlappingFolders(folders.save, folders.backup);
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
             // Where files cannot be linked nothing is shared, and each snapshot would cost a
@@ -231,6 +237,7 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
             if (keepHistory && backup::folderExists(folders.mirror)
                 && !std::filesystem::is_empty(fileops::fromUtf8(folders.mirror), error) && !error)
                 options.historyName = backup::timestampedFolderName(mirrorTimestamp(folders.backup, folders.mirror));
+            options.keptAt = keptAt;
             backup::CopyReport done = backup::syncCurrentSave(folders.save, folders.mirror, options);
             done.linksFailed = done.linksFailed || !links;
             if (done.sourceMissing)
@@ -238,9 +245,21 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
             const std::uint64_t saveBytes = done.bytes + done.linkedBytes;
             backup::recordBackup(folders.backup, folders.mirror,
                 { done.files + done.linkedFiles, saveBytes, timestamp }, filesOf(options));
-            if (keepHistory)
-                backup::pruneHistory(inBackupFolder(folders.backup, backup::mirrorHistoryFolder), folders.mirror,
-                    timestamp, 3 * saveBytes, saveBytes, filesOf(options));
+            if (keepHistory) {
+                const std::string history = inBackupFolder(folders.backup, backup::mirrorHistoryFolder);
+                const backup::FileSystem &files = filesOf(options);
+                // Saves a game cut short are no measure of what the history may hold.
+                const std::uint64_t largest = backup::noteSavesSize(history, timestamp, saveBytes, files);
+                if (!done.snapshot.empty()) {
+                    if (const auto damage = backup::savesDamage(done.snapshot, folders.mirror)) {
+                        backup::keepAsBeforeDamage(done.snapshot, *damage, files);
+                        done.savesDamage = *damage;
+                        logLine("The saves look damaged (" + *damage + "); kept out of thinning: " + done.snapshot);
+                    }
+                }
+                backup::pruneHistory(
+                    history, folders.mirror, timestamp, { 3 * largest, largest, done.snapshot, interval }, files);
+            }
             return done;
         });
     } catch (...) {
@@ -266,6 +285,7 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
         co_return;
     }
     QPointer<BackupManager> self(this);
+    const quint64 copy = ++m_copiesBegun;
     backup::CopyReport report;
     try {
         report = co_await refreshMirror(folders, true);
@@ -274,7 +294,7 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
         logLine(std::string("Error refreshing backup mirror: ") + error.what());
         if (self && !m_stopping)
             reportRunProblem(QStringLiteral("mirror"),
-                QStringLiteral("Kestrane could not update current-save: %1. The previous current-save is kept.")
+                QStringLiteral("Kestrane could not update the latest mirror: %1. The previous mirror is kept.")
                     .arg(reasonText(error.what(), folders.backup)));
         co_return;
     }
@@ -283,9 +303,8 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
     if (report.sourceMissing) {
         // logged by the refresh; copying nothing is no backup
         reportRunProblem(QStringLiteral("mirror-source"),
-            QStringLiteral("Kestrane could not update current-save: the save folder %1 cannot be found. The "
-                           "previous current-save is kept. Connect its drive, or restore a backup from the Backups "
-                           "page.")
+            QStringLiteral("Kestrane could not update the latest mirror: the save folder %1 cannot be found. The "
+                           "previous mirror is kept. Connect its drive, or restore a backup from the Backups page.")
                 .arg(fromUtf8(folders.save)));
         co_return;
     }
@@ -296,7 +315,7 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
     if (!report.isComplete())
         logIncomplete("Mirror refresh", report);
     else
-        updateStats(static_cast<int>(report.skipped.size()));
+        updateStats(static_cast<int>(report.skipped.size()), copy);
     reportCopyOutcome(QStringLiteral("mirror"), report, true);
 }
 

@@ -56,7 +56,7 @@ GameProcessManager::GameProcessManager(ConfigManager *config, BackupManager *bac
 
 GameProcessManager::~GameProcessManager() = default;
 
-QCoro::Task<> GameProcessManager::launchGame()
+QCoro::Task<> GameProcessManager::launchGame(bool withoutBackups)
 {
     // isGameRunning turns true only once the start command has returned; until then
     // m_isLaunching keeps a second press from starting the game twice.
@@ -67,7 +67,7 @@ QCoro::Task<> GameProcessManager::launchGame()
     co_await m_config->checkPaths();
     if (!self)
         co_return;
-    if (!m_config->isConfigured()) {
+    if (!m_config->canPlay()) {
         m_isLaunching = false;
         // A press that does nothing leaves the player guessing: name what is gone.
         const QStringList missing = m_config->missingPathSentences();
@@ -89,9 +89,18 @@ QCoro::Task<> GameProcessManager::launchGame()
     }
     if (!self)
         co_return;
+    const bool backUp = m_config->canBackUp();
     if (alreadyRunning) {
         m_isLaunching = false;
-        co_await beginRun(path, RunStart::Joined);
+        co_await beginRun(path, RunStart::Joined, backUp);
+        co_return;
+    }
+    if (!backUp && !withoutBackups) {
+        // Only the backup drive is missing: the player decides, once, whether to play anyway.
+        m_isLaunching = false;
+        const QString why = m_config->missingBackupFolderSentence();
+        qDebug().noquote() << QStringLiteral("Game not launched yet: ") + why;
+        Q_EMIT backupsUnavailable(why);
         co_return;
     }
 
@@ -111,26 +120,49 @@ QCoro::Task<> GameProcessManager::launchGame()
             QStringLiteral("Could not start the game: %1. Check the game path in Settings.").arg(reasonOf(failure)));
         co_return;
     }
-    co_await beginRun(path, RunStart::Launched);
+    co_await beginRun(path, RunStart::Launched, backUp);
 }
 
-QCoro::Task<> GameProcessManager::beginRun(QString path, RunStart how)
+QCoro::Task<> GameProcessManager::beginRun(QString path, RunStart how, bool backUp)
 {
     if (m_idleTimer)
         m_idleTimer->stop();
     m_isGameRunning = true;
-    // A game joined was seen; a launched one counts as running only once the poll finds it.
+    m_withoutBackups = !backUp;
+    const quint64 run = ++m_runId;
+    // A game joined was seen; a launched one counts as running only once a check finds it.
     m_gameSeen = how == RunStart::Joined;
     notify();
+    if (!backUp)
+        qDebug().noquote() << QStringLiteral("Game started without backups: the backup folder cannot be found");
 
     QPointer<GameProcessManager> self(this);
+    if (how == RunStart::Launched) {
+        // The start command returns once the game is handed over: look at once, and on while
+        // the launch copy runs, so that a game that ends within seconds is known to have run.
+        m_startProbe = new QTimer(this);
+        m_startProbe->setInterval(m_pollPeriod);
+        connect(m_startProbe, &QTimer::timeout, this, [this, run, path] { startProbeTick(run, path); });
+        m_startProbe->start();
+        startProbeTick(run, path);
+    }
     std::exception_ptr failure;
-    try {
-        co_await m_backupManager->startWatchingAndTakeFirstBackup();
-    } catch (...) {
-        failure = std::current_exception();
+    if (backUp) {
+        try {
+            co_await m_backupManager->startWatchingAndTakeFirstBackup();
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     if (!self)
+        co_return;
+    if (m_startProbe) {
+        m_startProbe->stop();
+        m_startProbe->deleteLater();
+        m_startProbe = nullptr;
+    }
+    // The run may have ended (the game gone) while its backups started.
+    if (run != m_runId || !m_isGameRunning)
         co_return;
     if (failure) {
         // The game runs all the same: the run goes on, and ends when the game does.
@@ -142,9 +174,32 @@ QCoro::Task<> GameProcessManager::beginRun(QString path, RunStart how)
             QStringLiteral("The game is running, but Kestrane could not back it up: %1.")
                 .arg(reasonText(
                     errorText(failure).toStdString(), toUtf8(m_config->backupDirectory().value_or(QString())))));
-    } else if (how == RunStart::Joined)
+    } else if (how == RunStart::Joined && backUp)
         qDebug().noquote() << QStringLiteral("Game found running; backups started");
-    startPolling(path);
+    startPolling(path, how);
+}
+
+QCoro::Task<> GameProcessManager::startProbeTick(quint64 run, QString path)
+{
+    if (m_isQuerying || m_gameSeen)
+        co_return;
+    m_isQuerying = true;
+    QPointer<GameProcessManager> self(this);
+    std::optional<bool> found;
+    try {
+        found = co_await queryGame(path);
+    } catch (...) {
+    }
+    if (!self)
+        co_return;
+    m_isQuerying = false;
+    if (found && *found && run == m_runId)
+        m_gameSeen = true;
+}
+
+void GameProcessManager::launchWithoutBackups()
+{
+    launchGame(true);
 }
 
 void GameProcessManager::launch()
@@ -175,8 +230,9 @@ QCoro::Task<> GameProcessManager::idleTick()
     co_await m_config->checkPaths();
     if (!self)
         co_return;
-    // No query while the settings are incomplete: there is nothing to protect yet.
-    if (m_isLaunching || m_isGameRunning || !m_config->isConfigured()) {
+    // No query while there is nothing to protect: a game started by hand is joined whenever
+    // its saves can be backed up, wherever its file has gone.
+    if (m_isLaunching || m_isGameRunning || !m_config->canBackUp()) {
         m_isIdleQuerying = false;
         co_return;
     }
@@ -202,9 +258,9 @@ QCoro::Task<> GameProcessManager::idleTick()
     if (!*found)
         co_return;
     // A launch or a run may have begun, or the settings changed, while the query ran.
-    if (m_isLaunching || m_isGameRunning || !m_config->isConfigured())
+    if (m_isLaunching || m_isGameRunning || !m_config->canBackUp())
         co_return;
-    co_await beginRun(path, RunStart::Joined);
+    co_await beginRun(path, RunStart::Joined, true);
 }
 
 std::function<bool()> GameProcessManager::gameProcessProbe() const
@@ -214,7 +270,7 @@ std::function<bool()> GameProcessManager::gameProcessProbe() const
         [platform = m_platform, name] { return QString::fromUtf8(platform->processList()).toLower().contains(name); };
 }
 
-void GameProcessManager::startPolling(const QString &path)
+void GameProcessManager::startPolling(const QString &path, RunStart how)
 {
     if (m_pollTimer) {
         m_pollTimer->stop();
@@ -225,11 +281,12 @@ void GameProcessManager::startPolling(const QString &path)
     const QDateTime pollStart = m_clock();
     m_pollTimer = new QTimer(this);
     m_pollTimer->setInterval(m_pollPeriod);
-    connect(m_pollTimer, &QTimer::timeout, this, [this, poll, path, pollStart] { pollTick(poll, path, pollStart); });
+    connect(m_pollTimer, &QTimer::timeout, this,
+        [this, poll, path, pollStart, how] { pollTick(poll, path, pollStart, how); });
     m_pollTimer->start();
 }
 
-QCoro::Task<> GameProcessManager::pollTick(quint64 poll, QString path, QDateTime pollStart)
+QCoro::Task<> GameProcessManager::pollTick(quint64 poll, QString path, QDateTime pollStart, RunStart how)
 {
     // A query that outlasts the period is not joined by more: they would pile up on the
     // worker threads that the backups share. The count only moves when a query returns.
@@ -249,8 +306,12 @@ QCoro::Task<> GameProcessManager::pollTick(quint64 poll, QString path, QDateTime
         m_gameSeen = true;
         co_return;
     }
-    const qint64 elapsedSeconds = pollStart.msecsTo(m_clock()) / 1000;
-    if (elapsedSeconds <= graceSeconds)
+    // The grace period gives a game time to appear. One that was seen has appeared, and an
+    // executable started here is in the process list once the start command returns; only a
+    // shortcut or batch file may start a launcher that takes its time.
+    const bool mayStillAppear
+        = !m_gameSeen && !(how == RunStart::Launched && path.toLower().endsWith(QLatin1String(".exe")));
+    if (mayStillAppear && pollStart.msecsTo(m_clock()) / 1000 <= graceSeconds)
         co_return;
     if (++m_missedChecks >= missesThatEndARun) {
         const bool neverSeen = !m_gameSeen;
@@ -287,6 +348,11 @@ QCoro::Task<bool> GameProcessManager::checkIfRunning(QString path)
 void GameProcessManager::setStopped()
 {
     m_isGameRunning = false;
+    if (m_startProbe) {
+        m_startProbe->stop();
+        m_startProbe->deleteLater();
+        m_startProbe = nullptr;
+    }
     if (m_pollTimer) {
         // deleteLater: this may run inside the timer's own tick.
         m_pollTimer->stop();

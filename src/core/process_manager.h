@@ -42,9 +42,12 @@ public:
     // Does nothing while the configuration is incomplete, while a game runs, or while an
     // earlier launch is still handing the path to the system. Never throws: a failure to
     // start the game is logged and ends the run; a failure of its backups does not.
-    QCoro::Task<> launchGame();
+    // With the backup folder missing (an unplugged drive) the game is started only when
+    // `withoutBackups` says the player chose so; otherwise backupsUnavailable asks.
+    QCoro::Task<> launchGame(bool withoutBackups = false);
     // For the dashboard: starts launchGame without waiting for it.
     Q_INVOKABLE void launch();
+    Q_INVOKABLE void launchWithoutBackups();
 
     // Looks for a game started elsewhere (a store's launcher, a shortcut, a run from before
     // Kestrane started): one query at once, then one every poll period while no run is
@@ -57,21 +60,29 @@ public:
     std::function<bool()> gameProcessProbe() const;
 
     bool isGameRunning() const { return m_isGameRunning; }
+    // The running game was started without backups, as the player chose.
+    bool isRunWithoutBackups() const { return m_isGameRunning && m_withoutBackups; }
     std::chrono::milliseconds pollPeriod() const { return m_pollPeriod; }
 
 Q_SIGNALS:
     // A launch that did not start the game, or a run in which the game never ran: the
     // sentence for the user.
     void launchFailed(const QString &message);
+    // A launch found the backup folder missing: the sentence that says so, for the question
+    // whether to play without backups.
+    void backupsUnavailable(const QString &message);
 
 private:
     enum class RunStart { Launched, Joined };
 
-    QCoro::Task<> beginRun(QString path, RunStart how);
+    QCoro::Task<> beginRun(QString path, RunStart how, bool backUp);
+    // While the backups of a launch start, looks for the game every poll period, so that a
+    // game that ends early is known to have run.
+    QCoro::Task<> startProbeTick(quint64 run, QString path);
     QCoro::Task<> idleTick();
     QCoro::Task<bool> queryGame(QString path);
-    void startPolling(const QString &path);
-    QCoro::Task<> pollTick(quint64 poll, QString path, QDateTime pollStart);
+    void startPolling(const QString &path, RunStart how);
+    QCoro::Task<> pollTick(quint64 poll, QString path, QDateTime pollStart, RunStart how);
     QCoro::Task<bool> checkIfRunning(QString path);
     void setStopped();
 
@@ -95,6 +106,10 @@ private:
     bool m_idleQueryFailing = false;
     // The game's process has been found during the current run.
     bool m_gameSeen = false;
+    bool m_withoutBackups = false;
+    // Identifies the current run, for the probe while its backups start.
+    quint64 m_runId = 0;
+    QPointer<QTimer> m_startProbe;
 };
 
 } // namespace kestrane

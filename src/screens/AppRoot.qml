@@ -12,7 +12,7 @@ FocusScope {
     StackView.onActivated: contentLoader.forceActiveFocus()
 
     readonly property string content: !ConfigManager.isLoaded ? "loading"
-                                      : ConfigManager.isConfigured ? "dashboard" : "setup"
+                                      : ConfigManager.isUsable ? "dashboard" : "setup"
 
     Rectangle {
         anchors.fill: parent

@@ -25,7 +25,8 @@ Page {
         objectName: "backupVerifier"
         backupManager: BackupManager
         onVerifyFinished: (success, message) => screen.showMessage(message, success)
-        onRestoreChecked: (path, damaged, details, suggestion) => {
+        onRestoreChecked: (path, damaged, details, suggestion, unchecked) => {
+            confirmDialog.unchecked = damaged ? "" : unchecked
             if (!damaged) {
                 confirmDialog.open()
                 return
@@ -39,8 +40,15 @@ Page {
         return controller.backups.map(entry => entry.path)
     }
 
-    // The attached window is the page's; the controller is no item and has none.
+    // A failure stays on the page, as on the dashboard, until dismissed or a later action
+    // succeeds; a success is the window's transient bar (the page's own, the controller has none).
+    property string problem: ""
     function showMessage(message, success) {
+        if (!success) {
+            problem = message
+            return
+        }
+        problem = ""
         if (ApplicationWindow.window)
             ApplicationWindow.window.showMessage(message, success)
     }
@@ -50,7 +58,7 @@ Page {
         switch (kind) {
         case "Launch": return Theme.primary
         case "Manual": return Theme.secondary
-        case "current-save": return Theme.accent
+        case "Latest mirror": return Theme.accent
         default: return Theme.muted
         }
     }
@@ -86,6 +94,43 @@ Page {
         width: Math.min(parent.width - 56, 960)
         anchors { top: parent.top; bottom: parent.bottom; horizontalCenter: parent.horizontalCenter; topMargin: 20; bottomMargin: 16 }
         spacing: 12
+
+        // What failed and what to do, until dismissed.
+        Rectangle {
+            objectName: "backupsProblemPanel"
+            Layout.fillWidth: true
+            visible: screen.problem !== ""
+            implicitHeight: backupsProblemRow.implicitHeight + 20
+            radius: 10
+            color: Qt.rgba(Theme.failure.r, Theme.failure.g, Theme.failure.b, 0.18)
+            border.width: 1
+            border.color: Theme.failure
+            RowLayout {
+                id: backupsProblemRow
+                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 14; rightMargin: 4 }
+                spacing: 10
+                MaterialIcon { Layout.alignment: Qt.AlignTop; Layout.topMargin: 8; name: "error_outline"; size: 20; color: "#FF8A80" }
+                Label {
+                    objectName: "backupsProblemText"
+                    Layout.fillWidth: true
+                    text: screen.problem
+                    color: "white"
+                    font.pixelSize: 13
+                    wrapMode: Text.Wrap
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: text
+                }
+                IconButton {
+                    objectName: "dismissBackupsProblemButton"
+                    Layout.alignment: Qt.AlignTop
+                    iconName: "close"
+                    iconColor: Theme.muted
+                    toolTipText: "Dismiss"
+                    accessibleName: "Dismiss this problem"
+                    onClicked: screen.problem = ""
+                }
+            }
+        }
 
         // Why restoring is not possible right now (the game runs, a copy runs).
         Rectangle {
@@ -335,7 +380,7 @@ Page {
                     iconColor: Theme.muted
                     toolTipText: "Delete"
                     accessibleName: "Delete the " + row.spokenName
-                    Accessible.description: row.isMirror && controller.isRunActive ? "current-save is in use while the game runs." : ""
+                    Accessible.description: row.isMirror && controller.isRunActive ? "The latest mirror is in use while the game runs." : ""
                     enabled: row.deletable
                     KeyNavigation.tab: restoreButton
                     KeyNavigation.backtab: openButton
@@ -554,6 +599,7 @@ Page {
                     confirmDialog.index = damagedDialog.suggestion
                     confirmDialog.entry = { kind: entry.kind, date: entry.date, time: entry.time }
                     confirmDialog.warning = controller.restoreWarning(damagedDialog.suggestion)
+                    confirmDialog.unchecked = ""
                     damagedDialog.close()
                     confirmDialog.open()
                 }
@@ -579,11 +625,15 @@ Page {
         property var entry: ({})
         // What an incomplete backup lacks; empty for a complete one.
         property string warning
+        // Why the backup could not be checked; empty when it was.
+        property string unchecked
         anchors.centerIn: parent
         width: Math.min(screen.width - 80, 520)
         modal: true
-        title: warning === "" ? "Restore this backup?" : "Restore an incomplete backup?"
+        title: unchecked !== "" ? "Restore a backup that could not be checked?"
+             : warning === "" ? "Restore this backup?" : "Restore an incomplete backup?"
         standardButtons: Dialog.Cancel | Dialog.Ok
+        onUncheckedChanged: standardButton(Dialog.Ok).text = unchecked !== "" ? "Restore anyway" : "Restore"
         Component.onCompleted: standardButton(Dialog.Ok).text = "Restore"
         onOpened: standardButton(Dialog.Cancel).forceActiveFocus()
         // Enter presses the answer that has the focus (Tab moves between them).
@@ -600,8 +650,9 @@ Page {
             color: "white"
             text: "The " + (confirmDialog.entry.kind || "") + " backup of " + (confirmDialog.entry.date || "") + ", "
                   + (confirmDialog.entry.time || "") + " will replace everything in\n" + controller.saveFolder
-                  + "\n\nYour current saves are first kept under before-restore."
+                  + "\n\nYour current saves are first kept as a copy, listed here as Before restore."
                   + (confirmDialog.warning === "" ? "" : "\n\n" + confirmDialog.warning)
+                  + (confirmDialog.unchecked === "" ? "" : "\n\n" + confirmDialog.unchecked + " Restore it anyway?")
         }
         onAccepted: controller.restore(index)
     }

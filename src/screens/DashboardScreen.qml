@@ -100,9 +100,8 @@ Page {
                     text: dashboard.problemText
                     color: "white"
                     font.pixelSize: 13
+                    // Whole: the reason and the next step are the point of it.
                     wrapMode: Text.Wrap
-                    maximumLineCount: 4
-                    elide: Text.ElideRight
                     Accessible.role: Accessible.AlertMessage
                     Accessible.name: text
                 }
@@ -189,6 +188,48 @@ Page {
             text: "Kestrane - Made by Orvel"
             font.pixelSize: 12
             color: Theme.dim
+        }
+    }
+
+    // Only the backup drive is missing: the player may play anyway, knowing it.
+    Connections {
+        target: dashboard
+        function onChanged() {
+            if (dashboard.launchQuestion !== "" && !launchDialog.visible)
+                launchDialog.open()
+        }
+    }
+    Dialog {
+        id: launchDialog
+        objectName: "playWithoutBackupsDialog"
+        anchors.centerIn: parent
+        width: Math.min(screen.width - 80, 520)
+        modal: true
+        title: "Play without backups?"
+        onRejected: dashboard.cancelLaunch()
+        onOpened: launchCancelButton.forceActiveFocus()
+        Label {
+            objectName: "playWithoutBackupsText"
+            width: parent.width
+            wrapMode: Text.Wrap
+            color: "white"
+            text: dashboard.launchQuestion + "\n\nIf you play now, Kestrane makes no backups of this game."
+        }
+        footer: DialogButtonBox {
+            Button {
+                id: launchCancelButton
+                objectName: "launchCancelButton"
+                text: "Cancel"
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "playWithoutBackupsButton"
+                text: "Play without backups"
+                onClicked: {
+                    launchDialog.close()
+                    dashboard.playWithoutBackups()
+                }
+            }
         }
     }
 }

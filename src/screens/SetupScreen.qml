@@ -11,8 +11,6 @@ Page {
 
     // A pushed page sits above the root in the page stack; the root's content is not in it.
     readonly property bool pushed: StackView.index > 0
-    // Settings that exist already are changed, not welcomed.
-    readonly property bool changingSettings: pushed || setup.missingPathsText !== ""
 
     // Keeps the control that has the keys in view, as Tab walks down the form.
     function reveal(item) {
@@ -42,13 +40,39 @@ Page {
         id: setup
         objectName: "setupState"
         onCloseRequested: screen.StackView.view.pop()
+        onCreateFolderAsked: (folder) => {
+            createFolderDialog.folder = folder
+            createFolderDialog.open()
+        }
+    }
+
+    // A backup folder that does not exist yet is made only when the player says so.
+    Dialog {
+        id: createFolderDialog
+        objectName: "createFolderDialog"
+        property string folder
+        anchors.centerIn: parent
+        width: Math.min(screen.width - 80, 520)
+        modal: true
+        title: "Create the backup folder?"
+        standardButtons: Dialog.Cancel | Dialog.Ok
+        Component.onCompleted: standardButton(Dialog.Ok).text = "Create Folder"
+        onOpened: standardButton(Dialog.Ok).forceActiveFocus()
+        onAccepted: setup.createBackupFolderAndSave()
+        Label {
+            objectName: "createFolderText"
+            width: parent.width
+            wrapMode: Text.Wrap
+            color: "white"
+            text: createFolderDialog.folder + " does not exist yet. Kestrane can create it now and keep the backups there."
+        }
     }
 
     // Pushed on top: the page's first control takes the keys.
     StackView.onActivated: forceActiveFocus()
     background: Rectangle { color: Theme.pageBackground }
     header: TitleBar {
-        title: screen.pushed ? "Kestrane - Settings" : "Kestrane - Setup"
+        title: "Kestrane - Setup"
         showBack: screen.pushed
         onBackClicked: {
             setup.markClosed()
@@ -74,17 +98,17 @@ Page {
             Label {
                 objectName: "setupHeading"
                 Layout.fillWidth: true
-                text: screen.changingSettings ? "Settings" : "Welcome to Kestrane"
+                text: "Welcome to Kestrane"
                 font.family: Theme.headingFont
                 font.pixelSize: 28
                 color: "white"
                 horizontalAlignment: Text.AlignHCenter
             }
             Label {
+                objectName: "setupInstructions"
                 Layout.fillWidth: true
                 Layout.bottomMargin: 4
-                text: screen.changingSettings ? "Where Kestrane finds the game and its saves, and where it keeps the backups."
-                                              : "Please configure the paths to continue. These will be saved for future launches."
+                text: "Please configure the paths to continue. These will be saved for future launches."
                 font.pixelSize: 14
                 color: Theme.muted
                 wrapMode: Text.Wrap

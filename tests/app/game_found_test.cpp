@@ -168,14 +168,16 @@ TEST(GameFound, TimelinesOfAGameStartedElsewhere)
         session.startUp();
         if (t.pressLaunchAfterFirstQuery) {
             ASSERT_TRUE(waitUntil([&] { return session.platform->queryCount() == 1; }));
-            waitUntil([] { return false; }, 20);
+            settleWorkers(); // the first query's answer is taken up
             session.process->launch();
         }
         const int queries = int(t.queries.size()) + (t.pressLaunchAfterFirstQuery ? 0 : 10);
         ASSERT_TRUE(waitUntil([&] { return session.platform->queryCount() >= queries; }));
         if (t.runningAtEnd)
             ASSERT_TRUE(waitUntil([&] { return session.backups->isWatching(); }));
-        waitUntil([] { return false; }, 50);
+        // What the last queries set off: the ticks of the idle watch, their answers, the copies.
+        waitForTicksOf(1ms);
+        runTask([&]() -> QCoro::Task<> { co_await session.backups->runExclusive([] {}); });
 
         EXPECT_EQ(int(session.platform->startedPaths().size()), t.gamesStarted);
         EXPECT_EQ(session.process->isGameRunning(), t.runningAtEnd);
@@ -201,7 +203,7 @@ TEST(GameFound, NoQueryRunsWhileTheSettingsAreIncomplete)
     session.script({ found(0) });
     ASSERT_TRUE(QDir().rename(session.saves, session.saves + "-moved"));
     session.startUp();
-    waitUntil([] { return false; }, 100);
+    waitForTicksOf(1ms); // the idle watch's ticks, which would look
     EXPECT_EQ(session.platform->queryCount(), 0);
     EXPECT_FALSE(session.process->isGameRunning());
 

@@ -18,6 +18,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 using namespace kestrane;
 using namespace kestrane::test;
@@ -114,9 +116,12 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
     }));
 
     // The game is found while it runs, so a clock long past the grace period changes nothing.
+    // Polls do not overlap: once the fourth list after the jump is asked for, three polls
+    // (the misses that would end a run) have been judged by the new clock.
     ASSERT_TRUE(waitUntil([&] { return platform->sawGame(); }, 20000)) << "the game never showed up";
+    const int queries = platform->queryCount();
     clock.set(clock.now().addSecs(3600));
-    waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(waitUntil([&] { return platform->queryCount() >= queries + 4; }));
     EXPECT_TRUE(app.processManager()->isGameRunning());
     EXPECT_FALSE(window->isVisible());
 
@@ -129,8 +134,8 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
     EXPECT_FALSE(app.appRoot()->hiddenForGame());
 
     // The dashboard and the tray tell the session's story. A refresh already under way when
-    // the run ended may still count; none starts afterwards.
-    waitUntil([] { return false; }, 700); // more than two mirror periods
+    // the run ended may still count (it ends before the queue's next job); none starts afterwards.
+    runTask([&]() -> QCoro::Task<> { co_await backupManager->runExclusive([] {}); });
     const qint64 count = backupManager->totalBackupsSession();
     ASSERT_TRUE(backupManager->lastBackupTime());
     const QString time = backupManager->lastBackupTime()->toString("HH:mm:ss");
@@ -143,7 +148,7 @@ TEST(GameRun, FromLaunchToTheWindowComingBack)
         return item ? item->property("text").toString() : QString();
     };
     EXPECT_TRUE(waitUntil([&] { return textOf("gameStatusValue") == "STOPPED"; }));
-    EXPECT_EQ(textOf("lastBackupValue"), backupDayText(*backupManager->lastBackupTime(), QDateTime::currentDateTime()));
+    EXPECT_EQ(textOf("lastBackupValue"), time);
     EXPECT_EQ(textOf("sessionBackupsValue"), QString::number(count));
     EXPECT_EQ(textOf("mainButton"), "LAUNCH GAME");
     EXPECT_TRUE(findItem(dashboard, "mainButton")->isEnabled());
@@ -172,6 +177,10 @@ protected:
                 [this](const std::filesystem::path &from, const std::filesystem::path &) {
                     if (unreadable && from.filename() == "slot1.sav")
                         throw std::system_error(std::make_error_code(std::errc::permission_denied), "unreadable");
+                    if (holdNextCopy.exchange(false)) {
+                        copyHeld.release();
+                        copyReleased.acquire();
+                    }
                 });
             backupOptions.files = files;
             return std::make_unique<BackupManager>(config, backupOptions);
@@ -199,11 +208,14 @@ protected:
         QQuickItem *panel = findItem(app->window()->contentItem(), "problemPanel");
         return panel && panel->isVisible();
     }
-    void dismissProblem()
+    DashboardController *dashboardController() const
     {
         QQuickItem *screen = findItem(app->window()->contentItem(), "dashboardScreen");
-        auto *controller = screen ? screen->findChild<DashboardController *>("dashboardController") : nullptr;
-        if (controller)
+        return screen ? screen->findChild<DashboardController *>("dashboardController") : nullptr;
+    }
+    void dismissProblem()
+    {
+        if (DashboardController *controller = dashboardController())
             controller->dismissProblem();
     }
 
@@ -215,6 +227,10 @@ protected:
     ManualClock clock;
     std::atomic<bool> gameRuns { false };
     std::atomic<bool> unreadable { false };
+    // Set, the next file copied waits for copyReleased after it has told copyHeld.
+    std::atomic<bool> holdNextCopy { false };
+    QSemaphore copyHeld;
+    QSemaphore copyReleased;
     FakeTrayService *tray = nullptr;
     ApplicationOptions options = optionsWithFakeTray(dir.path(), tray);
     std::unique_ptr<Application> app;
@@ -232,10 +248,12 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
     // Told at once, and only once however many ticks fail the same way.
     ASSERT_EQ(tray->messages.size(), 2);
     EXPECT_TRUE(tray->messages[0].startsWith("Kestrane could not copy 1 file into the launch backup ("));
-    EXPECT_TRUE(tray->messages[1].startsWith("Kestrane could not copy 1 file into current-save ("));
-    // No copy of this run has succeeded: it is not protected. The tooltip has the words of the tray.
-    EXPECT_EQ(tray->toolTip.section('\n', 0, 0), "Kestrane - Unprotected: backup failed at 12:00:00");
-    EXPECT_TRUE(tray->toolTip.endsWith("\n" + tray->messages.last())) << tray->toolTip.toStdString();
+    EXPECT_TRUE(tray->messages[1].startsWith("Kestrane could not copy 1 file into the latest mirror ("));
+    // The copies hold the rest of the saves: the tooltip says how much is missing, in the words
+    // of the tray on short lines.
+    EXPECT_TRUE(tray->toolTip.section('\n', 0, 0).startsWith("Kestrane - Backup incomplete at 12:00:00 (1 of "))
+        << tray->toolTip.toStdString();
+    EXPECT_EQ(tray->toolTip.section('\n', 1).remove('\n').remove(' '), QString(tray->messages.last()).remove(' '));
     const auto incompleteRefreshes = [&] {
         return std::count_if(log.lines().begin(), log.lines().end(),
             [](const QString &line) { return line.startsWith("Mirror refresh is incomplete"); });
@@ -260,11 +278,86 @@ TEST_F(FailingRun, TheTrayTellsWhileTheGameRunsAndTheDashboardRemembersAfterward
     unreadable = false;
     clock.set(clock.now().addSecs(60));
     runTask([&]() -> QCoro::Task<> { co_await app->backupManager()->takeManualBackup(); });
-    EXPECT_EQ(textOf("lastBackupValue"), backupDayText(clock.now(), QDateTime::currentDateTime()));
+    EXPECT_EQ(textOf("lastBackupValue"), "13:01:00");
     EXPECT_EQ(textOf("lastBackupFailure"), "");
     EXPECT_FALSE(problemShown());
     EXPECT_TRUE(waitUntil([&] { return tray->toolTip == "Kestrane - Last backup: 13:01:00"; }))
         << tray->toolTip.toStdString();
+}
+
+// The panel says what really happened: a failure that a later copy of the run answered is
+// not told as if the run had gone unprotected.
+TEST_F(FailingRun, ALaterGoodCopyAnswersAnEarlierFailure)
+{
+    unreadable = true;
+    startApp();
+    platform->setStartHandler([this](const std::string &) { gameRuns = true; });
+    app->processManager()->launch();
+    ASSERT_TRUE(waitUntil([&] { return app->backupManager()->isWatching(); }));
+    ASSERT_FALSE(app->backupManager()->runProblems().isEmpty());
+    tray->chooseKey("show_window");
+    ASSERT_TRUE(waitUntil([&] { return problemShown(); }));
+    EXPECT_TRUE(textOf("problemText").startsWith("Kestrane could not copy 1 file"))
+        << textOf("problemText").toStdString();
+
+    // The next tick copies everything: the failure is answered, on screen too.
+    unreadable = false;
+    ASSERT_TRUE(waitUntil([&] { return app->backupManager()->totalBackupsSession() >= 1; }));
+    EXPECT_TRUE(app->backupManager()->runProblems().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return !problemShown(); }));
+
+    gameRuns = false;
+    ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return app->window()->isVisible(); }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_FALSE(problemShown()) << textOf("problemText").toStdString();
+    EXPECT_EQ(textOf("gameStatusValue"), "STOPPED");
+    EXPECT_EQ(textOf("lastBackupFailure"), "");
+    saveShot(app->window(), "dashboard-after-answered-failure.png");
+}
+
+// With only the backup drive missing, LAUNCH asks once; the player may play without backups.
+TEST_F(FailingRun, OnlyTheBackupDriveMissingOffersToPlayWithoutBackups)
+{
+    QDir(backups).removeRecursively(); // the drive is unplugged
+    startApp();
+    ASSERT_EQ(findItem(app->window()->contentItem(), "appRoot")->property("content").toString(), "dashboard");
+    platform->setStartHandler([this](const std::string &) { gameRuns = true; });
+    QQuickItem *dashboard = findItem(app->window()->contentItem(), "dashboardScreen");
+    ASSERT_TRUE(dashboard);
+    QObject *dialog = dashboard->findChild<QObject *>("playWithoutBackupsDialog");
+    ASSERT_TRUE(dialog);
+
+    // Cancel: nothing starts.
+    app->processManager()->launch();
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    const QString question = dialog->findChild<QObject *>("playWithoutBackupsText")->property("text").toString();
+    EXPECT_TRUE(question.startsWith("The backup folder " + QDir::toNativeSeparators(backups) + " cannot be found."))
+        << question.toStdString();
+    saveShot(app->window(), "dashboard-play-without-backups.png");
+    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    EXPECT_TRUE(platform->startedPaths().empty());
+
+    // Play without backups: the game runs, said once, and nothing is written anywhere.
+    app->processManager()->launch();
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    QObject *play = dialog->findChild<QObject *>("playWithoutBackupsButton");
+    ASSERT_TRUE(play);
+    QMetaObject::invokeMethod(play, "clicked");
+    ASSERT_TRUE(waitUntil([&] { return app->processManager()->isGameRunning(); }));
+    EXPECT_EQ(platform->startedPaths().size(), 1u);
+    EXPECT_EQ(textOf("gameStatusNote"), "Playing without backups");
+    EXPECT_FALSE(app->backupManager()->isWatching());
+    EXPECT_TRUE(tray->messages.isEmpty());
+    // The game is seen before it ends: queries go one at a time, so a second one begun after
+    // the run started means the first has answered.
+    const int seenFrom = platform->queryCount();
+    ASSERT_TRUE(waitUntil([&] { return platform->queryCount() >= seenFrom + 2; }));
+    gameRuns = false;
+    ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
+    EXPECT_FALSE(QFileInfo::exists(backups));
+    EXPECT_FALSE(problemShown());
 }
 
 // The two ways a launch can go wrong, in the words the dashboard uses. A game that started
@@ -301,7 +394,10 @@ TEST_F(FailingRun, ALaunchThatGoesWrongSaysWhyInRed)
         ASSERT_TRUE(waitUntil([&] { return app->backupManager()->isWatching(); }));
         EXPECT_TRUE(app->processManager()->isGameRunning());
         EXPECT_EQ(textOf("gameStatusValue"), "RUNNING");
-        EXPECT_EQ(textOf("gameStatusNote"), "Unprotected: no backup of this run yet");
+        EXPECT_EQ(textOf("gameStatusNote"), "Unprotected");
+        // The reason is told while the run goes on, whole, for a window brought back from the tray.
+        ASSERT_TRUE(waitUntil([&] { return problemShown(); }));
+        EXPECT_TRUE(textOf("problemText").startsWith(c.expectedStart)) << textOf("problemText").toStdString();
         ASSERT_EQ(tray->messages.size(), 1);
         EXPECT_TRUE(tray->messages[0].startsWith(c.expectedStart)) << tray->messages[0].toStdString();
         // The run's poll sees the game before it goes (else the run would be one the game never ran).
@@ -368,21 +464,51 @@ TEST_F(FailingRun, LeavingWithNothingToProtectIsImmediate)
 }
 
 // A game that exits at once, or a path the system cannot open: the launch backup is made,
-// the grace period and the three misses run as before, and then the dashboard says so.
+// the grace period and the three misses run as before, and then the dashboard says so. A
+// refresh still under way when the run ends counts, but it is no answer to that.
 TEST_F(FailingRun, AGameThatNeverRanIsSaidSo)
 {
     startApp();
-    platform->setStartHandler([](const std::string &) {}); // started, never in the list
+    // The looks before the start answer; the polls of the run wait until the test lets them,
+    // so that the run ends only while a tick's refresh is held. The flags outlive the test,
+    // as a poll may still come before the app is gone.
+    struct Polls {
+        std::atomic<bool> started { false }, held { true };
+    };
+    const auto polls = std::make_shared<Polls>();
+    const auto releasePolls = qScopeGuard([polls] { polls->held = false; });
+    platform->setStartHandler([polls](const std::string &) { polls->started = true; }); // never in the list
+    platform->setListHandler([polls](int) {
+        while (polls->started.load() && polls->held.load())
+            std::this_thread::sleep_for(1ms);
+        return std::string();
+    });
     app->processManager()->launch();
     ASSERT_TRUE(waitUntil([&] { return app->backupManager()->isWatching(); }));
-    clock.set(clock.now().addSecs(3600));
+    // A tick's refresh copies the changed save, and is held there while the run ends. An
+    // executable started here is in the process list once the start command returns: three
+    // misses say it did not start, with no grace period to wait through.
+    const auto release = qScopeGuard([&] { copyReleased.release(); });
+    holdNextCopy = true;
+    writeFile(saves + "/profile/slot1.sav", "lap times, one lap more");
+    ASSERT_TRUE(waitUntil([&] { return copyHeld.tryAcquire(); }));
+    const qint64 count = app->backupManager()->totalBackupsSession();
+    polls->held = false;
     ASSERT_TRUE(waitUntil([&] { return !app->processManager()->isGameRunning(); }, 20000));
     ASSERT_TRUE(waitUntil([&] { return app->window()->isVisible() && problemShown(); }));
-    EXPECT_TRUE(textOf("problemText")
-                    .startsWith("The game did not run: Kestrane never saw forzahorizon6.exe after the launch. Check "
+    const QString told = textOf("problemText");
+    EXPECT_TRUE(told.startsWith("The game did not run: Kestrane never saw forzahorizon6.exe after the launch. Check "
                                 "the game path in Settings"))
-        << textOf("problemText").toStdString();
+        << told.toStdString();
     EXPECT_TRUE(log.contains("Game never seen running: forzahorizon6.exe"));
+
+    copyReleased.release();
+    ASSERT_TRUE(waitUntil([&] { return app->backupManager()->totalBackupsSession() == count + 1; }));
+    EXPECT_TRUE(problemShown());
+    EXPECT_EQ(textOf("problemText"), told);
+    // A copy begun afterwards does answer it.
+    runTask([&]() -> QCoro::Task<> { co_await app->backupManager()->takeManualBackup(); });
+    EXPECT_FALSE(problemShown());
 }
 
 // A file the game holds open keeps its previous copy: a note on the dashboard, no alarm.

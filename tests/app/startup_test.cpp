@@ -45,8 +45,25 @@ TEST(StartUp, FirstContentFollowsTheConfiguration)
     writeSettings(dir.path(), { game, saves, backups });
     EXPECT_EQ(firstContent(dir.path()), "dashboard");
 
-    QDir(backups).removeRecursively(); // a removed drive
-    EXPECT_EQ(firstContent(dir.path()), "setup");
+    // One path that is gone switches off only what needs it: the dashboard serves while the
+    // game can be played or its saves backed up.
+    struct Case {
+        const char *gone;
+        Settings paths;
+        const char *content;
+    };
+    const QString elsewhere = dir.filePath("gone");
+    const Case cases[] = {
+        { "the backup drive", { game, saves, elsewhere + "/backups" }, "dashboard" },
+        { "the game file", { elsewhere + "/game.exe", saves, backups }, "dashboard" },
+        { "the save folder", { game, elsewhere + "/saves", backups }, "setup" },
+        { "the game file and the backup drive", { elsewhere + "/game.exe", saves, elsewhere + "/backups" }, "setup" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.gone);
+        writeSettings(dir.path(), c.paths);
+        EXPECT_EQ(firstContent(dir.path()), c.content);
+    }
 }
 
 TEST(StartUp, SavingCompleteSettingsSwitchesToTheDashboardWithoutAPush)
@@ -60,7 +77,7 @@ TEST(StartUp, SavingCompleteSettingsSwitchesToTheDashboardWithoutAPush)
     auto *root = app.window()->findChild<QQuickItem *>("appRoot");
     ASSERT_TRUE(root);
     EXPECT_EQ(root->property("content").toString(), "setup");
-    runTask([&] { return app.config()->savePaths(game, dir.filePath("saves"), dir.filePath("missing"), 5, true); });
+    runTask([&] { return app.config()->savePaths(game, dir.filePath("missing"), dir.path(), 5, true); });
     EXPECT_EQ(root->property("content").toString(), "setup");
     runTask([&] { return app.config()->savePaths(game, dir.filePath("saves"), dir.path(), 5, true); });
     EXPECT_EQ(root->property("content").toString(), "dashboard");

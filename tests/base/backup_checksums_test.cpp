@@ -10,13 +10,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 using namespace kestrane;
 using namespace kestrane::test;
 using Operation = backup::FileSystem::Operation;
 using manifest::DamageKind;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -68,15 +71,6 @@ TEST_F(BackupChecksumsTest, ATimestampedCopyKeepsItsChecksumsBesideIt)
     EXPECT_EQ(manifest::readFor(copy), manifest::record(copy));
     EXPECT_TRUE(verifyWithItsList(copy).isIntact());
 
-#ifndef _WIN32
-    // The standard tool reads it too.
-    if (std::system("command -v xxh128sum >/dev/null") == 0) {
-        const std::string command
-            = "cd '" + text(copy) + "' && xxh128sum --strict -c ../20250101_100000_savefile.xxh128 >/dev/null";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-#endif
-
     // A second copy in the same second is a backup of its own, with its own list; the first keeps its list.
     writeFile(u8(save) / "garage" / "car2.dat", "new car");
     backup::takeTimestampedCopy(save, parent, "20250101_100000");
@@ -91,6 +85,21 @@ TEST_F(BackupChecksumsTest, ATimestampedCopyKeepsItsChecksumsBesideIt)
     backup::deleteBackup(text(second));
     EXPECT_THAT(allNames(u8(parent)), ::testing::IsEmpty());
 }
+
+#ifndef _WIN32
+// The list is in the form the standard tool reads (scripts/install-deps.sh --test installs it).
+TEST_F(BackupChecksumsTest, XxhsumReadsTheList)
+{
+    if (std::system("command -v xxh128sum >/dev/null") != 0)
+        GTEST_SKIP() << "xxh128sum is not installed (Debian's xxhash package)";
+    makeSaves();
+    const std::string parent = paths::join(backups, "manual-save");
+    backup::takeTimestampedCopy(save, parent, "20250101_100000");
+    const std::string command = "cd '" + text(u8(parent) / "20250101_100000_savefile")
+        + "' && xxh128sum --strict -c ../20250101_100000_savefile.xxh128 >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+#endif
 
 TEST_F(BackupChecksumsTest, AFailedCopyLeavesNoList)
 {
@@ -182,3 +191,84 @@ TEST_F(BackupChecksumsTest, AListLeftByAKillBetweenTheSwapsRenamesGoesBackWithIt
     EXPECT_TRUE(verifyWithItsList(u8(mirror)).isIntact());
     EXPECT_THAT(allNames(u8(backups)), ElementsAre("current-save", "current-save.xxh128"));
 }
+
+#ifndef _WIN32
+namespace {
+
+// The output of a shell command, or none when it failed.
+std::optional<std::string> commandOutput(const std::string &command)
+{
+    std::string output;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, got);
+    return pclose(pipe) == 0 ? std::optional(output) : std::nullopt;
+}
+
+} // namespace
+
+// Names a POSIX drive allows and a list line could break: a line break (written in the
+// escaped form of GNU coreutils' tools), a backslash (kept plain, which every xxh128sum
+// reads), and an empty folder (a comment line the tools pass over).
+class OddNamesTest : public BackupChecksumsTest {
+protected:
+    fs::path copy = u8(paths::join(backups, "manual-save")) / "20250101_100000_savefile";
+    fs::path list = manifest::manifestPathOf(copy);
+
+    void SetUp() override
+    {
+        makeSaves();
+        writeFile(u8(save) / "odd\nname.dat", "newline");
+        writeFile(u8(save) / "back\\slash.dat", "backslash");
+        writeFile(u8(save) / "car\rriage\\and\nbreak" / "inner.dat", "all three");
+        fs::create_directories(u8(save) / "empty\nfolder");
+        backup::takeTimestampedCopy(save, paths::join(backups, "manual-save"), "20250101_100000");
+    }
+};
+
+TEST_F(OddNamesTest, AreListedInTheStandardFormAndVerify)
+{
+    const auto listed = manifest::readFor(copy);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(*listed, manifest::record(copy));
+    EXPECT_EQ(listed->size(), 7u);
+    EXPECT_EQ(manifest::checkBackup(copy).summary(), "Verified");
+    const std::string content = readFile(list);
+    const std::string sum = manifest::hashFile(copy / "odd\nname.dat").hex();
+    EXPECT_THAT(content, HasSubstr("\n\\" + sum + "  odd\\nname.dat\n"));
+    EXPECT_THAT(content, HasSubstr(manifest::hashFile(copy / "back\\slash.dat").hex() + "  back\\slash.dat\n"));
+    EXPECT_THAT(content,
+        HasSubstr("\\" + manifest::hashFile(copy / "car\rriage\\and\nbreak" / "inner.dat").hex()
+            + "  car\\rriage\\\\and\\nbreak/inner.dat\n"));
+    EXPECT_THAT(content, HasSubstr("\n# empty folder: empty\\nfolder\n"));
+
+    // GNU coreutils escapes the same names the same way.
+    const auto coreutils = commandOutput("cd '" + text(copy) + "' && sha256sum -- odd*name.dat car*break/inner.dat");
+    ASSERT_TRUE(coreutils.has_value());
+    EXPECT_THAT(*coreutils, HasSubstr("  odd\\nname.dat\n"));
+    EXPECT_THAT(*coreutils, HasSubstr("  car\\rriage\\\\and\\nbreak/inner.dat\n"));
+}
+
+TEST_F(OddNamesTest, AreReadByXxh128sum)
+{
+    if (std::system("command -v xxh128sum >/dev/null") != 0)
+        GTEST_SKIP() << "xxh128sum is not installed (Debian package xxhash): the list was not checked with it";
+    const std::string check = "cd '" + text(copy) + "' && xxh128sum -c --quiet '" + text(list) + "' >/dev/null 2>&1";
+    // xxhsum before 0.8.2 knows no escaped names; it still reads every plain line.
+    const fs::path probe = root.path() / "probe";
+    writeFile(probe / "a\nb", "x");
+    writeFile(root.path() / "probe.xxh128", "\\" + manifest::hashFile(probe / "a\nb").hex() + "  a\\nb\n");
+    if (std::system(("cd '" + text(probe) + "' && xxh128sum -c --quiet ../probe.xxh128 >/dev/null 2>&1").c_str())
+        != 0) {
+        const std::string plainOnly = "cd '" + text(copy) + "' && grep -v '^\\\\' '" + text(list)
+            + "' | xxh128sum -c --quiet - >/dev/null 2>&1";
+        EXPECT_EQ(std::system(plainOnly.c_str()), 0);
+        GTEST_SKIP() << "this xxh128sum reads no escaped names (0.8.2 and later do): only the plain lines were "
+                        "checked with it";
+    }
+    EXPECT_EQ(std::system(check.c_str()), 0);
+}
+#endif

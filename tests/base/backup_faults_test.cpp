@@ -10,11 +10,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #ifndef _WIN32
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -86,7 +90,6 @@ protected:
     void SetUp() override
     {
         writeSlotSaves(u8(save));
-        before = readTree(u8(save));
         // An earlier copy and mirror, which no fault may touch.
         backup::takeTimestampedCopy(save, manual, "20250101_000000");
         backup::syncCurrentSave(save, mirror);
@@ -122,7 +125,6 @@ protected:
     std::string backups = root / "Backups";
     std::string manual = paths::join(backups, "manual-save");
     std::string mirror = paths::join(backups, "current-save");
-    Tree before;
     Tree earlier;
     LogLines log;
 };
@@ -146,7 +148,6 @@ TEST_F(BackupFaultTest, EachFaultKeepsEarlierBackupsAndNeverNamesAPartialCopy)
             fs::remove_all(u8(save));
             fs::remove_all(u8(backups));
             SetUp();
-            const Tree source = readTree(u8(save));
 
             std::optional<backup::CopyReport> report;
             std::optional<Reason> failure;
@@ -268,6 +269,29 @@ TEST(ByteSize, IsShortAndPlain)
     EXPECT_EQ(backup::formatByteSize(1288490189ull), "1.2 GB");
 }
 
+// Two sizes in one sentence differ in print whenever they differ at all.
+TEST(ByteSize, NeededAndFreeShowEnoughDigitsToDiffer)
+{
+    const std::uint64_t mb = 1ull << 20;
+    struct Case {
+        std::uint64_t needed, free;
+        const char *neededText, *freeText;
+    };
+    const Case cases[] = {
+        { 1824522, 1772093, "1.74 MB", "1.69 MB" },
+        { 1750000, 1749000, "1.669 MB", "1.668 MB" },
+        { 17 * mb + mb / 3, 17 * mb + mb / 5, "17.33 MB", "17.20 MB" },
+        { 300 * mb, 2 * mb, "300 MB", "2.0 MB" },
+        { 5 * mb, 5 * mb, "5.0 MB", "5.0 MB" },
+        { 700, 600, "700 B", "600 B" },
+    };
+    for (const Case &c : cases) {
+        const auto [needed, free] = backup::formatByteSizesApart(c.needed, c.free);
+        EXPECT_EQ(needed, c.neededText);
+        EXPECT_EQ(free, c.freeText);
+    }
+}
+
 TEST(ErrorKinds, EveryOsCodeIsSortedOnce)
 {
     using Kind = fileops::ErrorKind;
@@ -362,6 +386,39 @@ TEST_F(BackupFaultTest, TheBackupFolderLockIsExclusiveAndTakenOverFromADeadProgr
     holder.kill();
     EXPECT_NO_THROW(backup::lockBackupFolder(backups, std::chrono::seconds(5)));
 }
+
+#ifndef _WIN32
+// Two accounts of one PC backing up into one folder (a shared drive) take the lock in turn:
+// a lock file the one made, even under a strict umask, never makes the other's copies fail,
+// and it still keeps the two apart.
+TEST_F(BackupFaultTest, TwoAccountsTakeTheBackupFolderLockInTurn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a second account needs root (useradd, runuser)";
+    const std::string user = "kt-lock-" + std::to_string(::getpid());
+    if (std::system(("useradd -M -N -s /bin/sh " + user + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "useradd could not make a second account";
+    struct RemoveUser {
+        std::string name;
+        ~RemoveUser() { (void)std::system(("userdel " + name + " >/dev/null 2>&1").c_str()); }
+    } removeUser { user };
+    const std::string other = "runuser -u " + user + " -- " KESTRANE_TEST_HELPER_DIR "/backup_lock_helper try '"
+        + backups + "' >/dev/null 2>&1";
+    auto otherAccountTakesIt = [&] {
+        const int status = std::system(other.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    const fs::path lockFile = u8(backups) / backup::lockFileName;
+    fs::remove(lockFile);
+    const mode_t previous = ::umask(077);
+    std::optional<fileops::ExclusiveLock> held = backup::lockBackupFolder(backups);
+    ::umask(previous);
+    EXPECT_EQ(otherAccountTakesIt(), 3) << "the lock did not keep the other account out";
+    held.reset();
+    EXPECT_EQ(otherAccountTakesIt(), 0) << "the other account could not take a free lock";
+}
+#endif
 
 // Two programs backing up into one folder at once, with the same timestamps so that each
 // would find the other's work folder: every copy is finished, whole and a folder of its own.

@@ -8,6 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
 using namespace kestrane;
 using namespace kestrane::test;
 using manifest::DamageKind;
@@ -27,6 +34,7 @@ protected:
         writeFile(backup / "career.dat", "lap times");
         writeFile(backup / "garage" / "car1.dat", std::string(300000, 'x') + "end");
         writeFile(backup / "garage" / "car2.dat", "tuning");
+        fs::create_directories(backup / "replays");
     }
 };
 
@@ -59,7 +67,8 @@ TEST_F(BackupManifestTest, RecordWriteReadRoundTrip)
 {
     makeBackup();
     const manifest::Entries recorded = manifest::record(backup);
-    EXPECT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(recorded.size(), 4u);
+    EXPECT_TRUE(recorded.count("replays/")) << "an empty folder is part of the backup";
     manifest::write(manifest::manifestPathOf(backup), recorded);
     EXPECT_EQ(manifest::readFor(backup), recorded);
     EXPECT_FALSE(fs::exists(root.path() / "20250101_100000_savefile.xxh128.incomplete"));
@@ -146,7 +155,30 @@ TEST_F(BackupManifestTest, EveryKindOfDamageIsFoundAndNamed)
                 fs::remove(b / "career.dat");
                 fs::create_directories(b / "career.dat");
             },
-            { { "career.dat", DamageKind::Unreadable } } },
+            { { "career.dat", DamageKind::Unreadable }, { "career.dat/", DamageKind::Extra } } },
+        { "extra empty folder", [](const fs::path &b) { fs::create_directories(b / "garage" / "new" / "newer"); },
+            { { "garage/new/newer/", DamageKind::Extra } } },
+        { "empty folder gone", [](const fs::path &b) { fs::remove(b / "replays"); },
+            { { "replays/", DamageKind::Missing } } },
+        { "empty folder filled", [](const fs::path &b) { writeFile(b / "replays" / "lap.rpl", "r"); },
+            { { "replays/lap.rpl", DamageKind::Extra } } },
+#ifndef _WIN32
+        // A link to the same bytes is still no copy: a restore would bring back the link.
+        { "file replaced by a link",
+            [](const fs::path &b) {
+                fs::rename(b / "career.dat", b / "replays" / "career.dat");
+                fs::create_symlink("replays/career.dat", b / "career.dat");
+            },
+            { { "career.dat", DamageKind::Changed }, { "replays/career.dat", DamageKind::Extra } } },
+        { "folder replaced by a link",
+            [](const fs::path &b) {
+                fs::rename(b / "garage", b / "replays" / "garage");
+                fs::create_directory_symlink("replays/garage", b / "garage");
+            },
+            { { "garage", DamageKind::Extra }, { "garage/car1.dat", DamageKind::Missing },
+                { "garage/car2.dat", DamageKind::Missing }, { "replays/garage/car1.dat", DamageKind::Extra },
+                { "replays/garage/car2.dat", DamageKind::Extra } } },
+#endif
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,6 +202,27 @@ TEST_F(BackupManifestTest, AFileThatCannotBeOpenedIsUnreadable)
         GTEST_SKIP() << "running as root: permissions do not keep us out";
     EXPECT_THAT(manifest::verify(backup, entries).damage,
         ElementsAre(manifest::Damage { "career.dat", DamageKind::Unreadable }));
+}
+
+// A drive that runs full while a list is written leaves no half list behind, under either name.
+TEST_F(BackupManifestTest, AListThatDoesNotFitLeavesNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const fs::path drive = root.path() / "small-drive";
+    fs::create_directories(drive);
+    if (::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "tmpfs could not be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount { drive };
+    manifest::Entries entries;
+    for (int i = 0; i < 4000; ++i)
+        entries["saves/slot" + std::to_string(i) + ".dat"] = manifest::Checksum { 1, 2 };
+    const fs::path list = drive / "20250101_100000_savefile.xxh128";
+    EXPECT_THROW(manifest::write(list, entries), std::system_error);
+    EXPECT_TRUE(fs::is_empty(drive));
 }
 #endif
 

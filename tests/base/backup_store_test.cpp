@@ -235,7 +235,10 @@ TEST_F(BackupStoreTest, ACopyNeverEntersAFinishedFolder)
         { {}, "20250101_000000_savefile" },
         { { "20250101_000000_savefile/" }, "20250101_000000_savefile-2" },
         { { "20250101_000000_savefile/", "20250101_000000_savefile-2/" }, "20250101_000000_savefile-3" },
-        { { "20250101_000000_savefile/", "20250101_000000_savefile-3/" }, "20250101_000000_savefile-2" },
+        // A name freed by a deletion is not taken again: the suffix keeps telling the later copy.
+        { { "20250101_000000_savefile/", "20250101_000000_savefile-3/" }, "20250101_000000_savefile-4" },
+        { { "20250101_000000_savefile-3/" }, "20250101_000000_savefile-4" },
+        { { "20250101_000000_savefile-2.missing.txt", "20250101_000000_savefile-3/" }, "20250101_000000_savefile-4" },
         // A file in the way is no folder to enter either.
         { { "20250101_000000_savefile" }, "20250101_000000_savefile-2" },
         // A list of missing files whose copy never got its name is a leftover, not a copy.
@@ -423,5 +426,13 @@ TEST_F(BackupStoreTest, KilledRunLeavesOnlyCompleteCopies)
     EXPECT_EQ(readTree(mirror), source);
     for (const std::string &name : folderNames(u8(backups) / "manual-save"))
         EXPECT_TRUE(backup::isFinishedBackupName(name)) << name;
-    EXPECT_THAT(folderNames(u8(backups)), ElementsAre("current-save", "manual-save"));
+    // A mirror a kill left aside after its swap is kept in the history, whole.
+    const fs::path history = u8(backups) / "mirror-history";
+    for (const std::string &name : folderNames(history)) {
+        EXPECT_TRUE(backup::isFinishedBackupName(name)) << name;
+        EXPECT_EQ(readTree(history / name), source) << name;
+    }
+    std::vector<std::string> top = folderNames(u8(backups));
+    std::erase(top, "mirror-history");
+    EXPECT_THAT(top, ElementsAre("current-save", "manual-save"));
 }

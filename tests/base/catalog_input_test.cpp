@@ -75,6 +75,35 @@ TEST(CatalogInput, OnlyWellFormedRecordsAreBelieved)
     EXPECT_TRUE(backup::recordedBackup(backups, copy));
 }
 
+// Look-ups normalise the path they are asked about, so a stored key with ".." in it would
+// never match a row above: these reach the stored key itself, through a copy outside the
+// backup folder (whose key leaves it) and through the catalog file as it is written.
+TEST(CatalogInput, AKeyLeavingTheBackupFolderIsNeitherWrittenNorBelieved)
+{
+    TempFolder root;
+    const std::string backups = root / "Backups";
+    const std::string copy = paths::join(paths::join(backups, "manual-save"), "20250101_000000_savefile");
+    const std::string outside = paths::join(root / "Outside", "20250101_000000_savefile");
+    writeFile(u8(copy) / "a.dat", "alpha");
+    writeFile(u8(outside) / "a.dat", "alpha");
+    const fs::path catalog = u8(backups) / backup::catalogFileName;
+
+    backup::recordBackup(backups, outside, { 7, 700, "20250101_000000" });
+    backup::recordBackup(backups, copy, { 1, 5, "20250101_000000" });
+    EXPECT_EQ(readFile(catalog).find(".."), std::string::npos) << readFile(catalog);
+
+    const std::string fields = "\t7\t700\t20250101_000000\t\n";
+    writeCatalog(backups,
+        "../Outside/20250101_000000_savefile\t" + folderTime(outside) + fields
+            + "manual-save/../manual-save/20250101_000000_savefile\t" + folderTime(copy) + fields);
+    EXPECT_FALSE(backup::recordedBackup(backups, outside));
+    EXPECT_FALSE(backup::recordedBackup(backups, copy));
+    // The next write keeps no row it would not believe.
+    backup::recordBackup(backups, copy, { 1, 5, "20250101_000000" });
+    EXPECT_EQ(
+        readFile(catalog), "manual-save/20250101_000000_savefile\t" + folderTime(copy) + "\t1\t5\t20250101_000000\t\n");
+}
+
 // A history name taken from a tampered record never moves the mirror out of the backup folder.
 TEST(CatalogInput, ANameThatIsNoCopyNameKeepsNoSnapshot)
 {

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace kestrane;
 using namespace kestrane::test;
 using Operation = backup::FileSystem::Operation;
@@ -37,6 +39,34 @@ struct Failing {
     }
     FailingFileSystem files;
     backup::CopyOptions options;
+};
+
+// The game writes on while every file is copied (when given its save folder): no pass over
+// the saves ever holds still.
+class ChurningFileSystem : public FailingFileSystem {
+public:
+    explicit ChurningFileSystem(std::string save)
+        : m_save(std::move(save))
+    {
+    }
+    void copyFile(const fs::path &from, const fs::path &to) const override
+    {
+        FailingFileSystem::copyFile(from, to);
+        churn();
+    }
+    void copyFileHashing(const fs::path &from, const fs::path &to, manifest::Hasher &hasher) const override
+    {
+        FailingFileSystem::copyFileHashing(from, to, hasher);
+        churn();
+    }
+
+private:
+    void churn() const
+    {
+        if (!m_save.empty())
+            writeFile(u8(m_save) / "churn.dat", readFile(u8(m_save) / "churn.dat") + "+");
+    }
+    std::string m_save;
 };
 
 } // namespace
@@ -104,15 +134,123 @@ TEST(IncompleteCopy, AMirrorIsIncompleteOnlyWhileItHasNoCopyOfAFile)
     EXPECT_EQ(readFile(u8(mirror) / "new.dat"), "new");
 }
 
-// A list whose copy never got its name (a kill between the two) is cleared by the repair.
+// A list whose copy never got its name (a kill between the two) or was deleted, and a list
+// half written when the drive ran full, are cleared by the repair; a list beside its copy stays.
 TEST(IncompleteCopy, AListWithoutItsCopyIsALeftover)
 {
     TempFolder root;
     const std::string backups = root / "Backups";
-    writeFile(u8(backups) / "manual-save" / "20250101_000000_savefile.missing.txt", "a.dat\tbusy\n");
-    writeFile(u8(backups) / "manual-save" / "20250101_000001_savefile.missing.txt", "a.dat\tbusy\n");
-    writeFile(u8(backups) / "manual-save" / "20250101_000001_savefile" / "b.dat", "kept");
+    const fs::path manual = u8(backups) / "manual-save";
+    writeFile(manual / "20250101_000000_savefile.missing.txt", "a.dat\tbusy\n");
+    writeFile(manual / "20250101_000000_savefile.xxh128", std::string(32, 'a') + "  a.dat\n");
+    writeFile(manual / "20250101_000001_savefile.missing.txt", "a.dat\tbusy\n");
+    writeFile(manual / "20250101_000001_savefile.xxh128", std::string(32, 'a') + "  b.dat\n");
+    writeFile(manual / "20250101_000001_savefile" / "b.dat", "kept");
+    for (const char *name : { "20250101_000001_savefile.xxh128.incomplete",
+             "20250101_000001_savefile.missing.txt.incomplete", "20250101_000002_savefile.xxh128.incomplete" })
+        writeFile(manual / name, std::string(32, 'a'));
+    writeFile(u8(backups) / "mirror-history" / "20250101_000003_savefile.xxh128.incomplete", "aaaa");
+    writeFile(u8(backups) / "current-save" / "b.dat", "mirror");
+    writeFile(u8(backups) / "current-save.xxh128", std::string(32, 'a') + "  b.dat\n");
+    writeFile(u8(backups) / "current-save.xxh128.incomplete", "aaaa");
+    writeFile(u8(backups) / "current-save.missing.txt.incomplete", "b.dat");
     backup::repairBackupFolder(backups);
-    EXPECT_EQ(folderNames(u8(backups) / "manual-save"),
+    // The listings show a list beside its backup as part of it: the kept ones are asked by name.
+    EXPECT_EQ(folderNames(manual),
         (std::vector<std::string> { "20250101_000001_savefile", "20250101_000001_savefile.missing.txt" }));
+    EXPECT_TRUE(fs::exists(manual / "20250101_000001_savefile.xxh128"));
+    EXPECT_EQ(folderNames(u8(backups) / "mirror-history"), std::vector<std::string> {});
+    EXPECT_EQ(folderNames(u8(backups)), (std::vector<std::string> { "current-save", "manual-save", "mirror-history" }));
+    EXPECT_TRUE(fs::exists(u8(backups) / "current-save.xxh128"));
+}
+
+// Every mark of incompleteness follows its copy into the history, a mirror of saves that
+// never settled is marked, and where no history keeps the replaced mirror (a drive without
+// links) a mirror that is not good never replaces the last good one unkept.
+TEST(IncompleteCopy, EveryMarkFollowsItsCopyAndTheLastGoodMirrorIsKept)
+{
+    enum class Fault { None, Denied, Churning };
+    struct Case {
+        const char *name;
+        Fault before; // what went wrong when the replaced mirror was made
+        Fault now; // and in the refresh that replaces it
+        bool links; // the drive links files: the history keeps the replaced mirror by name
+        bool kept; // the replaced mirror is in the history afterwards
+        std::vector<std::string> snapshotLacks, mirrorLacks;
+    };
+    const Case cases[] = {
+        { "a mirror that lacks a file, kept by name", Fault::Denied, Fault::None, true, true, { "new.dat" }, {} },
+        { "a mirror that never settled, kept by name", Fault::Churning, Fault::None, true, true, { "churn.dat" }, {} },
+        { "a good mirror replaced by one that lacks a file, no links", Fault::None, Fault::Denied, false, true, {},
+            { "new.dat" } },
+        { "a good mirror replaced by one that never settled, no links", Fault::None, Fault::Churning, false, true, {},
+            { "churn.dat" } },
+        { "a good mirror replaced by a good one, no links", Fault::None, Fault::None, false, false, {}, {} },
+        { "an incomplete mirror replaced by another, no links", Fault::Denied, Fault::Denied, false, false, {},
+            { "new.dat" } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        const std::string save = root / "Saves", backups = root / "Backups";
+        const std::string mirror = paths::join(backups, "current-save");
+        writeFile(u8(save) / "a.dat", "alpha");
+        // A file is missing only where no earlier copy of it stands in: new to the saves.
+        if (c.before == Fault::Denied)
+            writeFile(u8(save) / "new.dat", "new");
+        writeFile(u8(save) / "churn.dat", "churn");
+        // The file system of a refresh with `fault`; `noLinks`: the drive refuses every link.
+        auto filesFor = [&](Fault fault, bool noLinks) {
+            auto files = std::make_unique<ChurningFileSystem>(fault == Fault::Churning ? save : "");
+            if (fault == Fault::Denied)
+                files->at(
+                    Operation::Copy, FailingFileSystem::everyCall, [save](const fs::path &from, const fs::path &) {
+                        // Copies from the last mirror always work.
+                        const fs::path inSaves = fs::absolute(from).lexically_relative(fs::absolute(u8(save)));
+                        if (!inSaves.empty() && *inSaves.begin() != ".." && from.filename() == "new.dat")
+                            throw std::system_error(std::make_error_code(std::errc::permission_denied), "denied");
+                    });
+            if (noLinks)
+                files->at(Operation::Link, FailingFileSystem::everyCall,
+                    std::make_error_code(std::errc::operation_not_permitted));
+            return files;
+        };
+        const auto beforeFiles = filesFor(c.before, false);
+        backup::CopyOptions beforeOptions;
+        beforeOptions.files = beforeFiles.get();
+        backup::syncCurrentSave(save, mirror, beforeOptions);
+        const Tree before = readTree(u8(mirror));
+        writeFile(u8(save) / "a.dat", "alpha, changed");
+        writeFile(u8(save) / "new.dat", "new");
+
+        const auto nowFiles = filesFor(c.now, !c.links);
+        backup::CopyOptions options;
+        options.files = nowFiles.get();
+        options.linkUnchanged = true;
+        if (c.links)
+            options.historyName = "20250101_100000_savefile";
+        const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
+        EXPECT_EQ(report.isComplete(), c.mirrorLacks.empty());
+
+        std::vector<BackupEntry> history;
+        std::optional<BackupEntry> current;
+        for (const BackupEntry &entry : listBackups(backups)) {
+            if (entry.kind == BackupKind::History)
+                history.push_back(entry);
+            if (entry.kind == BackupKind::Mirror)
+                current = entry;
+        }
+        ASSERT_EQ(history.size(), c.kept ? 1u : 0u);
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current->missing, c.mirrorLacks);
+        EXPECT_EQ(current->missingCount, c.mirrorLacks.size());
+        if (c.kept) {
+            EXPECT_EQ(report.snapshot, history[0].path);
+            EXPECT_EQ(readTree(u8(history[0].path)), before);
+            // Listed as lacking what it lacks, as a restore of it says; what it holds verifies.
+            EXPECT_EQ(history[0].missing, c.snapshotLacks);
+            EXPECT_EQ(history[0].missingCount, c.snapshotLacks.size());
+            EXPECT_EQ(manifest::checkBackup(u8(history[0].path)).state, manifest::BackupCheck::State::Intact);
+        }
+    }
 }

@@ -5,6 +5,7 @@
 
 #include "base/backup_store.h"
 #include "base/path_rules.h"
+#include "support/failing_file_system.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -68,6 +69,102 @@ TEST(LinkedRefreshSpace, CountsOnlyWhatTheCopyWrites)
     EXPECT_EQ(linked.sharedBytes, 5000u);
 }
 
+namespace {
+
+// A drive of `capacity` bytes as the copy sees it: what the backup folder holds (each file
+// once, however many names it has) is taken from it.
+class VirtualDrive : public backup::FileSystem {
+public:
+    VirtualDrive(fs::path backups, std::uint64_t capacity)
+        : m_backups(std::move(backups))
+        , m_capacity(capacity)
+    {
+    }
+    static std::uint64_t used(const fs::path &folder)
+    {
+        std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> files;
+        for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+            if (it->is_regular_file())
+                if (const auto id = fileops::folderId(it->path()))
+                    files[{ id->device, id->index }] = fs::file_size(it->path());
+        std::uint64_t bytes = 0;
+        for (const auto &[id, size] : files)
+            bytes += size;
+        return bytes;
+    }
+    fs::space_info freeSpace(const fs::path &, std::error_code &) const override
+    {
+        const std::uint64_t free = m_capacity - std::min(m_capacity, used(m_backups));
+        return { m_capacity, free, free };
+    }
+
+private:
+    fs::path m_backups;
+    std::uint64_t m_capacity;
+};
+
+} // namespace
+
+// Through the file system's seam: room is made only when the history can make all of it, and
+// a drive that cannot say what it has free loses nothing up front.
+TEST(RoomForACopy, IsMadeFromTheHistoryAllOrNothing)
+{
+    struct Case {
+        const char *name;
+        std::size_t nextState; // bytes of the state the refresh copies
+        bool spaceUnknown;
+        bool mirrored;
+        std::size_t removedForRoom;
+    };
+    const std::size_t kb = 1 << 10;
+    const Case cases[] = {
+        { "the oldest snapshot makes the room", 10 * kb, false, true, 1 },
+        { "the two oldest make the room", 25 * kb, false, true, 2 },
+        { "all the history may give is not enough: refused, nothing goes", 100 * kb, false, false, 0 },
+        { "the drive cannot say: nothing goes up front", 100 * kb, true, true, 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        const std::string save = root / "Saves";
+        const std::string backups = root / "Backups";
+        const std::string mirror = paths::join(backups, "current-save");
+        const std::string history = paths::join(backups, "mirror-history");
+        writeFile(u8(save) / "big.dat", std::string(10 * kb, '0'));
+        backup::syncCurrentSave(save, mirror);
+        backup::CopyOptions options;
+        options.linkUnchanged = true;
+        options.makeRoom = [&](std::uint64_t lacking) { return backup::makeRoomInHistory(history, lacking); };
+        for (int i = 1; i <= 3; ++i) {
+            writeFile(u8(save) / "big.dat", std::string(10 * kb, char('0' + i)));
+            options.historyName = "20250102_10000" + std::to_string(i) + "_savefile";
+            backup::syncCurrentSave(save, mirror, options);
+        }
+        // Room for 5 KB more, beside what the game keeps free for itself on its own drive.
+        const VirtualDrive drive(u8(backups), VirtualDrive::used(u8(backups)) + (64ull << 20) + 5 * kb);
+        FailingFileSystem unknown(
+            backup::FileSystem::Operation::FreeSpace, 1, std::make_error_code(std::errc::io_error));
+        options.files = c.spaceUnknown ? static_cast<const backup::FileSystem *>(&unknown) : &drive;
+        options.historyName = "20250102_100004_savefile";
+        writeFile(u8(save) / "big.dat", std::string(c.nextState, '4'));
+        const std::vector<std::string> before = folderNames(u8(history));
+        try {
+            const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
+            EXPECT_TRUE(c.mirrored);
+            EXPECT_EQ(report.roomMade.size(), c.removedForRoom);
+            EXPECT_EQ(readTree(u8(mirror)), readTree(u8(save)));
+        } catch (const backup::BackupFailure &failure) {
+            EXPECT_FALSE(c.mirrored) << failure.what();
+            EXPECT_THAT(failure.what(), HasSubstr(" needed, "));
+            EXPECT_EQ(folderNames(u8(history)), before);
+        }
+        const std::vector<std::string> after = folderNames(u8(history));
+        // What went is the oldest, in order.
+        for (std::size_t i = 0; i < c.removedForRoom; ++i)
+            EXPECT_EQ(std::count(after.begin(), after.end(), before[i]), 0) << before[i];
+    }
+}
+
 #ifndef _WIN32
 // A small real drive: the backups live on a tmpfs, the saves elsewhere.
 class SmallDriveTest : public ::testing::Test {
@@ -100,7 +197,8 @@ protected:
     {
         backup::CopyOptions options;
         options.linkUnchanged = true;
-        options.makeRoom = [history = history] { return backup::removeOldestSnapshot(history); };
+        options.makeRoom
+            = [history = history](std::uint64_t lacking) { return backup::makeRoomInHistory(history, lacking); };
         return options;
     }
     void changeBig(char fill, std::size_t size = 1200 << 10)
@@ -118,7 +216,7 @@ protected:
     LogLines log;
 };
 
-TEST_F(SmallDriveTest, ARefreshThinsTheHistoryBeforeItIsRefusedAndNeverTheNewestSnapshot)
+TEST_F(SmallDriveTest, ARefreshMakesRoomFromTheHistoryOnlyWhenThatMakesEnoughAndNeverFromTheNewest)
 {
     struct Step {
         const char *name;
@@ -126,15 +224,16 @@ TEST_F(SmallDriveTest, ARefreshThinsTheHistoryBeforeItIsRefusedAndNeverTheNewest
         std::uint64_t leaveFree; // on the drive before the refresh
         bool mirrored;
         std::vector<std::string> history; // snapshots left afterwards
+        std::size_t removedForRoom; // what the report says went to make room
     };
     const std::uint64_t mb = 1 << 20;
     const Step steps[] = {
         { "a 2-byte change beside a tree that no longer fits whole", [&] { writeFile(u8(save) / "small.dat", "cd"); },
-            300 << 10, true, { "20250102_100000", "20250102_100001" } },
+            300 << 10, true, { "20250102_100000", "20250102_100001" }, 0 },
         { "a change that needs room: the oldest snapshot goes", [&] { changeBig('2'); }, mb / 2, true,
-            { "20250102_100001", "20250102_100002" } },
-        { "a change that needs more than the history can give: refused, the newest stays",
-            [&] { changeBig('3', 3 * mb); }, mb / 2, false, { "20250102_100002" } },
+            { "20250102_100001", "20250102_100002" }, 1 },
+        { "a change that needs more than the history can give: refused, and nothing goes for it",
+            [&] { changeBig('3', 3 * mb); }, mb / 2, false, { "20250102_100001", "20250102_100002" }, 0 },
     };
     writeFile(u8(save) / "small.dat", "ab");
     changeBig('0');
@@ -152,7 +251,8 @@ TEST_F(SmallDriveTest, ARefreshThinsTheHistoryBeforeItIsRefusedAndNeverTheNewest
         const Tree before = readTree(u8(mirror));
         options.historyName = "20250102_10000" + std::to_string(next++) + "_savefile";
         try {
-            backup::syncCurrentSave(save, mirror, options);
+            const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
+            EXPECT_EQ(report.roomMade.size(), step.removedForRoom);
             EXPECT_TRUE(step.mirrored) << "a copy that cannot fit was made";
             EXPECT_EQ(readTree(u8(mirror)), readTree(u8(save)));
         } catch (const backup::BackupFailure &failure) {
@@ -165,6 +265,52 @@ TEST_F(SmallDriveTest, ARefreshThinsTheHistoryBeforeItIsRefusedAndNeverTheNewest
         for (const std::string &name : folderNames(u8(history)))
             left.push_back(name.substr(0, name.size() - std::string("_savefile").size()));
         EXPECT_EQ(left, step.history);
+    }
+}
+
+// Of a longer history, what goes to make room is the oldest, only as much as is needed, and
+// never a snapshot kept because the saves were damaged after it.
+TEST_F(SmallDriveTest, RoomIsMadeFromTheOldestOfAHistoryOfManyAndPassesByADamageKeptOne)
+{
+    struct Case {
+        const char *name;
+        int beforeDamage; // the snapshot marked, or -1
+        std::vector<std::string> left; // snapshots after the refresh that needed room
+    };
+    const Case cases[] = {
+        { "the two oldest go, the newer two stay", -1, { "20250102_100003", "20250102_100004", "20250102_100005" } },
+        { "a damage-kept oldest stays: the next two go", 1,
+            { "20250102_100001", "20250102_100004", "20250102_100005" } },
+    };
+    const std::size_t kb = 1 << 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &entry : fs::directory_iterator(drive))
+            fs::remove_all(entry.path());
+        fs::remove_all(u8(save));
+        changeBig('0', 600 * kb);
+        backup::syncCurrentSave(save, mirror);
+        backup::CopyOptions options = linked();
+        // Four snapshots, each holding 600 KB of its own.
+        for (int i = 1; i <= 4; ++i) {
+            changeBig(char('0' + i), 600 * kb);
+            options.historyName = "20250102_10000" + std::to_string(i) + "_savefile";
+            backup::syncCurrentSave(save, mirror, options);
+        }
+        if (c.beforeDamage > 0)
+            backup::keepAsBeforeDamage(
+                paths::join(history, "20250102_10000" + std::to_string(c.beforeDamage) + "_savefile"), "a test");
+        // 1.1 MB to write with 300 KB free: two snapshots' worth is missing.
+        changeBig('9', 1100 * kb);
+        fillLeaving(300 * kb);
+        options.historyName = "20250102_100005_savefile";
+        const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
+        EXPECT_EQ(readTree(u8(mirror)), readTree(u8(save)));
+        EXPECT_EQ(report.roomMade.size(), 2u);
+        std::vector<std::string> left;
+        for (const std::string &name : folderNames(u8(history)))
+            left.push_back(name.substr(0, name.size() - std::string("_savefile").size()));
+        EXPECT_EQ(left, c.left);
     }
 }
 #endif

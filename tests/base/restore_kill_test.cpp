@@ -27,9 +27,10 @@ void fillTree(const fs::path &folder, const std::string &tag, int files)
 } // namespace
 
 // Killed at every step of a restore that matters (while the backup is staged, after each
-// rename), the save folder is the old saves or the backup, never a mix; once a kill leaves
-// the backup in place, every later one does too; and both outcomes are seen, so a recovery
-// that rolled a finished restore back would fail here.
+// rename), the save folder is the old saves or the backup, never a mix; a kill after the
+// swap (the backup in place, the replaced saves still beside it) keeps the backup, so a
+// recovery that rolled a finished restore back fails here; once a kill leaves the backup in
+// place, every later one does too.
 TEST(RestoreKill, AKilledRestoreLeavesTheSaveFolderOldOrNewNeverAMix)
 {
     TempFolder dir;
@@ -46,7 +47,8 @@ TEST(RestoreKill, AKilledRestoreLeavesTheSaveFolderOldOrNewNeverAMix)
     for (int rename = 1; rename <= 20; ++rename)
         steps.push_back("rename:" + std::to_string(rename));
 
-    int sawOld = 0, sawNew = 0;
+    int sawOld = 0, sawNew = 0, afterSwap = 0;
+    const fs::path replaced = u8(dir / ".Saves.kestrane-replaced");
     bool finished = false;
     for (std::size_t round = 0; round < steps.size() && !finished; ++round) {
         const std::string &step = steps[round];
@@ -67,9 +69,16 @@ TEST(RestoreKill, AKilledRestoreLeavesTheSaveFolderOldOrNewNeverAMix)
             ASSERT_EQ(status, killpoint::killedStatus);
         }
 
+        // What the kill left, before any repair: the swap done means the restore is done.
+        const bool swapped = fs::is_directory(u8(saves)) && readTree(u8(saves)) == newTree;
+        afterSwap += !finished && swapped && fs::is_directory(replaced);
+
         recoverInterruptedRestore(saves, backups);
         const Tree now = readTree(u8(saves));
         EXPECT_TRUE(now == oldTree || now == newTree);
+        if (swapped) {
+            EXPECT_EQ(now, newTree) << "the repair rolled a finished restore back";
+        }
         EXPECT_FALSE(sawNew && now == oldTree) << "a later kill rolled a finished restore back";
         // Restored saves never cost the old ones: they are the safety copy, whole.
         if (now == newTree) {
@@ -84,4 +93,5 @@ TEST(RestoreKill, AKilledRestoreLeavesTheSaveFolderOldOrNewNeverAMix)
     EXPECT_TRUE(finished) << "the restore never ran to its end";
     EXPECT_GT(sawOld, 0);
     EXPECT_GT(sawNew, 1) << "only the finished restore left the backup in place";
+    EXPECT_GT(afterSwap, 0) << "no kill came between the swap and the end of the restore";
 }

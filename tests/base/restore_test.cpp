@@ -1,14 +1,18 @@
 #include "base/backup_catalog.h"
+#include "base/backup_failure.h"
+#include "base/backup_manifest.h"
 #include "base/file_ops.h"
 #include "base/restore.h"
 #include "support/failing_file_system.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
+#include <string>
+#include <system_error>
 
 using namespace kestrane;
 namespace fs = std::filesystem;
@@ -150,15 +154,14 @@ TEST_F(TempTree, ListsFinishedBackupsNewestFirstWithCountsAndSizes)
 
 namespace {
 
-bool makeFolderLink(const fs::path &target, const fs::path &link)
+// Makes the link; the reason when this system cannot (Windows without the right to).
+std::optional<std::string> folderLinkRefused(const fs::path &target, const fs::path &link)
 {
     std::error_code error;
     fs::create_directory_symlink(target, link, error);
-    if (error || !fs::is_symlink(fs::symlink_status(link))) {
-        std::printf("skipped: this system cannot make folder links here (%s)\n", error.message().c_str());
-        return false;
-    }
-    return true;
+    if (error || !fs::is_symlink(fs::symlink_status(link)))
+        return "this system cannot make folder links here (" + error.message() + ")";
+    return std::nullopt;
 }
 
 } // namespace
@@ -187,8 +190,8 @@ TEST_F(TempTree, ALinkedSaveFolderStaysALinkAndKeepsARealSafetyCopy)
         write(real / "a.dat", "current");
         write(real / "b.dat", "current only");
         fs::create_directories(link.parent_path());
-        if (!makeFolderLink(c.relative ? fs::path("..") / "D" / "RealSaves" : real, link))
-            return;
+        if (const auto refused = folderLinkRefused(c.relative ? fs::path("..") / "D" / "RealSaves" : real, link))
+            GTEST_SKIP() << *refused;
         const fs::path linkTarget = fs::read_symlink(link);
         const auto before = snapshot(real);
 
@@ -219,8 +222,8 @@ TEST_F(TempTree, TheRepairAfterAnInterruptedRestoreKeepsALinkedSaveFolder)
     fs::create_directories(link.parent_path());
     fs::create_directories(backups);
     fs::create_directories(real);
-    if (!makeFolderLink(real, link))
-        return;
+    if (const auto refused = folderLinkRefused(real, link))
+        GTEST_SKIP() << *refused;
     const fs::path replaced = root / "D" / ".RealSaves.kestrane-replaced";
     const fs::path staging = root / "D" / ".RealSaves.kestrane-restore";
 
@@ -262,8 +265,8 @@ TEST_F(TempTree, ARestoreMakesASaveFolderThatIsGone)
         if (c.dangling) {
             saves = root / "link to saves";
             fs::create_directories(gone);
-            if (!makeFolderLink(gone, saves))
-                continue;
+            if (const auto refused = folderLinkRefused(gone, saves))
+                GTEST_SKIP() << *refused; // the last case
             fs::remove_all(root / c.name);
         }
         const RestoreResult result
@@ -293,6 +296,38 @@ TEST_F(TempTree, ASafetyCopyNeverReplacesAnother)
     EXPECT_EQ(snapshot(backups / "before-restore" / "20250315_080000_savefile"),
         (std::map<std::string, std::string> { { "a.dat", "first" } }));
     EXPECT_EQ(snapshot(second), (std::map<std::string, std::string> { { "a.dat", "second" } }));
+}
+
+// A safety copy deleted by hand leaves its name free and maybe its checksum list behind (a
+// Verify wrote one): a later safety copy of that second takes neither, so it is not called
+// damaged by a list of other saves, and it lists above the copies made before it.
+TEST_F(TempTree, ASafetyCopyTakesNoNameADeletionFreed)
+{
+    const fs::path saves = root / "Saves", backups = root / "Backups";
+    const fs::path backup = backups / "manual-save" / "20250314_101500_savefile";
+    const fs::path safety = backups / "before-restore";
+    write(backup / "a.dat", "backup");
+    for (const char *content : { "first", "second", "third" }) {
+        write(saves / "a.dat", content);
+        restoreBackup({ toUtf8(backup), toUtf8(saves), toUtf8(backups), "20250315_080000" });
+    }
+    const fs::path deleted = safety / "20250315_080000_savefile-2";
+    manifest::write(manifest::manifestPathOf(deleted), manifest::record(deleted));
+    fs::remove_all(deleted);
+
+    write(saves / "a.dat", "fourth");
+    const RestoreResult result = restoreBackup({ toUtf8(backup), toUtf8(saves), toUtf8(backups), "20250315_080000" });
+    const fs::path fourth = safety / "20250315_080000_savefile-4";
+    EXPECT_EQ(toPath(result.safetyCopy), fourth.lexically_normal().make_preferred());
+    EXPECT_EQ(snapshot(fourth), (std::map<std::string, std::string> { { "a.dat", "fourth" } }));
+    EXPECT_NE(manifest::checkBackup(toPath(result.safetyCopy)).state, manifest::BackupCheck::State::Damaged);
+    std::vector<std::string> order;
+    for (const BackupEntry &entry : listBackups(toUtf8(backups)))
+        if (entry.kind == BackupKind::BeforeRestore)
+            order.push_back(toUtf8(toPath(entry.path).filename()));
+    EXPECT_EQ(order,
+        (std::vector<std::string> {
+            "20250315_080000_savefile-4", "20250315_080000_savefile-3", "20250315_080000_savefile" }));
 }
 
 // What stops a restore reaches the player as a sentence, never as a system call's text.
@@ -327,4 +362,58 @@ TEST_F(TempTree, ARestoreThatCannotRunSaysWhyInAPlayersWords)
     }
     std::ifstream kept(root / "a file");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a folder");
+}
+
+// The saves a restore replaces are kept as a copy like any other: with a checksum list that
+// verifies, whether they were moved there or copied.
+TEST_F(TempTree, ASafetyCopyGetsItsChecksumList)
+{
+    for (const bool acrossVolumes : { false, true }) {
+        SCOPED_TRACE(acrossVolumes ? "copied" : "moved");
+        const fs::path saves = root / (acrossVolumes ? "copied" : "moved") / "Saves", backups = root / "Backups";
+        const fs::path backup = backups / "manual-save" / "20250314_101500_savefile";
+        write(backup / "a.dat", "old a");
+        write(saves / "a.dat", "newer a");
+        write(saves / "career" / "b.dat", "b2");
+        RestoreRequest request { toUtf8(backup), toUtf8(saves), toUtf8(backups),
+            acrossVolumes ? "20250315_080001" : "20250315_080000" };
+        kestrane::test::FailingFileSystem files;
+        if (acrossVolumes)
+            files.withSeparateVolumes();
+        request.files = &files;
+        const RestoreResult result = restoreBackup(request);
+        const manifest::BackupCheck check = manifest::checkBackup(toPath(result.safetyCopy));
+        EXPECT_EQ(check.state, manifest::BackupCheck::State::Intact) << check.summary();
+        EXPECT_EQ(check.report.files, 2u);
+    }
+}
+
+// A file of the backup that cannot be read (an undo of a restore whose saves held one) stops
+// the restore before the saves are touched, and the words say what to do.
+TEST_F(TempTree, AnUnreadableFileOfTheBackupSaysWhatToDo)
+{
+    const fs::path saves = root / "Saves", backups = root / "Backups";
+    const fs::path backup = backups / "before-restore" / "20250314_101500_savefile";
+    write(backup / "slot.sav", "locked away");
+    write(saves / "slot.sav", "current");
+    RestoreRequest request { toUtf8(backup), toUtf8(saves), toUtf8(backups), "20250315_080000" };
+    kestrane::test::FailingFileSystem files;
+    files.at(backup::FileSystem::Operation::Copy, kestrane::test::FailingFileSystem::everyCall,
+        [](const fs::path &from, const fs::path &) {
+            if (from.filename() == "slot.sav")
+                throw std::system_error(std::make_error_code(std::errc::permission_denied), "open");
+        });
+    request.files = &files;
+    try {
+        restoreBackup(request);
+        ADD_FAILURE() << "restored";
+    } catch (const backup::BackupFailure &failure) {
+        const std::string what = failure.what();
+        EXPECT_NE(what.find("slot.sav"), std::string::npos) << what;
+        EXPECT_NE(what.find("Nothing was restored."), std::string::npos) << what;
+        EXPECT_NE(what.find("check that your account may read it"), std::string::npos) << what;
+        EXPECT_NE(what.find("then try again, or restore another backup"), std::string::npos) << what;
+    }
+    std::ifstream kept(saves / "slot.sav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "current");
 }

@@ -6,6 +6,7 @@
 #include "backup_test_support.h"
 
 #include "base/backup_delete.h"
+#include "base/backup_manifest.h"
 #include "base/backup_store.h"
 #include "base/path_rules.h"
 #include "base/restore.h"
@@ -80,7 +81,8 @@ protected:
 };
 
 // Under a final name only what may be there: the earlier backups as they were. The new
-// copy and the mirror are judged on their own.
+// copy and the mirror are judged on their own, their checksum lists (which trees leave out)
+// by expectListTellsTheTruth.
 void expectEarlierBackupsAsTheyWere(const Tree &after, const Tree &earlier, const std::string &newCopy)
 {
     for (const auto &[path, content] : after) {
@@ -94,6 +96,27 @@ void expectEarlierBackupsAsTheyWere(const Tree &after, const Tree &earlier, cons
         if (path.rfind("manual-save", 0) == 0) {
             EXPECT_EQ(after.count(path) ? after.at(path) : "<missing>", content) << path;
         }
+    }
+}
+
+// A backup's checksum list never vouches for what is not there: none beside a folder without
+// its final name, and every file of the folder as listed where there is one. A complete copy
+// has its list.
+void expectListTellsTheTruth(const fs::path &folder, bool complete)
+{
+    const fs::path list = manifest::manifestPathOf(folder);
+    if (!fs::exists(folder)) {
+        EXPECT_FALSE(fs::exists(list)) << text(list);
+        return;
+    }
+    const std::optional<manifest::Entries> entries = manifest::read(list);
+    if (complete) {
+        EXPECT_TRUE(entries.has_value()) << text(list) << " is missing";
+    }
+    if (entries) {
+        const manifest::VerifyReport check = manifest::verify(folder, *entries);
+        EXPECT_TRUE(check.isIntact()) << text(list) << " does not match: "
+                                      << (check.damage.empty() ? std::string() : check.damage.front().path);
     }
 }
 
@@ -143,6 +166,7 @@ TEST_P(StepFaultTest, EarlierBackupsStayAndTheNextCopyWorks)
     if (!isMirror && report && report->isComplete()) {
         EXPECT_EQ(readTree(u8(report->folder)), saves);
     }
+    expectListTellsTheTruth(u8(backups) / u8(newCopy), report && report->isComplete());
 
     // Nothing the fault left behind stands in the way of the next copy.
     const backup::CopyReport next = copy(runKind, nullptr);
@@ -163,8 +187,8 @@ std::string nameOf(const ::testing::TestParamInfo<StepFault> &info)
 } // namespace
 
 // The steps each copy takes: a timestamped copy writes every file into a new folder, renames
-// it once and flushes the drive; a refresh links what did not change, copies the rest, swaps
-// two folders and keeps the old mirror in the history.
+// it once and flushes the drive; a refresh links what did not change, copies the rest, moves
+// the old mirror into the history and the new one into its place.
 std::vector<StepFault> stepFaults()
 {
     // Where the volume cannot be flushed at once (Windows, without the right), each file is.
@@ -175,7 +199,7 @@ std::vector<StepFault> stepFaults()
                 { flush, { 1 } }, { Operation::FreeSpace, { 1 } } } },
         { CopyKind::MirrorRefresh,
             { { Operation::Copy, { 1, 3 } }, { Operation::Link, { 1, 5 } }, { Operation::CreateFolder, { 1, 3 } },
-                { Operation::Rename, { 1, 2, 3 } }, { flush, { 1 } }, { Operation::FreeSpace, { 1 } } } },
+                { Operation::Rename, { 1, 2 } }, { flush, { 1 } }, { Operation::FreeSpace, { 1 } } } },
     };
     std::vector<StepFault> cases;
     for (const auto &[kind, operations] : steps)
@@ -222,7 +246,9 @@ protected:
         backup::CopyOptions options;
         options.linkUnchanged = true;
         for (int i = 1; i <= 3; ++i) {
-            writeFile(u8(save) / "slot2" / "f0.dat", "state " + std::to_string(i));
+            // The newest snapshot holds the most of its own: all the others may go for the cap.
+            writeFile(
+                u8(save) / "slot2" / "f0.dat", "state " + std::to_string(i) + std::string(i == 2 ? 4096 : 0, '+'));
             options.historyName = "20250101_00000" + std::to_string(i) + "_savefile";
             backup::syncCurrentSave(save, mirror, options);
         }
@@ -254,7 +280,8 @@ protected:
                 backup::deleteBackup(backupCopy, files);
             break;
         case Work::Thinning:
-            backup::pruneHistory(history, mirror, "20250101_000400", 0, 0, files);
+            backup::pruneHistory(history, mirror, "20250101_000400",
+                { 0, 0, paths::join(history, snapshots.rbegin()->first), 5 * 60 }, files);
             break;
         case Work::Repair:
             backup::repairBackupFolder(backups, files);

@@ -25,6 +25,12 @@ using Operation = backup::FileSystem::Operation;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
+// Readable failures: the texts themselves, not their bytes.
+void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 class RecordingTray : public TrayTooltip {
@@ -142,25 +148,36 @@ protected:
     }
 
     // The names in a folder, without the lists a backup keeps beside itself ("<folder>.xxh128",
-    // a snapshot's "<folder>.own"); a list whose backup is missing is still named.
+    // a snapshot's "<folder>.own", ".kept", ".damaged") and the history's record of the saves'
+    // size; a list whose backup is missing is still named.
     QStringList entries(const QString &folder) const
     {
         QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
         names.removeIf([&](const QString &name) {
-            return (name.endsWith(QStringLiteral(".xxh128"))
-                       && QFileInfo(QDir(folder).filePath(name.chopped(7))).isDir())
-                || (name.endsWith(QStringLiteral(".own")) && QFileInfo(QDir(folder).filePath(name.chopped(4))).isDir());
+            if (name == QStringLiteral(".kestrane-saves-size"))
+                return true;
+            for (const QString &suffix : { QStringLiteral(".xxh128"), QStringLiteral(".own"), QStringLiteral(".kept"),
+                     QStringLiteral(".damaged") })
+                if (name.endsWith(suffix) && QFileInfo(QDir(folder).filePath(name.chopped(suffix.size()))).isDir())
+                    return true;
+            return false;
         });
         return names;
     }
 
-    // The tooltips between copies, first line only (a failure's sentence follows on a second).
-    QStringList settledTooltips() const
+    // The last tooltip's lines after the first are the sentence, wrapped.
+    bool toolTipTells(QString sentence) const
+    {
+        return tray.tooltips.last().section(QLatin1Char('\n'), 1).remove(QLatin1Char('\n')).remove(QLatin1Char(' '))
+            == sentence.remove(QLatin1Char(' '));
+    }
+
+    // Every tooltip set, first line only (a failure's sentence follows on the next lines).
+    QStringList tooltipHeads() const
     {
         QStringList out;
         for (const QString &tip : tray.tooltips)
-            if (!tip.startsWith(QLatin1String("Kestrane - Backing up")))
-                out << tip.section(QLatin1Char('\n'), 0, 0);
+            out << tip.section(QLatin1Char('\n'), 0, 0);
         return out;
     }
 
@@ -195,7 +212,8 @@ TEST_F(BackupManagerTest, StartWithLaunchCopyCountsItAndFillsTheMirror)
     start();
     EXPECT_EQ(manager->totalBackupsSession(), 1);
     EXPECT_EQ(manager->lastBackupTime(), now);
-    EXPECT_THAT(settledTooltips(), ElementsAre("Kestrane - Last backup: 14:05:09"));
+    EXPECT_THAT(tooltipHeads(),
+        ElementsAre("Kestrane - Backing up\u2026 \u00b7 Last backup: 14:05:09", "Kestrane - Last backup: 14:05:09"));
     EXPECT_THAT(entries(backups + "/first-boot"), ElementsAre("20250314_140509_savefile"));
     EXPECT_EQ(readFile(backups + "/first-boot/20250314_140509_savefile/career/b.dat"), "bravo");
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
@@ -211,7 +229,7 @@ TEST_F(BackupManagerTest, StartWithoutLaunchCopyCountsNothingUntilTheFirstTick)
     start();
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     EXPECT_FALSE(manager->lastBackupTime());
-    EXPECT_TRUE(settledTooltips().isEmpty());
+    EXPECT_TRUE(tooltipHeads().isEmpty());
     // The launch copies' folder is made even without a launch copy.
     EXPECT_TRUE(QFileInfo(backups + "/first-boot").isDir());
     EXPECT_TRUE(entries(backups + "/first-boot").isEmpty());
@@ -221,7 +239,63 @@ TEST_F(BackupManagerTest, StartWithoutLaunchCopyCountsNothingUntilTheFirstTick)
 
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
     EXPECT_EQ(manager->lastBackupTime(), now);
-    EXPECT_THAT(settledTooltips(), ElementsAre("Kestrane - Last backup: 14:05:09"));
+    EXPECT_THAT(tooltipHeads(), ElementsAre("Kestrane - Last backup: 14:05:09"));
+}
+
+// The tray names the program alone until a backup has a time to show: copies that count
+// nothing leave it so, and "Backing up…" is only ever told beside a time.
+TEST_F(BackupManagerTest, TheTooltipIsTheNameUntilTheFirstBackup)
+{
+    const QString busy = QStringLiteral("Kestrane - Backing up\u2026 \u00b7 ");
+    struct Case {
+        const char *name;
+        std::function<void()> run;
+        QStringList tooltips; // first lines, in the order they were set
+    };
+    const Case cases[] = {
+        { "a start without the launch copy", [&] { start(); }, {} },
+        { "a start with the launch copy", [&] { configure(true, "60"), start(); },
+            { busy + "Last backup: 14:05:09", "Kestrane - Last backup: 14:05:09" } },
+        { "a manual copy that is incomplete",
+            [&] {
+                unreadableName = "b.dat";
+                EXPECT_EQ(manual().failedEntries, 1);
+            },
+            {} },
+        { "a manual copy that fails",
+            [&] {
+                fullDrive = true;
+                runTask([&]() -> QCoro::Task<> {
+                    try {
+                        co_await manager->takeManualBackup();
+                    } catch (const std::exception &) {
+                    }
+                });
+            },
+            {} },
+        { "a manual copy", [&] { manual(); }, { busy + "Last backup: 14:05:09", "Kestrane - Last backup: 14:05:09" } },
+        { "a manual copy after a counted one",
+            [&] {
+                manual();
+                now = now.addSecs(5);
+                manual();
+            },
+            { busy + "Last backup: 14:05:09", "Kestrane - Last backup: 14:05:09", busy + "Last backup: 14:05:09",
+                busy + "Last backup: 14:05:14", "Kestrane - Last backup: 14:05:14" } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(backups).removeRecursively();
+        QDir().mkpath(backups);
+        unreadableName.clear();
+        fullDrive = false;
+        now = QDateTime(QDate(2025, 3, 14), QTime(14, 5, 9));
+        tray.tooltips.clear();
+        configure(false, "60");
+        c.run();
+        manager->stopWatching();
+        EXPECT_THAT(tooltipHeads(), ::testing::ElementsAreArray(c.tooltips));
+    }
 }
 
 TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
@@ -233,16 +307,17 @@ TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
     now = now.addSecs(75);
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 3; }));
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha 2");
-    EXPECT_EQ(settledTooltips().last(), "Kestrane - Last backup: 14:06:24");
+    EXPECT_EQ(tooltipHeads().last(), "Kestrane - Last backup: 14:06:24");
 
     manager->stopWatching();
     EXPECT_FALSE(manager->isWatching());
     EXPECT_FALSE(manager->mirrorPeriod());
     // A refresh already under way at the stop may still count (see below); none starts after.
     runTask([&] { return manager->runExclusive([] {}); });
-    QTest::qWait(10);
     const qint64 countAtStop = manager->totalBackupsSession();
-    QTest::qWait(int(5 * minute.count()));
+    // The ticks a timer left running would make, and their refreshes.
+    waitForTicksOf(minute);
+    runTask([&] { return manager->runExclusive([] {}); });
     EXPECT_EQ(manager->totalBackupsSession(), countAtStop);
     EXPECT_EQ(seen.back(), (Seen { countAtStop, false, false }));
 
@@ -264,7 +339,9 @@ TEST_F(BackupManagerTest, QueuedTickCountsOnceEvenAfterStop)
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     gate->release();
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
-    QTest::qWait(int(3 * minute.count()));
+    // A skipped tick that had queued a refresh after all would count once the queue is through.
+    waitForTicksOf(minute);
+    runTask([&] { return manager->runExclusive([] {}); });
     EXPECT_EQ(manager->totalBackupsSession(), 1);
     EXPECT_FALSE(manager->isWatching());
 }
@@ -312,7 +389,7 @@ TEST_F(BackupManagerTest, ManualCopiesWorkWithAndWithoutAGame)
     result = manual();
     EXPECT_EQ(result.outcome, ManualBackupResult::Outcome::Created);
     EXPECT_EQ(manager->totalBackupsSession(), 2);
-    EXPECT_EQ(settledTooltips().last(), "Kestrane - Last backup: 14:50:09");
+    EXPECT_EQ(tooltipHeads().last(), "Kestrane - Last backup: 14:50:09");
     EXPECT_THAT(entries(backups + "/manual-save"), ElementsAre("20250314_140509_savefile", "20250314_145009_savefile"));
     EXPECT_TRUE(manager->isWatching());
     manager->stopWatching();
@@ -441,10 +518,12 @@ TEST_F(BackupManagerTest, WhatIsNotAGoodBackupIsNotCounted)
         waitUntil([&] { return log.lines().count("Save folder not found, mirror left as it was: " + save) >= 2; }));
     EXPECT_EQ(manager->totalBackupsSession(), 0);
     EXPECT_FALSE(manager->lastBackupTime());
-    EXPECT_THAT(settledTooltips(), ::testing::Each(QString("Kestrane - Last backup failed: 14:05:09")));
+    EXPECT_THAT(tooltipHeads(),
+        ::testing::Each(::testing::AnyOf(QString("Kestrane - Last backup failed: 14:05:09"),
+            QString("Kestrane - Backing up\u2026 \u00b7 Last backup failed: 14:05:09"))));
     EXPECT_THAT(tray.messages,
-        ElementsAre("Kestrane could not update current-save: the save folder " + save
-            + " cannot be found. The previous current-save is kept. Connect its drive, or restore a backup from the "
+        ElementsAre("Kestrane could not update the latest mirror: the save folder " + save
+            + " cannot be found. The previous mirror is kept. Connect its drive, or restore a backup from the "
               "Backups page."));
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
     manager->stopWatching();
@@ -537,15 +616,25 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     start();
     ASSERT_EQ(tray.messages.size(), 2);
     const QString file = QDir::toNativeSeparators(save + "/career/b.dat");
-    EXPECT_TRUE(tray.messages[0].startsWith("Kestrane could not copy 1 file into the launch backup (" + file + ": "))
-        << tray.messages[0].toStdString();
-    EXPECT_TRUE(tray.messages[0].endsWith("). This backup is not counted; earlier backups are kept."));
-    EXPECT_TRUE(tray.messages[1].startsWith("Kestrane could not copy 1 file into current-save (" + file + ": "));
-    EXPECT_TRUE(tray.messages[1].endsWith("). Their previous copies are kept; this refresh is not counted."));
-    // Told while the start still copies, and left standing once it is done; no copy of the run
-    // succeeded, so the run reads as unprotected.
-    EXPECT_THAT(settledTooltips(), ElementsAre("Kestrane - Unprotected: backup failed at 14:05:09"));
-    EXPECT_EQ(tray.tooltips.last(), "Kestrane - Unprotected: backup failed at 14:05:09\n" + tray.messages[1]);
+    // A file the permissions keep out is named with what to do, never in the system's words.
+    EXPECT_EQ(tray.messages[0],
+        "Kestrane could not copy 1 file into the launch backup (Kestrane is not allowed to read " + file
+            + ": check the file's permissions). This backup is not counted; earlier backups are kept.");
+    EXPECT_EQ(tray.messages[1],
+        "Kestrane could not copy 1 file into the latest mirror (Kestrane is not allowed to read " + file
+            + ": check the file's permissions). Their previous copies are kept; this update is not counted.");
+    // Told while the start still copies, and left standing once it is done. Both copies hold
+    // the rest of the saves: incomplete, with how much is missing, not "unprotected".
+    EXPECT_THAT(tooltipHeads(),
+        ElementsAre("Kestrane - Backing up\u2026 \u00b7 Backup incomplete at 14:05:09 (1 of 2 files left out)",
+            "Kestrane - Backing up\u2026 \u00b7 Backup incomplete at 14:05:09 (1 of 2 files not updated)",
+            "Kestrane - Backup incomplete at 14:05:09 (1 of 2 files not updated)"));
+    // The sentence follows on short lines: a tooltip is as wide as its longest line.
+    const QStringList lines = tray.tooltips.last().split('\n');
+    ASSERT_GT(lines.size(), 2);
+    for (const QString &line : lines.mid(1))
+        EXPECT_LE(line.size(), BackupManager::toolTipLineLength) << line.toStdString();
+    EXPECT_TRUE(toolTipTells(tray.messages[1]));
     EXPECT_EQ(manager->lastFailureTime(), now);
 
     // Every tick fails the same way: the tray is not told again.
@@ -565,24 +654,32 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     now = now.addSecs(60);
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
     EXPECT_FALSE(manager->lastFailureTime());
-    EXPECT_EQ(settledTooltips().last(), "Kestrane - Last backup: 14:06:09");
+    EXPECT_EQ(tooltipHeads().last(), "Kestrane - Last backup: 14:06:09");
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 2; }));
     EXPECT_TRUE(tray.messages.mid(2).isEmpty());
     EXPECT_EQ(manager->lastSkippedFiles(), 1);
     EXPECT_TRUE(log.contains("1 file in use was not copied into current-save; its previous copy is kept"));
 
     // A refresh that cannot run at all: the backup folder replaced by a file.
+    // Swapped on the backup queue, between two refreshes: one running in between would make
+    // the folder again.
     lockedName.clear();
-    QDir(backups).removeRecursively();
-    writeFile(backups, "in the way");
+    runTask([&]() -> QCoro::Task<> {
+        co_await manager->runExclusive([this] {
+            QDir(backups).removeRecursively();
+            writeFile(backups, "in the way");
+        });
+    });
     ASSERT_TRUE(waitUntil([&] { return tray.messages.size() == 3; }));
-    EXPECT_TRUE(tray.messages[2].startsWith("Kestrane could not update current-save: "));
-    EXPECT_TRUE(tray.messages[2].endsWith(". The previous current-save is kept."));
+    EXPECT_TRUE(tray.messages[2].startsWith("Kestrane could not update the latest mirror: "));
+    EXPECT_TRUE(tray.messages[2].endsWith(". The previous mirror is kept."));
     // The last good copy stays beside the failure, which says the tray's words again.
-    EXPECT_TRUE(settledTooltips().last().startsWith("Kestrane - Last backup: 14:06:09 \u00b7 failed at "))
-        << settledTooltips().last().toStdString();
-    EXPECT_TRUE(tray.tooltips.last().endsWith(QLatin1Char('\n') + tray.messages[2]));
+    EXPECT_TRUE(tooltipHeads().last().startsWith("Kestrane - Last backup: 14:06:09 \u00b7 failed at "))
+        << tooltipHeads().last().toStdString();
+    EXPECT_TRUE(toolTipTells(tray.messages[2]));
+    // The last refresh of this run ends before the next run starts, so that it tells nothing there.
     manager->stopWatching();
+    runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
 
     // A new run tells again.
     QFile::remove(backups);
@@ -722,10 +819,11 @@ TEST_F(BackupManagerTest, ARunGoesOnWhenItsFirstCopiesFailAndEachTickTriesAgain)
         c.unblock();
         ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() >= 1; }));
         EXPECT_FALSE(manager->isUnprotected());
-        EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:05:09");
-        EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
+        // The ticks stop, and the one under way ends, before the tooltip and the mirror are read.
         manager->stopWatching();
         runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+        EXPECT_EQ(tray.tooltips.last(), "Kestrane - Last backup: 14:05:09");
+        EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
     }
 }
 
@@ -833,4 +931,119 @@ TEST_F(BackupManagerTest, ARestoreWaitsForTheManualCopyUnderWay)
     EXPECT_TRUE(copyWasFinished);
     EXPECT_EQ(readFile(held + "/a.dat"), "before the restore");
     EXPECT_EQ(readFile(save + "/a.dat"), "alpha");
+}
+
+namespace {
+
+// Whether `file` reads `content`; a file that cannot be read (a refresh swapping it) does not.
+bool holds(const QString &file, const QByteArray &content)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) && f.readAll() == content;
+}
+
+// The snapshots under `history` whose `file` reads `content`.
+QStringList snapshotsHolding(const QString &history, const QString &file, const QByteArray &content)
+{
+    QStringList found;
+    for (const QString &name : QDir(history).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        if (holds(history + "/" + name + "/" + file, content))
+            found << name;
+    return found;
+}
+
+} // namespace
+
+// A game that cuts its saves short mid-run (a crash while saving): the state from before
+// stays in the history, marked, however many ticks follow, and the player is told once.
+TEST_F(BackupManagerTest, SavesTheGameCutShortKeepTheStateFromBeforeAndThePlayerIsToldOnce)
+{
+    writeFile(save + "/a.dat", QByteArray(20000, 'a'));
+    writeFile(save + "/career/b.dat", QByteArray(20000, 'b'));
+    configure(false, "1");
+    start();
+    const auto mirrored = [&](const QByteArray &content) {
+        return waitUntil([&] { return holds(backups + "/current-save/a.dat", content); });
+    };
+    now = now.addSecs(60);
+    writeFile(save + "/a.dat", QByteArray(20000, 'A'));
+    ASSERT_TRUE(mirrored(QByteArray(20000, 'A')));
+
+    // Every save file cut to 0 bytes; then two more ticks, and more.
+    now = now.addSecs(60);
+    writeFile(save + "/a.dat", "");
+    writeFile(save + "/career/b.dat", "");
+    ASSERT_TRUE(mirrored(""));
+    for (int tick = 0; tick < 3; ++tick) {
+        const qint64 before = manager->totalBackupsSession();
+        now = now.addSecs(60);
+        ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() >= before + 1; }));
+    }
+    manager->stopWatching();
+    runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+
+    const QString history = backups + "/mirror-history";
+    const QStringList kept = snapshotsHolding(history, "a.dat", QByteArray(20000, 'A'));
+    ASSERT_FALSE(kept.isEmpty()) << entries(history).join(' ').toStdString();
+    EXPECT_EQ(readFile(history + "/" + kept.last() + "/career/b.dat"), QByteArray(20000, 'b'));
+    EXPECT_TRUE(QFileInfo::exists(history + "/" + kept.last() + ".damaged"));
+    const QStringList told = tray.messages.filter("Your saves shrank sharply");
+    ASSERT_EQ(told.size(), 1) << tray.messages.join('\n').toStdString();
+    EXPECT_EQ(told.first(),
+        "Your saves shrank sharply (2 files were cut to 0 bytes). The state from before is kept in History: if the "
+        "game lost progress, restore it from the Backups page.");
+    EXPECT_TRUE(manager->runProblems().contains(told.first()));
+    // A warning, not a failed backup.
+    EXPECT_FALSE(manager->lastFailureTime());
+}
+
+// The manager's own room-making: on a full drive a refresh removes the oldest history and
+// nothing else (never a launch copy, never the newest snapshot), and says so.
+TEST_F(BackupManagerTest, ARefreshOnAFullDriveMakesRoomFromTheOldestHistoryOnly)
+{
+    SmallTmpfs drive(dir.filePath("small-drive"), 4096);
+    if (const auto reason = drive.mount())
+        GTEST_SKIP() << reason->toStdString();
+    backups = drive.folder() + "/Backups";
+    QDir().mkpath(backups);
+    const auto state = [](char c) { return QByteArray(600 << 10, c); };
+    writeFile(save + "/big.dat", state('0'));
+    configure(true, "1");
+    start();
+    ASSERT_TRUE(manager->isWatching());
+    const auto mirrored = [&](const QByteArray &content) {
+        return waitUntil([&] { return holds(backups + "/current-save/big.dat", content); });
+    };
+    // States 0 to 3 pass through the mirror, each kept in the history when the next replaces it.
+    for (const char c : { '1', '2', '3' }) {
+        now = now.addSecs(60);
+        writeFile(save + "/big.dat", state(c));
+        ASSERT_TRUE(mirrored(state(c)));
+    }
+    const QString history = backups + "/mirror-history";
+    ASSERT_FALSE(snapshotsHolding(history, "big.dat", state('0')).isEmpty());
+    // The refresh that mirrored state 3 thins the history after its swap: it ends first.
+    runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+
+    // Leaves about 300 KB: the next state needs 600 KB.
+    const auto available = std::filesystem::space(drive.folder().toStdString()).available;
+    writeFile(drive.folder() + "/filler", QByteArray(qsizetype(available - (300 << 10)), 'f'));
+    now = now.addSecs(60);
+    writeFile(save + "/big.dat", state('4'));
+    ASSERT_TRUE(mirrored(state('4')));
+    manager->stopWatching();
+    runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+
+    const QStringList launch = entries(backups + "/first-boot");
+    ASSERT_EQ(launch.size(), 1);
+    EXPECT_EQ(readFile(backups + "/first-boot/" + launch.first() + "/big.dat"), state('0'));
+    EXPECT_TRUE(snapshotsHolding(history, "big.dat", state('0')).isEmpty());
+    EXPECT_FALSE(snapshotsHolding(history, "big.dat", state('3')).isEmpty());
+    const QStringList told = tray.messages.filter("Kestrane removed");
+    ASSERT_EQ(told.size(), 1) << tray.messages.join('\n').toStdString();
+    EXPECT_TRUE(
+        told.first().startsWith("The backup drive was nearly full: to make room for the latest mirror, Kestrane "
+                                "removed the "))
+        << told.first().toStdString();
+    EXPECT_TRUE(told.first().endsWith(" from History. Free some space on the drive to keep more history."));
 }

@@ -88,41 +88,43 @@ protected:
     }
 
     // Launches a game whose process-list queries follow the script; after it, every query
-    // finds the game. Gives the number of the query after which the run ended, or 0 if
-    // the run goes on.
-    int runTimeline(const std::vector<Query> &queries)
+    // finds the game. `atStart` is what the look right after the start command finds. Gives
+    // the number of the scripted query after which the run ended, or 0 if the run goes on.
+    // What the manager told the player goes to `told`.
+    int runTimeline(
+        const std::vector<Query> &queries, const std::string &atStart = listWithoutGame, QStringList *told = nullptr)
     {
         auto platform = std::make_shared<FakeGamePlatform>();
         auto manager = makeManager(platform);
         const QDateTime pollStart = clock.now();
-        platform->setListHandler([queries, pollStart, clock = clock](int query) mutable -> std::string {
-            // The first query is the launch's look for a game already running.
+        platform->setListHandler([queries, pollStart, atStart, clock = clock](int query) mutable -> std::string {
+            // The first query is the launch's look for a game already running, the second the
+            // look right after the start command.
             if (query == 1)
                 return listWithoutGame;
-            if (query > int(queries.size()) + 1)
+            if (query == 2)
+                return atStart;
+            if (query > int(queries.size()) + 2)
                 return listWithGame;
-            const Query &q = queries[std::size_t(query - 2)];
+            const Query &q = queries[std::size_t(query - 3)];
             // The manager reads the clock once the query has returned.
             clock.set(pollStart.addMSecs(qint64(q.at * 1000)));
             if (!q.list)
                 throw std::runtime_error("tasklist failed");
             return *q.list;
         });
+        if (told)
+            QObject::connect(manager.get(), &GameProcessManager::launchFailed, manager.get(),
+                [told](const QString &message) { told->append(message); });
         runTask([&] { return manager->launchGame(); });
-        const int scripted = int(queries.size()) + 1;
+        const int scripted = int(queries.size()) + 2;
         EXPECT_TRUE(waitUntil([&] { return !manager->isGameRunning() || platform->queryCount() > scripted; }));
         if (manager->isGameRunning())
             return 0;
-        const int stoppedAfter = platform->queryCount() - 1;
-        settle();
-        EXPECT_EQ(platform->queryCount() - 1, stoppedAfter) << "the poll went on after the run ended";
+        const int stoppedAfter = platform->queryCount() - 2;
+        waitForTicksOf(1ms); // the polls a run still going would make
+        EXPECT_EQ(platform->queryCount() - 2, stoppedAfter) << "the poll went on after the run ended";
         return stoppedAfter;
-    }
-
-    // Lets the event loop run for a while (many poll periods of 1 ms).
-    static void settle(int ms = 50)
-    {
-        waitUntil([] { return false; }, ms);
     }
 
     QTemporaryDir dir;
@@ -139,26 +141,64 @@ TEST_F(GameProcessManagerTest, PollTimelineEndsTheRunAtTheThirdCountedMiss)
 {
     struct Case {
         const char *name;
+        const char *gameFile; // a shortcut may start a launcher that takes its time
         std::vector<Query> queries;
         int stopsAfterQuery; // 0: still running
+        std::string atStart = listWithoutGame;
     };
+    const char *shortcut = "Forza Horizon 6.lnk";
+    const char *executable = "forzahorizon6.exe";
     const Case cases[] = {
-        { "never found: stopped at the 45-second tick", every5s(5, 45, missing), 9 },
-        { "found, gone after the grace period: stopped at the third tick after",
+        { "never found: stopped at the 45-second tick", shortcut, every5s(5, 45, missing), 9 },
+        { "found, gone after the grace period: stopped at the third tick after", shortcut,
             every5s(5, 50, found) + every5s(55, 65, missing), 13 },
-        { "misses within the grace period are not counted", every5s(5, 30, missing) + every5s(35, 40, missing), 0 },
-        { "30.9 s is within the grace period", { missing(30.9), missing(31.0), missing(32) }, 0 },
-        { "31.0 s is past it", { missing(31.0), missing(32), missing(33) }, 3 },
-        { "two misses, a find, two misses: still running",
+        { "misses within the grace period are not counted", shortcut,
+            every5s(5, 30, missing) + every5s(35, 40, missing), 0 },
+        { "30.9 s is within the grace period", shortcut, { missing(30.9), missing(31.0), missing(32) }, 0 },
+        { "31.0 s is past it", shortcut, { missing(31.0), missing(32), missing(33) }, 3 },
+        { "two misses, a find, two misses: still running", shortcut,
             { missing(35), missing(40), found(45), missing(50), missing(55) }, 0 },
-        { "... and a third miss ends it",
+        { "... and a third miss ends it", shortcut,
             { missing(35), missing(40), found(45), missing(50), missing(55), missing(60) }, 6 },
-        { "a failing query counts as running", { missing(35), missing(40), fails(45), missing(50), missing(55) }, 0 },
-        { "queries that always fail never end the run", every5s(35, 100, fails), 0 },
+        { "a failing query counts as running", shortcut,
+            { missing(35), missing(40), fails(45), missing(50), missing(55) }, 0 },
+        { "queries that always fail never end the run", shortcut, every5s(35, 100, fails), 0 },
+        // Once seen, the game has appeared: no grace is left to wait through.
+        { "found, gone within the grace period: stopped at the third miss", shortcut,
+            { found(5), missing(10), missing(15), missing(20) }, 4 },
+        // The start command returns once an executable's process exists.
+        { "a launched executable never found: stopped at the third miss", executable, every5s(5, 45, missing), 3 },
+        { "a launched executable seen at the start and gone at once: stopped at the third miss", executable,
+            every5s(5, 45, missing), 3, listWithGame },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(runTimeline(c.queries), c.stopsAfterQuery);
+        configure(QString::fromLatin1(c.gameFile));
+        EXPECT_EQ(runTimeline(c.queries, c.atStart), c.stopsAfterQuery);
+    }
+}
+
+// A run that was seen is never reported as a game that did not run; one that never was is.
+TEST_F(GameProcessManagerTest, OnlyAGameNeverSeenIsToldAsNotRun)
+{
+    struct Case {
+        const char *name;
+        std::string atStart;
+        std::vector<Query> queries;
+        bool toldNotRun;
+    };
+    const Case cases[] = {
+        { "seen right after the start, gone 3 s later", listWithGame, every5s(5, 15, missing), false },
+        { "seen by the poll, then gone", listWithoutGame, { found(5), missing(10), missing(15), missing(20) }, false },
+        { "never seen", listWithoutGame, every5s(5, 15, missing), true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList told;
+        EXPECT_GT(runTimeline(c.queries, c.atStart, &told), 0);
+        EXPECT_EQ(told.size(), c.toldNotRun ? 1 : 0) << told.join('\n').toStdString();
+        if (c.toldNotRun && !told.isEmpty())
+            EXPECT_TRUE(told[0].startsWith("The game did not run: Kestrane never saw forzahorizon6.exe"));
     }
 }
 
@@ -219,7 +259,7 @@ TEST_F(GameProcessManagerTest, LaunchesOnlyWhenConfiguredStoppedAndNotAlreadyLau
     manager->launch();
     ASSERT_TRUE(waitUntil([&] { return platform->startedPaths().size() == 1; }));
     manager->launch();
-    settle();
+    settleWorkers(1); // all but the start command the test holds
     EXPECT_EQ(platform->startedPaths().size(), 1u);
     EXPECT_TRUE(events.isEmpty());
     release.release(8);
@@ -254,7 +294,7 @@ TEST_F(GameProcessManagerTest, AStartCommandThatFailsIsLoggedAndNotifiedOnce)
     EXPECT_TRUE(log.contains("Error launching game: cmd.exe could not be run")) << log.lines().join('\n').toStdString();
     EXPECT_FALSE(manager->isGameRunning());
     EXPECT_EQ(events, (QStringList { "backup stopped", "stopped" }));
-    settle();
+    waitForTicksOf(1ms); // the polls of a run that went on regardless
     EXPECT_EQ(platform->queryCount(), 1) << "only the look for a game already running";
 
     // The failed attempt does not block the next one.
@@ -288,6 +328,7 @@ TEST_F(GameProcessManagerTest, ABackupStartThatFailsDoesNotEndTheRun)
 // start of polling, not from the launch.
 TEST_F(GameProcessManagerTest, TheGracePeriodBeginsWithThePollNotWithTheLaunch)
 {
+    configure(QStringLiteral("Forza Horizon 6.lnk"));
     auto platform = std::make_shared<FakeGamePlatform>();
     auto manager = makeManager(platform, 1ms);
     backups.whileStarting = [this] { clock.set(clock.now().addSecs(600)); };
@@ -317,7 +358,7 @@ TEST_F(GameProcessManagerTest, AManagerDestroyedDuringALaunchIsLeftAlone)
     ASSERT_TRUE(waitUntil([&] { return platform->startedPaths().size() == 1; }));
     manager.reset();
     release.release();
-    settle();
+    settleWorkers(); // the start command returns to a manager that is gone
     EXPECT_TRUE(events.isEmpty());
 }
 
@@ -355,8 +396,11 @@ TEST_F(GameProcessManagerTest, FollowsARealGameProcessFromLaunchToExit)
     ASSERT_TRUE(manager.isGameRunning());
     EXPECT_TRUE(realBackups.isWatching());
     ASSERT_TRUE(waitUntil([&] { return platform->sawGame(); }, 20000)) << "the game never showed up";
+    // Polls do not overlap: once the fourth list after the jump is asked for, three polls
+    // (the misses that would end a run) have been judged by the moved clock.
+    const int queries = platform->queryCount();
     *offsetSeconds = 3600;
-    settle(500);
+    ASSERT_TRUE(waitUntil([&] { return platform->queryCount() >= queries + 4; }));
     EXPECT_TRUE(manager.isGameRunning()) << "a game that is found keeps the run going";
 
     writeFile(folder + QStringLiteral("/quit"), "quit");

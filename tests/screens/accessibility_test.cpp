@@ -88,9 +88,11 @@ TEST_F(AccessibilityTest, EveryControlOfTheSetupViewHasItsOwnName)
     // Qt 6.4 still lists it as a button, Qt 6.8 leaves only its label in the tree. Either way
     // its words can be read, and once the form is complete it is a control of that name.
     EXPECT_TRUE(namesInTree().contains("Save & Continue")) << namesInTree().join('|').toStdString();
-    typeInto("exeField", "g");
-    typeInto("saveDirField", "s");
-    typeInto("backupDirField", "b");
+    // Paths that are there: one marked wrong would keep the button disabled.
+    makeExistingPaths();
+    typeInto("exeField", game());
+    typeInto("saveDirField", saves());
+    typeInto("backupDirField", backups());
     ASSERT_TRUE(waitUntil([this] { return find("saveButton")->isEnabled(); }));
     expectEveryControlNamed("complete setup");
     EXPECT_TRUE(names().contains("Save & Continue")) << names().join('|').toStdString();

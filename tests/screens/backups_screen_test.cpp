@@ -1,4 +1,6 @@
 #include "app/backups_controller.h"
+#include "base/backup_manifest.h"
+#include "base/file_ops.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
@@ -31,6 +33,12 @@ protected:
         writeFile(m_dir.filePath("backups/manual-save/20250314_101500_savefile/career/b.dat"), "bb");
         writeFile(m_dir.filePath("backups/first-boot/20250301_080000_savefile/profile.dat"), "first");
         writeFile(m_dir.filePath("backups/first-boot/20250302_080000_savefile.incomplete/profile.dat"), "half");
+        // Each with its checksum list, as Kestrane makes them: a restore checks them first.
+        for (const char *backup :
+            { "backups/manual-save/20250314_101500_savefile", "backups/first-boot/20250301_080000_savefile" }) {
+            const auto folder = fileops::fromUtf8(m_dir.filePath(QString::fromLatin1(backup)).toStdString());
+            manifest::write(manifest::manifestPathOf(folder), manifest::record(folder));
+        }
         startApp(std::move(options));
         ASSERT_EQ(rootContent(), "dashboard");
         openBackups();
@@ -148,7 +156,7 @@ TEST_F(BackupsScreenTest, CancelledRestoreChangesNothing)
     click("restoreButton");
     answerDialog(dialog(), "Cancel");
     ASSERT_TRUE(waitUntil([this] { return !dialog()->property("visible").toBool(); }));
-    QTest::qWait(100);
+    settle();
     EXPECT_FALSE(message().has_value());
     EXPECT_EQ(filesUnder(saves()), before);
     EXPECT_FALSE(QDir(m_dir.filePath("backups/before-restore")).exists());

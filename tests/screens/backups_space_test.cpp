@@ -73,7 +73,7 @@ TEST_F(BackupsSpaceTest, ADeleteAsksFirstAndRemovesOnlyWhatWasConfirmed)
 
     answerDialog(dialog(), "Cancel");
     ASSERT_TRUE(waitUntil([this] { return !dialog()->property("visible").toBool(); }));
-    QTest::qWait(100);
+    settle();
     EXPECT_TRUE(QDir(manual()).exists());
     EXPECT_FALSE(message().has_value());
 
@@ -109,7 +109,7 @@ TEST_F(BackupsSpaceTest, TheMirrorCannotBeDeletedWhileARunIsActive)
     controller()->remove(row);
     ASSERT_EQ(finished.size(), 1);
     EXPECT_FALSE(finished[0][0].toBool());
-    EXPECT_EQ(finished[0][1].toString(), "current-save is in use while the game runs.");
+    EXPECT_EQ(finished[0][1].toString(), "The latest mirror is in use while the game runs.");
     EXPECT_TRUE(QDir(mirror).exists());
 
     app().backupManager()->stopWatching();
@@ -146,7 +146,7 @@ TEST_F(BackupsSpaceTest, ADeleteWaitsForTheCopyThatIsRunning)
     EXPECT_LT(outline->property("border").value<QObject *>()->property("color").value<QColor>().alphaF(), 0.5);
 
     controller()->remove(rowOf(launch()));
-    QTest::qWait(200);
+    settleWorkers(); // the backup queue is held by the copy
     EXPECT_TRUE(QDir(launch()).exists()); // queued behind the copy
     *release = true;
     EXPECT_TRUE(waitUntil([this] { return !QDir(launch()).exists(); }));

@@ -4,10 +4,17 @@
 #include "app/backups_controller.h"
 #include "base/backup_manifest.h"
 #include "base/file_ops.h"
+#include "core/backup_manager.h"
 #include "screen_fixture.h"
 #include "support/test_support.h"
 
+#include <QFile>
 #include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 using namespace kestrane;
 using namespace kestrane::test;
@@ -56,10 +63,14 @@ TEST_F(BackupsVerifyTest, VerifyAllNamesTheDamagedFileAndVerifiesTheRest)
     EXPECT_EQ(verifier()->detailsText(manual()), "profile.dat: changed");
     EXPECT_TRUE(verifier()->statusText(launch()).startsWith("Verified today "))
         << verifier()->statusText(launch()).toStdString();
-    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
-    EXPECT_FALSE(messageIsSuccess());
+    // The failure stays on the page, as on the dashboard, instead of a bar that goes away.
+    ASSERT_TRUE(waitUntil([this] { return find("backupsProblemPanel")->isVisible(); }));
+    EXPECT_FALSE(textOf("backupsProblemText").isEmpty());
+    EXPECT_FALSE(message().has_value());
     // The row says so where the player looks.
     EXPECT_TRUE(drawnTexts(topScreen()).contains("Damaged: 1 file differs"));
+    click("dismissBackupsProblemButton");
+    EXPECT_TRUE(waitUntil([this] { return !find("backupsProblemPanel")->isVisible(); }));
 }
 
 TEST_F(BackupsVerifyTest, ARestoreOfADamagedBackupAsksAndSuggestsOneThatVerifies)
@@ -82,4 +93,75 @@ TEST_F(BackupsVerifyTest, ARestoreOfADamagedBackupAsksAndSuggestsOneThatVerifies
     ASSERT_TRUE(waitUntil([confirm] { return confirm->property("opened").toBool(); }));
     const QString question = topScreen()->findChild<QObject *>("restoreDialogText")->property("text").toString();
     EXPECT_TRUE(question.contains("Launch backup of 1 Mar 2025")) << question.toStdString();
+}
+
+// A backup whose checks cannot say it is good never gets the plain question: what could not
+// be checked is said in those words, what an earlier Verify found still warns, and Stop
+// during the check cancels the restore.
+TEST_F(BackupsVerifyTest, ARestoreThatCouldNotCheckItsBackupSaysSo)
+{
+    struct Case {
+        const char *name;
+        bool verifyFirst; // Verify all before the list goes
+        bool stopDuringCheck;
+        const char *dialog; // none: no dialog, the restore is cancelled
+        const char *says;
+    };
+    const Case cases[] = {
+        { "the checksum list is gone", false, false, "restoreDialog",
+            "Kestrane could not check this backup: it has no checksum list" },
+        { "the list is gone after a Verify found damage", true, false, "damagedRestoreDialog", "profile.dat: changed" },
+        { "Stop during the check", false, true, nullptr, "Restore cancelled: the check was stopped." },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_app.reset();
+        openWithADamagedBackup();
+        if (c.verifyFirst) {
+            click("verifyAllButton");
+            ASSERT_TRUE(waitUntil([this] { return !verifier()->isVerifying() && verifier()->isDamaged(manual()); }));
+            hideMessage();
+        }
+        if (!c.stopDuringCheck)
+            QFile::remove(QString::fromStdString(
+                fileops::toUtf8(manifest::manifestPathOf(fileops::fromUtf8(manual().toStdString())))));
+        // The queue is held, so that Stop comes while the check waits its turn.
+        auto held = std::make_shared<std::atomic<bool>>(c.stopDuringCheck);
+        [](BackupManager *manager, std::shared_ptr<std::atomic<bool>> held) -> QCoro::Task<> {
+            co_await manager->runExclusive([held] {
+                while (held->load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+        }(app().backupManager(), held);
+        click("restoreButton"); // the first row: the manual backup
+        if (c.stopDuringCheck) {
+            ASSERT_TRUE(verifier()->isVerifying());
+            click("verifyStopButton");
+            held->store(false);
+        }
+        if (c.dialog) {
+            QObject *dialog = dialogNamed(c.dialog);
+            ASSERT_TRUE(dialog);
+            ASSERT_TRUE(waitUntil([dialog] { return dialog->property("opened").toBool(); }));
+            const char *textName
+                = QString::fromLatin1(c.dialog) == "restoreDialog" ? "restoreDialogText" : "damagedRestoreText";
+            const QString text = topScreen()->findChild<QObject *>(textName)->property("text").toString();
+            EXPECT_TRUE(text.contains(QString::fromLatin1(c.says))) << text.toStdString();
+            saveShot(window(), (std::string("restore-check-") + c.dialog + ".png").c_str());
+            if (QString::fromLatin1(c.dialog) == "restoreDialog") {
+                EXPECT_EQ(dialog->property("title").toString(), "Restore a backup that could not be checked?");
+                EXPECT_TRUE(text.endsWith("Restore it anyway?")) << text.toStdString();
+            }
+            QMetaObject::invokeMethod(dialog, "reject");
+        } else {
+            // A failure stays on the page until it is dismissed.
+            ASSERT_TRUE(
+                waitUntil([this] { return !verifier()->isVerifying() && find("backupsProblemPanel")->isVisible(); }));
+            EXPECT_TRUE(textOf("backupsProblemText").startsWith(QString::fromLatin1(c.says)))
+                << textOf("backupsProblemText").toStdString();
+            for (const char *name : { "restoreDialog", "damagedRestoreDialog" })
+                EXPECT_FALSE(dialogNamed(name)->property("visible").toBool()) << name;
+        }
+        EXPECT_EQ(readFile(m_dir.filePath("game/saves/profile.dat")), "current progress");
+    }
 }

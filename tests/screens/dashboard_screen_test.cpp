@@ -80,19 +80,22 @@ TEST_F(DashboardScreenTest, CardsShowTheModelsState)
         const char *status, *statusColour, *last, *count, *mainText;
         const char *failure = "";
         const char *statusNote = "";
+        const char *detail = "";
     };
+    // The card's value is the time itself; its day and age are the line under it. The count
+    // has no grouping.
     const Case cases[] = {
-        { { false, QDateTime(day, QTime(7, 4, 9)), 1, false }, "STOPPED", "#FE0288", "Today 07:04", "1",
-            "LAUNCH GAME" },
-        { { true, QDateTime(day.addDays(-1), QTime(23, 59, 59)), 1234, false }, "RUNNING", "#CAFF02", "Yesterday 23:59",
-            "1,234", "GAME IS RUNNING" },
+        { { false, QDateTime(day, QTime(7, 4, 9)), 1, false }, "STOPPED", "#FE0288", "07:04:09", "1", "LAUNCH GAME", "",
+            "", "Today \u00b7 55 min ago" },
+        { { true, QDateTime(day.addDays(-1), QTime(23, 59, 59)), 1234, false }, "RUNNING", "#CAFF02", "23:59:59",
+            "1234", "GAME IS RUNNING", "", "", "Yesterday \u00b7 8 h ago" },
         { { true, std::nullopt, 0, false }, "RUNNING", "#CAFF02", "Never", "0", "GAME IS RUNNING" },
         // The last good copy stays; the failure since is a small red line under it.
         { { false, QDateTime(day, QTime(7, 4, 9)), 1, false, QDateTime(day, QTime(7, 9, 9)) }, "STOPPED", "#FE0288",
-            "Today 07:04", "1", "LAUNCH GAME", "failed at 07:09:09" },
+            "07:04:09", "1", "LAUNCH GAME", "failed at 07:09:09", "", "Today \u00b7 55 min ago" },
         // A run whose every backup failed goes on, and says it is not protected.
         { { true, std::nullopt, 0, false, QDateTime(day, QTime(7, 9, 9)), 0, true }, "RUNNING", "#CAFF02", "Never", "0",
-            "GAME IS RUNNING", "failed at 07:09:09", "Unprotected: no backup of this run yet" },
+            "GAME IS RUNNING", "failed at 07:09:09", "Unprotected" },
     };
     controller()->setClock([day] { return QDateTime(day, QTime(8, 0)); });
     for (const Case &c : cases) {
@@ -102,6 +105,7 @@ TEST_F(DashboardScreenTest, CardsShowTheModelsState)
         EXPECT_EQ(colourOf("gameStatusValue"), QColor(c.statusColour));
         EXPECT_EQ(textOf("lastBackupValue"), c.last);
         EXPECT_EQ(colourOf("lastBackupValue"), QColor("white"));
+        EXPECT_EQ(textOf("lastBackupDetail"), c.detail);
         EXPECT_EQ(textOf("sessionBackupsValue"), c.count);
         EXPECT_EQ(textOf("lastBackupFailure"), c.failure);
         EXPECT_EQ(find("lastBackupFailure")->isVisible(), *c.failure != 0);
@@ -120,7 +124,7 @@ TEST_F(DashboardScreenTest, TheManualBackupReportsOnlyOnceTheCopyHasFinished)
     holdManualBackups({ ManualBackupResult::Outcome::Created, 0 });
     click("manualBackupButton");
     ASSERT_EQ(m_manualBackups, 1);
-    QTest::qWait(50);
+    settle();
     EXPECT_FALSE(message());
     // It shows that it works, and a second press starts no second copy.
     EXPECT_FALSE(isEnabled("manualBackupButton"));
@@ -152,10 +156,9 @@ TEST_F(DashboardScreenTest, EveryManualBackupOutcomeHasItsMessage)
         { { ManualBackupResult::Outcome::Created, 2 }, {}, "Manual backup created, 2 files in use were skipped.",
             true },
         { { ManualBackupResult::Outcome::Created, 1 }, {}, "Manual backup created, 1 file in use was skipped.", true },
-        // The folder actually made is named, a second copy in the same second included.
+        // A clean copy says the stated words alone, whatever its folder; the Backups page lists it.
         { { ManualBackupResult::Outcome::Created, 0, 0, {}, "20250314_101500_savefile-2" }, {},
-            QDir::toNativeSeparators("Manual backup created successfully: manual-save/20250314_101500_savefile-2."),
-            true },
+            "Manual backup created successfully.", true },
         { { ManualBackupResult::Outcome::Created, 2, 0, {}, "20250314_101500_savefile" }, {},
             QDir::toNativeSeparators("Manual backup created in manual-save/20250314_101500_savefile, 2 files in use "
                                      "were skipped."),
@@ -168,6 +171,10 @@ TEST_F(DashboardScreenTest, EveryManualBackupOutcomeHasItsMessage)
             "Manual backup incomplete: 2 files could not be copied (C:\\Saves\\a.dat: access denied). It is not "
             "counted as a backup.",
             false },
+        // Old mirror snapshots that went to make room are said.
+        { { ManualBackupResult::Outcome::Created, 0, 0, {}, {}, false, 2 }, {},
+            "Manual backup created successfully. To make room, the 2 oldest snapshots were removed from History.",
+            true },
         { { ManualBackupResult::Outcome::NotConfigured, 0 }, {},
             "No backup was made: the game, its save folder or the backup folder no longer exists. Check the settings.",
             false },
@@ -182,7 +189,7 @@ TEST_F(DashboardScreenTest, EveryManualBackupOutcomeHasItsMessage)
         m_gate->open();
         click("manualBackupButton");
         ASSERT_TRUE(waitUntil([this] { return isEnabled("manualBackupButton"); }));
-        QTest::qWait(20);
+        settle();
         // Good news in the transient bar; a problem stays on the dashboard until answered.
         const bool problem = find("problemPanel")->isVisible();
         EXPECT_EQ(problem ? std::optional<QString>(textOf("problemText")) : message(), c.text);
@@ -196,11 +203,11 @@ TEST_F(DashboardScreenTest, AManualBackupThatOutlivesTheDashboardShowsNothing)
     holdManualBackups({ ManualBackupResult::Outcome::Created, 0 });
     click("manualBackupButton");
     ASSERT_EQ(m_manualBackups, 1);
-    // The backup folder goes away and a save sends the root back to the setup view.
-    runTask([this] { return app().config()->savePaths(game(), saves(), path("gone"), 5, true); });
+    // The save folder goes away and a save sends the root back to the setup view.
+    runTask([this] { return app().config()->savePaths(game(), path("gone"), backups(), 5, true); });
     ASSERT_EQ(rootContent(), "setup");
     m_gate->open();
-    QTest::qWait(100);
+    settle(); // the backup's answer arrives
     EXPECT_FALSE(message());
 }
 

@@ -52,7 +52,7 @@ TEST_F(KeyboardTest, TheSetupFormStartsInItsFirstFieldAndEnterSavesIt)
     // An incomplete form ignores Enter; a complete one is saved by it from any field.
     typeInto("intervalField", "0");
     press(Qt::Key_Return);
-    QTest::qWait(50);
+    settle();
     EXPECT_EQ(rootContent(), "setup");
     typeInto("intervalField", "3");
     find("saveDirField")->forceActiveFocus();
@@ -115,7 +115,7 @@ TEST_F(KeyboardTest, EscapeAndAltLeftGoBackFromAPushedPage)
     EXPECT_EQ(*app().config()->backupIntervalMinutes(), 5);
     // On the root's own screen there is nowhere to go back to.
     press(Qt::Key_Escape);
-    QTest::qWait(50);
+    settle();
     EXPECT_EQ(topScreen()->objectName(), "dashboardScreen");
 }
 
@@ -160,7 +160,7 @@ TEST_F(KeyboardTest, TheBackupsListScrollsByRowPageAndToEitherEnd)
         ASSERT_TRUE(waitUntil([dialog] { return dialog->property("opened").toBool(); }));
         press(key);
         ASSERT_TRUE(waitUntil([dialog] { return !dialog->property("visible").toBool(); }));
-        QTest::qWait(50);
+        settle();
         EXPECT_EQ(topScreen()->objectName(), "backupsScreen");
         EXPECT_EQ(list->property("count").toInt(), 40);
     }

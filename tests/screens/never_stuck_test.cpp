@@ -96,7 +96,9 @@ TEST_F(NeverStuckTest, AMissingSaveFolderLeadsToTheBackupsWhereARestoreCanStart)
     QDir(saves()).removeRecursively();
     startApp();
     ASSERT_EQ(rootContent(), "setup");
-    EXPECT_EQ(textOf("setupHeading"), "Settings"); // not a first start
+    // The stated welcome; the banner says what is missing and what to do.
+    EXPECT_EQ(textOf("setupHeading"), "Welcome to Kestrane");
+    EXPECT_TRUE(find("missingPathBanner")->isVisible());
     ASSERT_TRUE(find("openBackupsButton")->isVisible());
     click("openBackupsButton");
     ASSERT_TRUE(waitForTop("backupsScreen"));
@@ -116,12 +118,15 @@ TEST_F(NeverStuckTest, ADriveThatComesBackLeavesTheSetupViewWithoutARestart)
 {
     SetupScreenState::setRecheckPeriod(50ms);
     makeExistingPaths();
+    // The game and its backups on a drive that is not plugged in: neither play nor backups.
+    const QString unpluggedGame = path("Drive E/Games/forzahorizon6.exe");
     const QString unplugged = path("Drive E/Backups");
-    writeConfig(game(), saves(), unplugged, "5");
+    writeConfig(unpluggedGame, saves(), unplugged, "5");
     startApp();
     ASSERT_EQ(rootContent(), "setup");
     ASSERT_TRUE(find("missingPathBanner")->isVisible());
-    EXPECT_FALSE(find("openBackupsButton")->isVisible()); // the backup folder is the one gone
+    EXPECT_FALSE(find("openBackupsButton")->isVisible()); // the backup folder is one of those gone
+    // The drive comes back with the backups first: they can be taken, the dashboard serves.
     QDir().mkpath(unplugged);
     EXPECT_TRUE(waitUntil([this] { return rootContent() == "dashboard"; }));
 }
@@ -149,7 +154,7 @@ TEST_F(NeverStuckTest, FoldersThatOverlapCannotBeSaved)
         EXPECT_FALSE(isEnabled("saveButton"));
         EXPECT_TRUE(waitUntil([&] { return textOf("backupDirProblem") == c.why; }));
         state<SetupScreenState>("setupState")->save();
-        QTest::qWait(50);
+        settle();
         EXPECT_FALSE(app().config()->saveDirectory().has_value()); // nothing was written
     }
 }
@@ -179,12 +184,20 @@ TEST_F(NeverStuckTest, TheLastBackupCardShowsTheNewestBackupOnTheDriveWithItsAge
     writeBackup("first-boot", "20260313_090000");
     writeBackup("manual-save", "20260314_113000");
     writeBackup("before-restore", "20260314_114000"); // the saves as they were, not a backup
+    // Incomplete copies were said not to count; one that only kept a file in use did count.
+    writeBackup("manual-save", "20260314_114100");
+    writeFile(backups() + "/manual-save/20260314_114100_savefile.missing.txt",
+        "career/b.dat\tits permissions do not allow it\n");
+    writeBackup("first-boot", "20260314_114200");
+    writeFile(backups() + "/first-boot/20260314_114200_savefile.missing.txt", "# not copied\n");
+    writeBackup("manual-save", "20260314_113500");
+    writeFile(backups() + "/manual-save/20260314_113500_savefile.missing.txt", "a.dat\tin use by another program\n");
     writeConfig(game(), saves(), backups(), "5");
     startApp();
     dashboard()->setClock([] { return QDateTime(QDate(2026, 3, 14), QTime(11, 42, 30)); });
-    ASSERT_TRUE(waitUntil([this] { return textOf("lastBackupValue") == "Today 11:30"; }))
+    ASSERT_TRUE(waitUntil([this] { return textOf("lastBackupValue") == "11:35:00"; }))
         << textOf("lastBackupValue").toStdString();
-    EXPECT_EQ(textOf("lastBackupDetail"), "12 min ago");
+    EXPECT_EQ(textOf("lastBackupDetail"), "Today \u00b7 7 min ago");
     EXPECT_EQ(textOf("sessionBackupsValue"), "0"); // the session's own count is unchanged
 }
 
@@ -196,10 +209,10 @@ TEST(LastBackupText, DayAndAgeReadAsAPlayerSaysThem)
         const char *day, *age;
     };
     const Case cases[] = {
-        { QDateTime(QDate(2026, 3, 14), QTime(11, 42, 10)), "Today 11:42", "just now" },
-        { QDateTime(QDate(2026, 3, 14), QTime(0, 5, 0)), "Today 00:05", "11 h ago" },
-        { QDateTime(QDate(2026, 3, 13), QTime(18, 2, 0)), "Yesterday 18:02", "17 h ago" },
-        { QDateTime(QDate(2026, 3, 1), QTime(7, 4, 9)), "1 Mar 07:04", "13 days ago" },
+        { QDateTime(QDate(2026, 3, 14), QTime(11, 42, 10)), "Today", "just now" },
+        { QDateTime(QDate(2026, 3, 14), QTime(0, 5, 0)), "Today", "11 h ago" },
+        { QDateTime(QDate(2026, 3, 13), QTime(18, 2, 0)), "Yesterday", "17 h ago" },
+        { QDateTime(QDate(2026, 3, 1), QTime(7, 4, 9)), "1 Mar", "13 days ago" },
         { QDateTime(QDate(2022, 12, 31), QTime(7, 4, 9)), "31 Dec 2022", "1,169 days ago" },
     };
     for (const Case &c : cases) {
@@ -234,6 +247,7 @@ TEST_F(NeverStuckTest, AProblemStaysUntilDismissedOrAGoodCopyFollows)
     // A good copy answers the problem.
     dashboard()->setFactsOverride([](DashboardFacts facts) {
         facts.totalBackups += 1;
+        facts.newestCountedCopy += 1;
         return facts;
     });
     EXPECT_FALSE(problemShown());
@@ -248,7 +262,7 @@ TEST_F(NeverStuckTest, AGameThatRunsUnprotectedNeverReadsStopped)
         return facts;
     });
     EXPECT_EQ(textOf("gameStatusValue"), "RUNNING");
-    EXPECT_EQ(textOf("gameStatusNote"), "Unprotected: no backup of this run yet");
+    EXPECT_EQ(textOf("gameStatusNote"), "Unprotected");
     EXPECT_TRUE(find("gameStatusNote")->isVisible());
 }
 
@@ -310,19 +324,19 @@ TEST_F(NeverStuckTest, TabReachesTheButtonsOfTheHighlightedRowAndADialogGivesThe
         << focusedName().toStdString() << " in " << focusedRow().toStdString();
 }
 
-TEST_F(NeverStuckTest, SettingsFromTheDashboardReadAsSettingsAndASaveIsConfirmed)
+TEST_F(NeverStuckTest, SettingsFromTheDashboardAreTheSetupViewAndASaveJustClosesThem)
 {
     startDashboard();
     click("settingsButton");
     ASSERT_TRUE(waitForTop("setupScreen"));
-    EXPECT_EQ(textOf("setupHeading"), "Settings");
-    EXPECT_TRUE(drawnTexts(topScreen()).contains("Kestrane - Settings"));
-    EXPECT_FALSE(drawnTexts(topScreen()).contains("Welcome to Kestrane"));
+    EXPECT_EQ(textOf("setupHeading"), "Welcome to Kestrane");
+    EXPECT_EQ(textOf("setupInstructions"),
+        "Please configure the paths to continue. These will be saved for future launches.");
+    EXPECT_TRUE(drawnTexts(topScreen()).contains("Kestrane - Setup"));
     state<SetupScreenState>("setupState")->save();
     ASSERT_TRUE(waitForTop("dashboardScreen"));
-    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
-    EXPECT_EQ(*message(), "Settings saved.");
-    EXPECT_TRUE(messageIsSuccess());
+    // The view closing is the answer.
+    EXPECT_FALSE(message().has_value());
 }
 
 TEST_F(NeverStuckTest, TheSetupPageKeepsTheFocusedControlInView)
@@ -330,9 +344,11 @@ TEST_F(NeverStuckTest, TheSetupPageKeepsTheFocusedControlInView)
     startApp();
     window()->resize(640, 480);
     ASSERT_TRUE(waitUntil([this] { return window()->height() == 480; }));
-    typeInto("exeField", "g");
-    typeInto("saveDirField", "s");
-    typeInto("backupDirField", "b");
+    // Paths that are there: one marked wrong would keep the button disabled.
+    makeExistingPaths();
+    typeInto("exeField", game());
+    typeInto("saveDirField", saves());
+    typeInto("backupDirField", backups());
     QQuickItem *field = find("exeField");
     field->forceActiveFocus();
     // Tab down to the button at the bottom of the form, below the fold at this size.
@@ -381,8 +397,9 @@ TEST_F(NeverStuckTest, AtTheSmallestSizeTheLongestLastBackupIsWhole)
         return facts;
     });
     QTest::qWait(50);
-    EXPECT_EQ(textOf("lastBackupValue"), "Yesterday 23:59");
-    for (const char *value : { "lastBackupValue", "sessionBackupsValue" })
+    EXPECT_EQ(textOf("lastBackupValue"), "23:59:59");
+    EXPECT_EQ(textOf("lastBackupDetail"), "Yesterday \u00b7 8 h ago");
+    for (const char *value : { "lastBackupValue", "lastBackupDetail", "sessionBackupsValue" })
         EXPECT_FALSE(find(value)->property("truncated").toBool()) << value;
 }
 

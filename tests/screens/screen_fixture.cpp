@@ -136,6 +136,14 @@ void ScreenTest::openBackups()
     }));
 }
 
+void ScreenTest::settle()
+{
+    settleWorkers();
+    if (BackupManager *backups = m_app ? m_app->backupManager() : nullptr)
+        runTask([backups]() -> QCoro::Task<> { co_await backups->runExclusive([] {}); });
+    settleWorkers();
+}
+
 void ScreenTest::click(const char *objectName)
 {
     clickItem(find(objectName));

@@ -108,6 +108,11 @@ protected:
     bool messageIsSuccess() const;
     void hideMessage();
 
+    // Lets the backup queue and the worker threads finish what they were given, and the window
+    // take up their results: a check that something did not happen waits here for what would
+    // have caused it (the click, the key, the answer being handled).
+    void settle();
+
     QTemporaryDir m_dir;
     FakeFileDialogs m_dialogs;
     std::unique_ptr<Application> m_app;

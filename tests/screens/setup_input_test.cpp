@@ -5,6 +5,7 @@
 #include "support/test_support.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QQuickWindow>
 #include <QTest>
@@ -17,6 +18,19 @@ namespace {
 class SetupInputTest : public ScreenTest {
 protected:
     bool shown(const char *objectName) const { return find(objectName)->isVisible(); }
+    static PlatformFileDialogs &platform()
+    {
+        static PlatformFileDialogs dialogs;
+        return dialogs;
+    }
+    static QFileDialog *visibleFileDialog()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *found = qobject_cast<QFileDialog *>(widget); found && found->isVisible())
+                return found;
+        }
+        return nullptr;
+    }
 };
 
 // Where `text` is drawn and can be seen, in window coordinates (after any scaling).
@@ -37,9 +51,11 @@ QList<QRectF> seenPlaces(QQuickItem *item, const QString &text)
 TEST_F(SetupInputTest, AnIntervalThatIsNoWholePositiveNumberSaysWhy)
 {
     startApp();
-    typeInto("exeField", "g");
-    typeInto("saveDirField", "s");
-    typeInto("backupDirField", "b");
+    // Paths that are there: one marked wrong would keep the button disabled.
+    makeExistingPaths();
+    typeInto("exeField", game());
+    typeInto("saveDirField", saves());
+    typeInto("backupDirField", backups());
     struct Case {
         const char *interval;
         bool accepted;
@@ -49,10 +65,12 @@ TEST_F(SetupInputTest, AnIntervalThatIsNoWholePositiveNumberSaysWhy)
         { " 7 ", true },
         { "+3", true },
         { "1440", true }, // a day
-        { "0x0A", false }, // minutes are typed in decimal
-        { "0x10", false },
-        { "1441", false },
-        { "99999999", false },
+        { "0x0A", true }, // the settings file's rule: hexadecimal too
+        { "0X10", true },
+        { "2000", true }, // no upper bound
+        { "99999999", true },
+        { "0x", false },
+        { "-0x5", false },
         { "0", false },
         { "-1", false },
         { "abc", false },
@@ -66,7 +84,7 @@ TEST_F(SetupInputTest, AnIntervalThatIsNoWholePositiveNumberSaysWhy)
         EXPECT_EQ(isEnabled("saveButton"), c.accepted) << c.interval;
         EXPECT_EQ(shown("intervalProblem"), !c.accepted) << c.interval;
         if (!c.accepted)
-            EXPECT_EQ(textOf("intervalProblem"), "Enter whole minutes, from 1 to 1440 (one day).") << c.interval;
+            EXPECT_EQ(textOf("intervalProblem"), "Enter a whole number of minutes, 1 or more.") << c.interval;
     }
 }
 
@@ -114,7 +132,7 @@ TEST_F(SetupInputTest, APastedQuotedPathIsTakenWithoutItsQuotes)
     typeInto("saveDirField", saves() + "  ");
     // The path is checked as it will be saved, so no problem shows while typing on.
     EXPECT_TRUE(waitUntil([this] { return textOf("exeField") == game(); })); // tidied once the field was left
-    QTest::qWait(100);
+    settle(); // the check of what was typed
     EXPECT_FALSE(find("exeProblem")->isVisible()) << textOf("exeProblem").toStdString();
     typeInto("backupDirField", "'" + backups() + "'");
     typeInto("intervalField", "5");
@@ -160,14 +178,17 @@ TEST_F(SetupInputTest, APickerOpensAtTheFieldsPathAndOnlyOneAtATime)
     EXPECT_EQ(place.folder, path("game"));
     EXPECT_EQ(place.file, "ForzaHorizon6.exe");
     EXPECT_EQ(place.owner.data(), static_cast<QWindow *>(window()));
-    // A second "Browse" while the first dialog is open is not a second dialog.
+    // A second "Browse" while the first dialog is open is not a second dialog: had it opened
+    // one, the request would come once a worker had found where the dialog starts.
     click("saveDirBrowse");
-    QTest::qWait(100);
+    settleWorkers();
     EXPECT_EQ(m_dialogs.requests.size(), 1u);
 
+    // Each dialog answers as soon as it is asked now; the next "Browse" comes after that.
     gate.open();
-    QTest::qWait(50);
+    settleWorkers();
     click("saveDirBrowse"); // the nearest folder that exists
+    ASSERT_TRUE(waitUntil([this] { return m_dialogs.requests.size() == 2; }));
     click("backupDirBrowse"); // nothing typed: the toolkit's choice
     ASSERT_TRUE(waitUntil([this] { return m_dialogs.requests.size() == 3; }));
     EXPECT_EQ(m_dialogs.requests[1].place.folder, saves());
@@ -178,20 +199,31 @@ TEST_F(SetupInputTest, ThePlatformPickerIsModalToTheWindowAndOffersOnlyWhatStart
 {
     makeExistingPaths();
     startApp();
-    const QStringList filters = nameFiltersFor(files::fileTypeFilter(files::gameFileExtensions()));
-    ASSERT_EQ(filters.size(), 1);
-    EXPECT_TRUE(filters[0].startsWith("Files (*.exe *.lnk *.bat")) << filters[0].toStdString();
+    // Windows' dialog takes the patterns from the last parentheses and, with the details
+    // hidden, shows what comes before them: the stated label over the stated patterns.
+    const QStringList windows = nameFiltersFor(files::fileTypeFilter({ "exe", "lnk", "bat" }));
+    ASSERT_EQ(windows.size(), 1);
+    const qsizetype open = windows[0].lastIndexOf('(');
+    EXPECT_EQ(windows[0].left(open).trimmed(), "Files (*.exe,*.lnk,*.bat)");
+    EXPECT_EQ(windows[0].mid(open + 1).chopped(1).replace(' ', ';'), "*.exe;*.lnk;*.bat");
 
-    PlatformFileDialogs platform;
-    auto task = platform.chooseFolder("Pick", DialogPlace { saves(), {}, window() });
+    const QStringList filters = nameFiltersFor(files::fileTypeFilter(files::gameFileExtensions()));
+    auto picking = platform().openFile("Pick", files::fileTypeFilter(files::gameFileExtensions()), DialogPlace {});
+    QFileDialog *picker = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (picker = visibleFileDialog()) != nullptr; }));
+    EXPECT_TRUE(picker->testOption(QFileDialog::HideNameFilterDetails));
+    EXPECT_EQ(picker->nameFilters(), filters);
+    // Here the toolkit draws the dialog itself, with the same rule.
+    const auto *types = picker->findChild<QComboBox *>("fileTypeCombo");
+    ASSERT_TRUE(types);
+    ASSERT_EQ(types->count(), 1);
+    EXPECT_EQ(types->itemText(0), QString::fromStdString(files::fileTypeFilter(files::gameFileExtensions()).label));
+    picker->reject();
+    EXPECT_FALSE(QCoro::waitFor(picking).has_value());
+
+    auto task = platform().chooseFolder("Pick", DialogPlace { saves(), {}, window() });
     QFileDialog *dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (auto *found = qobject_cast<QFileDialog *>(widget); found && found->isVisible())
-                dialog = found;
-        }
-        return dialog != nullptr;
-    }));
+    ASSERT_TRUE(waitUntil([&] { return (dialog = visibleFileDialog()) != nullptr; }));
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     ASSERT_TRUE(dialog->windowHandle());
     EXPECT_EQ(dialog->windowHandle()->transientParent(), static_cast<QWindow *>(window()));

@@ -43,27 +43,38 @@ TEST_F(SetupScreenTest, FirstRunShowsEmptyPathsFiveMinutesAndADisabledSave)
 
 TEST_F(SetupScreenTest, SaveIsEnabledExactlyByTheFieldRules)
 {
+    makeExistingPaths();
     startApp();
     struct Case {
-        const char *exe, *saves, *backups, *interval;
+        QString exe, saves, backups;
+        const char *interval;
         bool enabled;
     };
     const Case cases[] = {
         // The interval's own rule has its table beside the interval's problem line.
-        { "g", "s", "b", " 7 ", true },
-        { "g", "s", "b", "0", false },
-        { "g", "s", "s", "5", false }, // the same folder for saves and backups
-        { "g", "s", "s/b", "5", false }, // backups inside the saves
-        { "g", "   ", "b", "5", true }, // spaces are a path as far as the form is concerned
-        { "", "s", "b", "5", false },
-        { "g", "", "b", "5", false },
-        { "g", "s", "", "5", false },
+        { game(), saves(), backups(), " 7 ", true },
+        { game(), saves(), backups(), "0", false },
+        { game(), saves(), saves(), "5", false }, // the same folder for saves and backups
+        { game(), saves(), saves() + "/b", "5", false }, // backups inside the saves
+        { "", saves(), backups(), "5", false },
+        { game(), "", backups(), "5", false },
+        { game(), saves(), "", "5", false },
+        // What is already marked wrong beside its field is not saved.
+        { saves(), saves(), backups(), "5", false }, // a folder given as the game
+        { game(), game(), backups(), "5", false }, // a file given as the saves
+        { path("gone.exe"), saves(), backups(), "5", false },
+        { game(), path("gone"), backups(), "5", false },
+        { game(), "   ", backups(), "5", false },
+        { game(), saves(), game(), "5", false }, // a file given as the backup folder
+        // A backup folder that does not exist yet can be made: the save asks first.
+        { game(), saves(), path("new backups"), "5", true },
     };
     for (const Case &c : cases) {
         fillPaths(c.exe, c.saves, c.backups);
         typeInto("intervalField", c.interval);
-        EXPECT_EQ(isEnabled("saveButton"), c.enabled)
-            << c.exe << "|" << c.saves << "|" << c.backups << "|" << c.interval;
+        EXPECT_TRUE(waitUntil([&] { return isEnabled("saveButton") == c.enabled; }))
+            << c.exe.toStdString() << "|" << c.saves.toStdString() << "|" << c.backups.toStdString() << "|"
+            << c.interval;
     }
 }
 
@@ -84,30 +95,46 @@ TEST_F(SetupScreenTest, SavingOnFirstRunSwitchesToTheDashboardWithoutAPageTransi
     EXPECT_FALSE(message());
 }
 
-TEST_F(SetupScreenTest, SavingAMissingFolderKeepsTheSetupViewWithTheTypedValues)
+TEST_F(SetupScreenTest, AMissingBackupFolderIsCreatedOnlyAfterAsking)
 {
+    const auto problemShown = [this](const char *name, const QString &text) {
+        return waitUntil([=, this] {
+            QQuickItem *line = find(name);
+            return line && (text.isEmpty() ? !line->isVisible() : line->isVisible() && line->property("text") == text);
+        });
+    };
     makeExistingPaths();
     startApp();
-    fillPaths(game(), "   ", path("missing"));
+    const QString fresh = path("Backups/Forza");
+    fillPaths(game(), saves(), fresh);
     typeInto("intervalField", "10");
-    click("saveButton");
-    // The bar speaks once the file is on the disk, however long its flush takes.
-    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
+    EXPECT_TRUE(problemShown("backupDirProblem", "This path does not exist."));
+    QObject *dialog = topScreen()->findChild<QObject *>("createFolderDialog");
+    ASSERT_TRUE(dialog);
 
+    // Cancel: nothing is made, nothing saved, the form stays as typed.
+    click("saveButton");
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    saveShot(window(), "setup-create-backup-folder.png");
+    EXPECT_TRUE(dialog->findChild<QObject *>("createFolderText")
+                    ->property("text")
+                    .toString()
+                    .startsWith(QDir::toNativeSeparators(fresh) + " does not exist yet."));
+    QMetaObject::invokeMethod(dialog, "reject");
+    ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+    EXPECT_FALSE(app().config()->backupDirectory());
     EXPECT_EQ(rootContent(), "setup");
-    EXPECT_EQ(*app().config()->saveDirectory(), "   "); // saved as typed
+    EXPECT_EQ(textOf("backupDirField"), fresh);
+
+    // Create: the folder is made, the settings saved, and the dashboard follows.
+    click("saveButton");
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(waitUntil([this] { return rootContent() == "dashboard"; }));
+    EXPECT_TRUE(QFileInfo(fresh).isDir());
+    EXPECT_EQ(*app().config()->backupDirectory(), fresh);
     EXPECT_EQ(*app().config()->backupIntervalMinutes(), 10);
-    EXPECT_EQ(textOf("exeField"), game());
-    EXPECT_EQ(textOf("saveDirField"), "   ");
-    EXPECT_EQ(textOf("backupDirField"), path("missing"));
-    EXPECT_TRUE(isEnabled("saveButton"));
-    // The view could not be left: the bar says why.
-    ASSERT_TRUE(message());
-    EXPECT_TRUE(message()->startsWith("Settings saved, but Kestrane cannot continue. The save folder "))
-        << message()->toStdString();
-    EXPECT_TRUE(message()->endsWith(
-        " The backup folder " + path("missing") + " cannot be found. Connect its drive, or choose another folder."));
-    EXPECT_FALSE(messageIsSuccess());
 }
 
 TEST_F(SetupScreenTest, AConfigurationWithoutAGamePathFillsNothing)
@@ -167,12 +194,10 @@ TEST_F(SetupScreenTest, SettingsFromTheDashboardShowTheSavedValuesAndBackDoesNot
 
 TEST_F(SetupScreenTest, SavingFromTheDashboardClosesTheSettingsWhereverTheyLead)
 {
-    struct Case {
-        bool backupFolderExists;
-        const char *expectedRoot;
-    };
-    for (const Case c : { Case { true, "dashboard" }, Case { false, "setup" } }) {
-        SCOPED_TRACE(c.expectedRoot);
+    // A backup folder that is not there yet is made after asking; either way the settings
+    // close onto the dashboard, and closing is the whole answer.
+    for (const bool backupFolderExists : { true, false }) {
+        SCOPED_TRACE(backupFolderExists ? "existing folder" : "new folder");
         m_app.reset();
         makeExistingPaths();
         writeConfig(game(), saves(), backups(), "5");
@@ -180,20 +205,56 @@ TEST_F(SetupScreenTest, SavingFromTheDashboardClosesTheSettingsWhereverTheyLead)
         click("settingsButton");
         ASSERT_TRUE(waitUntil([this] { return pageDepth() == 2 && topScreen()->objectName() == "setupScreen"; }));
         QDir().mkpath(path("elsewhere"));
-        const QString target = c.backupFolderExists ? path("elsewhere") : path("gone");
+        const QString target = backupFolderExists ? path("elsewhere") : path("gone");
         typeInto("backupDirField", target);
+        ASSERT_TRUE(waitUntil([this] { return isEnabled("saveButton"); }));
+        click("saveButton");
+        if (!backupFolderExists) {
+            QObject *dialog = topScreen()->findChild<QObject *>("createFolderDialog");
+            ASSERT_TRUE(dialog);
+            ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+        ASSERT_TRUE(waitUntil([this] { return pageDepth() == 1; }));
+        EXPECT_EQ(rootContent(), "dashboard");
+        EXPECT_EQ(*app().config()->backupDirectory(), target);
+        EXPECT_TRUE(QFileInfo(target).isDir());
+        EXPECT_FALSE(message());
+    }
+}
+
+// The form takes the interval by the settings file's rule, so that whatever the file holds
+// is saved back as it loaded.
+TEST_F(SetupScreenTest, TheIntervalIsSavedByTheSettingsFilesRule)
+{
+    struct Case {
+        const char *inFile;
+        const char *shown;
+        const char *typed; // nothing: saved as shown
+        qint64 saved;
+    };
+    const Case cases[] = {
+        { "2000", "2000", nullptr, 2000 },
+        { "0x0A", "10", nullptr, 10 },
+        { "5", "5", "0x0A", 10 },
+        { "5", "5", " +7 ", 7 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.inFile + std::string(" ") + (c.typed ? c.typed : ""));
+        m_app.reset();
+        makeExistingPaths();
+        writeConfig(game(), saves(), backups(), c.inFile);
+        startApp();
+        click("settingsButton");
+        ASSERT_TRUE(waitUntil([this] { return pageDepth() == 2 && topScreen()->objectName() == "setupScreen"; }));
+        EXPECT_EQ(textOf("intervalField"), c.shown);
+        if (c.typed)
+            typeInto("intervalField", c.typed);
+        ASSERT_TRUE(isEnabled("saveButton"));
         click("saveButton");
         ASSERT_TRUE(waitUntil([this] { return pageDepth() == 1; }));
-        EXPECT_EQ(rootContent(), c.expectedRoot);
-        EXPECT_EQ(*app().config()->backupDirectory(), target);
-        // Landing on the root's setup view shows the values just saved.
-        if (!c.backupFolderExists)
-            EXPECT_EQ(textOf("backupDirField"), target);
-        // The dashboard confirms the change; the way back to the setup view says why.
-        ASSERT_TRUE(message().has_value());
-        EXPECT_EQ(messageIsSuccess(), c.backupFolderExists);
-        if (c.backupFolderExists)
-            EXPECT_EQ(*message(), "Settings saved.");
+        EXPECT_EQ(*app().config()->backupIntervalMinutes(), c.saved);
+        EXPECT_TRUE(iniText().contains(QStringLiteral("BackupIntervalMinutes = %1\n").arg(c.saved)));
     }
 }
 
@@ -216,8 +277,8 @@ TEST_F(SetupScreenTest, SettingsThatCannotBeWrittenSayWhyAndKeepTheForm)
 TEST_F(SetupScreenTest, ADiskThatFillsDuringTheSaveKeepsTheOldFileAndTheForm)
 {
     makeExistingPaths();
-    // Settings whose backup folder is gone: the setup view shows them.
-    writeConfig(game(), saves(), path("gone"), "5");
+    // Settings whose save folder is gone: the setup view shows them.
+    writeConfig(game(), path("gone"), backups(), "5");
     const QByteArray old = readFile(m_dir.filePath(ConfigManager::fileName));
     startApp();
     ASSERT_EQ(rootContent(), "setup");
@@ -233,7 +294,7 @@ TEST_F(SetupScreenTest, ADiskThatFillsDuringTheSaveKeepsTheOldFileAndTheForm)
     EXPECT_TRUE(message()->startsWith("Settings could not be saved: Could not write ")) << message()->toStdString();
     EXPECT_FALSE(messageIsSuccess());
     EXPECT_EQ(rootContent(), "setup");
-    EXPECT_EQ(textOf("backupDirField"), backups());
+    EXPECT_EQ(textOf("saveDirField"), saves());
     EXPECT_EQ(readFile(m_dir.filePath(ConfigManager::fileName)), old);
 }
 
@@ -257,7 +318,7 @@ TEST_F(SetupScreenTest, PickersFillTheirRowOrSayWhyNot)
         m_dialogs.answer = FakeFileDialogs::Answer::Cancel;
         click(row.browse);
         ASSERT_TRUE(waitUntil([this] { return m_dialogs.requests.size() == 1; }));
-        QTest::qWait(20);
+        settle(); // the answer is taken up
         EXPECT_EQ(textOf(row.field), "before");
         EXPECT_FALSE(message());
 
@@ -302,34 +363,39 @@ TEST_F(SetupScreenTest, AnOpenDialogLeavesTheFormUsableAndALateAnswerIsDropped)
     click("backButton");
     ASSERT_TRUE(waitUntil([this] { return pageDepth() == 1; }));
     gate.open();
-    QTest::qWait(100);
+    settle(); // the dialog's failure arrives
     EXPECT_FALSE(message());
     EXPECT_EQ(*app().config()->backupIntervalMinutes(), 5);
 }
 
-TEST_F(SetupScreenTest, APathThatCannotServeSaysWhyUnderItsField)
+TEST_F(SetupScreenTest, PathsMarkedWrongSayWhyBesideTheirFields)
 {
-    makeExistingPaths();
-    startApp();
     const auto problemShown = [this](const char *name, const QString &text) {
         return waitUntil([=, this] {
             QQuickItem *line = find(name);
             return line && (text.isEmpty() ? !line->isVisible() : line->isVisible() && line->property("text") == text);
         });
     };
-    EXPECT_TRUE(problemShown("exeProblem", "")); // nothing typed: nothing to judge
+    makeExistingPaths();
+    startApp();
+    fillPaths(game(), saves(), backups());
+    EXPECT_TRUE(problemShown("exeProblem", ""));
     fillPaths(saves(), game(), path("missing"));
     EXPECT_TRUE(problemShown("exeProblem", "This is a folder, not the game's file."));
     EXPECT_TRUE(problemShown("saveDirProblem", "This is a file, not a folder."));
     EXPECT_TRUE(problemShown("backupDirProblem", "This path does not exist."));
+    EXPECT_FALSE(isEnabled("saveButton"));
+    saveShot(window(), "setup-paths-marked-wrong.png");
 
     // Fixed as the user types; a save with every path right then moves on.
     fillPaths(game(), saves(), backups());
     EXPECT_TRUE(problemShown("exeProblem", ""));
     EXPECT_TRUE(problemShown("saveDirProblem", ""));
     EXPECT_TRUE(problemShown("backupDirProblem", ""));
+    ASSERT_TRUE(waitUntil([this] { return isEnabled("saveButton"); }));
     click("saveButton");
     EXPECT_TRUE(waitUntil([this] { return rootContent() == "dashboard"; }));
+    EXPECT_FALSE(message());
 }
 
 // A drive that is not plugged in is not a first start: the saved settings stay in the
@@ -337,24 +403,25 @@ TEST_F(SetupScreenTest, APathThatCannotServeSaysWhyUnderItsField)
 TEST_F(SetupScreenTest, ASavedPathThatIsGoneIsNamedAboveTheForm)
 {
     makeExistingPaths();
-    const QString unplugged = path("Drive E/Backups");
-    writeConfig(game(), saves(), unplugged, "5", true);
+    // The saves on a drive that is not plugged in: nothing can be backed up or played.
+    const QString unplugged = path("Drive E/Saves");
+    writeConfig(game(), unplugged, backups(), "5", true);
     startApp();
     EXPECT_EQ(rootContent(), "setup");
-    EXPECT_EQ(textOf("backupDirField"), unplugged);
+    EXPECT_EQ(textOf("saveDirField"), unplugged);
     ASSERT_TRUE(find("missingPathBanner")->isVisible());
     EXPECT_EQ(textOf("missingPathText"),
-        "The backup folder " + unplugged + " cannot be found. Connect its drive, or choose another folder.");
+        "The save folder " + unplugged + " cannot be found. Connect its drive, or choose another folder.");
     saveShot(window(), "setup-missing-drive.png");
 
-    // Saving it again cannot leave the view: the bar says why, in red. (The banner pushes
-    // the button below the fold of the test window, so the view's action is called.)
+    // Saving it again is refused: the path is marked beside its field, and nothing is written.
+    // (The banner pushes the button below the fold of the test window, so the view's action
+    // is called.)
+    const QByteArray before = iniText().toUtf8();
     state<SetupScreenState>("setupState")->save();
-    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }));
-    EXPECT_EQ(*message(),
-        "Settings saved, but Kestrane cannot continue. The backup folder " + unplugged
-            + " cannot be found. Connect its drive, or choose another folder.");
-    EXPECT_FALSE(messageIsSuccess());
+    ASSERT_TRUE(waitUntil([this] { return textOf("saveDirProblem") == "This path does not exist."; }));
+    EXPECT_FALSE(isEnabled("saveButton"));
+    EXPECT_EQ(iniText().toUtf8(), before);
     EXPECT_EQ(rootContent(), "setup");
 
     // The drive comes back: the next save continues and the banner has nothing to say.

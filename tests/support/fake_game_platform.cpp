@@ -89,6 +89,7 @@ WatchedGamePlatform::WatchedGamePlatform(std::string gameFileName)
 
 std::string WatchedGamePlatform::processList()
 {
+    ++m_queries;
     std::string list = m_native->processList();
     m_sawGame = QString::fromStdString(list).toLower().contains(m_gameFileName);
     return list;

@@ -52,11 +52,14 @@ public:
     void startDetached(const std::string &path) override { m_native->startDetached(path); }
     std::string processList() override;
     bool sawGame() const { return m_sawGame; }
+    // Lists asked for so far, counted as each is begun.
+    int queryCount() const { return m_queries; }
 
 private:
     std::shared_ptr<GamePlatform> m_native = nativeGamePlatform();
     const QString m_gameFileName;
     std::atomic<bool> m_sawGame = false;
+    std::atomic<int> m_queries { 0 };
 };
 
 // A wall clock that moves only when told to; safe to set from worker threads.

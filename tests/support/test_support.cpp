@@ -8,6 +8,8 @@
 #include <QProcessEnvironment>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <stdexcept>
@@ -69,6 +71,29 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
+}
+
+void settleWorkers(int held)
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    // A resumed coroutine may hand out more work: go on until a round leaves the pool idle.
+    do {
+        if (held == 0)
+            pool->waitForDone();
+        while (pool->activeThreadCount() > held)
+            QThread::yieldCurrentThread();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    } while (pool->activeThreadCount() > held);
+}
+
+void waitForTicksOf(std::chrono::milliseconds period, int periods)
+{
+    bool due = false;
+    QTimer::singleShot(period * periods, [&due] { due = true; });
+    while (!due)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    settleWorkers();
 }
 
 QQuickItem *findItem(QQuickItem *root, const QString &objectName)

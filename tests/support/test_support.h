@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -36,6 +37,16 @@ void runTask(std::function<QCoro::Task<>()> makeTask, int timeoutMs = 30000);
 
 // Pumps the event loop until `done` holds or the (real) timeout passes.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000);
+
+// Lets the worker threads (Qt's global pool) finish what they were given and the GUI thread
+// take up their results. A check that something did not happen waits here for what would
+// have caused it. `held`: jobs the test itself keeps waiting, which are not waited for.
+void settleWorkers(int held = 0);
+
+// Waits for `periods` periods of a timer of `period`, and then settles the workers: a timer of
+// that period still running would have ticked by then (timers fire in the order they fall
+// due, however late), and what its tick handed to the workers has been taken up.
+void waitForTicksOf(std::chrono::milliseconds period, int periods = 3);
 
 // Searches the visual tree, which is not always the QObject tree (list delegates, loaded screens).
 QQuickItem *findItem(QQuickItem *root, const QString &objectName);

@@ -1,6 +1,7 @@
 // Another Kestrane working in the same backup folder, for the tests that two programs do not
 // spoil each other's work.
 // Usage: backup_lock_helper hold <backup folder>          holds the lock until killed
+//        backup_lock_helper try <backup folder>           takes the lock at once: 0, or 3 when busy
 //        backup_lock_helper copy <save> <backup folder> <n>  n copies and refreshes, each locked
 
 #include "base/backup_store.h"
@@ -23,6 +24,16 @@ int main(int argc, char **argv)
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(argv[2]);
             for (;;)
                 std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        if (mode == "try" && argc == 3) {
+            try {
+                const fileops::ExclusiveLock lock = backup::lockBackupFolder(argv[2], std::chrono::milliseconds(0));
+                return 0;
+            } catch (const backup::BackupFailure &e) {
+                if (e.reason() == backup::BackupFailure::Reason::FolderBusy)
+                    return 3;
+                throw;
+            }
         }
         if (mode == "copy" && argc == 5) {
             const std::string save = argv[2], backups = argv[3];

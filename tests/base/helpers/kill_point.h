@@ -16,7 +16,8 @@ namespace kestrane::test::killpoint {
 // The exit status of a helper that was ended at its step.
 inline constexpr int killedStatus = 9;
 
-inline const FailingFileSystem &files()
+// Mutable, so that a helper can add faults of its own (a file the game denies) to the plan.
+inline FailingFileSystem &files()
 {
     static FailingFileSystem planned;
     static const bool once = [] {
