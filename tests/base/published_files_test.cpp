@@ -1,12 +1,14 @@
 // Every small file Kestrane publishes in the backup folder (checksum lists, lists of missing
-// files, history records, the catalog) is flushed under its work name before the rename that
+// files, history records and marks, the catalog, the saves' size) is flushed under its work name before the rename that
 // gives it its final name, and the folder is flushed after: a power cut leaves the old file or
 // the whole new one.
 
 #include "backup_test_support.h"
 
+#include "base/backup_layout.h"
 #include "base/backup_records.h"
 #include "base/backup_store.h"
+#include "base/mirror_history.h"
 #include "base/path_rules.h"
 #include "support/failing_file_system.h"
 #include "support/recording_file_system.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace kestrane;
@@ -89,20 +92,26 @@ TEST(PublishedFiles, EveryKindIsFlushedBeforeTheRenameThatPublishesIt)
     const backup::CopyReport refresh = backup::syncCurrentSave(save, mirror, options);
     ASSERT_FALSE(refresh.snapshot.empty());
     backup::recordBackup(backups, copy.folder, { 15, 1000, "20250101_000000" }, recorder);
+    const std::string history = paths::join(backups, "mirror-history");
+    backup::noteSavesSize(history, "20250101_000100", 1000, recorder);
+    backup::keepAsBeforeDamage(refresh.snapshot, "1 file was cut to 0 bytes", recorder);
 
     std::vector<RecordingFileSystem::Call> calls = mirrorRecorder.calls();
     for (const RecordingFileSystem::Call &call : recorder.calls())
         calls.push_back(call);
     struct Kind {
-        const char *suffix;
+        std::string_view suffix;
         int atLeast;
     };
     // A list for the copy, the mirror twice and the snapshot's kept one; the copy's and the
-    // mirror's missing lists; the new snapshot's record.
+    // mirror's missing lists, and the mirror's again beside the snapshot it became; the new
+    // snapshot's records (what it holds alone, when it was kept, kept before damage); the
+    // catalog and the saves' size.
     for (const Kind &kind :
-        { Kind { ".xxh128", 3 }, Kind { ".missing.txt", 2 }, Kind { ".own", 1 }, Kind { ".kestrane-catalog", 1 } }) {
-        SCOPED_TRACE(kind.suffix);
-        EXPECT_GE(expectPublishedInOrder(calls, kind.suffix), kind.atLeast);
+        { Kind { ".xxh128", 3 }, Kind { ".missing.txt", 3 }, Kind { ".own", 1 }, Kind { ".kept", 1 },
+            Kind { ".damaged", 1 }, Kind { ".kestrane-catalog", 1 }, Kind { backup::savesSizeRecordName, 1 } }) {
+        SCOPED_TRACE(std::string(kind.suffix));
+        EXPECT_GE(expectPublishedInOrder(calls, std::string(kind.suffix)), kind.atLeast);
     }
 }
 
