@@ -16,6 +16,8 @@ if [[ "${1:-}" == "--test" ]]; then
     xvfb xauth trayer xdotool x11-utils openbox imagemagick rsync xxhash
     # A real drive that ignores case, for the copies of names that differ only in case.
     exfat-fuse exfatprogs
+    # qmlformat and qmllint for the format stage.
+    qt6-declarative-dev-tools
     # The Qt 6.8 stage's Debian 13 root (scripts/trixie-root.sh); util-linux gives unshare.
     debootstrap debian-archive-keyring util-linux
   )

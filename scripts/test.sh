@@ -37,14 +37,62 @@ print_summary() {
 trap print_summary EXIT
 wanted() { [[ " ${stages[*]} " == *" $1 "* ]]; }
 
-# Every C++ source of the tree in the committed style; the list names the files that are not.
+# Every C++ source of the tree in the committed style, every QML file as qmlformat writes it
+# and passing qmllint; the lists name the files that are not.
+qt_tools=/usr/lib/qt6/bin
 format() {
-  local deviating
+  local deviating result=0 f
   deviating=$(git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run 2>&1 | sed -n 's/^\([^ :]*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' | sort -u)
-  [[ -z "$deviating" ]] && return
-  echo "Not in the committed style (clang-format -i FILE):"
-  echo "$deviating"
-  return 1
+  if [[ -n "$deviating" ]]; then
+    echo "Not in the committed style (clang-format -i FILE):"
+    echo "$deviating"
+    result=1
+  fi
+  local qml=()
+  mapfile -t qml < <(git ls-files '*.qml')
+  deviating=""
+  for f in "${qml[@]}"; do
+    "$qt_tools/qmlformat" "$f" | cmp -s - "$f" || deviating+="$f"$'\n'
+  done
+  if [[ -n "$deviating" ]]; then
+    echo "Not as qmlformat writes it ($qt_tools/qmlformat -i FILE):"
+    printf '%s' "$deviating"
+    result=1
+  fi
+  qml_lint "${qml[@]}" || result=1
+  return $result
+}
+
+# qmllint sees the screens as the module "Kestrane" (a folder of that name with its qmldir)
+# but not the types registered from C++ (Kestrane.Models), and Qt 6.4's does not know the
+# roles of DialogButtonBox. Files that use neither are held to every check; in the others
+# what depends on them (imports, unqualified names, their properties and types) is shown,
+# not failed, while syntax, signal handlers, required properties and aliases still fail.
+qml_lint() {
+  local lint=build-qmllint/Kestrane f name strict=() lenient=() result=0
+  rm -rf build-qmllint
+  mkdir -p "$lint"
+  {
+    echo "module Kestrane"
+    for f in "$@"; do
+      name=$(basename "$f" .qml)
+      if grep -q '^pragma Singleton' "$f"; then echo "singleton $name 1.0 $name.qml"; else echo "$name 1.0 $name.qml"; fi
+    done
+  } >"$lint/qmldir"
+  cp "$@" "$lint/"
+  for f in "$@"; do
+    if grep -qE 'import Kestrane\.Models|DialogButtonBox\.[A-Z][a-z]+Role' "$f"; then
+      lenient+=("./$(basename "$f")")
+    else
+      strict+=("./$(basename "$f")")
+    fi
+  done
+  # An id given inside a control's contentItem makes it built at once: fine for our sizes.
+  (cd "$lint" && "$qt_tools/qmllint" -I .. --deferred-property-id info --compiler disable "${strict[@]}") || result=1
+  local out
+  out=$(cd "$lint" && "$qt_tools/qmllint" -I .. --import info --unqualified info --property info --type info \
+    --deferred-property-id info --compiler disable "${lenient[@]}" 2>&1) || { printf '%s\n' "$out"; result=1; }
+  return $result
 }
 
 native() {

@@ -1,7 +1,6 @@
 #include "app/application.h"
 #include "app/single_instance.h"
 #include "app/startup_failure.h"
-#include "app/window_requests.h"
 #include "core/qt_log.h"
 
 #include <QApplication>
@@ -16,14 +15,12 @@ int main(int argc, char *argv[])
     kestrane::installQtLogSink();
 
     kestrane::SingleInstance instance;
-    if (!instance.claim())
+    if (!instance.claim(QCoreApplication::applicationDirPath()))
         return 0; // the running Kestrane shows its window instead
 
     kestrane::Application application;
-    QObject::connect(&instance, &kestrane::SingleInstance::activationRequested, &application, [&application] {
-        if (application.window())
-            kestrane::showAndFocus(application.window());
-    });
+    QObject::connect(&instance, &kestrane::SingleInstance::activationRequested, &application,
+        [&application](const QString &folder) { application.showForSecondStart(folder); });
     auto startUp = [&]() -> QCoro::Task<> {
         try {
             co_await application.start();

@@ -23,6 +23,8 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <utility>
+
 Q_IMPORT_QML_PLUGIN(KestranePlugin)
 
 namespace kestrane {
@@ -149,6 +151,30 @@ void Application::exitNow()
         m_exitNow();
 }
 
+void Application::showForSecondStart(const QString &folder)
+{
+    if (!m_window)
+        return;
+    showAndFocus(m_window);
+    const QString own = QDir(executableFolder()).canonicalPath();
+    const QString other = QDir(folder).canonicalPath();
+    if (folder.isEmpty() || other == own)
+        return;
+    const QString text = QStringLiteral("Kestrane is already running from %1, so the copy in %2 did not start. "
+                                        "To use that one, exit this Kestrane first (tray icon, Exit).")
+                             .arg(QDir::toNativeSeparators(own), QDir::toNativeSeparators(folder));
+    qDebug().noquote() << text;
+    QMetaObject::invokeMethod(
+        m_window, "showMessage", Q_ARG(QVariant, QVariant(text)), Q_ARG(QVariant, QVariant(false)));
+}
+
+void Application::keepRunning()
+{
+    const bool hideAgain = std::exchange(m_shownToAsk, false);
+    if (hideAgain && m_window && m_processManager && m_processManager->isGameRunning())
+        m_window->hide();
+}
+
 void Application::requestExit()
 {
     const QString question = exitQuestion();
@@ -157,6 +183,7 @@ void Application::requestExit()
         return;
     }
     // Asked where the player can answer: the window comes back with the question.
+    m_shownToAsk = !m_window->isVisible();
     showAndFocus(m_window);
     QMetaObject::invokeMethod(m_window, "askExit", Q_ARG(QVariant, QVariant(question)));
 }

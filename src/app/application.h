@@ -67,6 +67,12 @@ public:
     Q_INVOKABLE void exitNow();
     // The tray's "Exit": at once when nothing would stop, otherwise the window asks first.
     void requestExit();
+    // Another start of Kestrane (from `folder`) handed over to this one: the window comes
+    // forward, and says so when that start was another copy of Kestrane, from elsewhere.
+    void showForSecondStart(const QString &folder);
+    // The question was answered "Keep Running": a window brought back only to ask goes
+    // away again while the game runs, rather than staying over it.
+    Q_INVOKABLE void keepRunning();
 
 private:
     QString executableFolder() const;
@@ -82,6 +88,7 @@ private:
     std::unique_ptr<KestraneApp> m_kestraneApp;
     std::unique_ptr<AppRoot> m_appRoot;
     std::function<void()> m_exitNow;
+    bool m_shownToAsk = false;
 };
 
 // Registers the bundled fonts once; the theme names their families.

@@ -3,8 +3,14 @@
 #include "app/backups_controller.h"
 
 #include <QDateTime>
+
 #include <QDir>
 #include <QLocale>
+#include <algorithm>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
 
 namespace kestrane {
 namespace {
@@ -51,7 +57,78 @@ BackupListModel::Row BackupListModel::rowOf(const BackupEntry &entry)
         time.isValid() ? english.toString(time.date(), QStringLiteral("d MMM yyyy")) : QString(),
         time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : QString(),
         QDir::toNativeSeparators(QString::fromStdString(entry.path)), std::nullopt, entry.missingCount,
-        missingOf(entry) };
+        missingOf(entry), entry.owner, {}, time };
+}
+
+std::vector<int> BackupListModel::byCloseness(const std::vector<Row> &rows, int index)
+{
+    std::vector<int> order;
+    if (index < 0 || index >= int(rows.size()))
+        return order;
+    const QDateTime &from = rows[std::size_t(index)].when;
+    for (int i = 0; i < int(rows.size()); ++i)
+        if (i != index)
+            order.push_back(i);
+    // Seconds apart, and whether the other is later: a tie goes to the older state.
+    const auto key = [&](int i) {
+        const QDateTime &when = rows[std::size_t(i)].when;
+        if (!from.isValid() || !when.isValid())
+            return std::pair { std::numeric_limits<qint64>::max(), true };
+        const qint64 apart = from.secsTo(when);
+        return std::pair { std::abs(apart), apart > 0 };
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key(a) < key(b); });
+    return order;
+}
+
+QString BackupListModel::timeApart(const Row &from, const Row &other)
+{
+    if (!from.when.isValid() || !other.when.isValid())
+        return {};
+    const qint64 apart = from.when.secsTo(other.when);
+    const qint64 seconds = std::abs(apart);
+    if (seconds == 0)
+        return QStringLiteral("from the same moment");
+    const qint64 minutes = (seconds + 30) / 60;
+    QString distance;
+    if (seconds < 60)
+        distance = QStringLiteral("%1 s").arg(seconds);
+    else if (minutes < 60)
+        distance = QStringLiteral("%1 min").arg(minutes);
+    else if (minutes < 24 * 60)
+        distance = minutes % 60 ? QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60)
+                                : QStringLiteral("%1 h").arg(minutes / 60);
+    else {
+        const qint64 days = (minutes + 12 * 60) / (24 * 60);
+        distance = days == 1 ? QStringLiteral("1 day") : QStringLiteral("%1 days").arg(days);
+    }
+    return distance + (apart < 0 ? QStringLiteral(" earlier") : QStringLiteral(" later"));
+}
+
+void BackupListModel::nameOwners(std::vector<Row> &rows)
+{
+    std::vector<backup::MirrorOwner> owners;
+    for (const Row &row : rows) {
+        if (row.owner && std::none_of(owners.begin(), owners.end(), [&](const backup::MirrorOwner &known) {
+                return backup::sameOwner(known, *row.owner);
+            }))
+            owners.push_back(*row.owner);
+    }
+    for (Row &row : rows) {
+        row.ownerText.clear();
+        if (owners.size() < 2 || !row.owner)
+            continue;
+        const backup::MirrorOwner &owner = *row.owner;
+        row.ownerText = QStringLiteral("Saves of %1 on %2")
+                            .arg(QString::fromStdString(owner.account), QString::fromStdString(owner.machine));
+        // Two save folders of one account: the folder is what tells them apart.
+        const bool sharesAccount = std::any_of(owners.begin(), owners.end(), [&](const backup::MirrorOwner &other) {
+            return !backup::sameOwner(other, owner)
+                && backup::sameOwner({ other.machine, other.account, {} }, { owner.machine, owner.account, {} });
+        });
+        if (sharesAccount)
+            row.ownerText += QStringLiteral(", ") + QDir::toNativeSeparators(QString::fromStdString(owner.saveFolder));
+    }
 }
 
 QString BackupListModel::incompleteText(const Row &row)
@@ -96,6 +173,8 @@ QVariant BackupListModel::data(const QModelIndex &index, int role) const
         return spokenName(row);
     case IncompleteRole:
         return incompleteText(row);
+    case OwnerRole:
+        return row.ownerText;
     }
     return {};
 }
@@ -104,12 +183,13 @@ QHash<int, QByteArray> BackupListModel::roleNames() const
 {
     return { { KindRole, "kind" }, { DateRole, "date" }, { TimeRole, "time" }, { PathRole, "path" },
         { FilesRole, "files" }, { SizeRole, "size" }, { IsMirrorRole, "isMirror" }, { SpokenNameRole, "spokenName" },
-        { IncompleteRole, "incomplete" } };
+        { IncompleteRole, "incomplete" }, { OwnerRole, "owner" } };
 }
 
 void BackupListModel::setRows(std::vector<Row> rows)
 {
     beginResetModel();
+    nameOwners(rows);
     m_rows = std::move(rows);
     endResetModel();
 }
@@ -134,6 +214,7 @@ QVariantMap BackupListModel::rowMap(int row) const
         { QStringLiteral("size"), data(at, SizeRole) },
         { QStringLiteral("path"), data(at, PathRole) },
         { QStringLiteral("incomplete"), data(at, IncompleteRole) },
+        { QStringLiteral("owner"), data(at, OwnerRole) },
     };
 }
 

@@ -188,10 +188,13 @@ void BackupVerifier::verifyAll(const QStringList &paths)
         if (stopped)
             message = QStringLiteral("Verification stopped.");
         else if (damaged)
-            message = QStringLiteral("%1 of %2 backups %3 damaged: see the rows marked Damaged.")
-                          .arg(damaged)
-                          .arg(paths.size())
-                          .arg(damaged == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+            // The page highlights the first damaged row.
+            message = paths.size() == 1 ? QStringLiteral("The backup is damaged: its Damaged line shows which files.")
+                : damaged == 1
+                ? QStringLiteral("1 of %1 backups is damaged: it is highlighted in the list.").arg(paths.size())
+                : QStringLiteral("%1 of %2 backups are damaged: the first is highlighted in the list.")
+                      .arg(damaged)
+                      .arg(paths.size());
         else if (failed)
             message = QStringLiteral("%1 backup(s) could not be read; they may have been deleted.").arg(failed);
         else if (unchecked)

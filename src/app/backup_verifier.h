@@ -50,8 +50,9 @@ public:
     Q_INVOKABLE QString detailsText(const QString &path) const;
     Q_INVOKABLE bool isDamaged(const QString &path) const;
     Q_INVOKABLE bool lacksChecksums(const QString &path) const;
-    // Before a restore: checks `path`; when it is damaged, also looks through `others`
-    // (newest first) for the newest backup that verifies. Answers with restoreChecked.
+    // Before a restore: checks `path`; when it is damaged, also looks through `others`, in
+    // their order (the closest in time first), for the first that verifies. Answers with
+    // restoreChecked.
     Q_INVOKABLE void checkBeforeRestore(const QString &path, const QStringList &others);
 
     struct Result {
@@ -71,10 +72,10 @@ Q_SIGNALS:
     // After a whole run: "2 of 5 backups are damaged." and the like.
     void verifyFinished(bool success, const QString &message);
     // `damaged` with the files and how (or what an earlier check of this session found, when
-    // this one could not tell); `suggestion` is the newest backup that verifies (empty when
-    // none does). `unchecked` says why the backup could not be checked (no checksum list, a
-    // read that failed); empty when it was. A check that was stopped answers nothing: the
-    // restore is cancelled (verifyFinished says so).
+    // this one could not tell); `suggestion` is the first of the others that verifies, the
+    // closest in time first (empty when none does). `unchecked` says why the backup could not
+    // be checked (no checksum list, a read that failed); empty when it was. A check that was
+    // stopped answers nothing: the restore is cancelled (verifyFinished says so).
     void restoreChecked(
         const QString &path, bool damaged, const QString &details, const QString &suggestion, const QString &unchecked);
 

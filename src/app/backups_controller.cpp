@@ -347,6 +347,22 @@ QString BackupsController::restoreWarning(int index) const
         .arg(count, names);
 }
 
+QStringList BackupsController::restoreCandidates(int index) const
+{
+    QStringList paths;
+    for (int row : BackupListModel::byCloseness(m_list->rows(), index))
+        paths << m_list->rows()[std::size_t(row)].path;
+    return paths;
+}
+
+QString BackupsController::timeApart(int index, int other) const
+{
+    const auto &rows = m_list->rows();
+    if (index < 0 || other < 0 || index >= int(rows.size()) || other >= int(rows.size()))
+        return {};
+    return BackupListModel::timeApart(rows[std::size_t(index)], rows[std::size_t(other)]);
+}
+
 void BackupsController::remove(int index)
 {
     if (index < 0 || index >= m_list->rowCount() || !m_backupManager || m_isDeleting || m_isRestoring)

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QVariantList>
 
 #include <optional>
@@ -73,6 +74,11 @@ public:
     Q_INVOKABLE QString deleteQuestion(int index) const;
     // What a restore of the row would leave out, for its confirmation; empty for a complete copy.
     Q_INVOKABLE QString restoreWarning(int index) const;
+    // Where to look for a good state when the row's backup is damaged: the other backups'
+    // paths, closest in time first.
+    Q_INVOKABLE QStringList restoreCandidates(int index) const;
+    // How far row `other` was taken from row `index`: "from the same moment", "5 min earlier".
+    Q_INVOKABLE QString timeApart(int index, int other) const;
 
 Q_SIGNALS:
     void modelsChanged();

@@ -373,6 +373,10 @@ std::optional<BarMessage> DashboardController::manualBackupOutcome(const ManualB
             false };
     case Outcome::AlreadyRunning:
         break; // the backup that runs reports for itself
+    case Outcome::Cancelled:
+        return BarMessage { QStringLiteral("Manual backup cancelled: nothing of it was kept. Earlier backups are as "
+                                           "they were."),
+            true };
     }
     return std::nullopt;
 }
@@ -380,6 +384,12 @@ std::optional<BarMessage> DashboardController::manualBackupOutcome(const ManualB
 BarMessage DashboardController::manualBackupFailure(const QString &reason)
 {
     return { QStringLiteral("Manual backup failed: ") + reason + QStringLiteral(". Earlier backups are kept."), false };
+}
+
+void DashboardController::cancelManualBackup()
+{
+    if (m_backups)
+        m_backups->cancelManualBackup();
 }
 
 QCoro::Task<> DashboardController::runManualBackup()

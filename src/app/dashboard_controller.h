@@ -102,6 +102,8 @@ public:
     Q_INVOKABLE void cancelLaunch();
     // Started by the view without waiting; ignored while a manual backup runs.
     Q_INVOKABLE void takeManualBackup() { runManualBackup(); }
+    // Stops the running manual backup at its next file; nothing of it is kept.
+    Q_INVOKABLE void cancelManualBackup();
     QCoro::Task<> runManualBackup();
 
     // The bar's message for a finished manual backup; none when another one was running.

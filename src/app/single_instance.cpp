@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QLocalSocket>
 
+#include <memory>
+
 namespace kestrane {
 
 SingleInstance::SingleInstance(QString key, QObject *parent)
@@ -13,8 +15,22 @@ SingleInstance::SingleInstance(QString key, QObject *parent)
 {
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = m_server.nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            Q_EMIT activationRequested();
+            // One line, "show <folder>"; a start that says nothing still asks to be shown.
+            auto answered = std::make_shared<bool>(false);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket, answered] {
+                if (*answered || !socket->canReadLine())
+                    return;
+                *answered = true;
+                const QString line = QString::fromUtf8(socket->readLine()).trimmed();
+                Q_EMIT activationRequested(line.startsWith(QLatin1String("show ")) ? line.mid(5) : QString());
+            });
+            connect(socket, &QLocalSocket::disconnected, this, [this, socket, answered] {
+                if (!*answered) {
+                    *answered = true;
+                    Q_EMIT activationRequested({});
+                }
+                socket->deleteLater();
+            });
         }
     });
 }
@@ -31,7 +47,7 @@ QString SingleInstance::defaultKey()
         + QString::fromLatin1(QCryptographicHash::hash(user.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
 }
 
-bool SingleInstance::claim()
+bool SingleInstance::claim(const QString &folder)
 {
     m_lock = std::make_unique<QLockFile>(QDir::temp().filePath(m_key + QStringLiteral(".lock")));
     // Never stale by age: only a lock whose process has died is taken over.
@@ -47,7 +63,7 @@ bool SingleInstance::claim()
     QLocalSocket socket;
     socket.connectToServer(m_key);
     if (socket.waitForConnected(2000)) {
-        socket.write("show\n");
+        socket.write(QStringLiteral("show %1\n").arg(folder).toUtf8());
         socket.waitForBytesWritten(1000);
         socket.disconnectFromServer();
     }

@@ -19,14 +19,16 @@ public:
     ~SingleInstance() override;
 
     // True when this process is now the one Kestrane. False when another one runs: it has
-    // been asked to show its window, and this process should end.
-    bool claim();
+    // been asked to show its window, and told `folder` (this start's own), and this process
+    // should end.
+    bool claim(const QString &folder = {});
 
     static QString defaultKey();
 
 Q_SIGNALS:
-    // Another start asked this one to show itself.
-    void activationRequested();
+    // Another start asked this one to show itself; `folder` is where that start ran from
+    // (empty when it did not say).
+    void activationRequested(const QString &folder);
 
 private:
     QString m_key;

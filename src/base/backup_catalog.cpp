@@ -61,13 +61,19 @@ void addCopies(std::vector<BackupEntry> &out, const fs::path &parent, BackupKind
 {
     std::error_code ec;
     std::vector<std::string> marked; // copies with a list of missing entries beside them
+    std::vector<std::string> owned; // snapshots with an owner record beside them
     const std::size_t first = out.size();
     for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = toUtf8(it->path().filename());
         if (name.size() > backup::missingSuffix.size()
             && name.compare(name.size() - backup::missingSuffix.size(), std::string::npos, backup::missingSuffix) == 0)
             marked.push_back(name.substr(0, name.size() - backup::missingSuffix.size()));
-        const auto parsed = backup::parseBackupName(name);
+        if (kind == BackupKind::History && name.size() > backup::ownerSuffix.size()
+            && name.compare(name.size() - backup::ownerSuffix.size(), std::string::npos, backup::ownerSuffix) == 0)
+            owned.push_back(name.substr(0, name.size() - backup::ownerSuffix.size()));
+        // Another owner's snapshot lists by the name of its copy; its own name says whose it is.
+        const auto ownedName = kind == BackupKind::History ? backup::parseOwnedSnapshotName(name) : std::nullopt;
+        const auto parsed = backup::parseBackupName(ownedName ? ownedName->finishedName : name);
         std::error_code typeError;
         if (!parsed || !it->is_directory(typeError))
             continue;
@@ -85,6 +91,12 @@ void addCopies(std::vector<BackupEntry> &out, const fs::path &parent, BackupKind
         for (std::size_t i = first; i < out.size(); ++i) {
             if (toUtf8(fileops::fromUtf8(out[i].path).filename()) == name)
                 markMissing(out[i]);
+        }
+    }
+    for (const std::string &name : owned) {
+        for (std::size_t i = first; i < out.size(); ++i) {
+            if (toUtf8(fileops::fromUtf8(out[i].path).filename()) == name)
+                out[i].owner = backup::readOwnerRecord(fileops::fromUtf8(out[i].path));
         }
     }
 }
@@ -162,7 +174,9 @@ BackupSize measureBackup(const std::string &path, backup::RecordBatch &records)
             size.totalBytes += bytes;
     }
     // Walked once, never again: only finished copies, whose content never changes.
-    const std::string name = toUtf8(fileops::fromUtf8(path).filename());
+    std::string name = toUtf8(fileops::fromUtf8(path).filename());
+    if (const auto owned = backup::parseOwnedSnapshotName(name))
+        name = owned->finishedName;
     if (const auto parsed = backup::parseBackupName(name))
         records.add(path, { size.fileCount, size.totalBytes, parsed->timestamp });
     return size;
@@ -202,8 +216,10 @@ std::vector<BackupEntry> collectBackups(const std::string &backupFolder, bool me
         entries.push_back({ BackupKind::Mirror, toUtf8(mirror.lexically_normal().make_preferred()),
             ec ? std::string("00000000_000000") : timestampOf(time), stats.files, stats.bytes });
     }
-    if (!entries.empty() && entries.back().kind == BackupKind::Mirror)
+    if (!entries.empty() && entries.back().kind == BackupKind::Mirror) {
         markMissing(entries.back());
+        entries.back().owner = backup::readOwnerRecord(mirror);
+    }
     std::stable_sort(entries.begin(), entries.end(), [](const BackupEntry &a, const BackupEntry &b) {
         if (a.timestamp != b.timestamp)
             return a.timestamp > b.timestamp;

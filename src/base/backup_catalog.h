@@ -1,8 +1,10 @@
 #pragma once
 
 #include "base/backup_records.h"
+#include "base/mirror_owner.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@ struct BackupEntry {
     std::vector<std::string> missing; // the first few, relative paths
     // It lacks entries for another reason than their being in use: not counted as a backup.
     bool uncounted = false;
+    // Whose saves the mirror or a snapshot of it holds, from its record; none without one.
+    std::optional<backup::MirrorOwner> owner;
 };
 
 // Every backup under the backup folder, newest first. Folders of copies in progress or

@@ -4,6 +4,7 @@
 #include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/file_ops.h"
+#include "base/mirror_owner.h"
 #include "base/store_internal.h"
 
 #include <stdexcept>
@@ -18,7 +19,7 @@ void deleteBackup(const std::string &path, const FileSystem &files)
     const fs::path target = folder.has_filename() ? folder : folder.parent_path();
     const std::string name = fileops::toUtf8(target.filename());
     // The last guard before a tree is removed: only a backup's own folder is ever taken.
-    if (!isFinishedBackupName(name) && name != currentSaveFolder)
+    if (!isKeptCopyName(name) && name != currentSaveFolder)
         throw std::invalid_argument("Not a backup folder: " + path);
     std::error_code ec;
     if (fileops::kindOf(target) != fileops::EntryKind::Folder)
@@ -37,6 +38,7 @@ void deleteBackup(const std::string &path, const FileSystem &files)
         // From here on it is no backup any more; nothing marks it either.
         removeMissingList(fileops::toUtf8(target), files);
         removeChecksums(target, files); // they now describe nothing
+        removeOwnerRecord(target, files);
         files.removeTree(work);
     } catch (const BackupFailure &) {
         throw;

@@ -3,6 +3,7 @@
 // What a copy is asked to do and what it reports; shared by every copying routine.
 
 #include "base/backup_manifest.h"
+#include "base/mirror_owner.h"
 
 #include <atomic>
 #include <cstdint>
@@ -56,6 +57,9 @@ struct CopyReport {
     // Entries (relative paths) that still changed in the last pass over the saves: the copy
     // holds no one moment of them. Empty for a copy that settled.
     std::vector<std::string> unsettled;
+    // Mirror refresh only: whose saves the replaced mirror held, when they were not those of
+    // CopyOptions::owner (its mirror then went to `snapshot`, under its owner's name).
+    std::optional<MirrorOwner> otherOwner;
     bool isComplete() const { return failed.empty() && !sourceMissing && unsettled.empty(); }
 };
 
@@ -127,6 +131,10 @@ struct CopyOptions {
     // Mirror refresh only: when the history keeps the replaced mirror, by the caller's clock
     // (seconds since 1970); none means the system's now.
     std::optional<std::time_t> keptAt;
+    // Mirror refresh only: whose saves these are. The new mirror is recorded as theirs, and a
+    // mirror that holds someone else's saves is kept in the history under that owner's name,
+    // never replaced without a trace. None: mirrors are not told apart (no record is written).
+    std::optional<MirrorOwner> owner;
     // The file system every step of the copy goes through; null means the OS's own (a seam for
     // tests: tests/support/failing_file_system.h).
     const FileSystem *files = nullptr;

@@ -6,6 +6,7 @@
 #include "base/debug_log.h"
 #include "base/disk_space.h"
 #include "base/file_ops.h"
+#include "base/mirror_owner.h"
 #include "base/store_internal.h"
 #include "base/timestamp.h"
 #include "base/tree_copy.h"
@@ -52,6 +53,7 @@ void removeListsOf(const fs::path &copy, const FileSystem &files)
     removeChecksums(copy, files);
     removeFileQuietly(missingListPath(copy), files);
     removeFileQuietly(withSuffix(copy, ownListSuffix), files);
+    removeOwnerRecord(copy, files);
 }
 
 // The mark of an incomplete copy arrives where its copy goes before the copy does: a kill
@@ -251,16 +253,21 @@ void keepRetiredMirror(const fs::path &mirror, const FileSystem &files)
         // into the history while its successor never came.
         removeFileQuietly(missingListPath(retired), files);
         removeChecksums(retired, files);
+        removeOwnerRecord(retired, files);
         if (!isFolder(mirror)) {
             removeFileQuietly(missingListPath(mirror), files);
             removeChecksums(mirror, files);
+            removeOwnerRecord(mirror, files);
         }
         return;
     }
     if (!isFolder(mirror)) {
         // A kill between the two renames of a swap: the retired mirror is still the mirror.
+        // Whose it is, as it was: a record there now was written for the build that never came.
+        copyOwnerRecord(retired, mirror, files);
         files.rename(retired, mirror);
         moveChecksums(retired, mirror, files);
+        removeOwnerRecord(retired, files);
         // Its own mark, or none: a list there now was written for the build that never came.
         if (nameTaken(missingListPath(retired)))
             files.rename(missingListPath(retired), missingListPath(mirror));
@@ -281,8 +288,10 @@ void keepRetiredMirror(const fs::path &mirror, const FileSystem &files)
             "Cannot keep the previous mirror in the history", retired, std::make_error_code(std::errc::file_exists));
     copyMissingList(retired, *snapshot, files);
     moveChecksums(retired, *snapshot, files);
+    copyOwnerRecord(retired, *snapshot, files);
     files.rename(retired, *snapshot);
     removeFileQuietly(missingListPath(retired), files);
+    removeOwnerRecord(retired, files);
     recordKeptSnapshot(historyOf(mirror), *snapshot, std::nullopt, mirror, files);
     logLine("Kept the mirror of an interrupted refresh in the history: " + fileops::toUtf8(*snapshot));
 }
@@ -311,10 +320,17 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         return report;
     }
 
+    // Someone else's saves (another PC or account sharing this backup folder) are never
+    // replaced without a trace, history or not: they are kept under their owner's name, and
+    // nothing of them passes into this mirror. A mirror without a record is this PC's.
+    const std::optional<MirrorOwner> mirrorOwner
+        = options.owner && isFolder(mirror) ? readOwnerRecord(mirror) : std::nullopt;
+    const bool othersMirror = mirrorOwner && !sameOwner(*mirrorOwner, *options.owner) && !holdsNothing(mirror);
+
     CopyOptions copyOptions = options;
     withParentKeptOut(copyOptions, target);
     copyOptions.keepOut.push_back(target);
-    const std::string linkFrom = options.linkUnchanged && isFolder(mirror) ? target : "";
+    const std::string linkFrom = options.linkUnchanged && isFolder(mirror) && !othersMirror ? target : "";
     // Measuring reads the state of every file once more, which costs as much as a linked
     // refresh itself. Where the drive has room for the saves as last recorded twice over, the
     // room is left to the copy, which still stops at a full drive with the mirror as it was.
@@ -349,7 +365,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             const fs::path previous = fileops::fromUtf8(target + relative);
             std::error_code error;
             bool kept = false;
-            if (fs::is_regular_file(previous, error)) {
+            if (!othersMirror && fs::is_regular_file(previous, error)) {
                 try {
                     files.copyFile(previous, fileops::fromUtf8(entryTarget));
                     written.push_back(relativeKey(buildingPath, entryTarget));
@@ -410,7 +426,23 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     if (historyName.empty() && hadMirror && !missing.empty() && !isMarkedIncomplete(mirror) && !holdsNothing(mirror))
         historyName = snapshotNameOf(mirror);
     std::optional<fs::path> snapshot;
-    if (hadMirror && !historyName.empty()) {
+    if (othersMirror) {
+        const std::string named
+            = isFinishedBackupName(options.historyName) ? options.historyName : snapshotNameOf(mirror);
+        try {
+            createFolderWithParents(fileops::toUtf8(historyOf(mirror)), files);
+            snapshot = freeOwnedSnapshotPath(
+                historyOf(mirror), parseBackupName(named)->timestamp, ownerLabel(*mirrorOwner, *options.owner));
+            if (!snapshot)
+                throw fs::filesystem_error("Cannot keep the saves of " + ownerLabel(*mirrorOwner, *options.owner)
+                        + " that current-save holds in the history",
+                    historyOf(mirror), std::make_error_code(std::errc::file_exists));
+            removeListsOf(*snapshot, files);
+        } catch (...) {
+            removeQuietly(building, files);
+            throw;
+        }
+    } else if (hadMirror && !historyName.empty()) {
         try {
             snapshot = snapshotPlace(mirror, historyName, files);
         } catch (const std::exception &error) {
@@ -424,12 +456,14 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     auto putBack = [&] {
         moveChecksums(aside, mirror, files);
         removeFileQuietly(missingListPath(aside), files);
+        removeOwnerRecord(aside, files); // the mirror still has its own
     };
     std::vector<std::string> held; // files an in-place refresh could not replace
     bool inPlace = false;
     if (hadMirror) {
         try {
             copyMissingList(mirror, aside, files);
+            copyOwnerRecord(mirror, aside, files);
         } catch (...) {
             // Moved unmarked, an incomplete mirror would pass for a complete one.
             putBack();
@@ -453,13 +487,19 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         }
     }
     if (inPlace) {
-        if (snapshot) {
-            try {
+        try {
+            if (snapshot) {
                 keepByLinks(mirror, *snapshot, files);
-            } catch (...) {
-                removeQuietly(building, files);
-                throw;
+                copyOwnerRecord(mirror, *snapshot, files);
             }
+            // Before the first file moves in: from here on the mirror holds these saves.
+            if (options.owner)
+                writeOwnerRecord(mirror, *options.owner, files);
+            else
+                removeOwnerRecord(mirror, files);
+        } catch (...) {
+            removeQuietly(building, files);
+            throw;
         }
         removeChecksums(mirror, files);
         held = updateInPlace(building, mirror, files);
@@ -489,6 +529,12 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             // mirror, never the reverse.
             if (!missing.empty())
                 writeMissingList(target, missing, files);
+            // Whose saves these are, published with them: a kill in between leaves a record
+            // without its mirror, which the repair removes or replaces.
+            if (options.owner)
+                writeOwnerRecord(mirror, *options.owner, files);
+            else
+                removeOwnerRecord(mirror, files);
             files.rename(building, mirror);
         } catch (...) {
             if (hadMirror) {
@@ -499,9 +545,15 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
                         files.rename(missingListPath(aside), missingListPath(mirror));
                     else
                         removeFileQuietly(missingListPath(mirror), files);
+                    if (nameTaken(ownerRecordPath(aside)))
+                        files.rename(ownerRecordPath(aside), ownerRecordPath(mirror));
+                    else
+                        removeOwnerRecord(mirror, files);
                 } catch (const std::exception &) {
                     // The replaced mirror stays aside; the next refresh or the repair puts it back.
                 }
+            } else {
+                removeOwnerRecord(mirror, files);
             }
             removeQuietly(building, files);
             throw;
@@ -513,7 +565,13 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         removeMissingList(target, files);
 
     const fs::path history = historyOf(mirror);
-    if (snapshot) {
+    if (snapshot && othersMirror) {
+        report.snapshot = fileops::toUtf8(*snapshot);
+        report.otherOwner = mirrorOwner;
+        logLine("Kept the mirror of another PC's saves in the history: " + fileops::toUtf8(*snapshot));
+        // The newest snapshot of this PC now stands against another mirror.
+        forgetNewestRecord(history, files);
+    } else if (snapshot) {
         report.snapshot = fileops::toUtf8(*snapshot);
         try {
             const std::optional<std::vector<HistoryFile>> own = options.recordChecksums && previousChecksums
@@ -537,6 +595,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             }
             removeFileQuietly(missingListPath(retired), files);
             removeChecksums(retired, files);
+            removeOwnerRecord(retired, files);
         }
     }
     return report;

@@ -5,6 +5,7 @@
 #include "base/debug_log.h"
 #include "base/file_ops.h"
 #include "base/mirror.h"
+#include "base/mirror_owner.h"
 #include "base/store_internal.h"
 
 namespace fs = std::filesystem;
@@ -15,15 +16,14 @@ void removeIncompleteCopies(const fs::path &parent, const FileSystem &files)
     std::error_code error;
     for (fs::directory_iterator it(parent, error); !error && it != fs::directory_iterator(); it.increment(error)) {
         const std::string name = fileops::toUtf8(it->path().filename());
-        if (endsWith(name, incompleteSuffix)
-            && isFinishedBackupName(name.substr(0, name.size() - incompleteSuffix.size())))
+        if (endsWith(name, incompleteSuffix) && isKeptCopyName(name.substr(0, name.size() - incompleteSuffix.size())))
             removeLeftover(it->path(), files);
         // A list beside a copy that never got its final name (or was deleted), or half written
         // (a kill, or a drive that ran full while it was written).
-        for (const std::string_view suffix : { missingSuffix, ownListSuffix, manifest::manifestSuffix }) {
+        for (const std::string_view suffix : { missingSuffix, ownListSuffix, manifest::manifestSuffix, ownerSuffix }) {
             if (endsWith(name, suffix)) {
                 const std::string copy = name.substr(0, name.size() - suffix.size());
-                if (isFinishedBackupName(copy) && !nameTaken(parent / fileops::fromUtf8(copy)))
+                if (isKeptCopyName(copy) && !nameTaken(parent / fileops::fromUtf8(copy)))
                     removeLeftover(it->path(), files);
             }
             if (endsWith(name, std::string(suffix) + std::string(incompleteSuffix)))
@@ -46,7 +46,7 @@ void repairBackupFolder(const std::string &backupFolder, const FileSystem &files
     }
     removeLeftover(building, files);
     for (const fs::path &copy : { mirror, retired }) {
-        for (const std::string_view suffix : { manifest::manifestSuffix, missingSuffix })
+        for (const std::string_view suffix : { manifest::manifestSuffix, missingSuffix, ownerSuffix })
             removeLeftover(
                 fileops::fromUtf8(fileops::toUtf8(copy) + std::string(suffix) + std::string(incompleteSuffix)), files);
     }

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QStorageInfo>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <limits>
@@ -48,6 +49,23 @@ backup::CopyReport takeRecordedCopy(const std::string &save, const std::string &
     backup::CopyReport report = backup::takeTimestampedCopy(save, parent, timestamp, options);
     backup::recordBackup(backupFolder, report.folder, { report.files, report.bytes, timestamp }, filesOf(options));
     return report;
+}
+
+std::string thisMachineName()
+{
+    QString name = QSysInfo::machineHostName();
+    if (name.isEmpty())
+        name = qEnvironmentVariable("COMPUTERNAME");
+    return toUtf8(name.isEmpty() ? QStringLiteral("this PC") : name);
+}
+
+std::string thisAccountName()
+{
+    // As the single-instance key reads it, so that each account (and each test) is its own.
+    QString user = qEnvironmentVariable("USERNAME");
+    if (user.isEmpty())
+        user = qEnvironmentVariable("USER");
+    return toUtf8(user.isEmpty() ? QStringLiteral("this account") : user);
 }
 
 QString reasonText(const std::string &what, const std::string &backupFolder)
@@ -159,7 +177,15 @@ void BackupManager::stopAllWork()
     // The program ends at once: the copy under way stops at its next file and leaves only a
     // work folder, which the next start removes; copies still queued never begin.
     m_stopping = true;
+    if (m_manualCancel)
+        m_manualCancel->store(true);
     m_queue->clear();
+}
+
+void BackupManager::cancelManualBackup()
+{
+    if (m_manualCancel)
+        m_manualCancel->store(true);
 }
 
 QCoro::Task<> BackupManager::repairAfterInterruption()
@@ -210,6 +236,9 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     m_manualProgress.reset();
     notify();
     backup::CopyOptions options = copyOptions(backupFolder);
+    const auto cancel = std::make_shared<std::atomic<bool>>(m_stopping.load());
+    m_manualCancel = cancel;
+    options.stop = cancel.get();
     options.progress = relayProgress(this, [this](const backup::CopyProgress &progress) {
         if (!m_isManualBackupRunning)
             return; // a late figure of a copy that has ended
@@ -218,7 +247,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     });
     backup::CopyReport report;
     try {
-        report = co_await runExclusive([save, backupFolder, timestamp, options] {
+        report = co_await runExclusive([save, backupFolder, timestamp, options, cancel] {
             refuseOverlappingFolders(save, backupFolder);
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(backupFolder);
             const std::string manualFolder = inBackupFolder(backupFolder, backup::manualSaveFolder);
@@ -226,14 +255,28 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
                 backup::createFolderWithParents(manualFolder);
             return takeRecordedCopy(save, backupFolder, manualFolder, timestamp, options);
         });
+    } catch (const backup::BackupFailure &failure) {
+        if (self) {
+            self->m_isManualBackupRunning = false;
+            self->m_manualProgress.reset();
+            self->m_manualCancel.reset();
+            self->notify();
+        }
+        // Stopped by the player, not by an exit: an answer, not a failure.
+        if (failure.reason() == backup::BackupFailure::Reason::Stopped && self && !self->m_stopping)
+            co_return ManualBackupResult { Outcome::Cancelled, 0, 0, {} };
+        throw;
     } catch (...) {
         if (self) {
             self->m_isManualBackupRunning = false;
             self->m_manualProgress.reset();
+            self->m_manualCancel.reset();
             self->notify();
         }
         throw;
     }
+    if (self)
+        m_manualCancel.reset();
     ManualBackupResult result { Outcome::Created, static_cast<int>(report.skipped.size()),
         static_cast<int>(report.failed.size()), {} };
     if (!report.failed.empty())
@@ -322,6 +365,33 @@ void BackupManager::reportCopyOutcome(const QString &what, const backup::CopyRep
             + " not copied into " + (mirror ? std::string(backup::currentSaveFolder) : toUtf8(place))
             + (keepsPrevious ? (one ? "; its previous copy is kept" : "; their previous copies are kept") : ""));
     }
+}
+
+void BackupManager::reportOtherOwner(const backup::CopyReport &report, const std::string &saveFolder)
+{
+    if (!report.otherOwner)
+        return;
+    const backup::MirrorOwner &other = *report.otherOwner;
+    const QString kept = fromUtf8(fileops::toUtf8(fileops::fromUtf8(report.snapshot).filename()));
+    // Once a run: while two PCs share the folder, every refresh meets the other's saves.
+    if (backup::sameOwner({ other.machine, other.account, {} }, { m_options.machine, m_options.account, {} })) {
+        reportRunProblem(QStringLiteral("mirror-owner"),
+            QStringLiteral("The latest mirror held the saves of another save folder, %1. Kestrane kept them in History "
+                           "as \"%2\" and mirrors %3 from now on. If another copy of the game backs up here too, give "
+                           "each its own backup folder in Settings.")
+                .arg(QDir::toNativeSeparators(fromUtf8(other.saveFolder)), kept,
+                    QDir::toNativeSeparators(fromUtf8(saveFolder))),
+            false);
+        return;
+    }
+    reportRunProblem(QStringLiteral("mirror-owner"),
+        QStringLiteral(
+            "The latest mirror held the saves of %1 on %2, not yours: another PC or account backs up into this "
+            "backup folder. Kestrane kept them in History as \"%3\" and mirrors your saves from now on. "
+            "Give each PC and account its own backup folder in Settings, or they keep replacing each "
+            "other's latest mirror.")
+            .arg(fromUtf8(other.account), fromUtf8(other.machine), kept),
+        false);
 }
 
 void BackupManager::reportRunProblem(const QString &kind, const QString &message, bool isFailure)

@@ -35,6 +35,7 @@ struct ManualBackupResult {
         Created, // a copy was made (possibly with skipped files)
         NotConfigured, // the configuration is incomplete or a configured path vanished: no copy
         AlreadyRunning, // a manual backup was still running: no second copy
+        Cancelled, // the player cancelled it: nothing of it was kept
     };
     Outcome outcome = Outcome::Created;
     int skippedFiles = 0;
@@ -77,6 +78,10 @@ QString failedEntryText(const std::string &path, const std::string &reason);
 // copy its own earlier copies, and no restore could succeed. Touches the disk.
 void refuseOverlappingFolders(const std::string &saveFolder, const std::string &backupFolder);
 
+// The name of this PC and of the OS account Kestrane runs under, as they name a mirror's owner.
+std::string thisMachineName();
+std::string thisAccountName();
+
 // Test seams; the defaults are the production values.
 struct BackupManagerOptions {
     Clock clock = systemClock();
@@ -87,6 +92,9 @@ struct BackupManagerOptions {
     std::shared_ptr<const backup::FileSystem> files;
     // Whether the copy checks the room on the drive first.
     bool checkSpace = true;
+    // Who makes the mirrors: another PC or account sharing the backup folder is told apart by these.
+    std::string machine = thisMachineName();
+    std::string account = thisAccountName();
 };
 
 // Runs the backups of a game run, the manual copies, and the restores and deletes of the
@@ -120,6 +128,9 @@ public:
     virtual void stopWatching();
     // Errors of the copy pass to the caller.
     QCoro::Task<ManualBackupResult> takeManualBackup();
+    // Stops the running manual backup at its next file, as an exit would: its work folder is
+    // removed and it ends as Cancelled. Nothing else stops.
+    void cancelManualBackup();
 
     // Makes the save folder the content of a backup, on the backup queue after the copies
     // queued before it; the saves it replaces are kept under before-restore, named by this
@@ -203,6 +214,8 @@ private:
         return m_options.files ? *m_options.files : backup::nativeFileSystem();
     }
     void reportCopyOutcome(const QString &what, const backup::CopyReport &report, bool keepsPrevious);
+    // A refresh that found someone else's saves in current-save and kept them in the history.
+    void reportOtherOwner(const backup::CopyReport &report, const std::string &saveFolder);
     std::string generateTimestamp() const;
     std::chrono::milliseconds intervalPeriod() const;
     QCoro::Task<backup::CopyReport> refreshMirror(RunFolders folders, bool linkUnchanged);
@@ -227,6 +240,8 @@ private:
     // One thread: the queue that keeps copies from running over each other.
     std::unique_ptr<QThreadPool> m_queue;
     std::atomic<bool> m_stopping { false };
+    // The running manual backup's own stop, also raised by stopAllWork; none while none runs.
+    std::shared_ptr<std::atomic<bool>> m_manualCancel;
     TrayTooltip *m_tray = nullptr;
     QTimer *m_syncTimer = nullptr; // a child; none while no run is active
     QSet<QString> m_mirrorsInQueue;

@@ -125,6 +125,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
             m_isUnprotected = false;
         }
         reportCopyOutcome(QStringLiteral("mirror"), mirrorReport, true);
+        reportOtherOwner(mirrorReport, folders.save);
     } catch (const std::exception &error) {
         if (!self)
             co_return;
@@ -218,7 +219,9 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
         // The age rule counts time by the ticks it sees, in minutes of the setting.
         const std::time_t interval
             = 60 * std::max<qint64>(1, intervalPeriod() / std::max(m_options.minute, std::chrono::milliseconds(1)));
-        report = co_await runExclusive([folders, options = copyOptions(folders.backup), linkUnchanged, historyOff,
+        backup::CopyOptions ownOptions = copyOptions(folders.backup);
+        ownOptions.owner = backup::MirrorOwner { m_options.machine, m_options.account, folders.save };
+        report = co_await runExclusive([folders, options = std::move(ownOptions), linkUnchanged, historyOff,
                                            probes = m_linkProbes, timestamp = generateTimestamp(),
                                            keptAt = std::time_t(m_options.clock().toSecsSinceEpoch()),
                                            interval]() mutable {
@@ -240,6 +243,9 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
             options.keptAt = keptAt;
             backup::CopyReport done = backup::syncCurrentSave(folders.save, folders.mirror, options);
             done.linksFailed = done.linksFailed || !links;
+            if (done.otherOwner)
+                backup::thinOwnedSnapshots(
+                    inBackupFolder(folders.backup, backup::mirrorHistoryFolder), timestamp, interval, filesOf(options));
             if (done.sourceMissing)
                 return done;
             const std::uint64_t saveBytes = done.bytes + done.linkedBytes;
@@ -317,6 +323,7 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
     else
         updateStats(static_cast<int>(report.skipped.size()), copy);
     reportCopyOutcome(QStringLiteral("mirror"), report, true);
+    reportOtherOwner(report, folders.save);
 }
 
 } // namespace kestrane

@@ -25,9 +25,18 @@ Button {
     font.capitalization: Font.MixedCase
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    Accessible.name: text
+    // Qt 6.4 does not tell a screen reader that a control is disabled: its description does.
+    Accessible.description: enabled ? "" : "Unavailable"
 
-    Keys.onReturnPressed: (event) => { if (enabled) clicked() }
-    Keys.onEnterPressed: (event) => { if (enabled) clicked() }
+    Keys.onReturnPressed: event => {
+        if (enabled)
+            clicked();
+    }
+    Keys.onEnterPressed: event => {
+        if (enabled)
+            clicked();
+    }
 
     contentItem: Item {
         implicitWidth: row.implicitWidth
@@ -49,6 +58,7 @@ Button {
                 opacity: button.labelOpacity
             }
             Label {
+                visible: button.text !== ""
                 text: button.text
                 font: button.font
                 color: button.labelColor
@@ -59,16 +69,15 @@ Button {
 
     background: Rectangle {
         radius: 10
-        color: button.outlined ? (button.down ? Qt.rgba(button.fillColor.r, button.fillColor.g, button.fillColor.b, 0.22)
-                                 : button.hovered ? Qt.rgba(button.fillColor.r, button.fillColor.g, button.fillColor.b, 0.12)
-                                 : "transparent")
-                               : button.down ? Qt.darker(button.fillColor, 1.2)
-                               : button.hovered && button.enabled ? Qt.lighter(button.fillColor, 1.1)
-                               : button.fillColor
+        color: button.outlined ? (button.down ? Qt.rgba(button.fillColor.r, button.fillColor.g, button.fillColor.b, 0.22) : button.hovered ? Qt.rgba(button.fillColor.r, button.fillColor.g, button.fillColor.b, 0.12) : "transparent") : button.down ? Qt.darker(button.fillColor, 1.2) : button.hovered && button.enabled ? Qt.lighter(button.fillColor, 1.1) : button.fillColor
         border.width: button.outlined ? 2 : 0
-        border.color: button.outlined && button.faded
-                      ? Qt.rgba(button.fillColor.r, button.fillColor.g, button.fillColor.b, 0.3) : button.fillColor
+        border.color: button.outlined && button.faded ? Qt.rgba(button.fillColor.r, button.fillColor.g, button.fillColor.b, 0.3) : button.fillColor
 
-        FocusRing { control: button }
+        FocusRing {
+            control: button
+        }
+    }
+
+    KeysBack {
     }
 }

@@ -11,14 +11,16 @@ FocusScope {
     // Back on top after a pushed page: the keys return to the screen underneath.
     StackView.onActivated: contentLoader.forceActiveFocus()
 
-    readonly property string content: !ConfigManager.isLoaded ? "loading"
-                                      : ConfigManager.isUsable ? "dashboard" : "setup"
+    readonly property string content: !ConfigManager.isLoaded ? "loading" : ConfigManager.isUsable ? "dashboard" : "setup"
 
     Rectangle {
         anchors.fill: parent
         color: Theme.pageBackground
         visible: root.content === "loading"
-        BusyIndicator { anchors.centerIn: parent; running: parent.visible }
+        BusyIndicator {
+            anchors.centerIn: parent
+            running: parent.visible
+        }
     }
 
     Loader {
@@ -30,8 +32,8 @@ FocusScope {
         source: root.content === "dashboard" ? "DashboardScreen.qml" : "SetupScreen.qml"
         // The new screen's first control takes the keys, at start and after each switch.
         onLoaded: {
-            item.focus = true
-            contentLoader.forceActiveFocus()
+            item.focus = true;
+            contentLoader.forceActiveFocus();
         }
     }
 }

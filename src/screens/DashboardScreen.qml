@@ -14,7 +14,9 @@ Page {
         objectName: "dashboardController"
     }
 
-    background: Rectangle { color: Theme.pageBackground }
+    background: Rectangle {
+        color: Theme.pageBackground
+    }
     header: TitleBar {
         title: "Kestrane - Dashboard"
         IconButton {
@@ -31,10 +33,19 @@ Page {
         }
     }
 
+    // A short window (a scaled screen with a panel) tightens the gaps so that all of it fits.
+    readonly property bool compact: availableHeight < 440
+
     // On a wide window the content keeps a readable width, centred.
     ColumnLayout {
         width: Math.min(parent.width - 56, 960)
-        anchors { top: parent.top; bottom: parent.bottom; horizontalCenter: parent.horizontalCenter; topMargin: 28; bottomMargin: 16 }
+        anchors {
+            top: parent.top
+            bottom: parent.bottom
+            horizontalCenter: parent.horizontalCenter
+            topMargin: screen.compact ? 12 : 28
+            bottomMargin: screen.compact ? 6 : 16
+        }
         spacing: 0
 
         RowLayout {
@@ -91,9 +102,21 @@ Page {
             border.color: Theme.failure
             RowLayout {
                 id: problemRow
-                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; leftMargin: 14; rightMargin: 4 }
+                anchors {
+                    left: parent.left
+                    right: parent.right
+                    verticalCenter: parent.verticalCenter
+                    leftMargin: 14
+                    rightMargin: 4
+                }
                 spacing: 10
-                MaterialIcon { Layout.alignment: Qt.AlignTop; Layout.topMargin: 8; name: "error_outline"; size: 20; color: "#FF8A80" }
+                MaterialIcon {
+                    Layout.alignment: Qt.AlignTop
+                    Layout.topMargin: 8
+                    name: "error_outline"
+                    size: 20
+                    color: "#FF8A80"
+                }
                 Label {
                     objectName: "problemText"
                     Layout.fillWidth: true
@@ -117,13 +140,16 @@ Page {
             }
         }
 
+        // The buttons take the room they need: never over the cards above them.
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.minimumHeight: actions.implicitHeight + (screen.compact ? 8 : 24)
 
             ColumnLayout {
+                id: actions
                 anchors.centerIn: parent
-                spacing: 18
+                spacing: screen.compact ? 8 : 18
 
                 ActionButton {
                     objectName: "mainButton"
@@ -137,8 +163,7 @@ Page {
                     iconName: dashboard.isGameRunning ? "sports_esports" : "play_arrow"
                     enabled: !dashboard.isGameRunning
                     fadeWhenDisabled: false
-                    fillColor: dashboard.isGameRunning ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.15)
-                                                       : Theme.primary
+                    fillColor: dashboard.isGameRunning ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.15) : Theme.primary
                     labelColor: dashboard.isGameRunning ? Theme.accent : "white"
                     onClicked: dashboard.launchGame()
                 }
@@ -172,12 +197,30 @@ Page {
                         value: dashboard.manualProgress
                         indeterminate: false
                     }
-                    Label {
-                        objectName: "manualBackupProgressText"
-                        Layout.alignment: Qt.AlignHCenter
-                        text: dashboard.manualProgressText
-                        font.pixelSize: 12
-                        color: Theme.muted
+                    // The figures, and a way to stop a long copy (nothing of it is kept).
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Label {
+                            objectName: "manualBackupProgressText"
+                            Layout.fillWidth: true
+                            text: dashboard.manualProgressText
+                            font.pixelSize: 12
+                            color: Theme.muted
+                            elide: Text.ElideRight
+                        }
+                        IconButton {
+                            objectName: "cancelManualBackupButton"
+                            // Off the Tab chain and the screen reader's way while nothing runs.
+                            visible: dashboard.isManualBackupRunning
+                            implicitWidth: 32
+                            implicitHeight: 32
+                            iconName: "close"
+                            iconColor: Theme.muted
+                            toolTipText: "Cancel"
+                            accessibleName: "Cancel the manual backup"
+                            onClicked: dashboard.cancelManualBackup()
+                        }
                     }
                 }
             }
@@ -196,7 +239,7 @@ Page {
         target: dashboard
         function onChanged() {
             if (dashboard.launchQuestion !== "" && !launchDialog.visible)
-                launchDialog.open()
+                launchDialog.open();
         }
     }
     Dialog {
@@ -226,8 +269,8 @@ Page {
                 objectName: "playWithoutBackupsButton"
                 text: "Play without backups"
                 onClicked: {
-                    launchDialog.close()
-                    dashboard.playWithoutBackups()
+                    launchDialog.close();
+                    dashboard.playWithoutBackups();
                 }
             }
         }

@@ -4,7 +4,8 @@ import QtQuick
 // focus came from the keyboard, so that mouse users never see it.
 Rectangle {
     objectName: "focusRing"
-    property Item control: parent
+    // The control (a Qt Quick Controls item, with visualFocus) it marks.
+    property var control: parent
     // The corner radius of the control it surrounds.
     property real controlRadius: 10
 

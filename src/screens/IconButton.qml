@@ -13,13 +13,30 @@ ToolButton {
 
     focusPolicy: Qt.StrongFocus
     Accessible.name: accessibleName
-    contentItem: MaterialIcon { name: button.iconName; color: button.iconColor; opacity: button.enabled ? 1 : 0.4 }
+    // Qt 6.4 does not tell a screen reader that a control is disabled: its description does.
+    Accessible.description: enabled ? "" : "Unavailable"
+    contentItem: MaterialIcon {
+        name: button.iconName
+        color: button.iconColor
+        opacity: button.enabled ? 1 : 0.4
+    }
     ToolTip.visible: (hovered || visualFocus) && toolTipText !== ""
     ToolTip.delay: 400
     ToolTip.text: toolTipText
 
-    Keys.onReturnPressed: (event) => { if (enabled) clicked() }
-    Keys.onEnterPressed: (event) => { if (enabled) clicked() }
+    Keys.onReturnPressed: event => {
+        if (enabled)
+            clicked();
+    }
+    Keys.onEnterPressed: event => {
+        if (enabled)
+            clicked();
+    }
 
-    FocusRing { controlRadius: height / 2 }
+    FocusRing {
+        controlRadius: height / 2
+    }
+
+    KeysBack {
+    }
 }

@@ -21,7 +21,9 @@ ApplicationWindow {
     Material.foreground: "white"
     font.family: Theme.bodyFont
 
-    background: Rectangle { color: Theme.pageBackground }
+    background: Rectangle {
+        color: Theme.pageBackground
+    }
 
     StackView {
         id: pageStack
@@ -37,21 +39,21 @@ ApplicationWindow {
     }
 
     // Asks before ending what protects the game (set from C++); none in a bare view.
-    property QtObject exitGuard: null
+    property var exitGuard: null
 
     // Closing the window while the game is protected, or a copy or a restore runs, asks
     // first; otherwise the window closes and the program ends at once.
-    onClosing: (close) => {
-        const question = exitGuard ? exitGuard.exitQuestion() : ""
+    onClosing: close => {
+        const question = exitGuard ? exitGuard.exitQuestion() : "";
         if (question === "")
-            return
-        close.accepted = false
-        askExit(question)
+            return;
+        close.accepted = false;
+        askExit(question);
     }
     function askExit(question) {
-        exitDialog.question = question
-        exitDialog.returnFocusTo = window.activeFocusItem
-        exitDialog.open()
+        exitDialog.question = question;
+        exitDialog.returnFocusTo = window.activeFocusItem;
+        exitDialog.open();
     }
 
     Dialog {
@@ -66,12 +68,17 @@ ApplicationWindow {
         title: "Exit Kestrane?"
         standardButtons: Dialog.Cancel | Dialog.Ok
         Component.onCompleted: {
-            standardButton(Dialog.Ok).text = "Exit"
-            standardButton(Dialog.Cancel).text = "Keep Running"
+            standardButton(Dialog.Ok).text = "Exit";
+            standardButton(Dialog.Cancel).text = "Keep Running";
         }
-        // Staying is the safe answer: it has the keys.
-        onOpened: standardButton(Dialog.Cancel).forceActiveFocus()
-        onClosed: if (returnFocusTo) returnFocusTo.forceActiveFocus(Qt.PopupFocusReason)
+        Overlay.modal: DialogScrim {
+        }
+        footer: DialogFooter {
+        }
+        // Staying is the safe answer: it has the keys, and the ring that says so.
+        onOpened: standardButton(Dialog.Cancel).forceActiveFocus(Qt.TabFocusReason)
+        onClosed: if (returnFocusTo)
+            returnFocusTo.forceActiveFocus(Qt.PopupFocusReason)
         Shortcut {
             sequences: ["Return", "Enter"]
             enabled: exitDialog.opened
@@ -84,15 +91,20 @@ ApplicationWindow {
             color: "white"
             text: exitDialog.question
         }
-        onAccepted: if (window.exitGuard) window.exitGuard.exitNow()
+        onAccepted: if (window.exitGuard)
+            window.exitGuard.exitNow()
+        onRejected: if (window.exitGuard)
+            window.exitGuard.keepRunning()
     }
 
     onRootActiveChanged: {
         if (rootActive && pageStack.depth === 0)
-            pageStack.push(Qt.resolvedUrl("AppRoot.qml"), {}, StackView.Immediate)
+            pageStack.push(Qt.resolvedUrl("AppRoot.qml"), {}, StackView.Immediate);
     }
 
     // Shared pieces for the screens.
-    function showMessage(text, success) { messageBar.show(text, success) }
+    function showMessage(text, success) {
+        messageBar.show(text, success);
+    }
     readonly property alias pages: pageStack
 }

@@ -10,15 +10,20 @@ Rectangle {
     property bool success: true
 
     function show(message, ok) {
-        text = message
-        success = ok
-        visible = true
-        hideTimer.restart()
+        text = message;
+        success = ok;
+        visible = true;
+        hideTimer.restart();
     }
 
     visible: false
     z: 100
-    anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 12 }
+    anchors {
+        left: parent.left
+        right: parent.right
+        bottom: parent.bottom
+        margins: 12
+    }
     height: label.implicitHeight + 28
     radius: 8
     color: success ? Theme.success : Theme.failure
@@ -26,10 +31,19 @@ Rectangle {
     Label {
         id: label
         objectName: "messageBarText"
-        anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 16 }
+        anchors {
+            left: parent.left
+            right: parent.right
+            verticalCenter: parent.verticalCenter
+            margins: 16
+        }
         color: "white"
         wrapMode: Text.Wrap
     }
 
-    Timer { id: hideTimer; interval: 4000; onTriggered: bar.visible = false }
+    Timer {
+        id: hideTimer
+        interval: 4000
+        onTriggered: bar.visible = false
+    }
 }

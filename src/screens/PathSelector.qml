@@ -20,11 +20,11 @@ Rectangle {
     property alias fieldFocus: field.focus
 
     signal edited(string text)
-    signal browse()
+    signal browse
     // Enter in the field.
-    signal submitted()
+    signal submitted
     // The user has left the field (or pressed Enter).
-    signal finished()
+    signal finished
 
     implicitHeight: content.implicitHeight + 14
     radius: 10
@@ -34,17 +34,33 @@ Rectangle {
 
     RowLayout {
         id: content
-        anchors { fill: parent; leftMargin: 16; rightMargin: 6; topMargin: 7; bottomMargin: 7 }
+        anchors {
+            fill: parent
+            leftMargin: 16
+            rightMargin: 6
+            topMargin: 7
+            bottomMargin: 7
+        }
         spacing: 14
 
-        MaterialIcon { name: row.iconName; color: Theme.primary; Layout.alignment: Qt.AlignVCenter }
+        MaterialIcon {
+            name: row.iconName
+            color: Theme.primary
+            Layout.alignment: Qt.AlignVCenter
+        }
 
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 0
             Row {
                 spacing: 6
-                Label { id: labelText; text: row.label; font.bold: true; font.pixelSize: 14; color: "white" }
+                Label {
+                    id: labelText
+                    text: row.label
+                    font.bold: true
+                    font.pixelSize: 14
+                    color: "white"
+                }
                 Label {
                     visible: row.suffix !== ""
                     text: row.suffix
@@ -63,14 +79,22 @@ Rectangle {
                 // and whole in a tooltip.
                 readonly property bool shortened: !activeFocus && pathLabel.truncated
                 color: shortened ? "transparent" : "white"
-                HoverHandler { id: fieldHover }
+                HoverHandler {
+                    id: fieldHover
+                }
                 ToolTip.visible: fieldHover.hovered && (shortened || contentWidth > width - leftPadding - rightPadding)
                 ToolTip.text: text
                 ToolTip.delay: 400
                 Label {
                     id: pathLabel
                     objectName: "shortenedPath"
-                    anchors { fill: parent; leftMargin: field.leftPadding; rightMargin: field.rightPadding; topMargin: field.topPadding; bottomMargin: field.bottomPadding }
+                    anchors {
+                        fill: parent
+                        leftMargin: field.leftPadding
+                        rightMargin: field.rightPadding
+                        topMargin: field.topPadding
+                        bottomMargin: field.bottomPadding
+                    }
                     visible: !field.activeFocus
                     opacity: field.shortened ? 1 : 0
                     text: field.text

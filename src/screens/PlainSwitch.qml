@@ -17,9 +17,7 @@ Switch {
             height: 14
             radius: height / 2
             y: (parent.height - height) / 2
-            color: !control.enabled ? Qt.rgba(1, 1, 1, 0.12)
-                 : control.checked ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.5)
-                 : Qt.rgba(1, 1, 1, 0.3)
+            color: !control.enabled ? Qt.rgba(1, 1, 1, 0.12) : control.checked ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.5) : Qt.rgba(1, 1, 1, 0.3)
         }
 
         Rectangle {
@@ -32,9 +30,11 @@ Switch {
             border.width: 1
             border.color: Qt.rgba(0, 0, 0, 0.25)
 
-            Behavior on x {
+            Behavior on x  {
                 enabled: !control.pressed
-                SmoothedAnimation { duration: 300 }
+                SmoothedAnimation {
+                    duration: 300
+                }
             }
         }
     }

@@ -14,69 +14,79 @@ Page {
 
     // Keeps the control that has the keys in view, as Tab walks down the form.
     function reveal(item) {
-        let inForm = false
+        let inForm = false;
         for (let p = item; p; p = p.parent) {
-            if (p === form) { inForm = true; break }
+            if (p === form) {
+                inForm = true;
+                break;
+            }
         }
         if (!inForm)
-            return
-        const margin = 24
-        const top = item.mapToItem(flick.contentItem, 0, 0).y
+            return;
+        const margin = 24;
+        const top = item.mapToItem(flick.contentItem, 0, 0).y;
         if (top - margin < flick.contentY)
-            flick.contentY = Math.max(0, top - margin)
+            flick.contentY = Math.max(0, top - margin);
         else if (top + item.height + margin > flick.contentY + flick.height)
-            flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height, top + item.height + margin - flick.height))
+            flick.contentY = Math.max(0, Math.min(flick.contentHeight - flick.height, top + item.height + margin - flick.height));
+    }
+    // Once the form is laid out: an item's place is known only then (while the page slides
+    // in, or at a new size, every row is still at the top).
+    function revealFocused() {
+        const window = screen.ApplicationWindow.window;
+        if (window && window.activeFocusItem)
+            screen.reveal(window.activeFocusItem);
     }
     Connections {
         target: screen.ApplicationWindow.window
         function onActiveFocusItemChanged() {
-            const item = screen.ApplicationWindow.window.activeFocusItem
-            if (item)
-                screen.reveal(item)
+            revealLater.restart();
         }
+    }
+    // A timer of the page's own, not a queued call: it goes with the page.
+    Timer {
+        id: revealLater
+        interval: 0
+        onTriggered: screen.revealFocused()
     }
 
     SetupScreenState {
         id: setup
         objectName: "setupState"
         onCloseRequested: screen.StackView.view.pop()
-        onCreateFolderAsked: (folder) => {
-            createFolderDialog.folder = folder
-            createFolderDialog.open()
+        onCreateFolderAsked: folder => {
+            createFolderDialog.folder = folder;
+            createFolderDialog.open();
         }
     }
 
     // A backup folder that does not exist yet is made only when the player says so.
-    Dialog {
+    ConfirmDialog {
         id: createFolderDialog
         objectName: "createFolderDialog"
+        textObjectName: "createFolderText"
         property string folder
-        anchors.centerIn: parent
-        width: Math.min(screen.width - 80, 520)
-        modal: true
         title: "Create the backup folder?"
-        standardButtons: Dialog.Cancel | Dialog.Ok
-        Component.onCompleted: standardButton(Dialog.Ok).text = "Create Folder"
-        onOpened: standardButton(Dialog.Ok).forceActiveFocus()
+        acceptText: "Create Folder"
+        text: folder + " does not exist yet. Kestrane can create it now and keep the backups there."
         onAccepted: setup.createBackupFolderAndSave()
-        Label {
-            objectName: "createFolderText"
-            width: parent.width
-            wrapMode: Text.Wrap
-            color: "white"
-            text: createFolderDialog.folder + " does not exist yet. Kestrane can create it now and keep the backups there."
-        }
     }
 
-    // Pushed on top: the page's first control takes the keys.
-    StackView.onActivated: forceActiveFocus()
-    background: Rectangle { color: Theme.pageBackground }
+    // Pushed on top: the page opens at its top, and its first control takes the keys.
+    StackView.onActivated: {
+        flick.contentY = 0;
+        forceActiveFocus();
+        revealLater.restart();
+    }
+    background: Rectangle {
+        color: Theme.pageBackground
+    }
     header: TitleBar {
         title: "Kestrane - Setup"
         showBack: screen.pushed
         onBackClicked: {
-            setup.markClosed()
-            screen.StackView.view.pop()
+            setup.markClosed();
+            screen.StackView.view.pop();
         }
     }
 
@@ -86,7 +96,9 @@ Page {
         contentHeight: form.implicitHeight + 32
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: flick.contentHeight > flick.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+        ScrollBar.vertical: ScrollBar {
+            policy: flick.contentHeight > flick.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
 
         ColumnLayout {
             id: form
@@ -125,7 +137,12 @@ Page {
                 color: Theme.failure
                 ColumnLayout {
                     id: bannerColumn
-                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 14 }
+                    anchors {
+                        left: parent.left
+                        right: parent.right
+                        verticalCenter: parent.verticalCenter
+                        margins: 14
+                    }
                     spacing: 10
                     Label {
                         id: bannerText
@@ -163,7 +180,7 @@ Page {
                 text: setup.exePath
                 problem: setup.exeProblem
                 problemObjectName: "exeProblem"
-                onEdited: (text) => setup.exePath = text
+                onEdited: text => setup.exePath = text
                 onBrowse: setup.pickExe()
                 onSubmitted: setup.save()
                 onFinished: setup.tidyPaths()
@@ -178,7 +195,7 @@ Page {
                 text: setup.saveDirectory
                 problem: setup.saveDirectoryProblem
                 problemObjectName: "saveDirProblem"
-                onEdited: (text) => setup.saveDirectory = text
+                onEdited: text => setup.saveDirectory = text
                 onBrowse: setup.pickSaveDir()
                 onSubmitted: setup.save()
                 onFinished: setup.tidyPaths()
@@ -192,7 +209,7 @@ Page {
                 text: setup.backupDirectory
                 problem: setup.backupDirectoryProblem
                 problemObjectName: "backupDirProblem"
-                onEdited: (text) => setup.backupDirectory = text
+                onEdited: text => setup.backupDirectory = text
                 onBrowse: setup.pickBackupDir()
                 onSubmitted: setup.save()
                 onFinished: setup.tidyPaths()
@@ -208,9 +225,16 @@ Page {
                 border.color: Theme.primary
                 RowLayout {
                     id: warningRow
-                    anchors { fill: parent; margins: 12; leftMargin: 16 }
+                    anchors {
+                        fill: parent
+                        margins: 12
+                        leftMargin: 16
+                    }
                     spacing: 14
-                    MaterialIcon { name: "warning_amber"; color: Theme.primary }
+                    MaterialIcon {
+                        name: "warning_amber"
+                        color: Theme.primary
+                    }
                     Label {
                         Layout.fillWidth: true
                         text: "Warning: Forza Horizon 6 saves can be quite large. Ensure you have a good amount of storage on your selected backup directory."
@@ -236,14 +260,28 @@ Page {
                     border.width: 1
                     border.color: intervalField.activeFocus ? Theme.primary : Theme.border
                     RowLayout {
-                        anchors { fill: parent; leftMargin: 16; rightMargin: 16; topMargin: 10; bottomMargin: 10 }
+                        anchors {
+                            fill: parent
+                            leftMargin: 16
+                            rightMargin: 16
+                            topMargin: 10
+                            bottomMargin: 10
+                        }
                         spacing: 14
-                        MaterialIcon { name: "timer"; color: Theme.primary }
+                        MaterialIcon {
+                            name: "timer"
+                            color: Theme.primary
+                        }
                         ColumnLayout {
                             id: intervalColumn
                             Layout.fillWidth: true
                             spacing: 0
-                            Label { text: "Auto-Backup Interval (Minutes)"; font.bold: true; font.pixelSize: 14; color: "white" }
+                            Label {
+                                text: "Auto-Backup Interval (Minutes)"
+                                font.bold: true
+                                font.pixelSize: 14
+                                color: "white"
+                            }
                             HintedTextField {
                                 id: intervalField
                                 objectName: "intervalField"
@@ -282,12 +320,23 @@ Page {
                     border.color: Theme.border
                     RowLayout {
                         id: switchRow
-                        anchors { fill: parent; leftMargin: 16; rightMargin: 8; topMargin: 10; bottomMargin: 10 }
+                        anchors {
+                            fill: parent
+                            leftMargin: 16
+                            rightMargin: 8
+                            topMargin: 10
+                            bottomMargin: 10
+                        }
                         spacing: 8
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            Label { text: "Backup on Game Launch"; font.bold: true; font.pixelSize: 14; color: "white" }
+                            Label {
+                                text: "Backup on Game Launch"
+                                font.bold: true
+                                font.pixelSize: 14
+                                color: "white"
+                            }
                             Label {
                                 Layout.fillWidth: true
                                 text: "Creates a backup immediately when you launch the game."
@@ -302,9 +351,17 @@ Page {
                             focusPolicy: Qt.StrongFocus
                             Accessible.name: "Backup on Game Launch"
                             Accessible.description: "Creates a backup immediately when you launch the game."
-                            Keys.onReturnPressed: { toggle(); toggled() }
-                            Keys.onEnterPressed: { toggle(); toggled() }
-                            FocusRing { controlRadius: height / 2 }
+                            Keys.onReturnPressed: {
+                                toggle();
+                                toggled();
+                            }
+                            Keys.onEnterPressed: {
+                                toggle();
+                                toggled();
+                            }
+                            FocusRing {
+                                controlRadius: height / 2
+                            }
                             checked: setup.backupOnLaunch
                             onToggled: setup.backupOnLaunch = checked
                         }

@@ -27,12 +27,27 @@ Rectangle {
     ColumnLayout {
         id: column
         // From the top: the values of cards side by side stay on one line whatever lies below.
-        anchors { left: parent.left; right: parent.right; top: parent.top; margins: 20 }
+        anchors {
+            left: parent.left
+            right: parent.right
+            top: parent.top
+            margins: 20
+        }
         spacing: 10
         RowLayout {
             spacing: 8
-            MaterialIcon { name: card.iconName; size: 18; color: Theme.muted }
-            Label { Layout.fillWidth: true; text: card.label; font.pixelSize: 13; color: Theme.muted; elide: Text.ElideRight }
+            MaterialIcon {
+                name: card.iconName
+                size: 18
+                color: Theme.muted
+            }
+            Label {
+                Layout.fillWidth: true
+                text: card.label
+                font.pixelSize: 13
+                color: Theme.muted
+                elide: Text.ElideRight
+            }
         }
         Label {
             objectName: card.valueObjectName
@@ -46,7 +61,9 @@ Rectangle {
             color: card.valueColor
             elide: Text.ElideRight
             // A value cut short shows whole on hover.
-            HoverHandler { id: valueHover }
+            HoverHandler {
+                id: valueHover
+            }
             ToolTip.visible: valueHover.hovered && truncated
             ToolTip.text: text
         }
@@ -59,7 +76,9 @@ Rectangle {
             font.pixelSize: 12
             color: Theme.muted
             elide: Text.ElideRight
-            HoverHandler { id: detailHover }
+            HoverHandler {
+                id: detailHover
+            }
             ToolTip.visible: detailHover.hovered && truncated
             ToolTip.text: text
         }

@@ -12,16 +12,28 @@ ToolBar {
     property bool backEnabled: true
     default property alias actions: actionRow.data
 
-    signal backClicked()
+    signal backClicked
 
     height: 56
     background: Rectangle {
         color: Theme.titleBar
-        Rectangle { anchors { left: parent.left; right: parent.right; bottom: parent.bottom } height: 1; color: Theme.border }
+        Rectangle {
+            anchors {
+                left: parent.left
+                right: parent.right
+                bottom: parent.bottom
+            }
+            height: 1
+            color: Theme.border
+        }
     }
 
     RowLayout {
-        anchors { fill: parent; leftMargin: bar.showBack ? 4 : 20; rightMargin: 8 }
+        anchors {
+            fill: parent
+            leftMargin: bar.showBack ? 4 : 20
+            rightMargin: 8
+        }
         spacing: 4
 
         IconButton {
@@ -40,7 +52,10 @@ ToolBar {
             color: "white"
             elide: Text.ElideRight
         }
-        Row { id: actionRow; spacing: 4 }
+        Row {
+            id: actionRow
+            spacing: 4
+        }
     }
 
     // The keys of a desktop's back control; a covered page is hidden and does not listen.

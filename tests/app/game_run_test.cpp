@@ -427,12 +427,24 @@ TEST_F(FailingRun, LeavingWhileTheGameIsProtectedAsksFirst)
     ASSERT_TRUE(waitUntil([&] { return app->backupManager()->isWatching(); }));
     QObject *dialog = app->window()->findChild<QObject *>("exitDialog");
     ASSERT_TRUE(dialog);
-    const std::function<void()> ways[] = {
-        [&] { tray->chooseKey("exit_app"); },
-        [&] { app->window()->close(); },
+    ASSERT_TRUE(waitUntil([&] { return !app->window()->isVisible(); })); // hidden for the game
+    // The tray's Exit brings the window back to ask; staying puts it away again, off the
+    // game. Its close button is pressed on a window that is shown, and it stays shown.
+    struct Way {
+        std::function<void()> leave;
+        bool visibleAfter;
     };
-    for (const auto &leave : ways) {
-        leave();
+    const Way ways[] = {
+        { [&] { tray->chooseKey("exit_app"); }, false },
+        { [&] {
+             tray->chooseKey("show_window");
+             ASSERT_TRUE(waitUntil([&] { return app->window()->isVisible(); }));
+             app->window()->close();
+         },
+            true },
+    };
+    for (const Way &way : ways) {
+        way.leave();
         ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
         EXPECT_TRUE(app->window()->isVisible());
         EXPECT_TRUE(textOf("exitDialogText")
@@ -444,7 +456,7 @@ TEST_F(FailingRun, LeavingWhileTheGameIsProtectedAsksFirst)
         ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
         EXPECT_EQ(exits, 0);
         EXPECT_TRUE(app->processManager()->isGameRunning());
-        EXPECT_TRUE(app->window()->isVisible());
+        EXPECT_TRUE(waitUntil([&] { return app->window()->isVisible() == way.visibleAfter; })) << way.visibleAfter;
     }
     tray->chooseKey("exit_app");
     ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));

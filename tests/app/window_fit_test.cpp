@@ -31,6 +31,10 @@ TEST(WindowFit, TheWindowFitsTheScreenUnderThePointerAtEveryScale)
         { "800x600 without a work area", { 0, 0, 800, 600 }, {}, frame, { 798, 569 }, { 1, 30 }, { 640, 480 } },
         // Smaller than the minimum: the minimum gives way too.
         { "640x480 at 2", { 0, 0, 320, 240 }, { 0, 0, 320, 240 }, frame, { 318, 209 }, { 1, 30 }, { 318, 209 } },
+        // 1280 x 800 at 2 with a 32 px panel at the top, once the frame (a 20 px title bar,
+        // a 5 px bottom edge) is known: the window and its frame fit below the panel.
+        { "1280x800 at 2, panel at the top", { 0, 0, 640, 400 }, { 0, 16, 640, 384 }, { 0, 10, 0, 3 }, { 640, 371 },
+            { 0, 26 }, { 640, 371 } },
         // A second display right of the first, with its taskbar at the top.
         { "2560x1440 at 2, right", { 1920, 0, 1280, 720 }, { 1920, 20, 1280, 700 }, frame, { 800, 600 }, { 2160, 70 },
             { 640, 480 } },

@@ -1,5 +1,6 @@
 // The real program on a desktop with a window manager that frames its window late: at
-// scale 2 on a 1280 x 800 screen the whole frame, title bar included, stays on the screen.
+// scale 2 on a 1280 x 800 screen with a panel along its top, the whole frame, title bar
+// included, stays in the work area.
 #include "support/fake_game_platform.h"
 #include "support/test_support.h"
 
@@ -58,7 +59,7 @@ struct Child {
 
 TEST(WindowFrame, AtScaleTwoTheWholeFramedWindowStaysOnTheScreen)
 {
-    for (const char *tool : { "Xvfb", "openbox", "xwininfo", "xdotool" }) {
+    for (const char *tool : { "Xvfb", "openbox", "xwininfo", "xdotool", "trayer", "xprop" }) {
         if (QStandardPaths::findExecutable(tool).isEmpty())
             GTEST_SKIP() << tool << " is not installed";
     }
@@ -90,6 +91,34 @@ TEST(WindowFrame, AtScaleTwoTheWholeFramedWindowStaysOnTheScreen)
         10000))
         << "openbox did not start";
 
+    // A 32 px panel along the top that reserves its strip, as a taskbar does: the work area
+    // starts below it, and the window must fit there, not on the whole screen.
+    // Started once openbox manages the display, which then counts its strip.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return run(display, "xprop", { "-root", "_NET_SUPPORTING_WM_CHECK" }).contains("window id");
+        },
+        10000))
+        << "openbox manages no window";
+    // A panel mapped while openbox is still starting is sometimes not counted: start it again.
+    Child panel;
+    const auto reserved = [&] {
+        return run(display, "xprop", { "-root", "_NET_WORKAREA" }).contains("0, 32, 1280, 768");
+    };
+    for (int attempt = 0; attempt < 3 && !reserved(); ++attempt) {
+        if (panel.process->state() != QProcess::NotRunning) {
+            panel.process->kill();
+            panel.process->waitForFinished(3000);
+        }
+        panel.process->setProcessEnvironment(environment);
+        panel.process->start("trayer",
+            { "--edge", "top", "--widthtype", "percent", "--width", "100", "--height", "32", "--SetDockType", "true",
+                "--SetPartialStrut", "true" });
+        waitUntil(reserved, 3000);
+    }
+    ASSERT_TRUE(reserved()) << "the panel reserved no strip: "
+                            << run(display, "xprop", { "-root", "_NET_WORKAREA" }).toStdString();
+
     // A Kestrane of its own: its own user for the single-instance lock, its own temp folder.
     Child kestrane;
     environment = ownEnvironment("kestrane-frame-test", dir.filePath("tmp"));
@@ -118,7 +147,7 @@ TEST(WindowFrame, AtScaleTwoTheWholeFramedWindowStaysOnTheScreen)
     // Title bar and bottom edge on the screen; side borders of a pixel or two may overhang
     // a screen exactly as wide as the window.
     const auto onScreen
-        = [](const QRect &r) { return r.top() >= 0 && r.bottom() < 800 && r.left() >= -4 && r.right() < 1284; };
+        = [](const QRect &r) { return r.top() >= 32 && r.bottom() < 800 && r.left() >= -4 && r.right() < 1284; };
     EXPECT_TRUE(
         waitUntil([&] { return frame().height() > geometryOf(display, window).height() && onScreen(frame()); }, 10000))
         << "frame " << frame().x() << "," << frame().y() << " " << frame().width() << "x" << frame().height();

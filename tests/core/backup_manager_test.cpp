@@ -157,7 +157,7 @@ protected:
             if (name == QStringLiteral(".kestrane-saves-size"))
                 return true;
             for (const QString &suffix : { QStringLiteral(".xxh128"), QStringLiteral(".own"), QStringLiteral(".kept"),
-                     QStringLiteral(".damaged") })
+                     QStringLiteral(".damaged"), QStringLiteral(".owner") })
                 if (name.endsWith(suffix) && QFileInfo(QDir(folder).filePath(name.chopped(suffix.size()))).isDir())
                     return true;
             return false;
@@ -1046,4 +1046,90 @@ TEST_F(BackupManagerTest, ARefreshOnAFullDriveMakesRoomFromTheOldestHistoryOnly)
                                 "removed the "))
         << told.first().toStdString();
     EXPECT_TRUE(told.first().endsWith(" from History. Free some space on the drive to keep more history."));
+}
+
+TEST_F(BackupManagerTest, ACancelledManualBackupKeepsNothingAndTheNextOneRuns)
+{
+    for (int i = 0; i < 20; ++i)
+        writeFile(save + QStringLiteral("/bulk/f%1.dat").arg(i), "data");
+    configure(false, "60");
+    std::optional<ManualBackupResult> result;
+    auto copy = [](BackupManager *m, std::optional<ManualBackupResult> *out) -> QCoro::Task<> {
+        *out = co_await m->takeManualBackup();
+    };
+    holdNextCopy = true;
+    copy(manager.get(), &result);
+    // The copy is under way, one file in, when the player cancels.
+    ASSERT_TRUE(waitUntil([&] { return copyHeld.available() > 0; }));
+    copyHeld.acquire();
+    manager->cancelManualBackup();
+    copyReleased.release();
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result->outcome, ManualBackupResult::Outcome::Cancelled);
+    EXPECT_FALSE(manager->isManualBackupRunning());
+    EXPECT_EQ(manager->totalBackupsSession(), 0);
+    EXPECT_TRUE(entries(backups + "/manual-save").isEmpty());
+
+    // Only that copy stopped: the next one is made and counted.
+    EXPECT_EQ(manual().outcome, ManualBackupResult::Outcome::Created);
+    EXPECT_EQ(manager->totalBackupsSession(), 1);
+    EXPECT_EQ(entries(backups + "/manual-save").size(), 1);
+}
+
+// Another PC backing up into the same folder: its mirror is kept under its name, and the
+// player is told once a run, however often the two take turns.
+TEST_F(BackupManagerTest, AnotherPCsMirrorIsKeptUnderItsNameAndThePlayerIsToldOnce)
+{
+    const backup::MirrorOwner bob { "PC-B", "bob", "D:\\Saves" };
+    writeFile(backups + "/current-save/a.dat", "bob's saves");
+    backup::writeOwnerRecord(
+        fileops::fromUtf8((backups + "/current-save").toStdString()), bob, backup::nativeFileSystem());
+    const auto history = [&] {
+        QStringList owned = entries(backups + "/mirror-history");
+        owned.removeIf([](const QString &name) { return !name.endsWith(" (bob on PC-B)"); });
+        return owned;
+    };
+    // The other PC takes its turn, between two refreshes of this one.
+    const auto otherPCRefreshes = [&] {
+        runTask([&]() -> QCoro::Task<> {
+            co_await manager->runExclusive([&] {
+                backup::writeOwnerRecord(
+                    fileops::fromUtf8((backups + "/current-save").toStdString()), bob, backup::nativeFileSystem());
+            });
+        });
+    };
+
+    configure(false, "1");
+    start();
+    // Named when that mirror was made, there being no catalog to say.
+    ASSERT_EQ(history().size(), 1);
+    const QString kept = history().first();
+    EXPECT_EQ(readFile(backups + "/mirror-history/" + kept + "/a.dat"), "bob's saves");
+    EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha");
+    ASSERT_EQ(tray.messages.size(), 1);
+    EXPECT_EQ(tray.messages.first(),
+        "The latest mirror held the saves of bob on PC-B, not yours: another PC or account backs up into this backup "
+        "folder. Kestrane kept them in History as \""
+            + kept
+            + "\" and mirrors your saves from now on. Give each PC and account its own backup folder in Settings, or "
+              "they keep replacing each other's latest mirror.");
+    // A warning: this run's saves are backed up all the same.
+    EXPECT_FALSE(manager->lastFailureTime());
+
+    otherPCRefreshes();
+    ASSERT_TRUE(waitUntil([&] { return history().size() == 2; }));
+    otherPCRefreshes();
+    ASSERT_TRUE(waitUntil([&] { return history().size() == 3 && manager->totalBackupsSession() >= 2; }));
+    manager->stopWatching();
+    runTask([&]() -> QCoro::Task<> { co_await manager->runExclusive([] {}); });
+    EXPECT_EQ(tray.messages.size(), 1);
+    // What the dashboard shows after the run.
+    EXPECT_EQ(manager->runProblems(), tray.messages);
+
+    // The next run is told again, once.
+    otherPCRefreshes();
+    start();
+    manager->stopWatching();
+    EXPECT_EQ(tray.messages.size(), 2);
+    EXPECT_EQ(manager->runProblems().size(), 1);
 }

@@ -124,10 +124,34 @@ TEST_F(AccessibilityTest, EveryControlOfTheDashboardAndItsPagesHasAName)
     ASSERT_TRUE(waitUntil([list] { return list->property("count").toInt() == 2; }));
     QTest::qWait(50);
     expectEveryControlNamed("backups");
-    all = names();
-    // Each row's actions say which backup they act on.
+    // The highlighted row is the list's stop and is named after its backup.
+    EXPECT_TRUE(names().contains("manual backup of 16 Dec 2026 01:00:00")) << names().join('|').toStdString();
+    // Each row's actions say which backup they act on; those of the other rows are in the
+    // tree too, off the Tab chain until their row is highlighted.
+    all = namesInTree();
     for (const char *name : { "Back", "Refresh", "Restore the launch backup of 16 Dec 2026 00:37:12",
              "Open the folder of the launch backup of 16 Dec 2026 00:37:12",
              "Restore the manual backup of 16 Dec 2026 01:00:00" })
         EXPECT_TRUE(all.contains(name)) << name << " in " << all.join('|').toStdString();
+}
+
+// Qt 6.4 does not report a disabled control as disabled to a screen reader: a disabled
+// button says so in its description, and drops it once it can be pressed.
+TEST_F(AccessibilityTest, ADisabledButtonIsAnnouncedAsUnavailable)
+{
+    makeExistingPaths();
+    startApp();
+    ASSERT_TRUE(waitForTop("setupScreen"));
+    QQuickItem *save = find("saveButton");
+    ASSERT_FALSE(save->isEnabled());
+    QAccessibleInterface *node = QAccessible::queryAccessibleInterface(save);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->text(QAccessible::Name), "Save & Continue");
+    EXPECT_EQ(node->text(QAccessible::Description), "Unavailable");
+    // Paths that are there: a path already marked wrong keeps the button disabled.
+    typeInto("exeField", game());
+    typeInto("saveDirField", saves());
+    typeInto("backupDirField", backups());
+    ASSERT_TRUE(waitUntil([save] { return save->isEnabled(); }));
+    EXPECT_EQ(node->text(QAccessible::Description), "");
 }

@@ -1,6 +1,8 @@
+#include "app/backup_list_model.h"
 #include "app/backups_controller.h"
 #include "base/backup_manifest.h"
 #include "base/file_ops.h"
+#include "base/mirror_owner.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
@@ -224,4 +226,40 @@ TEST_F(BackupsScreenTest, RestoreWaitsUntilTheGameHasClosed)
     ASSERT_TRUE(waitUntil([this] { return window()->isVisible(); }));
     EXPECT_TRUE(waitUntil([&] { return allRestoreButtons(true); }));
     EXPECT_FALSE(find("restoreBlockedBanner")->isVisible());
+}
+
+// A backup folder that two PCs share: each mirror and snapshot says whose saves it holds.
+TEST_F(BackupsScreenTest, TheOwnerOfEachMirrorIsShownWhereThereIsMoreThanOne)
+{
+    const auto record = [this](const QString &copy, const backup::MirrorOwner &owner) {
+        writeFile(m_dir.filePath("backups/" + copy + "/profile.dat"), copy.toUtf8());
+        backup::writeOwnerRecord(
+            fileops::fromUtf8(m_dir.filePath("backups/" + copy).toStdString()), owner, backup::nativeFileSystem());
+    };
+    record("current-save", { "PC-A", "alice", "C:\\Saves" });
+    record("mirror-history/20250313_090000_savefile (bob on PC-B)", { "PC-B", "bob", "D:\\Saves" });
+    // Made by an older Kestrane: no record, no owner to show.
+    writeFile(m_dir.filePath("backups/mirror-history/20250312_090000_savefile/profile.dat"), "old");
+    openBackupsPage();
+    QString owners;
+    for (const QVariant &row : controller()->backups())
+        owners += row.toMap()["kind"].toString() + ": " + row.toMap()["owner"].toString() + "\n";
+    EXPECT_EQ(owners,
+        "Latest mirror: Saves of alice on PC-A\nManual: \nHistory: Saves of bob on PC-B\nHistory: \nLaunch: \n");
+    QQuickItem *label = find("backupOwner");
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_EQ(label->property("text").toString(), "Saves of alice on PC-A");
+
+    // One owner only: nothing to tell apart.
+    std::vector<BackupListModel::Row> rows(2);
+    rows[0].owner = backup::MirrorOwner { "PC-A", "alice", "C:\\Saves" };
+    rows[1].owner = backup::MirrorOwner { "pc-a", "Alice", "C:\\Saves" };
+    BackupListModel::nameOwners(rows);
+    EXPECT_EQ(rows[0].ownerText, "");
+    // Two save folders of one account: the folder tells them apart.
+    rows[1].owner->saveFolder = "E:\\Other";
+    BackupListModel::nameOwners(rows);
+    EXPECT_EQ(rows[0].ownerText, "Saves of alice on PC-A, C:\\Saves");
+    EXPECT_EQ(rows[1].ownerText, "Saves of Alice on pc-a, E:\\Other");
 }

@@ -1,5 +1,6 @@
 // The Backups page reads backups against their checksums, and a restore checks first.
 
+#include "app/backup_list_model.h"
 #include "app/backup_verifier.h"
 #include "app/backups_controller.h"
 #include "base/backup_manifest.h"
@@ -164,4 +165,101 @@ TEST_F(BackupsVerifyTest, ARestoreThatCouldNotCheckItsBackupSaysSo)
         }
         EXPECT_EQ(readFile(m_dir.filePath("game/saves/profile.dat")), "current progress");
     }
+}
+
+TEST(BackupTimeApart, SaysHowFarAnotherBackupIsInWordsAPlayerReads)
+{
+    const QDateTime base(QDate(2025, 3, 14), QTime(10, 15, 0));
+    const auto row = [](const QDateTime &when) {
+        BackupListModel::Row r;
+        r.when = when;
+        return r;
+    };
+    struct Case {
+        qint64 seconds;
+        const char *text;
+    };
+    const Case cases[] = {
+        { 0, "from the same moment" },
+        { -40, "40 s earlier" },
+        { 59, "59 s later" },
+        { -5 * 60, "5 min earlier" },
+        { 5 * 60 + 29, "5 min later" },
+        { -(2 * 3600 + 10 * 60), "2 h 10 min earlier" },
+        { 3 * 3600, "3 h later" },
+        { -26 * 3600, "1 day earlier" },
+        { 3 * 86400 + 60, "3 days later" },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(BackupListModel::timeApart(row(base), row(base.addSecs(c.seconds))), c.text) << c.seconds;
+    EXPECT_EQ(BackupListModel::timeApart(row(base), row({})), "");
+
+    // Closest first; of two as close, the older; a row without a time last.
+    const std::vector<BackupListModel::Row> rows { row(base.addSecs(600)), row(base), row({}), row(base.addSecs(-600)),
+        row(base.addSecs(-60)) };
+    EXPECT_EQ(BackupListModel::byCloseness(rows, 1), (std::vector<int> { 4, 3, 0, 2 }));
+}
+
+TEST_F(BackupsVerifyTest, ARestoreOfADamagedBackupOffersTheClosestGoodStateAndSaysHowFar)
+{
+    makeExistingPaths();
+    writeConfig(game(), saves(), backups(), "5");
+    // Newest first: a good one 15 min after the damaged one, the damaged one, a good one a
+    // minute before it.
+    const QString later = path("backups/manual-save/20250314_103000_savefile");
+    const QString damaged = path("backups/manual-save/20250314_101500_savefile");
+    const QString before = path("backups/first-boot/20250314_101400_savefile");
+    for (const QString &backup : { later, damaged, before }) {
+        writeFile(QDir(backup).filePath("profile.dat"), "laps");
+        const auto folder = fileops::fromUtf8(backup.toStdString());
+        manifest::write(manifest::manifestPathOf(folder), manifest::record(folder));
+    }
+    writeFile(QDir(damaged).filePath("profile.dat"), "lapS");
+    startApp();
+    openBackups();
+    ASSERT_EQ(controller()->backups()[1].toMap()["path"].toString(), damaged);
+
+    QQuickItem *row = findItem(topScreen(), QStringLiteral("backupRow1"));
+    ASSERT_TRUE(row);
+    clickItem(findItem(row, QStringLiteral("restoreButton")));
+    QObject *dialog = dialogNamed("damagedRestoreDialog");
+    ASSERT_TRUE(waitUntil([dialog] { return dialog->property("opened").toBool(); }));
+    const QString text = topScreen()->findChild<QObject *>("damagedRestoreText")->property("text").toString();
+    EXPECT_TRUE(text.contains("The closest backup that verifies is the Launch backup of 14 Mar 2025, 10:14:00, 1 min "
+                              "earlier."))
+        << text.toStdString();
+}
+
+TEST_F(BackupsVerifyTest, VerifyAllEndsOnTheFirstDamagedRow)
+{
+    makeExistingPaths();
+    writeConfig(game(), saves(), backups(), "5");
+    QStringList all;
+    for (int i = 0; i < 30; ++i) {
+        const QString backup
+            = path(QStringLiteral("backups/manual-save/20250314_10%1_savefile").arg(i, 4, 10, QLatin1Char('0')));
+        writeFile(QDir(backup).filePath("profile.dat"), "laps");
+        const auto folder = fileops::fromUtf8(backup.toStdString());
+        manifest::write(manifest::manifestPathOf(folder), manifest::record(folder));
+        all.prepend(backup);
+    }
+    // Row 22 of 30, far below the fold.
+    writeFile(QDir(all[22]).filePath("profile.dat"), "lapS");
+    startApp();
+    openBackups();
+    QQuickItem *list = find("backupList");
+    ASSERT_TRUE(waitUntil([list] { return list->property("count").toInt() == 30; }));
+    click("verifyAllButton");
+    // The failure stays on the page; the row it names is highlighted.
+    ASSERT_TRUE(waitUntil([this] { return find("backupsProblemPanel")->isVisible(); }));
+    EXPECT_EQ(list->property("currentIndex").toInt(), 22);
+    QQuickItem *row = findItem(topScreen(), QStringLiteral("backupRow22"));
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->hasActiveFocus());
+    EXPECT_EQ(row->property("marked").toBool(), true);
+    // In view, also once the failure's panel above the list has taken its room.
+    EXPECT_TRUE(waitUntil([&] {
+        const QPointF top = row->mapToItem(list, QPointF(0, 0));
+        return top.y() >= 0 && top.y() + row->height() <= list->height();
+    }));
 }

@@ -304,17 +304,17 @@ TEST_F(NeverStuckTest, TabReachesTheButtonsOfTheHighlightedRowAndADialogGivesThe
         EXPECT_EQ(focusedName(), button);
         EXPECT_EQ(focusedRow(), "backupRow1") << button;
     }
+    // Past the row's last button the keys go on round the page, to Back; the highlight stays.
     press(Qt::Key_Tab);
-    EXPECT_TRUE(list->hasActiveFocus());
+    EXPECT_EQ(focusedName(), "backButton");
     EXPECT_EQ(list->property("currentIndex").toInt(), 1);
 
     // The Delete of that row asks; Esc keeps the backup and the keys stay on that button.
-    press(Qt::Key_Tab);
-    ASSERT_EQ(focusedName(), "verifyButton");
-    press(Qt::Key_Tab);
-    ASSERT_EQ(focusedName(), "openFolderButton");
-    press(Qt::Key_Tab);
+    press(Qt::Key_Backtab);
+    ASSERT_EQ(focusedName(), "restoreButton");
+    press(Qt::Key_Backtab);
     ASSERT_EQ(focusedName(), "deleteButton");
+    ASSERT_EQ(focusedRow(), "backupRow1");
     auto *dialog = topScreen()->findChild<QObject *>(QStringLiteral("deleteDialog"));
     press(Qt::Key_Space);
     ASSERT_TRUE(waitUntil([dialog] { return dialog->property("opened").toBool(); }));
@@ -374,14 +374,25 @@ TEST_F(NeverStuckTest, AtTheSmallestSizeABackupsTimeIsNeverCut)
     ASSERT_TRUE(waitForTop("backupsScreen"));
     ASSERT_TRUE(waitUntil([this] { return find("backupList")->property("count").toInt() == 1; }));
     QTest::qWait(50);
-    QQuickItem *time = find("backupTime");
-    ASSERT_TRUE(time);
-    EXPECT_EQ(time->property("text").toString(), "10:15:00");
-    EXPECT_FALSE(time->property("truncated").toBool());
-    // Wholly left of the row's buttons.
-    const qreal right = time->mapToScene({ time->width(), 0 }).x();
-    EXPECT_LE(right, find("verifyButton")->mapToScene({ 0, 0 }).x());
-    EXPECT_GE(time->width(), time->property("implicitWidth").toReal());
+    // At the smallest size, and at what a scaled screen with a panel leaves (640 x 371).
+    for (const QSize size : { QSize(640, 480), QSize(640, 371), QSize(560, 371) }) {
+        window()->setMinimumSize(size);
+        window()->resize(size);
+        ASSERT_TRUE(waitUntil([&] { return window()->size() == size; }));
+        QTest::qWait(50);
+        const std::pair<const char *, const char *> labels[]
+            = { { "backupTime", "10:15:00" }, { "backupDate", "14 Mar 2025" } };
+        for (const auto &[name, text] : labels) {
+            QQuickItem *label = find(name);
+            ASSERT_TRUE(label);
+            EXPECT_EQ(label->property("text").toString(), text);
+            EXPECT_FALSE(label->property("truncated").toBool()) << name << " at " << size.width();
+            EXPECT_GE(label->width(), label->property("implicitWidth").toReal()) << name;
+            // Wholly left of the row's buttons.
+            const qreal right = label->mapToScene({ label->width(), 0 }).x();
+            EXPECT_LE(right, find("verifyButton")->mapToScene({ 0, 0 }).x()) << name << " at " << size.width();
+        }
+    }
 }
 
 TEST_F(NeverStuckTest, AtTheSmallestSizeTheLongestLastBackupIsWhole)

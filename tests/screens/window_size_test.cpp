@@ -4,6 +4,8 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace kestrane;
 using namespace kestrane::test;
 
@@ -31,6 +33,19 @@ TEST_F(WindowSizeTest, AtTheSmallestSizeTheDashboardShowsEveryValueWhole)
     for (const char *value : { "gameStatusValue", "lastBackupValue", "sessionBackupsValue" })
         EXPECT_FALSE(find(value)->property("truncated").toBool()) << value;
 
+    // Down to what a scale of 2 leaves on a 1280 x 800 screen with a 32 px panel, the
+    // buttons stay clear of the cards and everything stays inside the window.
+    for (const QSize size : { QSize(640, 480), QSize(640, 371) }) {
+        window()->setMinimumSize(size);
+        resizeTo(size);
+        const auto bottomOf = [](QQuickItem *item) { return item->mapToScene({ 0, item->height() }).y(); };
+        const qreal cardsBottom = std::max({ bottomOf(find("gameStatusValue")->parentItem()->parentItem()),
+            bottomOf(find("lastBackupValue")->parentItem()->parentItem()) });
+        QQuickItem *launch = find("mainButton");
+        EXPECT_GE(launch->mapToScene({ 0, 0 }).y(), cardsBottom) << size.height();
+        EXPECT_LE(bottomOf(find("manualBackupButton")), window()->height()) << size.height();
+    }
+
     // A wide window keeps the cards at a readable width, centred.
     resizeTo({ 1900, 900 });
     QQuickItem *card = find("gameStatusValue");
@@ -55,4 +70,28 @@ TEST_F(WindowSizeTest, ALongPathIsShortenedInTheMiddleAndShownWholeOnHover)
     EXPECT_TRUE(shown->property("truncated").toBool());
     EXPECT_EQ(shown->property("elide").toInt(), int(Qt::ElideMiddle));
     EXPECT_GT(shown->property("opacity").toReal(), 0.9);
+}
+
+TEST_F(WindowSizeTest, SettingsOpenAtTheTopWithTheFocusedFieldInView)
+{
+    makeExistingPaths();
+    writeConfig(game(), saves(), backups(), "5");
+    startApp();
+    window()->setMinimumSize({ 640, 371 });
+    resizeTo({ 640, 371 });
+    for (int i = 0; i < 2; ++i) {
+        click("settingsButton");
+        ASSERT_TRUE(waitForTop("setupScreen"));
+        QQuickItem *field = find("exeField");
+        ASSERT_TRUE(waitUntil([field] { return field->hasActiveFocus(); }));
+        QTest::qWait(50);
+        const qreal top = field->mapToScene({ 0, 0 }).y();
+        EXPECT_GE(top, 56) << "below the title bar";
+        EXPECT_LE(top + field->height(), window()->height());
+        // Scrolled down, then back and in again: the form starts at the top again.
+        find("saveButton")->forceActiveFocus();
+        QTest::qWait(50);
+        QTest::keyClick(window(), Qt::Key_Escape);
+        ASSERT_TRUE(waitForTop("dashboardScreen"));
+    }
 }

@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Covers the Backups page while a restore runs: the page stays put and shows that it works.
+Rectangle {
+    id: overlay
+    objectName: "restoreOverlay"
+
+    // 0 to 1, and "1,204 of 3,004 files · 212 of 500 MB".
+    property real progress
+    property string progressText
+
+    anchors.fill: parent
+    color: Qt.rgba(0, 0, 0, 0.55)
+    MouseArea {
+        anchors.fill: parent
+        hoverEnabled: true
+    }
+    // On a solid card: the rows underneath must not show through the words.
+    Rectangle {
+        objectName: "restorePanel"
+        anchors.centerIn: parent
+        width: restoreColumn.implicitWidth + 48
+        height: restoreColumn.implicitHeight + 40
+        radius: 12
+        color: Theme.card
+        border.width: 1
+        border.color: Theme.border
+    }
+    ColumnLayout {
+        id: restoreColumn
+        anchors.centerIn: parent
+        spacing: 12
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: "Restoring\u2026"
+            color: "white"
+            font.pixelSize: 16
+        }
+        // Determinate and repainted only when the figures change: no endless animation.
+        ProgressBar {
+            objectName: "restoreProgress"
+            Accessible.name: "Restore progress"
+            Layout.preferredWidth: Math.min(320, overlay.width - 96)
+            from: 0
+            to: 1
+            value: overlay.progress
+        }
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: overlay.progressText
+            color: "white"
+        }
+    }
+}
