@@ -1,7 +1,7 @@
 // Every small file Kestrane publishes in the backup folder (checksum lists, lists of missing
-// files, history records and marks, the catalog, the saves' size) is flushed under its work name before the rename that
-// gives it its final name, and the folder is flushed after: a power cut leaves the old file or
-// the whole new one.
+// files, history records and marks, owner records, the catalog, the saves' size) is flushed under its work name before
+// the rename that gives it its final name, and the folder is flushed after: a power cut leaves the old file or the
+// whole new one.
 
 #include "backup_test_support.h"
 
@@ -9,6 +9,7 @@
 #include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/mirror_history.h"
+#include "base/mirror_owner.h"
 #include "base/path_rules.h"
 #include "support/failing_file_system.h"
 #include "support/recording_file_system.h"
@@ -89,6 +90,7 @@ TEST(PublishedFiles, EveryKindIsFlushedBeforeTheRenameThatPublishesIt)
     writeFile(u8(save) / "slot0" / "f0.dat", "changed");
     options.linkUnchanged = true;
     options.historyName = "20250101_000100_savefile";
+    options.owner = backup::MirrorOwner { "DESKTOP-1", "alice", save };
     const backup::CopyReport refresh = backup::syncCurrentSave(save, mirror, options);
     ASSERT_FALSE(refresh.snapshot.empty());
     backup::recordBackup(backups, copy.folder, { 15, 1000, "20250101_000000" }, recorder);
@@ -105,11 +107,11 @@ TEST(PublishedFiles, EveryKindIsFlushedBeforeTheRenameThatPublishesIt)
     };
     // A list for the copy, the mirror twice and the snapshot's kept one; the copy's and the
     // mirror's missing lists, and the mirror's again beside the snapshot it became; the new
-    // snapshot's records (what it holds alone, when it was kept, kept before damage); the
-    // catalog and the saves' size.
-    for (const Kind &kind :
-        { Kind { ".xxh128", 3 }, Kind { ".missing.txt", 3 }, Kind { ".own", 1 }, Kind { ".kept", 1 },
-            Kind { ".damaged", 1 }, Kind { ".kestrane-catalog", 1 }, Kind { backup::savesSizeRecordName, 1 } }) {
+    // snapshot's records (what it holds alone, when it was kept, kept before damage); whose
+    // saves the mirror holds; the catalog and the saves' size.
+    for (const Kind &kind : { Kind { ".xxh128", 3 }, Kind { ".missing.txt", 3 }, Kind { ".own", 1 },
+             Kind { ".kept", 1 }, Kind { ".damaged", 1 }, Kind { ".owner", 1 }, Kind { ".kestrane-catalog", 1 },
+             Kind { backup::savesSizeRecordName, 1 } }) {
         SCOPED_TRACE(std::string(kind.suffix));
         EXPECT_GE(expectPublishedInOrder(calls, std::string(kind.suffix)), kind.atLeast);
     }
