@@ -5,6 +5,7 @@
 #include "base/backup_store.h"
 #include "base/file_ops.h"
 #include "base/mirror_owner.h"
+#include "base/store_internal.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -12,7 +13,7 @@
 namespace kestrane::backup {
 namespace fs = std::filesystem;
 
-void deleteBackup(const std::string &path, const DeleteOptions &options)
+void deleteBackup(const std::string &path, const FileSystem &files)
 {
     const fs::path folder = fileops::fromUtf8(path).lexically_normal();
     const fs::path target = folder.has_filename() ? folder : folder.parent_path();
@@ -24,23 +25,21 @@ void deleteBackup(const std::string &path, const DeleteOptions &options)
     if (fileops::kindOf(target) != fileops::EntryKind::Folder)
         throw BackupFailure(BackupFailure::Reason::SourceMissing, "The backup is no longer there: " + path);
 
-    const auto rename = options.rename ? options.rename : fileops::rename;
-    const auto removeTree = options.removeTree ? options.removeTree : fileops::removeTree;
     const fs::path work = target.parent_path() / fileops::fromUtf8(name + std::string(incompleteSuffix));
     try {
         // What an earlier interrupted delete or copy left under the work name goes first.
         if (fs::exists(work, ec))
-            removeTree(work);
+            files.removeTree(work);
         try {
-            rename(target, work);
+            files.rename(target, work);
         } catch (const std::system_error &error) {
             throw failureFrom(error, "The backup was not deleted (" + path + ")");
         }
         // From here on it is no backup any more; nothing marks it either.
-        removeMissingList(fileops::toUtf8(target));
-        fs::remove(manifest::manifestPathOf(target), ec); // its checksums now describe nothing
-        removeOwnerRecord(target);
-        removeTree(work);
+        removeMissingList(fileops::toUtf8(target), files);
+        removeChecksums(target, files); // they now describe nothing
+        removeOwnerRecord(target, files);
+        files.removeTree(work);
     } catch (const BackupFailure &) {
         throw;
     } catch (const std::system_error &error) {

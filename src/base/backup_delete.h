@@ -1,16 +1,10 @@
 #pragma once
 
-#include <filesystem>
-#include <functional>
+#include "base/file_system.h"
+
 #include <string>
 
 namespace kestrane::backup {
-
-// Test seams; empty means the platform's operations.
-struct DeleteOptions {
-    std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)> rename;
-    std::function<void(const std::filesystem::path &path)> removeTree;
-};
 
 // Removes one backup: a "<timestamp>_savefile" copy or the mirror "current-save". The folder
 // is first renamed to "<name>.incomplete", the work name that listings pass over and the next
@@ -19,6 +13,6 @@ struct DeleteOptions {
 // Throws std::invalid_argument for a folder that is no backup, and BackupFailure with a
 // player's reason when the rename or the removal fails (a rename that fails leaves the
 // backup whole). The list of missing entries beside the copy goes with it.
-void deleteBackup(const std::string &path, const DeleteOptions &options = {});
+void deleteBackup(const std::string &path, const FileSystem &files = nativeFileSystem());
 
 } // namespace kestrane::backup

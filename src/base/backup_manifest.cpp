@@ -358,26 +358,9 @@ std::optional<Entries> read(const fs::path &path)
     return parse(text);
 }
 
-void write(const fs::path &path, const Entries &entries)
+void write(const fs::path &path, const Entries &entries, const backup::FileSystem &files)
 {
-    const fs::path work = fileops::fromUtf8(fileops::toUtf8(path) + ".incomplete");
-    const std::string text = format(entries);
-    try {
-        {
-            std::ofstream out(work, std::ios::binary | std::ios::trunc);
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            out.close();
-            // A full drive fails here: the half-written work file goes too.
-            if (!out)
-                throw std::system_error(std::make_error_code(std::errc::io_error), "write " + fileops::toUtf8(work));
-        }
-        fileops::flushFile(work);
-        fileops::rename(work, path);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(work, ignored);
-        throw;
-    }
+    backup::publishFile(files, path, format(entries));
 }
 
 std::optional<Entries> readFor(const fs::path &backup)

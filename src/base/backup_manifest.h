@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/file_system.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -81,8 +83,9 @@ Entries parse(std::string_view text);
 // Reads and parses the manifest at `path`; none when there is no file; throws BadManifest
 // (or std::system_error when it cannot be read).
 std::optional<Entries> read(const std::filesystem::path &path);
-// Writes the manifest through a work file (flushed) renamed into place.
-void write(const std::filesystem::path &path, const Entries &entries);
+// Publishes the manifest (backup::publishFile).
+void write(const std::filesystem::path &path, const Entries &entries,
+    const backup::FileSystem &files = backup::nativeFileSystem());
 // Reads the manifest of `backup`; none when it has none, or has one that cannot be trusted
 // (then the reason is logged).
 std::optional<Entries> readFor(const std::filesystem::path &backup);

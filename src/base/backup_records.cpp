@@ -151,27 +151,20 @@ const Catalog &cachedCatalog(const std::string &backupFolder, Cache &c)
 
 std::atomic<std::uint64_t> writes { 0 };
 
-// Writes the whole catalog under a work name and renames it into place, so a kill leaves
-// the old catalog or the new one. Records of backups that are gone are dropped.
-void writeCatalog(const std::string &backupFolder, Catalog &catalog)
+// Publishes the whole catalog, so a kill leaves the old catalog or the new one. Records of
+// backups that are gone are dropped.
+void writeCatalog(const std::string &backupFolder, Catalog &catalog, const FileSystem &files)
 {
     const fs::path root = fileops::fromUtf8(backupFolder);
     for (auto it = catalog.begin(); it != catalog.end();) {
         std::error_code error;
         it = fs::is_directory(root / fileops::fromUtf8(it->first), error) ? std::next(it) : catalog.erase(it);
     }
-    const fs::path path = catalogPath(backupFolder);
-    const fs::path work = fileops::fromUtf8(fileops::toUtf8(path) + ".incomplete");
-    {
-        std::ofstream out(work, std::ios::binary | std::ios::trunc);
-        for (const auto &[key, entry] : catalog)
-            out << key << '\t' << entry.folderTime << '\t' << entry.record.files << '\t' << entry.record.bytes << '\t'
-                << entry.record.timestamp << "\t\n";
-        out.flush();
-        if (!out)
-            throw std::system_error(std::make_error_code(std::errc::io_error), "write " + fileops::toUtf8(work));
-    }
-    fileops::rename(work, path);
+    std::ostringstream text;
+    for (const auto &[key, entry] : catalog)
+        text << key << '\t' << entry.folderTime << '\t' << entry.record.files << '\t' << entry.record.bytes << '\t'
+             << entry.record.timestamp << "\t\n";
+    publishFile(files, catalogPath(backupFolder), text.str());
     ++writes;
 }
 
@@ -183,7 +176,7 @@ struct Change {
 
 // Applies the changes to the catalog in one write; a change the catalog would refuse at its
 // next reading is left out, and nothing is written when nothing is left.
-void update(const std::string &backupFolder, const std::vector<Change> &changes)
+void update(const std::string &backupFolder, const std::vector<Change> &changes, const FileSystem &files)
 {
     try {
         std::lock_guard lock(cache().mutex);
@@ -202,7 +195,7 @@ void update(const std::string &backupFolder, const std::vector<Change> &changes)
         }
         if (!changed)
             return;
-        writeCatalog(backupFolder, catalog);
+        writeCatalog(backupFolder, catalog, files);
         // Two writes within one tick of the file system's clock look alike: keep our own.
         const fs::path path = catalogPath(backupFolder);
         cache().byFolder[fileops::toUtf8(fs::absolute(path))] = { versionOf(path), std::move(catalog) };
@@ -213,16 +206,17 @@ void update(const std::string &backupFolder, const std::vector<Change> &changes)
 
 } // namespace
 
-void recordBackup(const std::string &backupFolder, const std::string &copy, const BackupRecord &record)
+void recordBackup(
+    const std::string &backupFolder, const std::string &copy, const BackupRecord &record, const FileSystem &files)
 {
     RecordBatch batch(backupFolder);
     batch.add(copy, record);
-    batch.commit();
+    batch.commit(files);
 }
 
-void forgetBackup(const std::string &backupFolder, const std::string &copy)
+void forgetBackup(const std::string &backupFolder, const std::string &copy, const FileSystem &files)
 {
-    update(backupFolder, { Change { copy, std::nullopt } });
+    update(backupFolder, { Change { copy, std::nullopt } }, files);
 }
 
 RecordBatch::RecordBatch(std::string backupFolder)
@@ -245,7 +239,7 @@ bool RecordBatch::empty() const
     return m_pending.empty();
 }
 
-void RecordBatch::commit()
+void RecordBatch::commit(const FileSystem &files)
 {
     std::vector<Pending> pending;
     {
@@ -258,7 +252,7 @@ void RecordBatch::commit()
     changes.reserve(pending.size());
     for (Pending &item : pending)
         changes.push_back({ std::move(item.copy), Entry { item.folderTime, std::move(item.record) } });
-    update(m_backupFolder, changes);
+    update(m_backupFolder, changes, files);
 }
 
 std::uint64_t catalogWrites()
@@ -289,28 +283,21 @@ fs::path missingListOf(const std::string &copy)
 
 } // namespace
 
-void writeMissingList(const std::string &copy, const std::vector<MissingEntry> &entries)
+void writeMissingList(const std::string &copy, const std::vector<MissingEntry> &entries, const FileSystem &files)
 {
-    const fs::path path = missingListOf(copy);
-    const fs::path work = fileops::fromUtf8(fileops::toUtf8(path) + std::string(incompleteSuffix));
-    {
-        std::ofstream out(work, std::ios::binary | std::ios::trunc);
-        out << "# Kestrane could not copy these entries of the saves into this backup:\n";
-        for (const MissingEntry &entry : entries)
-            out << entry.path << '\t' << entry.reason << '\n';
-        out.flush();
-        if (!out)
-            throw std::system_error(std::make_error_code(std::errc::io_error), "write " + fileops::toUtf8(work));
-    }
-    fileops::rename(work, path);
+    std::string text = "# Kestrane could not copy these entries of the saves into this backup:\n";
+    for (const MissingEntry &entry : entries)
+        text += entry.path + '\t' + entry.reason + '\n';
+    publishFile(files, missingListOf(copy), text);
 }
 
-void removeMissingList(const std::string &copy)
+void removeMissingList(const std::string &copy, const FileSystem &files)
 {
-    std::error_code error;
-    fs::remove(missingListOf(copy), error);
-    if (error)
-        logLine("Could not remove the list of missing files of " + copy + ": " + error.message());
+    try {
+        files.removeFile(missingListOf(copy));
+    } catch (const std::exception &error) {
+        logLine("Could not remove the list of missing files of " + copy + ": " + error.what());
+    }
 }
 
 std::optional<MissingList> readMissingList(const std::string &copy)

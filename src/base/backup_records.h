@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/file_system.h"
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -25,9 +27,11 @@ struct BackupRecord {
 
 // Records `copy` (a folder below `backupFolder`) as it is now on disk. The caller holds the
 // backup folder's lock. Failures are logged, never thrown: a missing record only costs a walk.
-void recordBackup(const std::string &backupFolder, const std::string &copy, const BackupRecord &record);
+void recordBackup(const std::string &backupFolder, const std::string &copy, const BackupRecord &record,
+    const FileSystem &files = nativeFileSystem());
 // Forgets `copy`, whose content changed in place.
-void forgetBackup(const std::string &backupFolder, const std::string &copy);
+void forgetBackup(
+    const std::string &backupFolder, const std::string &copy, const FileSystem &files = nativeFileSystem());
 // The record of `copy`, if there is one and the folder has not changed since.
 std::optional<BackupRecord> recordedBackup(const std::string &backupFolder, const std::string &copy);
 
@@ -42,7 +46,7 @@ public:
     const std::string &backupFolder() const { return m_backupFolder; }
     // Writes what was gathered into the catalog, one write for all, and empties the batch.
     // The caller holds the backup folder's lock. Failures are logged, never thrown.
-    void commit();
+    void commit(const FileSystem &files = nativeFileSystem());
 
 private:
     struct Pending {
@@ -69,11 +73,12 @@ struct MissingEntry {
     std::string path; // relative to the copy, with "/"
     std::string reason;
 };
-// Writes the list for `copy` (which need not exist yet) under a work name, then renames it
-// into place. Throws std::system_error.
-void writeMissingList(const std::string &copy, const std::vector<MissingEntry> &entries);
+// Publishes the list for `copy` (which need not exist yet; see publishFile). Throws
+// std::system_error.
+void writeMissingList(
+    const std::string &copy, const std::vector<MissingEntry> &entries, const FileSystem &files = nativeFileSystem());
 // Removes the list of `copy`, if any; failures are logged.
-void removeMissingList(const std::string &copy);
+void removeMissingList(const std::string &copy, const FileSystem &files = nativeFileSystem());
 struct MissingList {
     std::uint64_t count = 0;
     std::vector<std::string> first; // the first few paths, for a question or a message

@@ -63,8 +63,6 @@ struct CopyReport {
     bool isComplete() const { return failed.empty() && !sourceMissing && unsettled.empty(); }
 };
 
-using FileCopier = std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)>;
-
 // How far a copy has come. The totals are measured before copying (the same walk as the
 // space check); zero when they were not measured.
 struct CopyProgress {
@@ -94,8 +92,6 @@ struct CopyOptions {
     // Folders that a copy never descends into, even when they lie inside the source:
     // the backup folder, so that a save folder holding it is not copied into itself.
     std::vector<std::string> keepOut;
-    // Copies one file, replacing the target; empty means the platform's copy.
-    FileCopier copyFile;
     FlushMode flush = FlushMode::Platform;
     // Checks the room on the target before writing anything.
     bool checkSpace = true;
@@ -114,10 +110,6 @@ struct CopyOptions {
     // the current mirror is hard-linked from there instead of copied. The first refresh of
     // a run leaves this off, so a change that kept size and time cannot outlive one run.
     bool linkUnchanged = false;
-    // Links one file; empty means fileops::hardLink (a seam for tests).
-    FileCopier linkFile;
-    // Renames the current mirror aside for the swap; empty means fileops::rename (a seam).
-    FileCopier renameFolder;
     // Mirror refresh only: the mirror it replaces is kept, by one rename, as
     // <backup folder>/mirror-history/<historyName> ("<timestamp>_savefile", the time of that
     // mirror) instead of being removed. With linkUnchanged it shares every unchanged file
@@ -143,7 +135,8 @@ struct CopyOptions {
     // mirror that holds someone else's saves is kept in the history under that owner's name,
     // never replaced without a trace. None: mirrors are not told apart (no record is written).
     std::optional<MirrorOwner> owner;
-    // The file system the copy works on; null means the OS's own (a seam for tests).
+    // The file system every step of the copy goes through; null means the OS's own (a seam for
+    // tests: tests/support/failing_file_system.h).
     const FileSystem *files = nullptr;
 };
 

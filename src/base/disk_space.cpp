@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -105,36 +104,47 @@ bool hasRoomToSpare(
     return !shortOfSpace(source, targetFolder, { 0, 2 * savesBytes + margin, 0 }, files);
 }
 
-void checkSpace(const std::string &source, const std::string &targetFolder, const TreeSize &size)
+void checkSpace(
+    const std::string &source, const std::string &targetFolder, const TreeSize &size, const FileSystem &files)
 {
-    if (const auto lacking = shortOfSpace(source, targetFolder, size))
+    if (const auto lacking = shortOfSpace(source, targetFolder, size, files))
         throw BackupFailure(BackupFailure::Reason::OutOfSpace, lacking->reason());
 }
 
-std::optional<bool> canLinkFiles(const std::string &folder, const FileCopier &linkFile)
+namespace {
+
+void removeProbe(const FileSystem &files, const fs::path &path)
+{
+    try {
+        files.removeFile(path);
+    } catch (const std::exception &) {
+        // What stays is removed by the repair at the next start.
+    }
+}
+
+} // namespace
+
+std::optional<bool> canLinkFiles(const std::string &folder, const FileSystem &files)
 {
     const fs::path probe = fileops::fromUtf8(folder) / fileops::fromUtf8(linkProbeName);
     const fs::path link = fileops::fromUtf8(fileops::toUtf8(probe) + ".link");
     struct RemoveOnExit {
+        const FileSystem &files;
         const fs::path &probe, &link;
         ~RemoveOnExit()
         {
-            std::error_code ignored;
-            fs::remove(link, ignored);
-            fs::remove(probe, ignored);
+            removeProbe(files, link);
+            removeProbe(files, probe);
         }
-    } removeOnExit { probe, link };
-    {
-        std::error_code ignored;
-        fs::remove(link, ignored);
-        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-        out << "Kestrane checks whether this drive can link files; remove me if I stay.\n";
-        out.close();
-        if (!out)
-            return std::nullopt;
+    } removeOnExit { files, probe, link };
+    removeProbe(files, link);
+    try {
+        files.writeFile(probe, "Kestrane checks whether this drive can link files; remove me if I stay.\n");
+    } catch (const std::exception &) {
+        return std::nullopt;
     }
     try {
-        (linkFile ? linkFile : FileCopier(fileops::hardLink))(probe, link);
+        files.hardLink(probe, link);
     } catch (const std::system_error &error) {
         // A drive that is full or failing says nothing about links.
         if (stopsEverything(fileops::classifyError(error.code())))

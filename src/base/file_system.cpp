@@ -1,7 +1,10 @@
 #include "base/file_system.h"
 
+#include "base/backup_layout.h"
+
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -57,7 +60,43 @@ fs::space_info FileSystem::freeSpace(const fs::path &path, std::error_code &erro
     return fs::space(path, error);
 }
 
+void FileSystem::writeFile(const fs::path &path, std::string_view content) const
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out)
+        throw std::system_error(std::make_error_code(std::errc::io_error), "write " + fileops::toUtf8(path));
+}
+
+void FileSystem::removeFile(const fs::path &path) const
+{
+    std::error_code error;
+    if (!fs::remove(path, error) && error && error != std::errc::no_such_file_or_directory)
+        throw fs::filesystem_error("Cannot remove", path, error);
+}
+
+void FileSystem::flushFolder(const fs::path &path) const
+{
+    fileops::flushFolder(path);
+}
+
+void FileSystem::setWriteTime(const fs::path &path, fs::file_time_type time) const
+{
+    fileops::setWriteTime(path, time);
+}
+
 namespace {
+
+std::optional<std::uint64_t> deviceOf(const fs::path &path)
+{
+    std::error_code error;
+    fs::path existing = fs::absolute(path, error);
+    while (!fs::exists(existing, error) && existing.has_parent_path() && existing.parent_path() != existing)
+        existing = existing.parent_path();
+    const auto id = fileops::folderId(existing);
+    return id ? std::optional<std::uint64_t>(id->device) : std::nullopt;
+}
 
 bool sameIgnoringAsciiCase(const std::string &a, const std::string &b)
 {
@@ -67,6 +106,11 @@ bool sameIgnoringAsciiCase(const std::string &a, const std::string &b)
 }
 
 } // namespace
+
+bool FileSystem::sameVolume(const fs::path &a, const fs::path &b) const
+{
+    return deviceOf(a) == deviceOf(b);
+}
 
 std::optional<std::string> FileSystem::otherSpelling(const fs::path &path) const
 {
@@ -95,6 +139,24 @@ const FileSystem &nativeFileSystem()
 {
     static const FileSystem native;
     return native;
+}
+
+void publishFile(const FileSystem &files, const fs::path &path, std::string_view content)
+{
+    const fs::path work = fileops::fromUtf8(fileops::toUtf8(path) + std::string(incompleteSuffix));
+    try {
+        files.writeFile(work, content);
+        files.flushFile(work);
+        files.rename(work, path);
+    } catch (...) {
+        try {
+            files.removeFile(work);
+        } catch (...) {
+            // The first failure is the one to tell; the repair removes the work file later.
+        }
+        throw;
+    }
+    files.flushFolder(path.has_parent_path() ? path.parent_path() : fs::path("."));
 }
 
 } // namespace kestrane::backup

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 #include <unordered_set>
 
@@ -36,19 +37,23 @@ bool isMarkedIncomplete(const fs::path &copy)
     return nameTaken(missingListPath(copy));
 }
 
-void removeFileQuietly(const fs::path &path)
+void removeFileQuietly(const fs::path &path, const FileSystem &files)
 {
-    std::error_code ignored;
-    fs::remove(path, ignored);
+    try {
+        files.removeFile(path);
+    } catch (const std::exception &e) {
+        // A list beside no copy is removed by the repair at the next start.
+        logLine(std::string("Could not remove a list: ") + e.what());
+    }
 }
 
 // The lists a copy of that name would take as its own: left by a copy removed or moved on.
-void removeListsOf(const fs::path &copy)
+void removeListsOf(const fs::path &copy, const FileSystem &files)
 {
-    removeChecksums(copy);
-    removeFileQuietly(missingListPath(copy));
-    removeFileQuietly(withSuffix(copy, ownListSuffix));
-    removeOwnerRecord(copy);
+    removeChecksums(copy, files);
+    removeFileQuietly(missingListPath(copy), files);
+    removeFileQuietly(withSuffix(copy, ownListSuffix), files);
+    removeOwnerRecord(copy, files);
 }
 
 // The mark of an incomplete copy arrives where its copy goes before the copy does: a kill
@@ -58,11 +63,11 @@ void copyMissingList(const fs::path &from, const fs::path &to, const FileSystem 
     const fs::path list = missingListPath(from);
     if (!nameTaken(list))
         return;
-    const fs::path target = missingListPath(to);
-    const fs::path work = withSuffix(target, incompleteSuffix);
-    files.copyFile(list, work);
-    files.flushFile(work);
-    files.rename(work, target);
+    std::ifstream in(list, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw std::system_error(std::make_error_code(std::errc::io_error), "read " + fileops::toUtf8(list));
+    publishFile(files, missingListPath(to), content);
 }
 
 // The entries of a copy's list of what it lacks, all of them (readMissingList keeps a few).
@@ -113,13 +118,13 @@ fs::path historyOf(const fs::path &mirror)
 
 // Where `name` can go in the history beside `mirror`, the folder made if need be; none when
 // every nearby name is taken.
-std::optional<fs::path> snapshotPlace(const fs::path &mirror, const std::string &name)
+std::optional<fs::path> snapshotPlace(const fs::path &mirror, const std::string &name, const FileSystem &files)
 {
     const fs::path history = historyOf(mirror);
-    createFolderWithParents(fileops::toUtf8(history));
+    createFolderWithParents(fileops::toUtf8(history), files);
     const std::optional<fs::path> snapshot = freeSnapshotPath(history, name);
     if (snapshot)
-        removeListsOf(*snapshot);
+        removeListsOf(*snapshot, files);
     return snapshot;
 }
 
@@ -145,7 +150,7 @@ std::vector<HistoryFile> notShared(const fs::path &snapshot, const manifest::Ent
 // Keeps the mirror, which cannot be renamed, as `snapshot` by linking each of its files there
 // (copying where the drive cannot link), under a work name until it is whole. A file that can
 // be neither linked nor copied (held open) is said to be missing from the snapshot.
-void keepByLinks(const fs::path &mirror, const fs::path &snapshot, const CopyOptions &options, const FileSystem &files)
+void keepByLinks(const fs::path &mirror, const fs::path &snapshot, const FileSystem &files)
 {
     const fs::path work = withSuffix(snapshot, incompleteSuffix);
     if (!removeLeftover(work, files))
@@ -164,10 +169,7 @@ void keepByLinks(const fs::path &mirror, const fs::path &snapshot, const CopyOpt
                 continue;
             }
             try {
-                if (options.linkFile)
-                    options.linkFile(it->path(), to);
-                else
-                    files.hardLink(it->path(), to);
+                files.hardLink(it->path(), to);
                 continue;
             } catch (const std::system_error &) {
             }
@@ -184,15 +186,15 @@ void keepByLinks(const fs::path &mirror, const fs::path &snapshot, const CopyOpt
             }
         }
         if (!missing.empty())
-            writeMissingList(fileops::toUtf8(snapshot), missing);
+            writeMissingList(fileops::toUtf8(snapshot), missing, files);
         files.rename(work, snapshot);
     } catch (...) {
         removeQuietly(work, files);
-        removeFileQuietly(missingListPath(snapshot));
+        removeFileQuietly(missingListPath(snapshot), files);
         throw;
     }
     if (mirrorChecksums)
-        writeChecksums(snapshot, checksums);
+        writeChecksums(snapshot, checksums, files);
 }
 
 // Makes `mirror` hold exactly the complete build: what the saves no longer have goes, then
@@ -249,13 +251,13 @@ void keepRetiredMirror(const fs::path &mirror, const FileSystem &files)
     if (!isFolder(retired)) {
         // Lists of a retired mirror whose removal a kill cut short, or of a mirror that moved
         // into the history while its successor never came.
-        removeFileQuietly(missingListPath(retired));
-        removeChecksums(retired);
-        removeOwnerRecord(retired);
+        removeFileQuietly(missingListPath(retired), files);
+        removeChecksums(retired, files);
+        removeOwnerRecord(retired, files);
         if (!isFolder(mirror)) {
-            removeFileQuietly(missingListPath(mirror));
-            removeChecksums(mirror);
-            removeOwnerRecord(mirror);
+            removeFileQuietly(missingListPath(mirror), files);
+            removeChecksums(mirror, files);
+            removeOwnerRecord(mirror, files);
         }
         return;
     }
@@ -264,33 +266,33 @@ void keepRetiredMirror(const fs::path &mirror, const FileSystem &files)
         // Whose it is, as it was: a record there now was written for the build that never came.
         copyOwnerRecord(retired, mirror, files);
         files.rename(retired, mirror);
-        moveChecksums(retired, mirror);
-        removeOwnerRecord(retired);
+        moveChecksums(retired, mirror, files);
+        removeOwnerRecord(retired, files);
         // Its own mark, or none: a list there now was written for the build that never came.
         if (nameTaken(missingListPath(retired)))
             files.rename(missingListPath(retired), missingListPath(mirror));
         else
-            removeFileQuietly(missingListPath(mirror));
+            removeFileQuietly(missingListPath(mirror), files);
         logLine("Put back the mirror of an interrupted refresh: " + fileops::toUtf8(mirror));
         return;
     }
     if (holdsNothing(retired)) {
         files.removeTree(retired); // the empty folder of a first run holds no state of the saves
-        removeListsOf(retired);
+        removeListsOf(retired, files);
         return;
     }
     // A kill after the swap: the mirror it replaced goes into the history, never away.
-    const std::optional<fs::path> snapshot = snapshotPlace(mirror, snapshotNameOf(retired));
+    const std::optional<fs::path> snapshot = snapshotPlace(mirror, snapshotNameOf(retired), files);
     if (!snapshot)
         throw fs::filesystem_error(
             "Cannot keep the previous mirror in the history", retired, std::make_error_code(std::errc::file_exists));
     copyMissingList(retired, *snapshot, files);
-    moveChecksums(retired, *snapshot);
+    moveChecksums(retired, *snapshot, files);
     copyOwnerRecord(retired, *snapshot, files);
     files.rename(retired, *snapshot);
-    removeFileQuietly(missingListPath(retired));
-    removeOwnerRecord(retired);
-    recordKeptSnapshot(historyOf(mirror), *snapshot, std::nullopt, mirror);
+    removeFileQuietly(missingListPath(retired), files);
+    removeOwnerRecord(retired, files);
+    recordKeptSnapshot(historyOf(mirror), *snapshot, std::nullopt, mirror, files);
     logLine("Kept the mirror of an interrupted refresh in the history: " + fileops::toUtf8(*snapshot));
 }
 
@@ -312,7 +314,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         // A save folder that is gone for a moment must not wipe the last good mirror.
         logLine("Save folder not found, mirror left as it was: " + source);
         if (!isFolder(mirror))
-            createFolderWithParents(target);
+            createFolderWithParents(target, files);
         CopyReport report;
         report.sourceMissing = true;
         return report;
@@ -352,15 +354,12 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     std::vector<MissingEntry> missing; // entries the new mirror has no copy of at all
     std::vector<std::string> written; // files the new mirror does not share with the old one
     try {
-        createFolderWithParents(buildingPath);
+        createFolderWithParents(buildingPath, files);
         report = copyTree(
             source, buildingPath, copyOptions, linkFrom, previousChecksums ? &*previousChecksums : nullptr, &written);
         report.roomMade = roomMade;
 
         // A file that could not be copied keeps the copy it had in the previous mirror.
-        const FileCopier copyFile = options.copyFile
-            ? options.copyFile
-            : FileCopier([&files](const fs::path &from, const fs::path &to) { files.copyFile(from, to); });
         auto keepPrevious = [&](std::string &entryTarget, const std::string &reason) {
             const std::string relative = entryTarget.substr(buildingPath.size());
             const fs::path previous = fileops::fromUtf8(target + relative);
@@ -368,7 +367,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             bool kept = false;
             if (!othersMirror && fs::is_regular_file(previous, error)) {
                 try {
-                    copyFile(previous, fileops::fromUtf8(entryTarget));
+                    files.copyFile(previous, fileops::fromUtf8(entryTarget));
                     written.push_back(relativeKey(buildingPath, entryTarget));
                     if (options.recordChecksums) {
                         const std::u8string generic
@@ -431,21 +430,21 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         const std::string named
             = isFinishedBackupName(options.historyName) ? options.historyName : snapshotNameOf(mirror);
         try {
-            createFolderWithParents(fileops::toUtf8(historyOf(mirror)));
+            createFolderWithParents(fileops::toUtf8(historyOf(mirror)), files);
             snapshot = freeOwnedSnapshotPath(
                 historyOf(mirror), parseBackupName(named)->timestamp, ownerLabel(*mirrorOwner, *options.owner));
             if (!snapshot)
                 throw fs::filesystem_error("Cannot keep the saves of " + ownerLabel(*mirrorOwner, *options.owner)
                         + " that current-save holds in the history",
                     historyOf(mirror), std::make_error_code(std::errc::file_exists));
-            removeListsOf(*snapshot);
+            removeListsOf(*snapshot, files);
         } catch (...) {
             removeQuietly(building, files);
             throw;
         }
     } else if (hadMirror && !historyName.empty()) {
         try {
-            snapshot = snapshotPlace(mirror, historyName);
+            snapshot = snapshotPlace(mirror, historyName, files);
         } catch (const std::exception &error) {
             logLine(std::string("Could not keep the previous mirror in the history: ") + error.what());
         }
@@ -455,9 +454,9 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     // describes another mirror.
     const fs::path aside = snapshot ? *snapshot : retired;
     auto putBack = [&] {
-        moveChecksums(aside, mirror);
-        removeFileQuietly(missingListPath(aside));
-        removeOwnerRecord(aside); // the mirror still has its own
+        moveChecksums(aside, mirror, files);
+        removeFileQuietly(missingListPath(aside), files);
+        removeOwnerRecord(aside, files); // the mirror still has its own
     };
     std::vector<std::string> held; // files an in-place refresh could not replace
     bool inPlace = false;
@@ -471,12 +470,9 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             removeQuietly(building, files);
             throw;
         }
-        moveChecksums(mirror, aside);
+        moveChecksums(mirror, aside, files);
         try {
-            if (options.renameFolder)
-                options.renameFolder(mirror, aside);
-            else
-                files.rename(mirror, aside);
+            files.rename(mirror, aside);
         } catch (const std::system_error &error) {
             putBack();
             if (stopsEverything(fileops::classifyError(error.code()))) {
@@ -493,19 +489,19 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     if (inPlace) {
         try {
             if (snapshot) {
-                keepByLinks(mirror, *snapshot, options, files);
+                keepByLinks(mirror, *snapshot, files);
                 copyOwnerRecord(mirror, *snapshot, files);
             }
             // Before the first file moves in: from here on the mirror holds these saves.
             if (options.owner)
                 writeOwnerRecord(mirror, *options.owner, files);
             else
-                removeOwnerRecord(mirror);
+                removeOwnerRecord(mirror, files);
         } catch (...) {
             removeQuietly(building, files);
             throw;
         }
-        removeChecksums(mirror);
+        removeChecksums(mirror, files);
         held = updateInPlace(building, mirror, files);
         report.refreshedInPlace = true;
         for (const std::string &key : held) {
@@ -526,46 +522,47 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             }
         }
         if (!missing.empty())
-            writeMissingList(target, missing);
+            writeMissingList(target, missing, files);
     } else {
         try {
             // Said before the new mirror takes its name: a kill in between marks a complete
             // mirror, never the reverse.
             if (!missing.empty())
-                writeMissingList(target, missing);
+                writeMissingList(target, missing, files);
             // Whose saves these are, published with them: a kill in between leaves a record
             // without its mirror, which the repair removes or replaces.
             if (options.owner)
                 writeOwnerRecord(mirror, *options.owner, files);
             else
-                removeOwnerRecord(mirror);
+                removeOwnerRecord(mirror, files);
             files.rename(building, mirror);
         } catch (...) {
-            std::error_code ignored;
             if (hadMirror) {
-                fs::rename(aside, mirror, ignored);
-                if (!ignored) {
-                    moveChecksums(aside, mirror);
+                try {
+                    files.rename(aside, mirror);
+                    moveChecksums(aside, mirror, files);
                     if (nameTaken(missingListPath(aside)))
-                        fs::rename(missingListPath(aside), missingListPath(mirror), ignored);
+                        files.rename(missingListPath(aside), missingListPath(mirror));
                     else
-                        removeFileQuietly(missingListPath(mirror));
+                        removeFileQuietly(missingListPath(mirror), files);
                     if (nameTaken(ownerRecordPath(aside)))
-                        fs::rename(ownerRecordPath(aside), ownerRecordPath(mirror), ignored);
+                        files.rename(ownerRecordPath(aside), ownerRecordPath(mirror));
                     else
-                        removeOwnerRecord(mirror);
+                        removeOwnerRecord(mirror, files);
+                } catch (const std::exception &) {
+                    // The replaced mirror stays aside; the next refresh or the repair puts it back.
                 }
             } else {
-                removeOwnerRecord(mirror);
+                removeOwnerRecord(mirror, files);
             }
             removeQuietly(building, files);
             throw;
         }
     }
     if (options.recordChecksums)
-        writeChecksums(mirror, checksums);
+        writeChecksums(mirror, checksums, files);
     if (missing.empty())
-        removeMissingList(target);
+        removeMissingList(target, files);
 
     const fs::path history = historyOf(mirror);
     if (snapshot && othersMirror) {
@@ -573,20 +570,20 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         report.otherOwner = mirrorOwner;
         logLine("Kept the mirror of another PC's saves in the history: " + fileops::toUtf8(*snapshot));
         // The newest snapshot of this PC now stands against another mirror.
-        forgetNewestRecord(history);
+        forgetNewestRecord(history, files);
     } else if (snapshot) {
         report.snapshot = fileops::toUtf8(*snapshot);
         try {
             const std::optional<std::vector<HistoryFile>> own = options.recordChecksums && previousChecksums
                 ? std::optional(notShared(*snapshot, *previousChecksums, checksums, written))
                 : std::nullopt;
-            recordKeptSnapshot(history, *snapshot, own, mirror, options.keptAt);
+            recordKeptSnapshot(history, *snapshot, own, mirror, files, options.keptAt);
         } catch (const std::exception &error) {
             logLine(std::string("Could not record the previous mirror in the history: ") + error.what());
         }
     } else {
         // Files the newest snapshot shared with the replaced mirror may now be the history's alone.
-        forgetNewestRecord(history);
+        forgetNewestRecord(history, files);
         if (hadMirror && !inPlace) {
             // Under a work name first: a kill while it is removed leaves no folder that looks
             // like a mirror to keep.
@@ -596,9 +593,9 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             } catch (const std::exception &error) {
                 logLine(std::string("Could not remove the previous mirror: ") + error.what());
             }
-            removeFileQuietly(missingListPath(retired));
-            removeChecksums(retired);
-            removeOwnerRecord(retired);
+            removeFileQuietly(missingListPath(retired), files);
+            removeChecksums(retired, files);
+            removeOwnerRecord(retired, files);
         }
     }
     return report;

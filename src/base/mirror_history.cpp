@@ -52,27 +52,6 @@ fs::path besideSnapshot(const fs::path &snapshot, std::string_view suffix)
 constexpr std::string_view keptRecordHeader = "kestrane-history-kept 1";
 constexpr std::string_view damageMarkHeader = "kestrane-history-damaged 1";
 
-// A small record of ours, written under a work name and renamed into place: a kill leaves
-// the old one or none, never half of one. Throws std::system_error.
-void writeSmallRecord(const fs::path &path, const std::string &content)
-{
-    const fs::path work = besideSnapshot(path, incompleteSuffix);
-    try {
-        {
-            std::ofstream out(work, std::ios::binary | std::ios::trunc);
-            out << content;
-            out.flush();
-            if (!out)
-                throw std::system_error(std::make_error_code(std::errc::io_error), "write " + fileops::toUtf8(work));
-        }
-        fileops::rename(work, path);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(work, ignored);
-        throw;
-    }
-}
-
 // The lines of a small record of ours after its header; none when it is not one.
 std::optional<std::vector<std::string>> readSmallRecord(const fs::path &path, std::string_view header)
 {
@@ -99,10 +78,11 @@ std::optional<std::time_t> readKeptTime(const fs::path &snapshot)
     return static_cast<std::time_t>(std::stoll(lines->front()));
 }
 
-void writeKeptTime(const fs::path &snapshot, std::time_t kept)
+// Published: a kill leaves the old record or none, never half of one.
+void writeKeptTime(const fs::path &snapshot, std::time_t kept, const FileSystem &files)
 {
     try {
-        writeSmallRecord(besideSnapshot(snapshot, keptRecordSuffix),
+        publishFile(files, besideSnapshot(snapshot, keptRecordSuffix),
             std::string(keptRecordHeader) + "\n" + std::to_string(static_cast<long long>(kept)) + "\n");
     } catch (const std::exception &e) {
         logLine(std::string("Could not record when a mirror snapshot was kept: ") + e.what());
@@ -119,7 +99,7 @@ std::time_t toTimeT(fs::file_time_type time)
 // neither the name (the clock that named them may have been set back since) nor the
 // folder's write time (anything written inside an old snapshot moves it) can say. A
 // snapshot of an older Kestrane, without a record, gets one now from its folder's time.
-std::vector<Snapshot> listSnapshots(const fs::path &history)
+std::vector<Snapshot> listSnapshots(const fs::path &history, const FileSystem &files)
 {
     std::vector<Snapshot> snapshots;
     std::error_code error;
@@ -135,7 +115,7 @@ std::vector<Snapshot> listSnapshots(const fs::path &history)
             std::error_code timeError;
             const fs::file_time_type written = fs::last_write_time(it->path(), timeError);
             kept = timeError ? *named : toTimeT(written);
-            writeKeptTime(it->path(), *kept);
+            writeKeptTime(it->path(), *kept, files);
         }
         snapshots.push_back({ *named, *kept, it->path() });
     }
@@ -171,16 +151,20 @@ fs::path ownRecordPath(const fs::path &snapshot)
 
 // Renamed to a work name first, so that a kill never leaves a partial snapshot under a
 // final name.
-bool removeSnapshot(const fs::path &snapshot)
+bool removeSnapshot(const fs::path &snapshot, const FileSystem &files)
 {
     const fs::path work = fileops::fromUtf8(fileops::toUtf8(snapshot) + std::string(incompleteSuffix));
     try {
-        fileops::rename(snapshot, work);
-        removeChecksums(snapshot);
-        std::error_code ignored;
-        for (const std::string_view suffix : { ownListSuffix, keptRecordSuffix, damageMarkSuffix })
-            fs::remove(besideSnapshot(snapshot, suffix), ignored);
-        fileops::removeTree(work);
+        files.rename(snapshot, work);
+        removeChecksums(snapshot, files);
+        for (const std::string_view suffix : { ownListSuffix, keptRecordSuffix, damageMarkSuffix }) {
+            try {
+                files.removeFile(besideSnapshot(snapshot, suffix));
+            } catch (const std::exception &) {
+                // A record beside no snapshot goes with the next thinning.
+            }
+        }
+        files.removeTree(work);
         return true;
     } catch (const std::exception &e) {
         logLine(std::string("Could not remove an old mirror snapshot: ") + e.what());
@@ -191,7 +175,7 @@ bool removeSnapshot(const fs::path &snapshot)
 // Records of snapshots that are gone (deleted by the player, a kill during a removal): one
 // left would be taken for the record of a later snapshot of the same name. And records a
 // kill left half written.
-void removeOrphanRecords(const fs::path &history)
+void removeOrphanRecords(const fs::path &history, const FileSystem &files)
 {
     std::error_code error;
     for (fs::directory_iterator it(history, error); !error && it != fs::directory_iterator(); it.increment(error)) {
@@ -200,13 +184,13 @@ void removeOrphanRecords(const fs::path &history)
             if (endsWith(name, suffix)) {
                 const std::string copy = name.substr(0, name.size() - suffix.size());
                 if (isFinishedBackupName(copy) && !nameTaken(history / fileops::fromUtf8(copy)))
-                    removeLeftover(it->path());
+                    removeLeftover(it->path(), files);
             }
             if (endsWith(name, std::string(suffix) + std::string(incompleteSuffix)))
-                removeLeftover(it->path());
+                removeLeftover(it->path(), files);
         }
         if (name == std::string(savesSizeRecordName) + std::string(incompleteSuffix))
-            removeLeftover(it->path());
+            removeLeftover(it->path(), files);
     }
 }
 
@@ -274,26 +258,20 @@ std::optional<OwnRecord> readOwnRecord(const fs::path &snapshot)
     return record;
 }
 
-// Under a work name first: a kill leaves the old record or none, never half of one.
-void writeOwnRecord(const fs::path &snapshot, const OwnRecord &record)
+// Published: a kill leaves the old record or none, never half of one.
+void writeOwnRecord(const fs::path &snapshot, const OwnRecord &record, const FileSystem &files)
 {
     const fs::path path = ownRecordPath(snapshot);
-    const fs::path work = fileops::fromUtf8(fileops::toUtf8(path) + std::string(incompleteSuffix));
     try {
-        {
-            std::ofstream out(work, std::ios::binary | std::ios::trunc);
-            out << ownRecordHeader << "\nagainst " << record.against << '\n';
-            for (const HistoryFile &file : record.files)
-                out << file.size << '\t' << file.path << '\n';
-            out.close();
-            if (!out)
-                throw std::system_error(std::make_error_code(std::errc::io_error), "write " + fileops::toUtf8(work));
-        }
-        fileops::rename(work, path);
+        std::string text = std::string(ownRecordHeader) + "\nagainst " + record.against + '\n';
+        for (const HistoryFile &file : record.files)
+            text += std::to_string(file.size) + '\t' + file.path + '\n';
+        publishFile(files, path, text);
     } catch (const std::exception &e) {
-        std::error_code ignored;
-        fs::remove(work, ignored);
-        fs::remove(path, ignored); // an old record would be trusted in its place
+        try {
+            files.removeFile(path); // an old record would be trusted in its place
+        } catch (const std::exception &) {
+        }
         logLine(std::string("Could not record what a mirror snapshot holds: ") + e.what());
     }
 }
@@ -327,13 +305,14 @@ OwnRecord measureOwn(const fs::path &snapshot, const fs::path &neighbour, const 
 // whatever the clock says, so that the order holds after the clock was set back. A mirror
 // made days ago and kept now counts from now: it is the state the saves had when this run
 // began. The record is never written again.
-void keepRecordedOrder(const fs::path &snapshot, const std::vector<Snapshot> &others, std::time_t keptAt)
+void keepRecordedOrder(
+    const fs::path &snapshot, const std::vector<Snapshot> &others, std::time_t keptAt, const FileSystem &files)
 {
     std::time_t kept = keptAt;
     for (const Snapshot &other : others)
         if (other.kept >= kept)
             kept = other.kept + 1;
-    writeKeptTime(snapshot, kept);
+    writeKeptTime(snapshot, kept, files);
 }
 
 std::string nameOf(const fs::path &path)
@@ -356,12 +335,12 @@ struct Kept {
 // The snapshots, oldest first, with what each alone holds from its record; a record that is
 // missing, names another neighbour (a kill, a snapshot deleted by hand) or claims what the
 // disk does not hold is measured again, once.
-std::vector<Kept> loadHistory(const fs::path &history, const fs::path &mirror)
+std::vector<Kept> loadHistory(const fs::path &history, const fs::path &mirror, const FileSystem &files)
 {
     // Records of snapshots deleted by hand, and what a kill left of a removal.
-    removeIncompleteCopies(history);
-    removeOrphanRecords(history);
-    const std::vector<Snapshot> snapshots = listSnapshots(history);
+    removeIncompleteCopies(history, files);
+    removeOrphanRecords(history, files);
+    const std::vector<Snapshot> snapshots = listSnapshots(history, files);
     std::vector<Kept> kept;
     for (std::size_t i = 0; i < snapshots.size(); ++i) {
         const bool newest = i + 1 == snapshots.size();
@@ -370,7 +349,7 @@ std::vector<Kept> loadHistory(const fs::path &history, const fs::path &mirror)
         std::optional<OwnRecord> own = readOwnRecord(snapshots[i].path);
         if (!own || own->against != againstName) {
             own = measureOwn(snapshots[i].path, neighbour, againstName);
-            writeOwnRecord(snapshots[i].path, *own);
+            writeOwnRecord(snapshots[i].path, *own, files);
         }
         kept.push_back({ snapshots[i], std::move(*own), hasDamageMark(snapshots[i].path) });
     }
@@ -380,7 +359,7 @@ std::vector<Kept> loadHistory(const fs::path &history, const fs::path &mirror)
 // Takes kept[index] out of the history: what only it held and the next older snapshot holds
 // too passes to that one. Returns the bytes that frees; with `onDisk` the snapshot is really
 // removed (none when that failed), otherwise this only works out what removing would free.
-std::optional<std::uint64_t> takeOut(std::vector<Kept> &kept, std::size_t index, bool onDisk)
+std::optional<std::uint64_t> takeOut(std::vector<Kept> &kept, std::size_t index, bool onDisk, const FileSystem &files)
 {
     Kept &gone = kept[index];
     std::vector<HistoryFile> passed;
@@ -392,13 +371,13 @@ std::optional<std::uint64_t> takeOut(std::vector<Kept> &kept, std::size_t index,
         else
             freed += file.size;
     }
-    const bool removed = !onDisk || removeSnapshot(gone.snapshot.path);
+    const bool removed = !onDisk || removeSnapshot(gone.snapshot.path, files);
     if (removed && index > 0) {
         Kept &older = kept[index - 1];
         older.own.files.insert(older.own.files.end(), passed.begin(), passed.end());
         older.own.against = gone.own.against;
         if (onDisk)
-            writeOwnRecord(older.snapshot.path, older.own);
+            writeOwnRecord(older.snapshot.path, older.own, files);
     }
     kept.erase(kept.begin() + std::ptrdiff_t(index));
     if (!removed)
@@ -454,14 +433,14 @@ std::vector<std::size_t> historyToRemove(const std::vector<std::time_t> &counted
     return removed;
 }
 
-std::vector<std::string> pruneHistory(
-    const std::string &historyFolder, const std::string &mirror, const std::string &now, const HistoryRules &rules)
+std::vector<std::string> pruneHistory(const std::string &historyFolder, const std::string &mirror,
+    const std::string &now, const HistoryRules &rules, const FileSystem &files)
 {
     const auto nowTime = timeOfStamp(now);
     if (!nowTime)
         return {};
     const fs::path history = folderPath(historyFolder);
-    std::vector<Kept> kept = loadHistory(history, fileops::fromUtf8(mirror));
+    std::vector<Kept> kept = loadHistory(history, fileops::fromUtf8(mirror), files);
 
     // What the refresh added is what the cap and the free room may take away.
     std::uint64_t budget = 0;
@@ -481,7 +460,7 @@ std::vector<std::string> pruneHistory(
         if (kept[*it].beforeDamage)
             continue;
         const std::string path = fileops::toUtf8(kept[*it].snapshot.path);
-        if (takeOut(kept, *it, true))
+        if (takeOut(kept, *it, true, files))
             removed.push_back(path);
     }
 
@@ -494,7 +473,7 @@ std::vector<std::string> pruneHistory(
     };
     auto freeBytes = [&] {
         std::error_code spaceError;
-        const fs::space_info space = fs::space(history, spaceError);
+        const fs::space_info space = files.freeSpace(history, spaceError);
         return spaceError ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t(space.available);
     };
     std::uint64_t taken = 0;
@@ -503,7 +482,7 @@ std::vector<std::string> pruneHistory(
         if (!oldest)
             break;
         const std::string path = fileops::toUtf8(kept[*oldest].snapshot.path);
-        if (const auto freed = takeOut(kept, *oldest, true)) {
+        if (const auto freed = takeOut(kept, *oldest, true, files)) {
             taken += *freed;
             removed.push_back(path);
         }
@@ -511,10 +490,11 @@ std::vector<std::string> pruneHistory(
     return removed;
 }
 
-std::vector<std::string> makeRoomInHistory(const std::string &historyFolder, std::uint64_t needed)
+std::vector<std::string> makeRoomInHistory(
+    const std::string &historyFolder, std::uint64_t needed, const FileSystem &files)
 {
     const fs::path history = folderPath(historyFolder);
-    std::vector<Kept> kept = loadHistory(history, history.parent_path() / fileops::fromUtf8(currentSaveFolder));
+    std::vector<Kept> kept = loadHistory(history, history.parent_path() / fileops::fromUtf8(currentSaveFolder), files);
     // Worked out first, so that no snapshot goes for a copy that is refused anyway.
     std::vector<Kept> plan = kept;
     std::vector<fs::path> chosen;
@@ -524,7 +504,7 @@ std::vector<std::string> makeRoomInHistory(const std::string &historyFolder, std
         if (!oldest)
             break;
         chosen.push_back(plan[*oldest].snapshot.path);
-        freed += takeOut(plan, *oldest, false).value_or(0);
+        freed += takeOut(plan, *oldest, false, files).value_or(0);
     }
     if (freed < needed) {
         logLine("The mirror history could free " + std::to_string(freed) + " of the " + std::to_string(needed)
@@ -534,7 +514,7 @@ std::vector<std::string> makeRoomInHistory(const std::string &historyFolder, std
     std::vector<std::string> removed;
     for (const fs::path &path : chosen) {
         const auto at = std::find_if(kept.begin(), kept.end(), [&](const Kept &k) { return k.snapshot.path == path; });
-        if (at != kept.end() && takeOut(kept, std::size_t(at - kept.begin()), true)) {
+        if (at != kept.end() && takeOut(kept, std::size_t(at - kept.begin()), true, files)) {
             logLine("Removed an old mirror snapshot to make room: " + fileops::toUtf8(path));
             removed.push_back(fileops::toUtf8(path));
         }
@@ -543,34 +523,42 @@ std::vector<std::string> makeRoomInHistory(const std::string &historyFolder, std
 }
 
 void recordKeptSnapshot(const fs::path &history, const fs::path &snapshot,
-    const std::optional<std::vector<HistoryFile>> &own, const fs::path &mirror, std::optional<std::time_t> keptAt)
+    const std::optional<std::vector<HistoryFile>> &own, const fs::path &mirror, const FileSystem &files,
+    std::optional<std::time_t> keptAt)
 {
-    std::vector<Snapshot> others = listSnapshots(history);
+    std::vector<Snapshot> others = listSnapshots(history, files);
     std::erase_if(others, [&](const Snapshot &other) { return other.path == snapshot; });
-    keepRecordedOrder(snapshot, others, keptAt.value_or(std::time(nullptr)));
-    std::error_code ignored;
-    fs::remove(besideSnapshot(snapshot, damageMarkSuffix), ignored); // of a snapshot deleted by hand
+    keepRecordedOrder(snapshot, others, keptAt.value_or(std::time(nullptr)), files);
+    try {
+        files.removeFile(besideSnapshot(snapshot, damageMarkSuffix)); // of a snapshot deleted by hand
+    } catch (const std::exception &e) {
+        logLine(std::string("Could not remove an old damage mark: ") + e.what());
+    }
     // The snapshot that was newest so far now stands against this one, which holds exactly
     // what the mirror it stood against held: its list stays as it was.
     if (!others.empty()) {
         const fs::path previous = others.back().path;
         if (auto record = readOwnRecord(previous); record && record->against == currentSaveFolder) {
             record->against = nameOf(snapshot);
-            writeOwnRecord(previous, *record);
+            writeOwnRecord(previous, *record, files);
         }
     }
     writeOwnRecord(snapshot,
         own ? OwnRecord { std::string(currentSaveFolder), *own }
-            : measureOwn(snapshot, mirror, std::string(currentSaveFolder)));
+            : measureOwn(snapshot, mirror, std::string(currentSaveFolder)),
+        files);
 }
 
-void forgetNewestRecord(const fs::path &history)
+void forgetNewestRecord(const fs::path &history, const FileSystem &files)
 {
-    const std::vector<Snapshot> snapshots = listSnapshots(history);
+    const std::vector<Snapshot> snapshots = listSnapshots(history, files);
     if (snapshots.empty())
         return;
-    std::error_code ignored;
-    fs::remove(ownRecordPath(snapshots.back().path), ignored);
+    try {
+        files.removeFile(ownRecordPath(snapshots.back().path));
+    } catch (const std::exception &e) {
+        logLine(std::string("Could not forget what a mirror snapshot holds: ") + e.what());
+    }
 }
 
 namespace {
@@ -603,7 +591,8 @@ std::string filesText(std::size_t count)
 
 } // namespace
 
-std::uint64_t noteSavesSize(const std::string &historyFolder, const std::string &now, std::uint64_t bytes)
+std::uint64_t noteSavesSize(
+    const std::string &historyFolder, const std::string &now, std::uint64_t bytes, const FileSystem &files)
 {
     const fs::path path = folderPath(historyFolder) / fileops::fromUtf8(savesSizeRecordName);
     std::map<std::string, std::uint64_t> days;
@@ -632,7 +621,7 @@ std::uint64_t noteSavesSize(const std::string &historyFolder, const std::string 
     if (!isFolder(path.parent_path()))
         return largest;
     try {
-        writeSmallRecord(path, content);
+        publishFile(files, path, content);
     } catch (const std::exception &e) {
         logLine(std::string("Could not record the size of the saves: ") + e.what());
     }
@@ -667,23 +656,26 @@ std::optional<std::string> savesDamage(const std::string &snapshot, const std::s
     return std::nullopt;
 }
 
-void keepAsBeforeDamage(const std::string &snapshot, const std::string &why)
+void keepAsBeforeDamage(const std::string &snapshot, const std::string &why, const FileSystem &files)
 {
     const fs::path path = fileops::fromUtf8(snapshot);
     try {
-        writeSmallRecord(besideSnapshot(path, damageMarkSuffix), std::string(damageMarkHeader) + "\n" + why + "\n");
+        publishFile(files, besideSnapshot(path, damageMarkSuffix), std::string(damageMarkHeader) + "\n" + why + "\n");
     } catch (const std::exception &e) {
         logLine(std::string("Could not mark a mirror snapshot as kept before damaged saves: ") + e.what());
         return;
     }
     std::vector<fs::path> marked;
-    for (const Snapshot &kept : listSnapshots(path.parent_path()))
+    for (const Snapshot &kept : listSnapshots(path.parent_path(), files))
         if (hasDamageMark(kept.path))
             marked.push_back(kept.path);
     for (std::size_t i = 0; i + mostKeptBeforeDamage < marked.size(); ++i) {
-        std::error_code ignored;
-        fs::remove(besideSnapshot(marked[i], damageMarkSuffix), ignored);
-        logLine("No longer kept out of thinning (newer damage is kept): " + fileops::toUtf8(marked[i]));
+        try {
+            files.removeFile(besideSnapshot(marked[i], damageMarkSuffix));
+            logLine("No longer kept out of thinning (newer damage is kept): " + fileops::toUtf8(marked[i]));
+        } catch (const std::exception &e) {
+            logLine(std::string("Could not lift an old damage mark: ") + e.what());
+        }
     }
 }
 

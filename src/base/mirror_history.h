@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/file_system.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -39,20 +41,22 @@ struct HistoryRules {
 // met. The newest snapshot and snapshots kept because the saves were damaged never go.
 // Each snapshot is renamed to a work name before it is removed, so a kill never leaves a
 // partial snapshot under a final name. Returns the snapshots removed. Caller holds the lock.
-std::vector<std::string> pruneHistory(
-    const std::string &historyFolder, const std::string &mirror, const std::string &now, const HistoryRules &rules);
+std::vector<std::string> pruneHistory(const std::string &historyFolder, const std::string &mirror,
+    const std::string &now, const HistoryRules &rules, const FileSystem &files = nativeFileSystem());
 
 // Makes `needed` bytes of room on the drive by removing old snapshots under historyFolder,
 // oldest first, never the newest one nor one kept because the saves were damaged: for
 // CopyOptions::makeRoom. When all that may go would not free that much, nothing is removed.
 // Returns the snapshots removed. Caller holds the lock.
-std::vector<std::string> makeRoomInHistory(const std::string &historyFolder, std::uint64_t needed);
+std::vector<std::string> makeRoomInHistory(
+    const std::string &historyFolder, std::uint64_t needed, const FileSystem &files = nativeFileSystem());
 
 // Notes that the saves held `bytes` on the day of `now` ("YYYYMMDD_HHMMSS") in the history's
 // record, and returns the largest they have been on the last days they were refreshed: what
 // the history's cap and free room are measured by, so that saves a game cut short never
 // shrink the history. Caller holds the lock.
-std::uint64_t noteSavesSize(const std::string &historyFolder, const std::string &now, std::uint64_t bytes);
+std::uint64_t noteSavesSize(const std::string &historyFolder, const std::string &now, std::uint64_t bytes,
+    const FileSystem &files = nativeFileSystem());
 
 // Why the mirror a refresh made looks damaged next to `snapshot`, the one it replaced (a
 // file cut to 0 bytes, most of the bytes gone, most of the files gone): a few words for the
@@ -62,7 +66,8 @@ std::optional<std::string> savesDamage(const std::string &snapshot, const std::s
 // room leave it alone until the player deletes it. The oldest of more than a few such marks
 // is lifted, so a game that keeps shrinking its saves cannot fill the drive. Caller holds
 // the lock.
-void keepAsBeforeDamage(const std::string &snapshot, const std::string &why);
+void keepAsBeforeDamage(
+    const std::string &snapshot, const std::string &why, const FileSystem &files = nativeFileSystem());
 bool isKeptAsBeforeDamage(const std::string &snapshot);
 
 } // namespace kestrane::backup

@@ -135,8 +135,6 @@ std::optional<MirrorOwner> readOwnerRecord(const fs::path &copy)
 
 void writeOwnerRecord(const fs::path &copy, const MirrorOwner &owner, const FileSystem &files)
 {
-    const fs::path path = ownerRecordPath(copy);
-    const fs::path work = withSuffix(path, incompleteSuffix);
     // A line break in a name would end its line early; none of them can hold one on Windows.
     auto line = [](const std::string &text) {
         std::string out = text;
@@ -144,22 +142,9 @@ void writeOwnerRecord(const fs::path &copy, const MirrorOwner &owner, const File
             out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
         return out;
     };
-    try {
-        {
-            std::ofstream out(work, std::ios::binary | std::ios::trunc);
-            out << recordHeader << "\nmachine\t" << line(owner.machine) << "\naccount\t" << line(owner.account)
-                << "\nsaves\t" << line(owner.saveFolder) << '\n';
-            out.close();
-            if (!out)
-                throw std::system_error(std::make_error_code(std::errc::io_error), "write " + fileops::toUtf8(work));
-        }
-        files.flushFile(work);
-        files.rename(work, path);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(work, ignored);
-        throw;
-    }
+    publishFile(files, ownerRecordPath(copy),
+        std::string(recordHeader) + "\nmachine\t" + line(owner.machine) + "\naccount\t" + line(owner.account)
+            + "\nsaves\t" + line(owner.saveFolder) + '\n');
 }
 
 void copyOwnerRecord(const fs::path &from, const fs::path &to, const FileSystem &files)
@@ -167,15 +152,16 @@ void copyOwnerRecord(const fs::path &from, const fs::path &to, const FileSystem 
     if (const std::optional<MirrorOwner> owner = readOwnerRecord(from))
         writeOwnerRecord(to, *owner, files);
     else
-        removeOwnerRecord(to);
+        removeOwnerRecord(to, files);
 }
 
-void removeOwnerRecord(const fs::path &copy)
+void removeOwnerRecord(const fs::path &copy, const FileSystem &files)
 {
-    std::error_code error;
-    fs::remove(ownerRecordPath(copy), error);
-    if (error)
-        logLine("Could not remove the owner record of " + fileops::toUtf8(copy) + ": " + error.message());
+    try {
+        files.removeFile(ownerRecordPath(copy));
+    } catch (const std::exception &e) {
+        logLine("Could not remove the owner record of " + fileops::toUtf8(copy) + ": " + e.what());
+    }
 }
 
 std::string ownedSnapshotName(std::string_view finishedName, std::string_view label)
@@ -216,7 +202,7 @@ std::optional<fs::path> freeOwnedSnapshotPath(
 }
 
 std::vector<std::string> thinOwnedSnapshots(
-    const std::string &historyFolder, const std::string &nowStamp, std::time_t interval)
+    const std::string &historyFolder, const std::string &nowStamp, std::time_t interval, const FileSystem &files)
 {
     const auto now = timeOfStamp(nowStamp);
     if (!now)
@@ -250,11 +236,11 @@ std::vector<std::string> thinOwnedSnapshots(
             // Under a work name first, as every removal: a kill leaves no partial snapshot.
             const fs::path work = withSuffix(snapshot, incompleteSuffix);
             try {
-                fileops::rename(snapshot, work);
-                removeChecksums(snapshot);
-                removeMissingList(fileops::toUtf8(snapshot));
-                removeOwnerRecord(snapshot);
-                fileops::removeTree(work);
+                files.rename(snapshot, work);
+                removeChecksums(snapshot, files);
+                removeMissingList(fileops::toUtf8(snapshot), files);
+                removeOwnerRecord(snapshot, files);
+                files.removeTree(work);
                 removed.push_back(fileops::toUtf8(snapshot));
             } catch (const std::exception &e) {
                 logLine(std::string("Could not remove an old snapshot of another PC's saves: ") + e.what());

@@ -40,14 +40,14 @@ std::filesystem::path ownerRecordPath(const std::filesystem::path &copy);
 // The record of `copy`; none when there is none or it cannot be read (it is input: anything
 // odd and it is not used).
 std::optional<MirrorOwner> readOwnerRecord(const std::filesystem::path &copy);
-// Under a work name, flushed, then renamed into place: a power cut leaves the old record or
-// the new one, never half of one. Throws std::system_error.
+// Published (publishFile): a power cut leaves the old record or the new one, never half of
+// one. Throws std::system_error.
 void writeOwnerRecord(const std::filesystem::path &copy, const MirrorOwner &owner, const FileSystem &files);
 // Gives `to` the record of `from`, or no record when `from` has none; `from` keeps its own.
 // A record goes where its mirror goes before the mirror does, and leaves after: a kill never
 // leaves a mirror without its record, or with another's. Throws std::system_error.
 void copyOwnerRecord(const std::filesystem::path &from, const std::filesystem::path &to, const FileSystem &files);
-void removeOwnerRecord(const std::filesystem::path &copy);
+void removeOwnerRecord(const std::filesystem::path &copy, const FileSystem &files = nativeFileSystem());
 
 // "<finished name> (<label>)", the label cut to what a folder name may hold.
 std::string ownedSnapshotName(std::string_view finishedName, std::string_view label);
@@ -68,6 +68,7 @@ std::optional<std::filesystem::path> freeOwnedSnapshotPath(
 // share the folder. Returns the snapshots removed.
 // `now` is "YYYYMMDD_HHMMSS"; `interval` the seconds between two refreshes, by which the
 // age rule measures the time that really passed.
-std::vector<std::string> thinOwnedSnapshots(const std::string &history, const std::string &now, std::time_t interval);
+std::vector<std::string> thinOwnedSnapshots(const std::string &history, const std::string &now, std::time_t interval,
+    const FileSystem &files = nativeFileSystem());
 
 } // namespace kestrane::backup

@@ -11,28 +11,28 @@
 namespace fs = std::filesystem;
 
 namespace kestrane::backup {
-void removeIncompleteCopies(const fs::path &parent)
+void removeIncompleteCopies(const fs::path &parent, const FileSystem &files)
 {
     std::error_code error;
     for (fs::directory_iterator it(parent, error); !error && it != fs::directory_iterator(); it.increment(error)) {
         const std::string name = fileops::toUtf8(it->path().filename());
         if (endsWith(name, incompleteSuffix) && isKeptCopyName(name.substr(0, name.size() - incompleteSuffix.size())))
-            removeLeftover(it->path());
+            removeLeftover(it->path(), files);
         // A list beside a copy that never got its final name (or was deleted), or half written
         // (a kill, or a drive that ran full while it was written).
         for (const std::string_view suffix : { missingSuffix, ownListSuffix, manifest::manifestSuffix, ownerSuffix }) {
             if (endsWith(name, suffix)) {
                 const std::string copy = name.substr(0, name.size() - suffix.size());
                 if (isKeptCopyName(copy) && !nameTaken(parent / fileops::fromUtf8(copy)))
-                    removeLeftover(it->path());
+                    removeLeftover(it->path(), files);
             }
             if (endsWith(name, std::string(suffix) + std::string(incompleteSuffix)))
-                removeLeftover(it->path());
+                removeLeftover(it->path(), files);
         }
     }
 }
 
-void repairBackupFolder(const std::string &backupFolder)
+void repairBackupFolder(const std::string &backupFolder, const FileSystem &files)
 {
     const fs::path root = fileops::fromUtf8(backupFolder);
     const fs::path mirror = root / fileops::fromUtf8(currentSaveFolder);
@@ -40,20 +40,20 @@ void repairBackupFolder(const std::string &backupFolder)
     const fs::path retired = fileops::fromUtf8(fileops::toUtf8(mirror) + std::string(retiredSuffix));
     // A mirror is never removed here: what a refresh put aside goes back or into the history.
     try {
-        keepRetiredMirror(mirror);
+        keepRetiredMirror(mirror, files);
     } catch (const std::exception &error) {
         logLine(std::string("Could not keep the mirror of an interrupted refresh: ") + error.what());
     }
-    removeLeftover(building);
+    removeLeftover(building, files);
     for (const fs::path &copy : { mirror, retired }) {
         for (const std::string_view suffix : { manifest::manifestSuffix, missingSuffix, ownerSuffix })
             removeLeftover(
-                fileops::fromUtf8(fileops::toUtf8(copy) + std::string(suffix) + std::string(incompleteSuffix)));
+                fileops::fromUtf8(fileops::toUtf8(copy) + std::string(suffix) + std::string(incompleteSuffix)), files);
     }
     for (std::string_view folder : { firstBootFolder, manualSaveFolder, beforeRestoreFolder, mirrorHistoryFolder })
-        removeIncompleteCopies(root / fileops::fromUtf8(folder));
+        removeIncompleteCopies(root / fileops::fromUtf8(folder), files);
     for (const char *suffix : { "", ".link" })
-        removeLeftover(root / fileops::fromUtf8(std::string(linkProbeName) + suffix));
+        removeLeftover(root / fileops::fromUtf8(std::string(linkProbeName) + suffix), files);
 }
 
 } // namespace kestrane::backup

@@ -4,6 +4,7 @@
 #include "base/backup_store.h"
 #include "base/debug_log.h"
 #include "base/file_ops.h"
+#include "base/store_internal.h"
 
 #include "base/timestamp.h"
 
@@ -35,43 +36,45 @@ fs::path replacedOf(const fs::path &saveFolder)
 }
 
 // The backups' own tree copy (loop and keep-out guards, error kinds, flushing), except that
-// every file must arrive: a restore that left one out would not be the backup.
+// every file must arrive: a restore that left one out would not be the backup. A drive that
+// stops the copy is told as what the restore was doing: the copy's own sentence names the
+// backup drive, and a restore writes beside the saves too.
 void copyTree(const fs::path &source, const fs::path &target, const RestoreRequest &request,
-    const backup::TreeSize &measured, manifest::Entries *checksums = nullptr)
+    const backup::TreeSize &measured, const std::string &doing, manifest::Entries *checksums = nullptr)
 {
     backup::CopyOptions options;
     options.checksums = checksums;
     options.strict = true;
     options.stop = request.stop;
-    options.copyFile = request.copyFile;
+    options.files = request.files;
     options.progress = request.progress;
     options.measured = measured;
     options.keepOut = { request.backupRoot };
     const std::string sourceText = toUtf8(source), targetText = toUtf8(target);
-    backup::createFolderWithParents(targetText);
-    backup::copyDirectory(sourceText, targetText, options);
-    backup::flushCopy(targetText, options);
+    try {
+        backup::createFolderWithParents(targetText, backup::filesOf(options));
+        backup::copyDirectory(sourceText, targetText, options);
+        backup::flushCopy(targetText, options);
+    } catch (const backup::BackupFailure &failure) {
+        using Reason = backup::BackupFailure::Reason;
+        logLine(std::string("Restore copy failed: ") + failure.what());
+        if (failure.reason() == Reason::OutOfSpace)
+            throw backup::BackupFailure(Reason::OutOfSpace, doing + ": the drive is full");
+        if (failure.reason() == Reason::Device)
+            throw backup::BackupFailure(Reason::Device, doing + ": the drive failed or is no longer there");
+        throw;
+    }
 }
 
 // A safety copy is a copy like any other: it gets its checksum list, so that it can be
 // verified before it is brought back. The list is an aid, never a reason to fail.
-void writeSafetyChecksums(const fs::path &copy, const manifest::Entries *recorded = nullptr)
+void writeSafetyChecksums(
+    const fs::path &copy, const backup::FileSystem &files, const manifest::Entries *recorded = nullptr)
 {
     try {
-        manifest::write(manifest::manifestPathOf(copy), recorded ? *recorded : manifest::record(copy));
+        manifest::write(manifest::manifestPathOf(copy), recorded ? *recorded : manifest::record(copy), files);
     } catch (const std::exception &e) {
         logLine(std::string("Could not record the checksums of the safety copy: ") + e.what());
-    }
-}
-
-// Clean-up after a failure must not hide the failure itself.
-void removeQuietly(const fs::path &path)
-{
-    try {
-        std::error_code ec;
-        if (fs::exists(path, ec))
-            fileops::removeTree(path);
-    } catch (...) {
     }
 }
 
@@ -93,15 +96,6 @@ bool isInside(const fs::path &inner, const fs::path &outer)
 
 namespace {
 
-std::optional<std::uint64_t> deviceOf(const fs::path &path)
-{
-    fs::path existing = fs::absolute(path);
-    while (!fs::exists(existing) && existing.has_parent_path() && existing.parent_path() != existing)
-        existing = existing.parent_path();
-    const auto id = fileops::folderId(existing);
-    return id ? std::optional<std::uint64_t>(id->device) : std::nullopt;
-}
-
 fs::path safetyFolderOf(const fs::path &root)
 {
     return root / fromUtf8(backup::beforeRestoreFolder);
@@ -109,13 +103,13 @@ fs::path safetyFolderOf(const fs::path &root)
 
 // Gives the replaced save folder its place as the safety copy, in one rename; false where
 // that cannot be (another volume, or the name is taken).
-bool keepAsSafetyCopy(const fs::path &replaced, const fs::path &finalName)
+bool keepAsSafetyCopy(const fs::path &replaced, const fs::path &finalName, const backup::FileSystem &files)
 {
     try {
-        backup::createFolderWithParents(toUtf8(finalName.parent_path()));
+        backup::createFolderWithParents(toUtf8(finalName.parent_path()), files);
         if (fs::exists(fs::symlink_status(finalName)))
             return false;
-        fileops::rename(replaced, finalName);
+        files.rename(replaced, finalName);
         return true;
     } catch (const std::exception &e) {
         logLine(std::string("Could not move the replaced saves into before-restore: ") + e.what());
@@ -146,29 +140,30 @@ std::string shown(const fs::path &path)
 
 } // namespace
 
-void recoverInterruptedRestore(
-    const std::string &saveFolderText, const std::string &backupRoot, const std::string &timestamp)
+void recoverInterruptedRestore(const std::string &saveFolderText, const std::string &backupRoot,
+    const std::string &timestamp, const backup::FileSystem &files)
 {
     const fs::path saveFolder = realFolderOf(withoutTrailingSeparator(fromUtf8(saveFolderText)));
     const fs::path replaced = replacedOf(saveFolder), staging = stagingOf(saveFolder);
     if (fs::exists(replaced)) {
         if (!fs::exists(saveFolder)) {
-            fileops::rename(replaced, saveFolder); // killed between the renames: back to the old content
+            files.rename(replaced, saveFolder); // killed between the renames: back to the old content
         } else {
             // Killed after the swap. On the saves' own volume the replaced folder is the only
             // safety copy, so it is moved into place; elsewhere a copied one exists already.
             const fs::path root = withoutTrailingSeparator(fromUtf8(backupRoot));
-            const bool sameVolume = !backupRoot.empty() && deviceOf(root) == deviceOf(saveFolder);
+            const bool sameVolume = !backupRoot.empty() && files.sameVolume(root, saveFolder);
             const bool kept = sameVolume
                 && keepAsSafetyCopy(replaced,
                     fromUtf8(backup::freeBackupFolder(toUtf8(safetyFolderOf(root)),
-                        timestamp.empty() ? localTimestamp(std::time(nullptr)) : timestamp)));
+                        timestamp.empty() ? localTimestamp(std::time(nullptr)) : timestamp)),
+                    files);
             if (!kept && !sameVolume)
-                fileops::removeTree(replaced);
+                files.removeTree(replaced);
         }
     }
     if (fs::exists(staging))
-        fileops::removeTree(staging);
+        files.removeTree(staging);
 }
 
 namespace {
@@ -191,8 +186,9 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
             throw backup::BackupFailure(Reason::Other, "The backup and the save folder overlap");
     }
 
+    const backup::FileSystem &files = request.files ? *request.files : backup::nativeFileSystem();
     doing = "Could not finish the restore that was interrupted before";
-    recoverInterruptedRestore(request.saveFolder, request.backupRoot, request.timestamp);
+    recoverInterruptedRestore(request.saveFolder, request.backupRoot, request.timestamp, files);
 
     RestoreResult result;
     const bool hadSaveFolder = fs::exists(saveFolder);
@@ -204,37 +200,37 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
     const fs::path finalName = fromUtf8(backup::freeBackupFolder(toUtf8(parent), request.timestamp));
     // On one volume the current saves become the safety copy by a rename, once the backup is
     // staged beside them; across volumes they are copied first, like every other backup.
-    const bool byRename = hadSaveFolder && !request.copyAcrossVolumes && deviceOf(parent) == deviceOf(saveFolder);
+    const bool byRename = hadSaveFolder && files.sameVolume(parent, saveFolder);
 
     if (hadSaveFolder && !byRename) {
         doing = "Could not keep a copy of your current saves in " + shown(parent);
         // The safety copy gets its final name only once complete, like every other copy.
         const fs::path partial = fromUtf8(toUtf8(finalName) + std::string(backup::incompleteSuffix));
-        fs::create_directories(parent);
+        backup::createFolderWithParents(toUtf8(parent), files);
         if (fs::exists(partial))
-            fileops::removeTree(partial);
+            files.removeTree(partial);
         const backup::TreeSize saves = backup::measureTree(toUtf8(saveFolder), { toUtf8(root) });
-        backup::checkSpace(toUtf8(saveFolder), toUtf8(parent), saves);
+        backup::checkSpace(toUtf8(saveFolder), toUtf8(parent), saves, files);
         manifest::Entries checksums;
         try {
-            copyTree(saveFolder, partial, request, saves, &checksums);
+            copyTree(saveFolder, partial, request, saves, doing, &checksums);
         } catch (...) {
-            removeQuietly(partial);
+            backup::removeQuietly(partial, files);
             throw;
         }
-        fileops::rename(partial, finalName);
-        writeSafetyChecksums(finalName, &checksums);
+        files.rename(partial, finalName);
+        writeSafetyChecksums(finalName, files, &checksums);
         result.safetyCopy = shown(finalName);
     }
 
     doing = "Could not copy the backup next to the save folder";
     const fs::path staging = stagingOf(saveFolder), replaced = replacedOf(saveFolder);
     const backup::TreeSize content = backup::measureTree(toUtf8(backup), { toUtf8(root) });
-    backup::checkSpace(toUtf8(backup), toUtf8(saveFolder.parent_path()), content);
+    backup::checkSpace(toUtf8(backup), toUtf8(saveFolder.parent_path()), content, files);
     try {
-        copyTree(backup, staging, request, content);
+        copyTree(backup, staging, request, content, doing);
     } catch (const backup::BackupFailure &failure) {
-        removeQuietly(staging);
+        backup::removeQuietly(staging, files);
         // One file of the backup cannot be read (its permissions, a program holding it):
         // the player can act on that file, so name it and say how.
         if (failure.reason() == Reason::Entry)
@@ -245,36 +241,36 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
                       "restore another backup");
         throw;
     } catch (...) {
-        removeQuietly(staging);
+        backup::removeQuietly(staging, files);
         throw;
     }
     if (hadSaveFolder) {
         doing = "Could not move your current saves aside";
         try {
-            fileops::rename(saveFolder, replaced);
+            files.rename(saveFolder, replaced);
         } catch (...) {
             // A file of the save folder is in use: it stays exactly as it was.
-            removeQuietly(staging);
+            backup::removeQuietly(staging, files);
             throw;
         }
     }
     doing = "Could not put the backup in place of the saves";
     try {
-        fileops::rename(staging, saveFolder);
+        files.rename(staging, saveFolder);
     } catch (...) {
         if (hadSaveFolder) {
             try {
-                fileops::rename(replaced, saveFolder);
+                files.rename(replaced, saveFolder);
             } catch (...) {
                 // Left for recoverInterruptedRestore, which the next restore runs first.
             }
         }
-        removeQuietly(staging);
+        backup::removeQuietly(staging, files);
         throw;
     }
     if (byRename) {
-        if (keepAsSafetyCopy(replaced, finalName)) {
-            writeSafetyChecksums(finalName);
+        if (keepAsSafetyCopy(replaced, finalName, files)) {
+            writeSafetyChecksums(finalName, files);
             result.safetyCopy = shown(finalName);
         } else {
             // The rename could not keep it (the name is taken, or the volumes differ after
@@ -283,21 +279,22 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
             const fs::path partial = fromUtf8(toUtf8(finalName) + std::string(backup::incompleteSuffix));
             try {
                 manifest::Entries checksums;
-                copyTree(replaced, partial, request, backup::measureTree(toUtf8(replaced)), &checksums);
-                fileops::rename(partial, finalName);
-                writeSafetyChecksums(finalName, &checksums);
+                copyTree(replaced, partial, request, backup::measureTree(toUtf8(replaced)),
+                    "Could not copy the replaced saves into before-restore", &checksums);
+                files.rename(partial, finalName);
+                writeSafetyChecksums(finalName, files, &checksums);
                 result.safetyCopy = shown(finalName);
-                fileops::removeTree(replaced);
+                files.removeTree(replaced);
             } catch (const std::exception &e) {
                 logLine(std::string("Could not copy the replaced saves into before-restore: ") + e.what());
-                removeQuietly(partial);
+                backup::removeQuietly(partial, files);
                 if (result.safetyCopy.empty())
                     result.safetyCopy = shown(replaced);
             }
         }
     } else if (hadSaveFolder) {
         try {
-            fileops::removeTree(replaced);
+            files.removeTree(replaced);
         } catch (const std::exception &e) {
             logLine(std::string("Could not remove the replaced save folder: ") + e.what());
         }

@@ -15,12 +15,10 @@ struct RestoreRequest {
     std::string backupRoot; // the configured backup folder; the safety copy goes below it
     std::string timestamp; // "YYYYMMDD_HHMMSS" for the safety copy's name
     const std::atomic<bool> *stop = nullptr; // set to end the restore at the next file
-    // Copies one file; empty means the platform's copy (a seam for fault tests).
-    std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)> copyFile;
     // Told after every file of each copy the restore makes (on the restoring thread).
     std::function<void(const backup::CopyProgress &)> progress;
-    // Takes the copying path even on one volume (a seam for tests of the other-volume case).
-    bool copyAcrossVolumes = false;
+    // The file system every step goes through; null means the OS's own (a seam for tests).
+    const backup::FileSystem *files = nullptr;
 };
 
 struct RestoreResult {
@@ -45,7 +43,7 @@ RestoreResult restoreBackup(const RestoreRequest &request);
 // the safety copy under backupRoot when it shares their volume (and are removed when it
 // does not, as a copied safety copy exists then), named by `timestamp` ("YYYYMMDD_HHMMSS";
 // empty means now).
-void recoverInterruptedRestore(
-    const std::string &saveFolder, const std::string &backupRoot = {}, const std::string &timestamp = {});
+void recoverInterruptedRestore(const std::string &saveFolder, const std::string &backupRoot = {},
+    const std::string &timestamp = {}, const backup::FileSystem &files = backup::nativeFileSystem());
 
 } // namespace kestrane

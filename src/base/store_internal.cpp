@@ -125,26 +125,33 @@ fs::path nearestExisting(fs::path path)
 
 // Checksum lists are an aid to the player, never a reason to fail a backup: a list that
 // cannot be written leaves the backup without one, which verification says plainly.
-void writeChecksums(const fs::path &backup, const manifest::Entries &entries)
+void writeChecksums(const fs::path &backup, const manifest::Entries &entries, const FileSystem &files)
 {
     try {
-        manifest::write(manifest::manifestPathOf(backup), entries);
+        manifest::write(manifest::manifestPathOf(backup), entries, files);
     } catch (const std::exception &e) {
         logLine(std::string("Could not write the checksum list of a backup: ") + e.what());
     }
 }
 
-void removeChecksums(const fs::path &backup)
+void removeChecksums(const fs::path &backup, const FileSystem &files)
 {
-    std::error_code ignored;
-    fs::remove(manifest::manifestPathOf(backup), ignored);
+    try {
+        files.removeFile(manifest::manifestPathOf(backup));
+    } catch (const std::exception &) {
+        // A list beside no backup means nothing (backup_manifest.h).
+    }
 }
 
-void moveChecksums(const fs::path &from, const fs::path &to)
+void moveChecksums(const fs::path &from, const fs::path &to, const FileSystem &files)
 {
     std::error_code error;
-    if (fs::exists(manifest::manifestPathOf(from), error))
-        fs::rename(manifest::manifestPathOf(from), manifest::manifestPathOf(to), error);
+    try {
+        if (fs::exists(manifest::manifestPathOf(from), error))
+            files.rename(manifest::manifestPathOf(from), manifest::manifestPathOf(to));
+    } catch (const std::system_error &failure) {
+        error = failure.code();
+    }
     if (error)
         logLine("Could not move a checksum list: " + error.message());
 }

@@ -47,9 +47,10 @@ void withParentKeptOut(CopyOptions &options, const std::string &folder);
 fs::path nearestExisting(fs::path path);
 // Checksum lists are an aid to the player, never a reason to fail a backup: a list that
 // cannot be written leaves the backup without one, which verification says plainly.
-void writeChecksums(const fs::path &backup, const manifest::Entries &entries);
-void removeChecksums(const fs::path &backup);
-void moveChecksums(const fs::path &from, const fs::path &to);
+void writeChecksums(
+    const fs::path &backup, const manifest::Entries &entries, const FileSystem &files = nativeFileSystem());
+void removeChecksums(const fs::path &backup, const FileSystem &files = nativeFileSystem());
+void moveChecksums(const fs::path &from, const fs::path &to, const FileSystem &files = nativeFileSystem());
 // copyDirectory, with unchanged files linked from `previousRoot` (the current mirror) whose
 // checksums come from `previousChecksums` when known.
 // `written` receives the checksum-list path of every file the copy wrote rather than linked.
@@ -57,7 +58,7 @@ CopyReport copyTree(const std::string &source, const std::string &target, const 
     const std::string &previousRoot, const manifest::Entries *previousChecksums = nullptr,
     std::vector<std::string> *written = nullptr);
 // Removes the work folders of copies under `parent` and missing-file lists without a copy.
-void removeIncompleteCopies(const fs::path &parent);
+void removeIncompleteCopies(const fs::path &parent, const FileSystem &files = nativeFileSystem());
 // Has options.makeRoom free what `size` lacks on the drive of targetFolder, all of it or
 // nothing; then throws BackupFailure(OutOfSpace) if it still does not fit. Returns what was
 // removed to make room.
@@ -83,10 +84,10 @@ struct HistoryFile {
 // files the new `mirror` does not share (`own`; measured by reading both trees when none).
 // `keptAt` is the caller's clock (CopyOptions::keptAt); none means now.
 void recordKeptSnapshot(const fs::path &history, const fs::path &snapshot,
-    const std::optional<std::vector<HistoryFile>> &own, const fs::path &mirror,
+    const std::optional<std::vector<HistoryFile>> &own, const fs::path &mirror, const FileSystem &files,
     std::optional<std::time_t> keptAt = std::nullopt);
 // A refresh that kept no snapshot may have replaced files the newest snapshot shared with the
 // mirror: its record is measured again at the next thinning.
-void forgetNewestRecord(const fs::path &history);
+void forgetNewestRecord(const fs::path &history, const FileSystem &files);
 
 } // namespace kestrane::backup

@@ -45,7 +45,7 @@ CopyReport takeTimestampedCopy(
         copyOptions.checksums = &checksums;
     CopyReport report;
     try {
-        createFolderWithParents(workPath);
+        createFolderWithParents(workPath, filesOf(options));
         report = copyDirectory(source, workPath, copyOptions);
         report.roomMade = roomMade;
         flushCopy(workPath, options);
@@ -59,18 +59,18 @@ CopyReport takeTimestampedCopy(
             missing.push_back({ fileops::toUtf8(fileops::fromUtf8(changing).generic_u8string()),
                 "changed in every pass of the copy" });
         if (!missing.empty())
-            writeMissingList(finalPath, missing);
-        removeChecksums(final); // one left by a removed backup of the same name
+            writeMissingList(finalPath, missing, filesOf(options));
+        removeChecksums(final, filesOf(options)); // one left by a removed backup of the same name
         filesOf(options).rename(work, final);
     } catch (...) {
         removeQuietly(work, filesOf(options));
         throw;
     }
     if (options.recordChecksums)
-        writeChecksums(final, checksums);
+        writeChecksums(final, checksums, filesOf(options));
     if (options.flush != FlushMode::None) {
         try {
-            fileops::flushFolder(fileops::fromUtf8(parent));
+            filesOf(options).flushFolder(fileops::fromUtf8(parent));
         } catch (const std::exception &error) {
             logLine(std::string("Could not flush the backup folder: ") + error.what());
         }

@@ -21,16 +21,12 @@ public:
     TreeCopy(const CopyOptions &options, const std::string &target)
         : TreeWalk(options.keepOut, target)
         , m_files(filesOf(options))
-        , m_copyFile(options.copyFile ? options.copyFile : FileCopier([this](const fs::path &from, const fs::path &to) {
-            m_files.copyFile(from, to);
-        }))
         , m_flushEachFile(options.flush == FlushMode::PerFile
               || (options.flush == FlushMode::Platform && !fileops::canFlushVolume()))
         , m_strict(options.strict)
         , m_progressSink(options.progress)
         , m_keepOut(options.keepOut)
         , m_root(target)
-        , m_customCopy(static_cast<bool>(options.copyFile))
         , m_checksums(options.checksums)
     {
         m_stop = options.stop;
@@ -62,7 +58,7 @@ public:
                 }
                 m_changing.push_back(it->first);
                 forgetCopy(it->first, it->second);
-                removeLeftover(fileops::fromUtf8(paths::join(m_copyRoot, it->first)));
+                removeLeftover(fileops::fromUtf8(paths::join(m_copyRoot, it->first)), m_files);
                 it = m_seen.erase(it);
             }
             for (const auto &[relative, state] : now.state) {
@@ -83,8 +79,11 @@ public:
                 if (seen != m_seen.end())
                     forgetCopy(relative, seen->second);
                 // Never written in place: the old copy may be a link shared with the last mirror.
-                std::error_code ignored;
-                fs::remove(fileops::fromUtf8(target), ignored);
+                try {
+                    m_files.removeFile(fileops::fromUtf8(target));
+                } catch (const std::system_error &) {
+                    // The copy over it reports what is wrong there.
+                }
                 fileEntry(source, target, { state.kind, state.size, state.modified });
             }
             if (m_changing.empty())
@@ -122,15 +121,12 @@ public:
 
     // Unchanged files are linked from `previousRoot` (the current mirror) into the copy under
     // `targetRoot` instead of copied.
-    void linkUnchangedFrom(const std::string &previousRoot, const std::string &targetRoot, FileCopier linkFile,
+    void linkUnchangedFrom(const std::string &previousRoot, const std::string &targetRoot,
         const manifest::Entries *previousChecksums = nullptr)
     {
         m_previousChecksums = previousChecksums;
         m_previousRoot = previousRoot;
         m_targetRoot = targetRoot;
-        m_linkFile = linkFile
-            ? std::move(linkFile)
-            : FileCopier([this](const fs::path &from, const fs::path &to) { m_files.hardLink(from, to); });
     }
 
 protected:
@@ -178,14 +174,12 @@ protected:
         }
         std::exception_ptr failure;
         try {
-            if (m_checksums && !m_customCopy) {
+            if (m_checksums) {
                 manifest::Hasher hasher;
                 m_files.copyFileHashing(from, to, hasher);
                 (*m_checksums)[checksumKeyOf(targetPath)] = hasher.digest();
             } else {
-                m_copyFile(from, to);
-                if (m_checksums)
-                    (*m_checksums)[checksumKeyOf(targetPath)] = manifest::hashFile(to);
+                m_files.copyFile(from, to);
             }
             if (m_flushEachFile)
                 m_files.flushFile(to);
@@ -258,7 +252,7 @@ protected:
         if (!isUnchangedCopy(source, previous))
             return false;
         try {
-            m_linkFile(previous, to);
+            m_files.hardLink(previous, to);
         } catch (const std::exception &e) {
             // FAT32, exFAT, a network share, a link limit: copy this refresh from here on.
             logLine(std::string("Could not link an unchanged file, copying instead: ") + e.what());
@@ -359,13 +353,11 @@ private:
     }
 
     const FileSystem &m_files;
-    FileCopier m_copyFile;
     bool m_flushEachFile;
     bool m_strict;
     ProgressSink m_progressSink;
     std::vector<std::string> m_keepOut;
     std::string m_root;
-    bool m_customCopy;
     manifest::Entries *m_checksums;
     std::vector<std::string> *m_written = nullptr;
     const manifest::Entries *m_previousChecksums = nullptr;
@@ -379,7 +371,6 @@ private:
     CopyProgress m_progress;
     std::string m_previousRoot;
     std::string m_targetRoot;
-    FileCopier m_linkFile;
     bool m_linksFailed = false;
     CopyReport m_report;
 };
@@ -412,14 +403,22 @@ bool folderExists(const std::string &path)
     return isFolder(fileops::fromUtf8(path));
 }
 
-void createFolderWithParents(const std::string &path)
+void createFolderWithParents(const std::string &path, const FileSystem &files)
 {
-    const fs::path folder = fileops::fromUtf8(path);
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (!isFolder(folder))
+    if (path.empty())
         throw fs::filesystem_error(
-            "Cannot create folder", folder, error ? error : std::make_error_code(std::errc::not_a_directory));
+            "Cannot create folder", fs::path(), std::make_error_code(std::errc::invalid_argument));
+    const fs::path folder = fs::absolute(fileops::fromUtf8(path)).lexically_normal();
+    std::vector<fs::path> missing;
+    for (fs::path at = folder.has_filename() ? folder : folder.parent_path(); !isFolder(at); at = at.parent_path()) {
+        missing.push_back(at);
+        if (!at.has_parent_path() || at.parent_path() == at)
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        files.createFolder(*it);
+    if (!isFolder(folder))
+        throw fs::filesystem_error("Cannot create folder", folder, std::make_error_code(std::errc::not_a_directory));
 }
 
 TreeSize measureTree(const std::string &source, const std::vector<std::string> &keepOut, const std::string &linkFrom)
@@ -441,12 +440,12 @@ CopyReport copyTree(const std::string &source, const std::string &target, const 
     if (!folderExists(source))
         return {};
     if (!folderExists(target))
-        createFolderWithParents(target);
+        createFolderWithParents(target, filesOf(options));
     const SourceWatch watch(source);
     TreeCopy copy(options, target);
     copy.noteWritten(written);
     if (!previousRoot.empty())
-        copy.linkUnchangedFrom(previousRoot, target, options.linkFile, previousChecksums);
+        copy.linkUnchangedFrom(previousRoot, target, previousChecksums);
     if (options.progress)
         copy.setTotals(options.measured ? *options.measured : measureTree(source, options.keepOut));
     copy.beginAt(source, target);
@@ -489,7 +488,9 @@ void flushCopy(const std::string &folder, const CopyOptions &options)
     try {
         filesOf(options).flushVolume(fileops::fromUtf8(folder));
     } catch (const std::system_error &error) {
-        failWhole(fileops::ErrorKind::Device, folder, error.code());
+        // A drive that fills while its buffers are written out is full, not failing.
+        const fileops::ErrorKind kind = fileops::classifyError(error.code());
+        failWhole(kind == fileops::ErrorKind::OutOfSpace ? kind : fileops::ErrorKind::Device, folder, error.code());
     }
 }
 

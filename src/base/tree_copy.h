@@ -4,6 +4,7 @@
 // the platform's native form; every routine blocks and is meant for a worker thread.
 
 #include "base/copy_options.h"
+#include "base/file_system.h"
 
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ namespace kestrane::backup {
 // True only when a folder (not a file) is at the path, following links.
 bool folderExists(const std::string &path);
 // Creates the folder and every missing folder above it; throws where that is impossible.
-void createFolderWithParents(const std::string &path);
+void createFolderWithParents(const std::string &path, const FileSystem &files = nativeFileSystem());
 
 // The files and bytes a copy of source would write, with the copy's own guards. With
 // `linkFrom` (the current mirror), sharedBytes counts the files a linked refresh would link.

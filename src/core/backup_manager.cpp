@@ -47,7 +47,7 @@ backup::CopyReport takeRecordedCopy(const std::string &save, const std::string &
     const std::string &timestamp, const backup::CopyOptions &options)
 {
     backup::CopyReport report = backup::takeTimestampedCopy(save, parent, timestamp, options);
-    backup::recordBackup(backupFolder, report.folder, { report.files, report.bytes, timestamp });
+    backup::recordBackup(backupFolder, report.folder, { report.files, report.bytes, timestamp }, filesOf(options));
     return report;
 }
 
@@ -141,13 +141,12 @@ void refuseOverlappingFolders(const std::string &saveFolder, const std::string &
 backup::CopyOptions BackupManager::copyOptions(const std::string &backupFolder) const
 {
     backup::CopyOptions options;
-    options.copyFile = m_options.copyFile;
+    options.files = m_options.files.get();
     options.checkSpace = m_options.checkSpace;
     options.stop = &m_stopping;
-    options.linkFile = m_options.linkFile;
     // Mirror history is what may go to make room for a copy, oldest first.
-    options.makeRoom = [history = inBackupFolder(backupFolder, backup::mirrorHistoryFolder)](
-                           std::uint64_t lacking) { return backup::makeRoomInHistory(history, lacking); };
+    options.makeRoom = [history = inBackupFolder(backupFolder, backup::mirrorHistoryFolder), &files = filesOf(options)](
+                           std::uint64_t lacking) { return backup::makeRoomInHistory(history, lacking, files); };
     options.keepOut = { backupFolder, inBackupFolder(backupFolder, backup::firstBootFolder),
         inBackupFolder(backupFolder, backup::manualSaveFolder), inBackupFolder(backupFolder, backup::currentSaveFolder),
         inBackupFolder(backupFolder, backup::beforeRestoreFolder),
@@ -196,16 +195,16 @@ QCoro::Task<> BackupManager::repairAfterInterruption()
     const std::string backupFolder = m_config->backupDirectory() ? toUtf8(*m_config->backupDirectory()) : "";
     const std::string saveFolder = m_config->saveDirectory() ? toUtf8(*m_config->saveDirectory()) : "";
     try {
-        co_await runExclusive([backupFolder, saveFolder, timestamp = generateTimestamp()] {
+        co_await runExclusive([backupFolder, saveFolder, timestamp = generateTimestamp(), &files = fileSystem()] {
             // Held through the restore's repair too, which may move saves into before-restore.
             std::optional<fileops::ExclusiveLock> lock;
             if (!backupFolder.empty() && backup::folderExists(backupFolder)) {
                 // Another Kestrane working there owns what it left; it repairs its own.
                 lock.emplace(backup::lockBackupFolder(backupFolder, std::chrono::seconds(0)));
-                backup::repairBackupFolder(backupFolder);
+                backup::repairBackupFolder(backupFolder, files);
             }
             if (!saveFolder.empty())
-                recoverInterruptedRestore(saveFolder, backupFolder, timestamp);
+                recoverInterruptedRestore(saveFolder, backupFolder, timestamp, files);
         });
     } catch (const std::exception &error) {
         logLine(std::string("Could not repair an interrupted backup: ") + error.what());

@@ -87,12 +87,11 @@ struct BackupManagerOptions {
     Clock clock = systemClock();
     // The length of one minute of the mirror interval.
     std::chrono::milliseconds minute = std::chrono::minutes(1);
-    // Copies one file; empty means the platform's copy. Called on the worker thread.
-    std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)> copyFile;
+    // The file system every copy, restore, delete and repair goes through, on the worker
+    // thread; null means the OS's own.
+    std::shared_ptr<const backup::FileSystem> files;
     // Whether the copy checks the room on the drive first.
     bool checkSpace = true;
-    // Links an unchanged file into the new mirror; empty means a hard link.
-    std::function<void(const std::filesystem::path &from, const std::filesystem::path &to)> linkFile;
     // Who makes the mirrors: another PC or account sharing the backup folder is told apart by these.
     std::string machine = thisMachineName();
     std::string account = thisAccountName();
@@ -210,6 +209,10 @@ private:
 
     QVariant lastBackupTimeValue() const;
     QVariant lastFailureTimeValue() const;
+    const backup::FileSystem &fileSystem() const
+    {
+        return m_options.files ? *m_options.files : backup::nativeFileSystem();
+    }
     void reportCopyOutcome(const QString &what, const backup::CopyReport &report, bool keepsPrevious);
     // A refresh that found someone else's saves in current-save and kept them in the history.
     void reportOtherOwner(const backup::CopyReport &report, const std::string &saveFolder);

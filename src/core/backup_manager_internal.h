@@ -18,6 +18,11 @@ std::string inBackupFolder(const std::string &backupFolder, std::string_view nam
 // mean for the backup as a whole.
 void logIncomplete(const char *what, const backup::CopyReport &report);
 // A timestamped copy, recorded for listings.
+// The file system a copy with these options works on.
+inline const backup::FileSystem &filesOf(const backup::CopyOptions &options)
+{
+    return options.files ? *options.files : backup::nativeFileSystem();
+}
 backup::CopyReport takeRecordedCopy(const std::string &save, const std::string &backupFolder, const std::string &parent,
     const std::string &timestamp, const backup::CopyOptions &options);
 
@@ -27,12 +32,12 @@ struct BackupManager::LinkProbes {
 
     // Asks the drive once per folder; a probe that gets no answer (a full drive) is asked
     // again next time, and meanwhile links are tried, a failed one turning them off.
-    bool linksWork(const std::string &folder, const backup::FileCopier &linkFile)
+    bool linksWork(const std::string &folder, const backup::FileSystem &files)
     {
         const std::lock_guard lock(mutex);
         if (const auto known = byFolder.find(folder); known != byFolder.end())
             return known->second;
-        const std::optional<bool> answer = backup::canLinkFiles(folder, linkFile);
+        const std::optional<bool> answer = backup::canLinkFiles(folder, files);
         if (!answer)
             return true;
         byFolder[folder] = *answer;

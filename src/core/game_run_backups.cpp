@@ -229,7 +229,7 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
             // Where files cannot be linked nothing is shared, and each snapshot would cost a
             // whole copy of the saves: no history there.
-            const bool links = probes->linksWork(folders.backup, options.linkFile);
+            const bool links = probes->linksWork(folders.backup, filesOf(options));
             // The first refresh of a run copies everything; ticks share what has not changed.
             // Every refresh keeps the mirror it replaces, the first of a run included: that one
             // holds the saves as the last run left them.
@@ -245,25 +245,26 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
             done.linksFailed = done.linksFailed || !links;
             if (done.otherOwner)
                 backup::thinOwnedSnapshots(
-                    inBackupFolder(folders.backup, backup::mirrorHistoryFolder), timestamp, interval);
+                    inBackupFolder(folders.backup, backup::mirrorHistoryFolder), timestamp, interval, filesOf(options));
             if (done.sourceMissing)
                 return done;
             const std::uint64_t saveBytes = done.bytes + done.linkedBytes;
-            backup::recordBackup(
-                folders.backup, folders.mirror, { done.files + done.linkedFiles, saveBytes, timestamp });
+            backup::recordBackup(folders.backup, folders.mirror,
+                { done.files + done.linkedFiles, saveBytes, timestamp }, filesOf(options));
             if (keepHistory) {
                 const std::string history = inBackupFolder(folders.backup, backup::mirrorHistoryFolder);
+                const backup::FileSystem &files = filesOf(options);
                 // Saves a game cut short are no measure of what the history may hold.
-                const std::uint64_t largest = backup::noteSavesSize(history, timestamp, saveBytes);
+                const std::uint64_t largest = backup::noteSavesSize(history, timestamp, saveBytes, files);
                 if (!done.snapshot.empty()) {
                     if (const auto damage = backup::savesDamage(done.snapshot, folders.mirror)) {
-                        backup::keepAsBeforeDamage(done.snapshot, *damage);
+                        backup::keepAsBeforeDamage(done.snapshot, *damage, files);
                         done.savesDamage = *damage;
                         logLine("The saves look damaged (" + *damage + "); kept out of thinning: " + done.snapshot);
                     }
                 }
                 backup::pruneHistory(
-                    history, folders.mirror, timestamp, { 3 * largest, largest, done.snapshot, interval });
+                    history, folders.mirror, timestamp, { 3 * largest, largest, done.snapshot, interval }, files);
             }
             return done;
         });

@@ -18,6 +18,7 @@ QCoro::Task<RestoreResult> BackupManager::restoreBackup(RestoreJob job)
     RestoreRequest request { std::move(job.backup), toUtf8(*m_config->saveDirectory()),
         toUtf8(*m_config->backupDirectory()), generateTimestamp() };
     request.stop = &m_stopping;
+    request.files = m_options.files.get();
     request.progress = std::move(job.progress);
     std::function<bool()> gameRuns = job.gameRuns ? std::move(job.gameRuns) : [] { return false; };
 
@@ -38,12 +39,12 @@ QCoro::Task<RestoreResult> BackupManager::restoreBackup(RestoreJob job)
 QCoro::Task<> BackupManager::deleteBackup(std::string path)
 {
     const std::string backupRoot = m_config->backupDirectory() ? toUtf8(*m_config->backupDirectory()) : "";
-    co_await runExclusive([path = std::move(path), backupRoot] {
+    co_await runExclusive([path = std::move(path), backupRoot, &files = fileSystem()] {
         // A backup outside any configured folder has no other Kestrane to wait for.
         std::optional<fileops::ExclusiveLock> lock;
         if (!backupRoot.empty())
             lock.emplace(backup::lockBackupFolder(backupRoot));
-        backup::deleteBackup(path);
+        backup::deleteBackup(path, files);
     });
 }
 

@@ -6,6 +6,7 @@
 #include "core/config_manager.h"
 #include "core/process_manager.h"
 #include "support/app_under_test.h"
+#include "support/failing_file_system.h"
 #include "support/fake_tray_service.h"
 #include "support/test_support.h"
 
@@ -136,11 +137,13 @@ TEST_F(Shell, ExitDuringALargeCopyEndsWithoutWaitingForIt)
         options.makeBackupManager = [&](ConfigManager *config) {
             BackupManagerOptions backupOptions;
             // About six seconds for the whole copy.
-            backupOptions.copyFile = [&](const std::filesystem::path &from, const std::filesystem::path &to) {
-                QThread::msleep(20);
-                std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-                ++copied;
-            };
+            auto files = std::make_shared<FailingFileSystem>();
+            files->at(backup::FileSystem::Operation::Copy, FailingFileSystem::everyCall,
+                [&](const std::filesystem::path &, const std::filesystem::path &) {
+                    QThread::msleep(20);
+                    ++copied;
+                });
+            backupOptions.files = files;
             return std::make_unique<BackupManager>(config, backupOptions);
         };
     });

@@ -8,6 +8,7 @@
 #include "core/config_manager.h"
 #include "core/process_manager.h"
 #include "support/app_under_test.h"
+#include "support/failing_file_system.h"
 #include "support/fake_game_platform.h"
 #include "support/fake_tray_service.h"
 #include "support/test_support.h"
@@ -171,15 +172,17 @@ protected:
             BackupManagerOptions backupOptions;
             backupOptions.clock = clock.clock();
             backupOptions.minute = 100ms;
-            backupOptions.copyFile = [this](const std::filesystem::path &from, const std::filesystem::path &to) {
-                if (unreadable && from.filename() == "slot1.sav")
-                    throw std::system_error(std::make_error_code(std::errc::permission_denied), "unreadable");
-                if (holdNextCopy.exchange(false)) {
-                    copyHeld.release();
-                    copyReleased.acquire();
-                }
-                std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-            };
+            auto files = std::make_shared<FailingFileSystem>();
+            files->at(backup::FileSystem::Operation::Copy, FailingFileSystem::everyCall,
+                [this](const std::filesystem::path &from, const std::filesystem::path &) {
+                    if (unreadable && from.filename() == "slot1.sav")
+                        throw std::system_error(std::make_error_code(std::errc::permission_denied), "unreadable");
+                    if (holdNextCopy.exchange(false)) {
+                        copyHeld.release();
+                        copyReleased.acquire();
+                    }
+                });
+            backupOptions.files = files;
             return std::make_unique<BackupManager>(config, backupOptions);
         };
         options.makeProcessManager = [this](ConfigManager *config, BackupManager *backupManager) {
@@ -527,11 +530,13 @@ TEST_F(FailingRun, AFileInUseIsANoteNotAnAlarm)
         BackupManagerOptions backupOptions;
         backupOptions.clock = clock.clock();
         backupOptions.minute = 100ms;
-        backupOptions.copyFile = [](const std::filesystem::path &from, const std::filesystem::path &to) {
-            if (from.filename() == "slot1.sav")
-                throw std::system_error(std::make_error_code(std::errc::text_file_busy), "in use");
-            std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-        };
+        auto files = std::make_shared<FailingFileSystem>();
+        files->at(backup::FileSystem::Operation::Copy, FailingFileSystem::everyCall,
+            [](const std::filesystem::path &from, const std::filesystem::path &) {
+                if (from.filename() == "slot1.sav")
+                    throw std::system_error(std::make_error_code(std::errc::text_file_busy), "in use");
+            });
+        backupOptions.files = files;
         return std::make_unique<BackupManager>(config, backupOptions);
     };
     startApp();

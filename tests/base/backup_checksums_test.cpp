@@ -16,6 +16,7 @@
 
 using namespace kestrane;
 using namespace kestrane::test;
+using Operation = backup::FileSystem::Operation;
 using manifest::DamageKind;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -104,13 +105,9 @@ TEST_F(BackupChecksumsTest, AFailedCopyLeavesNoList)
 {
     makeSaves();
     const std::string parent = paths::join(backups, "manual-save");
+    const FailingFileSystem full(Operation::Copy, 2, std::make_error_code(std::errc::no_space_on_device));
     backup::CopyOptions options;
-    int calls = 0;
-    options.copyFile = [&](const fs::path &from, const fs::path &to) {
-        if (++calls == 2)
-            throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "write");
-        fileops::copyFile(from, to);
-    };
+    options.files = &full;
     EXPECT_THROW(backup::takeTimestampedCopy(save, parent, "20250101_100000", options), backup::BackupFailure);
     EXPECT_THAT(allNames(u8(parent)), ::testing::IsEmpty());
 }
@@ -174,10 +171,10 @@ TEST_F(BackupChecksumsTest, AFailedRefreshKeepsTheMirrorAndItsList)
     const auto before = manifest::readFor(u8(mirror));
 
     writeFile(u8(save) / "career.dat", "changed");
+    const FailingFileSystem full(
+        Operation::Copy, FailingFileSystem::everyCall, std::make_error_code(std::errc::no_space_on_device));
     backup::CopyOptions options;
-    options.copyFile = [](const fs::path &, const fs::path &) {
-        throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "write");
-    };
+    options.files = &full;
     EXPECT_THROW(backup::syncCurrentSave(save, mirror, options), backup::BackupFailure);
     EXPECT_EQ(manifest::readFor(u8(mirror)), before);
     EXPECT_TRUE(verifyWithItsList(u8(mirror)).isIntact());

@@ -1,11 +1,13 @@
 #include "backup_test_support.h"
 #include "base/backup_catalog.h"
 #include "base/backup_delete.h"
+#include "support/failing_file_system.h"
 
 #include <gtest/gtest.h>
 
 using namespace kestrane;
 using namespace kestrane::test;
+using Operation = backup::FileSystem::Operation;
 
 namespace {
 
@@ -47,9 +49,7 @@ TEST_F(BackupDeleteTest, RefusesEveryFolderThatIsNoBackup)
 TEST_F(BackupDeleteTest, ARemovalStoppedPartWayLeavesOnlyAWorkNameThatTheNextCopyClears)
 {
     // The removal dies after the rename: what is left is no longer listed as a backup.
-    backup::DeleteOptions failing;
-    failing.removeTree
-        = [](const fs::path &) { throw std::system_error(std::make_error_code(std::errc::io_error), "remove"); };
+    const FailingFileSystem failing(Operation::RemoveTree, 1, std::make_error_code(std::errc::io_error));
     EXPECT_THROW(backup::deleteBackup(launch(), failing), backup::BackupFailure);
     EXPECT_EQ(folderNames(u8(m_dir / "backups/first-boot")),
         (std::vector<std::string> { "20261215_090000_savefile", "20261216_003712_savefile.incomplete" }));
@@ -64,10 +64,7 @@ TEST_F(BackupDeleteTest, ARemovalStoppedPartWayLeavesOnlyAWorkNameThatTheNextCop
 TEST_F(BackupDeleteTest, ARenameThatFailsKeepsTheBackupWhole)
 {
     const Tree before = readTree(u8(launch()));
-    backup::DeleteOptions failing;
-    failing.rename = [](const fs::path &, const fs::path &) {
-        throw std::system_error(std::make_error_code(std::errc::permission_denied), "in use");
-    };
+    const FailingFileSystem failing(Operation::Rename, 1, std::make_error_code(std::errc::permission_denied));
     try {
         backup::deleteBackup(launch(), failing);
         ADD_FAILURE() << "deleted";

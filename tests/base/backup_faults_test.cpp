@@ -28,6 +28,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Reason = backup::BackupFailure::Reason;
+using Operation = backup::FileSystem::Operation;
 
 namespace {
 
@@ -97,21 +98,27 @@ protected:
     }
 
     // A copier that runs `fault` on its N-th call (the 7th: in the middle of the first walk).
+    FailingFileSystem &faultyFiles(const Fault &fault, int failingCall = 7)
+    {
+        m_files.push_back(std::make_unique<FailingFileSystem>());
+        m_files.back()->at(Operation::Copy, failingCall,
+            [act = fault.act, saveFolder = u8(save)](
+                const fs::path &from, const fs::path &) { act(from, saveFolder); });
+        return *m_files.back();
+    }
     backup::CopyOptions faultyOptions(const Fault &fault, int failingCall = 7)
     {
         backup::CopyOptions options;
-        auto calls = std::make_shared<int>(0);
-        options.copyFile
-            = [calls, fault, failingCall, saveFolder = u8(save)](const fs::path &from, const fs::path &to) {
-                  if (++*calls == failingCall) {
-                      fault.act(from, saveFolder);
-                      if (!fs::exists(saveFolder))
-                          return;
-                  }
-                  fileops::copyFile(from, to);
-              };
+        options.files = &faultyFiles(fault, failingCall);
         return options;
     }
+    // Across two volumes, without faults.
+    const FailingFileSystem &twoVolumes()
+    {
+        m_files.push_back(std::make_unique<FailingFileSystem>());
+        return m_files.back()->withSeparateVolumes();
+    }
+    std::vector<std::unique_ptr<FailingFileSystem>> m_files;
 
     TempFolder root;
     std::string save = root / "Saves";
@@ -195,12 +202,13 @@ TEST_F(BackupFaultTest, AFailedEntryIsLoggedWithItsReason)
 TEST_F(BackupFaultTest, AStopRequestEndsTheCopyAtTheNextFileAndLeavesNothingFinal)
 {
     std::atomic<bool> stop { false };
+    FailingFileSystem files;
+    // The program is asked to end while the first file is copied.
+    files.at(
+        Operation::Copy, FailingFileSystem::everyCall, [&stop](const fs::path &, const fs::path &) { stop = true; });
     backup::CopyOptions options;
     options.stop = &stop;
-    options.copyFile = [&stop](const fs::path &from, const fs::path &to) {
-        stop = true; // the program is asked to end while the first file is copied
-        fileops::copyFile(from, to);
-    };
+    options.files = &files;
     for (auto *run : { +[](const std::string &s, const std::string &m, const std::string &,
                             const backup::CopyOptions &o) { backup::takeTimestampedCopy(s, m, "20250101_000100", o); },
              +[](const std::string &s, const std::string &, const std::string &r, const backup::CopyOptions &o) {
@@ -506,8 +514,10 @@ TEST_F(BackupFaultTest, ARestoreThatFailsLeavesTheSavesAsTheyWere)
             SCOPED_TRACE(std::string(fault.name) + ", " + way.name);
             RestoreRequest request { backupCopy, save, backups,
                 "2025010" + std::to_string(way.failingCall % 10) + "_00000" + std::to_string(index) };
-            request.copyFile = faultyOptions(fault, way.failingCall).copyFile;
-            request.copyAcrossVolumes = way.acrossVolumes;
+            FailingFileSystem &files = faultyFiles(fault, way.failingCall);
+            if (way.acrossVolumes)
+                files.withSeparateVolumes();
+            request.files = &files;
             EXPECT_THROW(restoreBackup(request), backup::BackupFailure);
             EXPECT_TRUE(readTree(u8(save)) == savesBefore);
             // A safety copy that was finished before the fault is a good copy of the saves.
@@ -533,7 +543,8 @@ TEST_F(BackupFaultTest, ARestoreByRenameAndOneAcrossVolumesGiveTheSameResult)
         const fs::path inode = u8(save) / "slot2" / "new.dat";
         const auto identityBefore = fileops::folderId(inode);
         RestoreRequest request { backupCopy, save, backups, "20250102_00000" + std::to_string(second++) };
-        request.copyAcrossVolumes = across;
+        if (across)
+            request.files = &twoVolumes();
         const RestoreResult result = restoreBackup(request);
         EXPECT_TRUE(readTree(u8(save)) == backupTree);
         EXPECT_TRUE(readTree(u8(result.safetyCopy)) == savesBefore);
@@ -555,7 +566,7 @@ TEST_F(BackupFaultTest, ARestoreOfSavesHoldingALinkToThemselvesEnds)
 
     // The copying way walks the saves, and so could follow the link forever.
     RestoreRequest request { paths::join(manual, "20250101_000000_savefile"), save, backups, "20250102_000000" };
-    request.copyAcrossVolumes = true;
+    request.files = &twoVolumes();
     restoreBackup(request);
     EXPECT_EQ(readTree(u8(backups) / "before-restore" / "20250102_000000_savefile"), withoutLink);
     EXPECT_EQ(readTree(u8(save)), readTree(u8(manual) / "20250101_000000_savefile"));

@@ -1,4 +1,6 @@
 #include "backup_test_support.h"
+#include "helpers/kill_point.h"
+#include "support/failing_file_system.h"
 
 #include "base/backup_store.h"
 #include "base/path_rules.h"
@@ -11,6 +13,7 @@
 
 using namespace kestrane;
 using namespace kestrane::test;
+using Operation = backup::FileSystem::Operation;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -207,10 +210,10 @@ TEST_F(BackupStoreTest, SkippedFilesAreLoggedWithTheirListedPath)
 {
     writeFile(u8(save) / "top.dat", "1");
     writeFile(u8(save) / "sub" / "deep.dat", "2");
+    const FailingFileSystem busy(
+        Operation::Copy, FailingFileSystem::everyCall, std::make_error_code(std::errc::device_or_resource_busy));
     backup::CopyOptions failing;
-    failing.copyFile = [](const fs::path &, const fs::path &) {
-        throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "busy");
-    };
+    failing.files = &busy;
     backup::copyDirectory(save, backups, failing);
     // The first level carries the path as given, deeper levels the absolute one.
     EXPECT_THAT(log.lines(),
@@ -363,9 +366,9 @@ TEST_F(BackupStoreTest, AFolderThatCannotBeMadeIsReportedAndTheTargetMustExist)
 }
 
 // Killed at named steps of two copies and two refreshes (after a number of files, after
-// each rename), a backup run leaves no folder with a final name that is incomplete, and the
-// mirror is whole; the next run cleans up what was left. Both kinds of leftover are seen: a
-// work folder, and finished copies.
+// every rename until the run ends by itself), a backup run leaves no folder with a final name
+// that is incomplete, and the mirror is whole; the next run cleans up what was left. Both
+// kinds of leftover are seen: a work folder, and finished copies.
 TEST_F(BackupStoreTest, KilledRunLeavesOnlyCompleteCopies)
 {
     Tree source;
@@ -382,17 +385,22 @@ TEST_F(BackupStoreTest, KilledRunLeavesOnlyCompleteCopies)
     std::vector<std::string> steps;
     for (int file : { 1, 20, 40, 41, 60, 80, 81, 100, 120, 121, 140, 160 })
         steps.push_back("file:" + std::to_string(file));
-#if !defined(_WIN32)
-    for (int rename = 1; rename <= 12; ++rename)
-        steps.push_back("rename:" + std::to_string(rename));
-#endif
-    bool sawWorkFolder = false, sawFinished = false;
-    for (const std::string &step : steps) {
+    const std::size_t fileSteps = steps.size();
+    bool sawWorkFolder = false, sawFinished = false, ranToItsEnd = false;
+    for (std::size_t index = 0; !ranToItsEnd && index < 200; ++index) {
+        // A rename step past the run's last one lets it finish: that ends the walk.
+        if (index >= steps.size())
+            steps.push_back("rename:" + std::to_string(index - fileSteps + 1));
+        const std::string &step = steps[index];
         SCOPED_TRACE(step);
         {
             ScopedEnvironment kill("KESTRANE_KILL_AT", step);
             ChildProcess child("backup_kill_helper", { save, backups });
-            child.wait();
+            const int status = child.wait();
+            ranToItsEnd = index >= fileSteps && status == 0;
+            if (!ranToItsEnd) {
+                EXPECT_EQ(status, killpoint::killedStatus);
+            }
         }
         const fs::path manual = u8(backups) / "manual-save";
         for (const std::string &name : folderNames(manual)) {
@@ -411,6 +419,7 @@ TEST_F(BackupStoreTest, KilledRunLeavesOnlyCompleteCopies)
     }
     EXPECT_TRUE(sawWorkFolder);
     EXPECT_TRUE(sawFinished);
+    EXPECT_TRUE(ranToItsEnd);
 
     backup::syncCurrentSave(save, text(mirror));
     backup::takeTimestampedCopy(save, backups + sep + "manual-save", "20990101_000000");

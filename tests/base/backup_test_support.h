@@ -6,6 +6,7 @@
 #include "base/backup_store.h"
 #include "base/debug_log.h"
 #include "base/file_ops.h"
+#include "support/failing_file_system.h"
 
 #include <atomic>
 #include <chrono>
@@ -229,26 +230,26 @@ private:
 
 #else
 
-// POSIX has no mandatory locks; a copy routine that fails for the file plays the game's lock.
+// POSIX has no mandatory locks; a file system whose copy fails for the file plays the game's lock.
 class FileLock {
 public:
     explicit FileLock(const fs::path &path)
-        : m_path(std::make_shared<fs::path>(fs::absolute(path)))
     {
+        m_files.at(backup::FileSystem::Operation::Copy, FailingFileSystem::everyCall,
+            [locked = fs::absolute(path)](const fs::path &from, const fs::path &) {
+                if (fs::absolute(from) == locked)
+                    throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "locked");
+            });
     }
     backup::CopyOptions options() const
     {
         backup::CopyOptions options;
-        options.copyFile = [locked = m_path](const fs::path &from, const fs::path &to) {
-            if (fs::absolute(from) == *locked)
-                throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "locked");
-            fileops::copyFile(from, to);
-        };
+        options.files = &m_files;
         return options;
     }
 
 private:
-    std::shared_ptr<fs::path> m_path;
+    FailingFileSystem m_files;
 };
 
 inline void createLink(const fs::path &target, const fs::path &link, bool folder, std::error_code &error)

@@ -2,6 +2,7 @@
 // again, and a copy of saves that never hold still says so.
 
 #include "backup_test_support.h"
+#include "support/failing_file_system.h"
 
 #include "base/backup_manifest.h"
 #include "base/backup_records.h"
@@ -14,6 +15,7 @@
 
 using namespace kestrane;
 using namespace kestrane::test;
+using Operation = backup::FileSystem::Operation;
 
 namespace {
 
@@ -24,19 +26,19 @@ struct WritingGame {
     Change change;
     std::vector<fs::path> copied;
     int changes = 0;
+    FailingFileSystem files;
 
     backup::CopyOptions options(const std::string &save, const std::string &mirror = {})
     {
-        backup::CopyOptions options;
-        options.copyFile = [this, save](const fs::path &from, const fs::path &to) {
-            fileops::copyFile(from, to);
-            handled(from, save);
-        };
+        files.at(Operation::Copy, FailingFileSystem::everyCall,
+            [this, save](const fs::path &from, const fs::path &) { handled(from, save); });
         // A file linked from the last mirror counts as taken too; `from` is then the mirror's.
-        options.linkFile = [this, save, mirror](const fs::path &from, const fs::path &to) {
-            fileops::hardLink(from, to);
-            handled(u8(save) / fs::absolute(from).lexically_relative(fs::absolute(u8(mirror))), save);
-        };
+        files.at(Operation::Link, FailingFileSystem::everyCall,
+            [this, save, mirror](const fs::path &from, const fs::path &) {
+                handled(u8(save) / fs::absolute(from).lexically_relative(fs::absolute(u8(mirror))), save);
+            });
+        backup::CopyOptions options;
+        options.files = &files;
         return options;
     }
 

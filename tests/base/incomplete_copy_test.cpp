@@ -1,6 +1,7 @@
 // A copy that lacks entries of the saves says so beside itself, for as long as it exists.
 
 #include "backup_test_support.h"
+#include "support/failing_file_system.h"
 
 #include "base/backup_catalog.h"
 #include "base/backup_records.h"
@@ -10,28 +11,63 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace kestrane;
 using namespace kestrane::test;
+using Operation = backup::FileSystem::Operation;
 using ::testing::UnorderedElementsAre;
 
 namespace {
 
 // Copies every file of the saves but those named: "busy" ones as in use, "denied" ones
-// without permission. Copies from the last mirror always work.
-backup::CopyOptions failing(const std::string &save, std::vector<std::string> busy, std::vector<std::string> denied)
-{
+// without permission. Copies from the last mirror always work. A temporary: its options hold
+// for the call they are passed to.
+struct Failing {
+    Failing(const std::string &save, std::vector<std::string> busy, std::vector<std::string> denied)
+    {
+        files.at(Operation::Copy, FailingFileSystem::everyCall,
+            [save, busy, denied](const fs::path &from, const fs::path &) {
+                const fs::path inSaves = fs::absolute(from).lexically_relative(fs::absolute(u8(save)));
+                const std::string name = !inSaves.empty() && *inSaves.begin() != ".." ? text(from.filename()) : "";
+                if (std::find(busy.begin(), busy.end(), name) != busy.end())
+                    throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "busy");
+                if (std::find(denied.begin(), denied.end(), name) != denied.end())
+                    throw std::system_error(std::make_error_code(std::errc::permission_denied), "denied");
+            });
+        options.files = &files;
+    }
+    FailingFileSystem files;
     backup::CopyOptions options;
-    options.copyFile = [save, busy, denied](const fs::path &from, const fs::path &to) {
-        const fs::path inSaves = fs::absolute(from).lexically_relative(fs::absolute(u8(save)));
-        const std::string name = !inSaves.empty() && *inSaves.begin() != ".." ? text(from.filename()) : "";
-        if (std::find(busy.begin(), busy.end(), name) != busy.end())
-            throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "busy");
-        if (std::find(denied.begin(), denied.end(), name) != denied.end())
-            throw std::system_error(std::make_error_code(std::errc::permission_denied), "denied");
-        fileops::copyFile(from, to);
-    };
-    return options;
-}
+};
+
+// The game writes on while every file is copied (when given its save folder): no pass over
+// the saves ever holds still.
+class ChurningFileSystem : public FailingFileSystem {
+public:
+    explicit ChurningFileSystem(std::string save)
+        : m_save(std::move(save))
+    {
+    }
+    void copyFile(const fs::path &from, const fs::path &to) const override
+    {
+        FailingFileSystem::copyFile(from, to);
+        churn();
+    }
+    void copyFileHashing(const fs::path &from, const fs::path &to, manifest::Hasher &hasher) const override
+    {
+        FailingFileSystem::copyFileHashing(from, to, hasher);
+        churn();
+    }
+
+private:
+    void churn() const
+    {
+        if (!m_save.empty())
+            writeFile(u8(m_save) / "churn.dat", readFile(u8(m_save) / "churn.dat") + "+");
+    }
+    std::string m_save;
+};
 
 } // namespace
 
@@ -54,7 +90,7 @@ TEST(IncompleteCopy, ATimestampedCopyThatLacksFilesIsListedAsIncomplete)
         writeFile(u8(save) / "career" / "b.dat", "bravo");
         writeFile(u8(save) / "career" / "c.dat", "charlie");
         const backup::CopyReport report = backup::takeTimestampedCopy(
-            save, paths::join(backups, "manual-save"), "20250101_000000", failing(save, c.busy, c.denied));
+            save, paths::join(backups, "manual-save"), "20250101_000000", Failing(save, c.busy, c.denied).options);
 
         const std::vector<BackupEntry> listed = listBackupNames(backups);
         ASSERT_EQ(listed.size(), 1u);
@@ -86,14 +122,14 @@ TEST(IncompleteCopy, AMirrorIsIncompleteOnlyWhileItHasNoCopyOfAFile)
     };
 
     // A file the mirror never had a copy of is missing from it.
-    backup::syncCurrentSave(save, mirror, failing(save, {}, { "new.dat" }));
+    backup::syncCurrentSave(save, mirror, Failing(save, {}, { "new.dat" }).options);
     EXPECT_EQ(missingOfMirror(), 1u);
     // Once copied, the mirror is whole again.
     backup::syncCurrentSave(save, mirror);
     EXPECT_EQ(missingOfMirror(), 0u);
     // A file that keeps its previous copy is not missing.
     writeFile(u8(save) / "new.dat", "newer");
-    backup::syncCurrentSave(save, mirror, failing(save, { "new.dat" }, {}));
+    backup::syncCurrentSave(save, mirror, Failing(save, { "new.dat" }, {}).options);
     EXPECT_EQ(missingOfMirror(), 0u);
     EXPECT_EQ(readFile(u8(mirror) / "new.dat"), "new");
 }
@@ -163,33 +199,36 @@ TEST(IncompleteCopy, EveryMarkFollowsItsCopyAndTheLastGoodMirrorIsKept)
         if (c.before == Fault::Denied)
             writeFile(u8(save) / "new.dat", "new");
         writeFile(u8(save) / "churn.dat", "churn");
-        auto optionsFor = [&](Fault fault) {
-            backup::CopyOptions options = failing(save, {},
-                fault == Fault::Denied ? std::vector<std::string> { "new.dat" } : std::vector<std::string> {});
-            if (fault == Fault::Churning) {
-                // The game writes on while every file is copied: no pass ever holds still.
-                options.copyFile = [save](const fs::path &from, const fs::path &to) {
-                    fileops::copyFile(from, to);
-                    writeFile(u8(save) / "churn.dat", readFile(u8(save) / "churn.dat") + "+");
-                };
-            }
-            return options;
+        // The file system of a refresh with `fault`; `noLinks`: the drive refuses every link.
+        auto filesFor = [&](Fault fault, bool noLinks) {
+            auto files = std::make_unique<ChurningFileSystem>(fault == Fault::Churning ? save : "");
+            if (fault == Fault::Denied)
+                files->at(
+                    Operation::Copy, FailingFileSystem::everyCall, [save](const fs::path &from, const fs::path &) {
+                        // Copies from the last mirror always work.
+                        const fs::path inSaves = fs::absolute(from).lexically_relative(fs::absolute(u8(save)));
+                        if (!inSaves.empty() && *inSaves.begin() != ".." && from.filename() == "new.dat")
+                            throw std::system_error(std::make_error_code(std::errc::permission_denied), "denied");
+                    });
+            if (noLinks)
+                files->at(Operation::Link, FailingFileSystem::everyCall,
+                    std::make_error_code(std::errc::operation_not_permitted));
+            return files;
         };
-        backup::syncCurrentSave(save, mirror, optionsFor(c.before));
+        const auto beforeFiles = filesFor(c.before, false);
+        backup::CopyOptions beforeOptions;
+        beforeOptions.files = beforeFiles.get();
+        backup::syncCurrentSave(save, mirror, beforeOptions);
         const Tree before = readTree(u8(mirror));
         writeFile(u8(save) / "a.dat", "alpha, changed");
         writeFile(u8(save) / "new.dat", "new");
 
-        backup::CopyOptions options = optionsFor(c.now);
-        if (c.links) {
-            options.linkUnchanged = true;
+        const auto nowFiles = filesFor(c.now, !c.links);
+        backup::CopyOptions options;
+        options.files = nowFiles.get();
+        options.linkUnchanged = true;
+        if (c.links)
             options.historyName = "20250101_100000_savefile";
-        } else {
-            options.linkUnchanged = true;
-            options.linkFile = [](const fs::path &, const fs::path &) {
-                throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), "no links here");
-            };
-        }
         const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
         EXPECT_EQ(report.isComplete(), c.mirrorLacks.empty());
 

@@ -7,6 +7,7 @@
 #include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/path_rules.h"
+#include "support/failing_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,18 @@ struct KillCase {
 // Fails every copy of "unreadable.dat", as a file the game denies.
 backup::CopyOptions denying()
 {
+    static FailingFileSystem files;
+    static const bool planned = [] {
+        files.at(backup::FileSystem::Operation::Copy, FailingFileSystem::everyCall,
+            [](const fs::path &from, const fs::path &) {
+                if (from.filename() == "unreadable.dat")
+                    throw std::system_error(std::make_error_code(std::errc::permission_denied), "unreadable");
+            });
+        return true;
+    }();
+    (void)planned;
     backup::CopyOptions options;
-    options.copyFile = [](const fs::path &from, const fs::path &to) {
-        if (from.filename() == "unreadable.dat")
-            throw std::system_error(std::make_error_code(std::errc::permission_denied), "unreadable");
-        fileops::copyFile(from, to);
-    };
+    options.files = &files;
     return options;
 }
 
@@ -85,10 +92,8 @@ std::vector<std::string> killSteps()
     std::vector<std::string> steps;
     for (int file = 1; file <= 4; ++file)
         steps.push_back("file:" + std::to_string(file));
-#if !defined(_WIN32)
     for (int rename = 1; rename <= 10; ++rename)
         steps.push_back("rename:" + std::to_string(rename));
-#endif
     steps.push_back("none");
     return steps;
 }
@@ -149,9 +154,7 @@ TEST_P(MirrorKillTest, TheReplacedMirrorIsKeptAfterTheNextStartsRepair)
         EXPECT_EQ(readTree(u8(mirror)), newMirror);
         EXPECT_EQ(next.isComplete(), !kill.newIncomplete);
     }
-#if !defined(_WIN32)
     EXPECT_TRUE(sawAfterSwap) << "no kill came right after the swap";
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, MirrorKillTest,

@@ -1,6 +1,7 @@
 // A mirror refresh shares unchanged files with the previous mirror and copies the rest.
 
 #include "backup_test_support.h"
+#include "support/failing_file_system.h"
 
 #include "base/backup_records.h"
 #include "base/backup_store.h"
@@ -12,6 +13,7 @@
 
 using namespace kestrane;
 using namespace kestrane::test;
+using Operation = backup::FileSystem::Operation;
 
 namespace {
 
@@ -92,12 +94,14 @@ TEST_F(MirrorLinkTest, WithoutLinkingEveryFileIsCopiedAfresh)
 TEST_F(MirrorLinkTest, ALinkThatFailsFallsBackToCopiesForTheRestOfTheRefresh)
 {
     int attempts = 0;
-    backup::CopyOptions options;
-    options.linkUnchanged = true;
-    options.linkFile = [&attempts](const fs::path &, const fs::path &) {
+    FailingFileSystem noLinks;
+    noLinks.at(Operation::Link, FailingFileSystem::everyCall, [&attempts](const fs::path &, const fs::path &) {
         ++attempts;
         throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), "no links here");
-    };
+    });
+    backup::CopyOptions options;
+    options.linkUnchanged = true;
+    options.files = &noLinks;
     const Tree expected = readTree(u8(save));
     const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
     EXPECT_EQ(attempts, 1);
@@ -115,11 +119,15 @@ TEST_F(MirrorLinkTest, AMirrorThatCannotBeRenamedIsRefreshedInPlace)
     writeFile(u8(save) / "slot" / "bigger.dat", "content of bigger.dat, now longer");
     fs::remove(u8(save) / "slot" / "gone.dat");
     writeFile(u8(save) / "new" / "n.dat", "new");
+    // Only the mirror folder itself: its files and lists still move.
+    FailingFileSystem heldMirror;
+    heldMirror.at(Operation::Rename, FailingFileSystem::everyCall, [](const fs::path &from, const fs::path &) {
+        if (from.filename() == "current-save")
+            throw std::system_error(std::make_error_code(std::errc::permission_denied), "in use: " + from.string());
+    });
     backup::CopyOptions options;
     options.linkUnchanged = true;
-    options.renameFolder = [](const fs::path &from, const fs::path &) {
-        throw std::system_error(std::make_error_code(std::errc::permission_denied), "in use: " + from.string());
-    };
+    options.files = &heldMirror;
     const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
     EXPECT_TRUE(report.refreshedInPlace);
     EXPECT_TRUE(report.isComplete());

@@ -21,33 +21,26 @@ using namespace kestrane;
 using namespace kestrane::test;
 using ::testing::HasSubstr;
 
-namespace {
-
-std::system_error linkError(std::errc code)
-{
-    return std::system_error(std::make_error_code(code), "link");
-}
-
-} // namespace
-
 TEST(LinkProbe, SaysWhetherTheDriveCanLinkAndLeavesNothingBehind)
 {
+    using Operation = backup::FileSystem::Operation;
     struct Case {
         const char *name;
-        backup::FileCopier linkFile;
+        std::optional<std::errc> linkError;
         std::optional<bool> answer;
     };
     const Case cases[] = {
-        { "a drive with links", {}, true },
-        { "a drive that refuses links (exFAT)",
-            [](const fs::path &, const fs::path &) { throw linkError(std::errc::operation_not_permitted); }, false },
-        { "a full drive says nothing about links",
-            [](const fs::path &, const fs::path &) { throw linkError(std::errc::no_space_on_device); }, std::nullopt },
+        { "a drive with links", std::nullopt, true },
+        { "a drive that refuses links (exFAT)", std::errc::operation_not_permitted, false },
+        { "a full drive says nothing about links", std::errc::no_space_on_device, std::nullopt },
     };
     TempFolder root;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(backup::canLinkFiles(text(root.path()), c.linkFile), c.answer);
+        FailingFileSystem files;
+        if (c.linkError)
+            files.at(Operation::Link, 1, std::make_error_code(*c.linkError));
+        EXPECT_EQ(backup::canLinkFiles(text(root.path()), files), c.answer);
         EXPECT_TRUE(folderNames(root.path()).empty());
     }
     // A folder that cannot be written gives no answer.

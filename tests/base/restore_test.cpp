@@ -3,6 +3,7 @@
 #include "base/backup_manifest.h"
 #include "base/file_ops.h"
 #include "base/restore.h"
+#include "support/failing_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -195,7 +196,10 @@ TEST_F(TempTree, ALinkedSaveFolderStaysALinkAndKeepsARealSafetyCopy)
         const auto before = snapshot(real);
 
         RestoreRequest request { toUtf8(backup), toUtf8(link), toUtf8(backups), "20250315_080000" };
-        request.copyAcrossVolumes = c.acrossVolumes;
+        kestrane::test::FailingFileSystem twoVolumes;
+        twoVolumes.withSeparateVolumes();
+        if (c.acrossVolumes)
+            request.files = &twoVolumes;
         const RestoreResult result = restoreBackup(request);
 
         ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
@@ -373,7 +377,10 @@ TEST_F(TempTree, ASafetyCopyGetsItsChecksumList)
         write(saves / "career" / "b.dat", "b2");
         RestoreRequest request { toUtf8(backup), toUtf8(saves), toUtf8(backups),
             acrossVolumes ? "20250315_080001" : "20250315_080000" };
-        request.copyAcrossVolumes = acrossVolumes;
+        kestrane::test::FailingFileSystem files;
+        if (acrossVolumes)
+            files.withSeparateVolumes();
+        request.files = &files;
         const RestoreResult result = restoreBackup(request);
         const manifest::BackupCheck check = manifest::checkBackup(toPath(result.safetyCopy));
         EXPECT_EQ(check.state, manifest::BackupCheck::State::Intact) << check.summary();
@@ -390,11 +397,13 @@ TEST_F(TempTree, AnUnreadableFileOfTheBackupSaysWhatToDo)
     write(backup / "slot.sav", "locked away");
     write(saves / "slot.sav", "current");
     RestoreRequest request { toUtf8(backup), toUtf8(saves), toUtf8(backups), "20250315_080000" };
-    request.copyFile = [](const fs::path &from, const fs::path &to) {
-        if (from.filename() == "slot.sav")
-            throw std::system_error(std::make_error_code(std::errc::permission_denied), "open");
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    };
+    kestrane::test::FailingFileSystem files;
+    files.at(backup::FileSystem::Operation::Copy, kestrane::test::FailingFileSystem::everyCall,
+        [](const fs::path &from, const fs::path &) {
+            if (from.filename() == "slot.sav")
+                throw std::system_error(std::make_error_code(std::errc::permission_denied), "open");
+        });
+    request.files = &files;
     try {
         restoreBackup(request);
         ADD_FAILURE() << "restored";

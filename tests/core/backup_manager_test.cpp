@@ -1,6 +1,7 @@
 #include "base/file_ops.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
+#include "support/failing_file_system.h"
 #include "support/file_system_faults.h"
 #include "support/test_support.h"
 
@@ -20,6 +21,7 @@
 
 using namespace kestrane;
 using namespace kestrane::test;
+using Operation = backup::FileSystem::Operation;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
@@ -92,29 +94,31 @@ protected:
         BackupManagerOptions options;
         options.clock = [this] { return now; };
         options.minute = minute;
-        options.linkFile = [this](const std::filesystem::path &from, const std::filesystem::path &to) {
-            ++linkAttempts;
-            if (failLinks)
-                throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), "no links");
-            fileops::hardLink(from, to);
-        };
+        auto files = std::make_shared<FailingFileSystem>();
+        files->at(Operation::Link, FailingFileSystem::everyCall,
+            [this](const std::filesystem::path &, const std::filesystem::path &) {
+                ++linkAttempts;
+                if (failLinks)
+                    throw std::system_error(std::make_error_code(std::errc::operation_not_permitted), "no links");
+            });
         // Plays the game's lock on the file named lockedName, which POSIX cannot do for real.
-        options.copyFile = [this](const std::filesystem::path &from, const std::filesystem::path &to) {
-            if (!lockedName.empty() && from.filename() == lockedName)
-                throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "locked");
-            if (!unreadableName.empty() && from.filename() == unreadableName)
-                throw std::system_error(std::make_error_code(std::errc::permission_denied), "unreadable");
-            if (fullDrive)
-                throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "full");
-            if (slowCopies)
-                QThread::msleep(20);
-            if (holdNextCopy.exchange(false)) {
-                copyHeld.release();
-                copyReleased.acquire();
-            }
-            ++copiedFiles;
-            fileops::copyFile(from, to);
-        };
+        files->at(Operation::Copy, FailingFileSystem::everyCall,
+            [this](const std::filesystem::path &from, const std::filesystem::path &) {
+                if (!lockedName.empty() && from.filename() == lockedName)
+                    throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy), "locked");
+                if (!unreadableName.empty() && from.filename() == unreadableName)
+                    throw std::system_error(std::make_error_code(std::errc::permission_denied), "unreadable");
+                if (fullDrive)
+                    throw std::system_error(std::make_error_code(std::errc::no_space_on_device), "full");
+                if (slowCopies)
+                    QThread::msleep(20);
+                if (holdNextCopy.exchange(false)) {
+                    copyHeld.release();
+                    copyReleased.acquire();
+                }
+                ++copiedFiles;
+            });
+        options.files = files;
         manager = std::make_unique<BackupManager>(config.get(), options);
         manager->setTrayTooltip(&tray);
         QObject::connect(manager.get(), &BackupManager::changed, [this] {

@@ -2,6 +2,7 @@
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "screen_fixture.h"
+#include "support/failing_file_system.h"
 #include "support/test_support.h"
 
 #include <QColor>
@@ -124,11 +125,13 @@ TEST_F(BackupsSpaceTest, ADeleteWaitsForTheCopyThatIsRunning)
     ApplicationOptions options;
     options.makeBackupManager = [release](ConfigManager *config) {
         BackupManagerOptions managerOptions;
-        managerOptions.copyFile = [release](const std::filesystem::path &from, const std::filesystem::path &to) {
-            while (!*release)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-        };
+        auto files = std::make_shared<FailingFileSystem>();
+        files->at(backup::FileSystem::Operation::Copy, FailingFileSystem::everyCall,
+            [release](const std::filesystem::path &, const std::filesystem::path &) {
+                while (!*release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+        managerOptions.files = files;
         return std::make_unique<BackupManager>(config, managerOptions);
     };
     openBackupsPage(std::move(options));

@@ -21,10 +21,7 @@ int main(int argc, char **argv)
     const std::string mirror = kestrane::paths::join(backupFolder, "current-save");
     kestrane::backup::createFolderWithParents(manual);
     kestrane::backup::CopyOptions options;
-    options.copyFile = [](const std::filesystem::path &from, const std::filesystem::path &to) {
-        kestrane::fileops::copyFile(from, to);
-        kestrane::test::killpoint::fileCopied();
-    };
+    options.files = &kestrane::test::killpoint::files();
     // The same name twice, so that a kill while a second copy meets the first is replayed too.
     for (int i = 0; i < 2; ++i) {
         kestrane::backup::takeTimestampedCopy(source, manual, "20250314_090000", options);

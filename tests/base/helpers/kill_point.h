@@ -1,66 +1,39 @@
 #pragma once
 
 // Ends a helper process abruptly at a named step, so that a test can replay a kill exactly
-// instead of guessing a moment: KESTRANE_KILL_AT="file:N" ends it once N files have been
-// copied, "rename:K" right after its K-th rename took effect (POSIX only: the rename of the
-// C library is interposed; on Windows the plan is ignored and the helper runs to its end).
-// Include it in one source file per helper.
+// instead of guessing a moment: KESTRANE_KILL_AT="file:N" ends it right after its N-th file
+// copy, "rename:K" right after its K-th rename took effect. The helper does its work through
+// the file system returned here, which counts the steps and ends the process (std::_Exit, no
+// clean-up, as a kill) on every OS. Include it in one source file per helper.
 
-#include <atomic>
+#include "support/failing_file_system.h"
+
 #include <cstdlib>
 #include <string>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <csignal>
-#include <dlfcn.h>
-#endif
-
 namespace kestrane::test::killpoint {
 
-[[noreturn]] inline void die()
-{
-#if defined(_WIN32)
-    TerminateProcess(GetCurrentProcess(), 9);
-#else
-    std::raise(SIGKILL);
-#endif
-    std::abort();
-}
+// The exit status of a helper that was ended at its step.
+inline constexpr int killedStatus = 9;
 
-inline bool reached(const char *kind, std::atomic<long> &count)
+// Mutable, so that a helper can add faults of its own (a file the game denies) to the plan.
+inline FailingFileSystem &files()
 {
-    static const std::string plan = [] {
+    static FailingFileSystem planned;
+    static const bool once = [] {
         const char *value = std::getenv("KESTRANE_KILL_AT");
-        return std::string(value ? value : "");
+        const std::string plan = value ? value : "";
+        const std::size_t colon = plan.find(':');
+        const std::string kind = plan.substr(0, colon);
+        const int step = colon == std::string::npos ? 0 : std::atoi(plan.c_str() + colon + 1);
+        using Operation = backup::FileSystem::Operation;
+        if (step > 0 && (kind == "file" || kind == "rename"))
+            planned.at(
+                kind == "file" ? Operation::Copy : Operation::Rename, step, FailingFileSystem::Exit { killedStatus });
+        return true;
     }();
-    const std::string prefix = std::string(kind) + ":";
-    if (plan.rfind(prefix, 0) != 0)
-        return false;
-    return ++count == std::atol(plan.c_str() + prefix.size());
-}
-
-inline std::atomic<long> files { 0 };
-inline std::atomic<long> renames { 0 };
-
-// Call after each file a copy wrote.
-inline void fileCopied()
-{
-    if (reached("file", files))
-        die();
+    (void)once;
+    return planned;
 }
 
 } // namespace kestrane::test::killpoint
-
-#if !defined(_WIN32)
-extern "C" int rename(const char *from, const char *to)
-{
-    using Rename = int (*)(const char *, const char *);
-    static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
-    const int result = real(from, to);
-    if (result == 0 && kestrane::test::killpoint::reached("rename", kestrane::test::killpoint::renames))
-        kestrane::test::killpoint::die();
-    return result;
-}
-#endif

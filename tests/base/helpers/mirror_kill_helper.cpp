@@ -4,7 +4,6 @@
 // Usage: mirror_kill_helper <save folder> <backup folder> <mode>
 
 #include "base/debug_log.h"
-#include "base/file_ops.h"
 #include "base/mirror.h"
 #include "base/path_rules.h"
 #include "kill_point.h"
@@ -19,13 +18,15 @@ int main(int argc, char **argv)
     const std::string source = argv[1];
     const std::string mode = argv[3];
     kestrane::setLogSink([](const std::string &) {});
+    kestrane::test::FailingFileSystem &files = kestrane::test::killpoint::files();
+    if (mode == "worse")
+        files.at(kestrane::backup::FileSystem::Operation::Copy, kestrane::test::FailingFileSystem::everyCall,
+            [](const std::filesystem::path &from, const std::filesystem::path &) {
+                if (from.filename() == "unreadable.dat")
+                    throw std::system_error(std::make_error_code(std::errc::permission_denied), "unreadable");
+            });
     kestrane::backup::CopyOptions options;
-    options.copyFile = [mode](const std::filesystem::path &from, const std::filesystem::path &to) {
-        if (mode == "worse" && from.filename() == "unreadable.dat")
-            throw std::system_error(std::make_error_code(std::errc::permission_denied), "unreadable");
-        kestrane::fileops::copyFile(from, to);
-        kestrane::test::killpoint::fileCopied();
-    };
+    options.files = &files;
     if (mode == "history") {
         options.linkUnchanged = true;
         options.historyName = "20250101_100000_savefile";

@@ -13,7 +13,7 @@ int main(int argc, char **argv)
     }
     try {
         kestrane::RestoreRequest request { argv[1], argv[2], argv[3], argv[4] };
-        request.progress = [](const kestrane::backup::CopyProgress &) { kestrane::test::killpoint::fileCopied(); };
+        request.files = &kestrane::test::killpoint::files();
         kestrane::restoreBackup(request);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
