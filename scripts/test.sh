@@ -166,7 +166,9 @@ wincompile() {
   local qt=/usr/include/x86_64-linux-gnu/qt6 module
   # The modules' QT_*_LIB switch on Qt Test's GUI helpers; the paths CMake gives the tests
   # only need to be strings here.
-  local flags=(-std=c++20 -fsyntax-only -DQT_STATIC -DUNICODE -D_UNICODE -DNOMINMAX -DWIN32_LEAN_AND_MEAN
+  # The same warnings as every other build, as errors (GCC 12's -Wrestrict false positive aside).
+  local flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Wno-missing-field-initializers -Wno-restrict -Werror
+    -DQT_STATIC -DUNICODE -D_UNICODE -DNOMINMAX -DWIN32_LEAN_AND_MEAN
     -DQT_CORE_LIB -DQT_GUI_LIB -DQT_WIDGETS_LIB -DQT_QML_LIB -DQT_QUICK_LIB -DQT_QUICKCONTROLS2_LIB
     -DQT_CONCURRENT_LIB -DQT_NETWORK_LIB -DQT_TESTLIB_LIB
     -DKESTRANE_EXECUTABLE='"kestrane.exe"' -DKESTRANE_FAKE_GAME='"fake_game.exe"' -DKESTRANE_TEST_HELPER_DIR='"."'

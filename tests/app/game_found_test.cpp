@@ -173,8 +173,9 @@ TEST(GameFound, TimelinesOfAGameStartedElsewhere)
         }
         const int queries = int(t.queries.size()) + (t.pressLaunchAfterFirstQuery ? 0 : 10);
         ASSERT_TRUE(waitUntil([&] { return session.platform->queryCount() >= queries; }));
-        if (t.runningAtEnd)
+        if (t.runningAtEnd) {
             ASSERT_TRUE(waitUntil([&] { return session.backups->isWatching(); }));
+        }
         // What the last queries set off: the ticks of the idle watch, their answers, the copies.
         waitForTicksOf(1ms);
         runTask([&]() -> QCoro::Task<> { co_await session.backups->runExclusive([] {}); });

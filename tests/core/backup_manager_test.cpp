@@ -739,8 +739,9 @@ TEST_F(BackupManagerTest, EveryRefreshKeepsTheMirrorItReplacesTheFirstOfARunIncl
         start();
         const QStringList snapshots = entries(backups + "/mirror-history");
         ASSERT_EQ(snapshots.size(), 1);
-        if (!catalogLost)
+        if (!catalogLost) {
             EXPECT_EQ(snapshots.first(), "20250314_140509_savefile");
+        }
         EXPECT_EQ(readFile(backups + "/mirror-history/" + snapshots.first() + "/a.dat"), "alpha");
         EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "damaged");
         manager->stopWatching();

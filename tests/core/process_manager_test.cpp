@@ -197,8 +197,9 @@ TEST_F(GameProcessManagerTest, OnlyAGameNeverSeenIsToldAsNotRun)
         QStringList told;
         EXPECT_GT(runTimeline(c.queries, c.atStart, &told), 0);
         EXPECT_EQ(told.size(), c.toldNotRun ? 1 : 0) << told.join('\n').toStdString();
-        if (c.toldNotRun && !told.isEmpty())
+        if (c.toldNotRun && !told.isEmpty()) {
             EXPECT_TRUE(told[0].startsWith("The game did not run: Kestrane never saw forzahorizon6.exe"));
+        }
     }
 }
 

@@ -193,8 +193,9 @@ TEST_F(DashboardScreenTest, EveryManualBackupOutcomeHasItsMessage)
         // Good news in the transient bar; a problem stays on the dashboard until answered.
         const bool problem = find("problemPanel")->isVisible();
         EXPECT_EQ(problem ? std::optional<QString>(textOf("problemText")) : message(), c.text);
-        if (c.text)
+        if (c.text) {
             EXPECT_EQ(!problem && messageIsSuccess(), c.success);
+        }
     }
 }
 

@@ -275,8 +275,9 @@ TEST_F(TabOrderTest, EveryPageIsWalkedInReadingOrderBothWays)
         EXPECT_EQ(walk(Qt::Key_Tab).join(' ').toStdString(), page.stops.join(' ').toStdString());
         EXPECT_EQ(stop(), page.stops.first());
         EXPECT_EQ(walk(Qt::Key_Backtab).join(' ').toStdString(), reversed(page.stops).join(' ').toStdString());
-        if (page.screen == QLatin1String("backupsScreen"))
+        if (page.screen == QLatin1String("backupsScreen")) {
             EXPECT_EQ(find("backupList")->property("currentIndex").toInt(), 1);
+        }
     }
 }
 

@@ -83,8 +83,9 @@ TEST_F(SetupInputTest, AnIntervalThatIsNoWholePositiveNumberSaysWhy)
         typeInto("intervalField", c.interval);
         EXPECT_EQ(isEnabled("saveButton"), c.accepted) << c.interval;
         EXPECT_EQ(shown("intervalProblem"), !c.accepted) << c.interval;
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(textOf("intervalProblem"), "Enter a whole number of minutes, 1 or more.") << c.interval;
+        }
     }
 }
 
