@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 namespace kestrane::backup {
 namespace {
 
+// How a missing list names a file the mirror could not update but holds from an earlier refresh.
+constexpr std::string_view earlierCopyKept = "the mirror still holds an earlier copy";
+
 fs::path withSuffix(const fs::path &path, std::string_view suffix)
 {
     return fileops::fromUtf8(fileops::toUtf8(path) + std::string(suffix));
@@ -359,8 +362,10 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             source, buildingPath, copyOptions, linkFrom, previousChecksums ? &*previousChecksums : nullptr, &written);
         report.roomMade = roomMade;
 
-        // A file that could not be copied keeps the copy it had in the previous mirror.
-        auto keepPrevious = [&](std::string &entryTarget, const std::string &reason) {
+        // A file that could not be copied keeps the copy it had in the previous mirror. One in
+        // use elsewhere is a note; any other is listed all the same (with the earlier copy said),
+        // so that a mirror that was not counted never lists as a good backup after a restart.
+        auto keepPrevious = [&](std::string &entryTarget, const std::string &reason, bool listedWhenKept) {
             const std::string relative = entryTarget.substr(buildingPath.size());
             const fs::path previous = fileops::fromUtf8(target + relative);
             std::error_code error;
@@ -392,13 +397,16 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
             }
             if (!kept)
                 missing.push_back({ relativeKey(buildingPath, entryTarget), reason });
+            else if (listedWhenKept)
+                missing.push_back(
+                    { relativeKey(buildingPath, entryTarget), reason + "; " + std::string(earlierCopyKept) });
             entryTarget = target + relative;
         };
         for (SkippedFile &skipped : report.skipped)
-            keepPrevious(skipped.target, std::string(inUseReason));
+            keepPrevious(skipped.target, std::string(inUseReason), false);
         for (FailedEntry &failed : report.failed) {
             if (!failed.caseClash) {
-                keepPrevious(failed.target, failed.reason);
+                keepPrevious(failed.target, failed.reason, true);
                 continue;
             }
             // Its previous copy would be found under the other file's name and overwrite it.
@@ -506,7 +514,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         report.refreshedInPlace = true;
         for (const std::string &key : held) {
             // Still its copy from an earlier refresh, and said so: the list names what is there.
-            missing.push_back({ key, "in use by another program; current-save still holds an earlier copy" });
+            missing.push_back({ key, std::string(inUseReason) + "; " + std::string(earlierCopyKept) });
             report.failed.push_back({ fileops::toUtf8(fileops::fromUtf8(source) / fileops::fromUtf8(key)),
                 fileops::toUtf8(mirror / fileops::fromUtf8(key)), "in use by another program" });
             std::erase(written, key);

@@ -127,11 +127,25 @@ TEST(IncompleteCopy, AMirrorIsIncompleteOnlyWhileItHasNoCopyOfAFile)
     // Once copied, the mirror is whole again.
     backup::syncCurrentSave(save, mirror);
     EXPECT_EQ(missingOfMirror(), 0u);
-    // A file that keeps its previous copy is not missing.
+    // A file in use elsewhere that keeps its previous copy is not missing.
     writeFile(u8(save) / "new.dat", "newer");
     backup::syncCurrentSave(save, mirror, Failing(save, { "new.dat" }, {}).options);
     EXPECT_EQ(missingOfMirror(), 0u);
     EXPECT_EQ(readFile(u8(mirror) / "new.dat"), "new");
+    // Any other failure keeps the earlier copy as well, but such a mirror is no good backup:
+    // the file is listed as an earlier copy, so that after a restart the mirror is not taken
+    // for the newest backup.
+    backup::syncCurrentSave(save, mirror, Failing(save, {}, { "new.dat" }).options);
+    EXPECT_EQ(readFile(u8(mirror) / "new.dat"), "new");
+    EXPECT_EQ(missingOfMirror(), 1u);
+    for (const BackupEntry &entry : listBackupNames(backups)) {
+        if (entry.kind == BackupKind::Mirror) {
+            EXPECT_TRUE(entry.uncounted);
+        }
+    }
+    EXPECT_NE(readFile(fs::path(u8(mirror).string() + ".missing.txt")).find("new.dat\t"), std::string::npos);
+    EXPECT_NE(readFile(fs::path(u8(mirror).string() + ".missing.txt")).find("the mirror still holds an earlier copy"),
+        std::string::npos);
 }
 
 // A list whose copy never got its name (a kill between the two) or was deleted, and a list

@@ -309,6 +309,9 @@ TEST_F(GameProcessManagerTest, AStartCommandThatFailsIsLoggedAndNotifiedOnce)
 TEST_F(GameProcessManagerTest, ABackupStartThatFailsDoesNotEndTheRun)
 {
     auto platform = std::make_shared<FakeGamePlatform>();
+    // The game is there once started: a run that ended here would be the game gone, not the
+    // failed backup.
+    platform->setListHandler([](int query) { return query == 1 ? listWithoutGame : listWithGame; });
     auto manager = makeManager(platform, 1ms);
     backups.failStart = "Could not create E:\\Backups\\first-boot";
     LogCapture log;
