@@ -118,8 +118,9 @@ Page {
             return;
         }
         listView.currentIndex = first;
-        listView.positionViewAtIndex(first, ListView.Contain);
         listView.keysUsed = true;
+        listView.keepCurrentInView = true;
+        listView.revealCurrent();
         if (listView.currentItem)
             listView.currentItem.forceActiveFocus(Qt.OtherFocusReason);
     }
@@ -287,10 +288,19 @@ Page {
                 currentIndex = 0
             // The current row is marked once the keys are used, not for mouse users.
             property bool keysUsed: false
-            // A panel shown above the list (a failure) or a smaller window keeps the
-            // highlighted row in view.
-            onHeightChanged: if (keysUsed && currentIndex >= 0)
-                positionViewAtIndex(currentIndex, ListView.Contain)
+            // A row the page brought into view (the first damaged one) stays there while the
+            // rows above it grow their status lines and a panel above the list takes room,
+            // until the player scrolls.
+            property bool keepCurrentInView: false
+            function revealCurrent() {
+                if (keepCurrentInView && currentIndex >= 0) {
+                    forceLayout();
+                    positionViewAtIndex(currentIndex, ListView.Contain);
+                }
+            }
+            onHeightChanged: revealCurrent()
+            onContentHeightChanged: revealCurrent()
+            onMovementStarted: keepCurrentInView = false
             // Keys that come back to the list land on the highlighted row, not on a button
             // it had before.
             onActiveFocusChanged: if (!activeFocus && currentItem)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -257,9 +258,22 @@ TEST_F(BackupsVerifyTest, VerifyAllEndsOnTheFirstDamagedRow)
     ASSERT_TRUE(row);
     EXPECT_TRUE(row->hasActiveFocus());
     EXPECT_EQ(row->property("marked").toBool(), true);
-    // In view, also once the failure's panel above the list has taken its room.
-    EXPECT_TRUE(waitUntil([&] {
-        const QPointF top = row->mapToItem(list, QPointF(0, 0));
-        return top.y() >= 0 && top.y() + row->height() <= list->height();
-    }));
+    // In view, also once the failure's panel above the list has taken its room. Rows are
+    // reused as the list moves: the row is looked for again each time.
+    const auto inView = [list] {
+        // Every item of that name under the list: a row moved out of view may linger, reused.
+        std::vector<QQuickItem *> rows;
+        std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            if (item->objectName() == QLatin1String("backupRow22"))
+                rows.push_back(item);
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        collect(list);
+        return std::any_of(rows.begin(), rows.end(), [list](QQuickItem *shown) {
+            const QPointF top = shown->mapToItem(list, QPointF(0, 0));
+            return shown->isVisible() && top.y() >= 0 && top.y() + shown->height() <= list->height();
+        });
+    };
+    EXPECT_TRUE(waitUntil(inView));
 }
