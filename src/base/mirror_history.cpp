@@ -542,6 +542,16 @@ std::vector<std::string> makeRoomInHistory(const std::string &historyFolder, std
     return removed;
 }
 
+std::uint64_t roomInHistory(const std::string &historyFolder)
+{
+    const fs::path history = folderPath(historyFolder);
+    std::vector<Kept> plan = loadHistory(history, history.parent_path() / fileops::fromUtf8(currentSaveFolder));
+    std::uint64_t freed = 0;
+    while (const auto oldest = oldestRemovable(plan))
+        freed += takeOut(plan, *oldest, false).value_or(0);
+    return freed;
+}
+
 void recordKeptSnapshot(const fs::path &history, const fs::path &snapshot,
     const std::optional<std::vector<HistoryFile>> &own, const fs::path &mirror, std::optional<std::time_t> keptAt)
 {

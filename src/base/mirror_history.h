@@ -47,6 +47,8 @@ std::vector<std::string> pruneHistory(
 // CopyOptions::makeRoom. When all that may go would not free that much, nothing is removed.
 // Returns the snapshots removed. Caller holds the lock.
 std::vector<std::string> makeRoomInHistory(const std::string &historyFolder, std::uint64_t needed);
+// The most makeRoomInHistory could free there, removing nothing. Caller holds the lock.
+std::uint64_t roomInHistory(const std::string &historyFolder);
 
 // Notes that the saves held `bytes` on the day of `now` ("YYYYMMDD_HHMMSS") in the history's
 // record, and returns the largest they have been on the last days they were refreshed: what
