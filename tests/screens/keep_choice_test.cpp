@@ -7,6 +7,8 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <filesystem>
+
 using namespace kestrane;
 using namespace kestrane::test;
 
@@ -49,4 +51,33 @@ TEST_F(KeepChoiceTest, APolicyChosenByKeyboardIsSavedAndTheDefaultLeavesTheFileA
     EXPECT_EQ(readFile(m_dir.filePath("kestrane_config.ini")),
         configfile::serialize(*config.gameExecutablePath(), *config.saveDirectory(), *config.backupDirectory(),
             *config.backupIntervalMinutes(), config.backupOnLaunch()));
+}
+
+// The Backups page: what each kind takes, a file two copies share counted once, and what the
+// keep policy removes next.
+TEST_F(KeepChoiceTest, TheBackupsPageShowsWhatEachKindTakesAndWhatGoesNext)
+{
+    makeExistingPaths();
+    writeConfig(game(), saves(), backups(), "5");
+    for (const char *stamp : { "20250101_100000", "20250102_100000", "20250103_100000" })
+        writeFile(
+            m_dir.filePath(QStringLiteral("backups/first-boot/%1_savefile/a.dat").arg(stamp)), QByteArray(2000, 'a'));
+    writeFile(m_dir.filePath("backups/manual-save/20250103_110000_savefile/m.dat"), QByteArray(1000, 'm'));
+    writeFile(m_dir.filePath("backups/current-save/a.dat"), QByteArray(3000, 'c'));
+    std::filesystem::create_directories(
+        m_dir.filePath("backups/mirror-history/20250103_100000_savefile").toStdString());
+    std::filesystem::create_hard_link(m_dir.filePath("backups/current-save/a.dat").toStdString(),
+        m_dir.filePath("backups/mirror-history/20250103_100000_savefile/a.dat").toStdString());
+    startApp();
+    runTask([&] { return app().config()->saveKeepPolicy({ backup::KeepRule { 2, 0, 0 }, {} }); });
+    openBackups();
+    QQuickItem *budget = find("budgetLine");
+    ASSERT_TRUE(budget);
+    ASSERT_TRUE(waitUntil([&] { return !budget->property("text").toString().isEmpty(); }));
+    const QString text = budget->property("text").toString();
+    EXPECT_TRUE(text.startsWith("Launch copies 5.9 KB \u00B7 Manual 1000 B \u00B7 History 2.9 KB \u00B7 "))
+        << text.toStdString();
+    EXPECT_TRUE(text.endsWith(" free")) << text.toStdString();
+    EXPECT_EQ(textOf("keepNextLine"),
+        "The next launch copy removes, by your keep policy, 2 launch copies, the oldest of 1 Jan 2025 10:00.");
 }
