@@ -5,6 +5,7 @@
 
 #include "base/backup_catalog.h"
 #include "base/backup_store.h"
+#include "base/file_ops.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
@@ -112,6 +113,45 @@ QString BackupsController::spaceText() const
     if (m_freeBytes)
         text += QStringLiteral(" \u00B7 %1 free on this drive").arg(formatSize(*m_freeBytes));
     return text;
+}
+
+QString BackupsController::budgetText() const
+{
+    if (!m_budget)
+        return {};
+    const QString dot = QStringLiteral(" \u00B7 ");
+    QString text = QStringLiteral("Launch copies %1").arg(formatSize(m_budget->launch)) + dot
+        + QStringLiteral("Manual %1").arg(formatSize(m_budget->manual));
+    if (m_budget->safety > 0)
+        text += dot + QStringLiteral("Safety %1").arg(formatSize(m_budget->safety));
+    text += dot + QStringLiteral("History %1").arg(formatSize(m_budget->history));
+    if (m_freeBytes)
+        text += dot + QStringLiteral("%1 free").arg(formatSize(*m_freeBytes));
+    return text;
+}
+
+QString BackupsController::keepNextText() const
+{
+    if (!m_budget || !m_config)
+        return {};
+    if (m_config->keepPolicy().keepsEverything())
+        return QStringLiteral("Kestrane keeps every copy. To let old launch copies go by themselves, choose a keep "
+                              "policy in Settings.");
+    if (m_budget->next.empty())
+        return QStringLiteral("The next launch copy removes nothing: every copy is within your keep policy.");
+    QStringList names;
+    for (const std::string &path : m_budget->next) {
+        const auto name = backup::parseBackupName(fileops::toUtf8(fileops::fromUtf8(path).filename()));
+        const QDateTime at = name
+            ? QDateTime::fromString(QString::fromStdString(name->timestamp), QStringLiteral("yyyyMMdd_HHmmss"))
+            : QDateTime();
+        names << (at.isValid() ? QLocale().toString(at, QStringLiteral("d MMM yyyy HH:mm")) : QString());
+    }
+    if (names.size() == 1)
+        return QStringLiteral("The next launch copy removes, by your keep policy, the launch copy of %1.")
+            .arg(names.first());
+    return QStringLiteral("The next launch copy removes, by your keep policy, %1 launch copies, the oldest of %2.")
+        .arg(QLocale().toString(qsizetype(names.size())), names.first());
 }
 
 QObject *BackupsController::config() const
@@ -222,6 +262,22 @@ void BackupsController::refresh()
         Q_EMIT self->stateChanged();
         Q_EMIT self->spaceChanged();
         co_await self->measureSizes(generation, folder);
+        if (!self || generation != self->m_scanGeneration || !self->m_config)
+            co_return;
+        // After the sizes, which the list shows first: the one walk that tells shared files apart.
+        try {
+            const DriveBudget budget = co_await runOnWorker(
+                [folder, policy = self->m_config->keepPolicy(),
+                    now = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString()] {
+                    return measureBudget(folder, policy, now);
+                });
+            if (!self || generation != self->m_scanGeneration)
+                co_return;
+            self->m_budget = budget;
+            Q_EMIT self->spaceChanged();
+        } catch (const std::exception &e) {
+            qDebug().noquote() << "Could not measure what the backups take: " + QString::fromStdString(e.what());
+        }
     }(this, folder, generation);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/backup_store.h"
+#include "core/backup_budget.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -36,6 +37,9 @@ class BackupsController : public QObject {
     Q_PROPERTY(bool isRunActive READ isRunActive NOTIFY stateChanged)
     // How much the backups take and how much room is left on their drive.
     Q_PROPERTY(QString spaceText READ spaceText NOTIFY spaceChanged)
+    // What each kind takes, a shared file counted once, and what the keep policy removes next.
+    Q_PROPERTY(QString budgetText READ budgetText NOTIFY spaceChanged)
+    Q_PROPERTY(QString keepNextText READ keepNextText NOTIFY spaceChanged)
     Q_PROPERTY(QString saveFolder READ saveFolder NOTIFY stateChanged)
     // Empty when a restore may start; otherwise why not, for the disabled button.
     Q_PROPERTY(QString restoreBlockedReason READ restoreBlockedReason NOTIFY stateChanged)
@@ -59,6 +63,8 @@ public:
     QVariantList backups() const;
     QObject *list() const;
     QString spaceText() const;
+    QString budgetText() const;
+    QString keepNextText() const;
     QString saveFolder() const;
     QString restoreBlockedReason() const;
 
@@ -100,6 +106,7 @@ private:
     std::optional<backup::CopyProgress> m_restoreProgress;
     bool m_isDeleting = false;
     std::optional<quint64> m_freeBytes;
+    std::optional<DriveBudget> m_budget;
     quint64 m_scanGeneration = 0;
 };
 

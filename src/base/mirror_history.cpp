@@ -522,6 +522,16 @@ std::vector<std::string> makeRoomInHistory(
     return removed;
 }
 
+std::uint64_t roomInHistory(const std::string &historyFolder, const FileSystem &files)
+{
+    const fs::path history = folderPath(historyFolder);
+    std::vector<Kept> plan = loadHistory(history, history.parent_path() / fileops::fromUtf8(currentSaveFolder), files);
+    std::uint64_t freed = 0;
+    while (const auto oldest = oldestRemovable(plan))
+        freed += takeOut(plan, *oldest, false, files).value_or(0);
+    return freed;
+}
+
 void recordKeptSnapshot(const fs::path &history, const fs::path &snapshot,
     const std::optional<std::vector<HistoryFile>> &own, const fs::path &mirror, const FileSystem &files,
     std::optional<std::time_t> keptAt)

@@ -50,6 +50,9 @@ std::vector<std::string> pruneHistory(const std::string &historyFolder, const st
 // Returns the snapshots removed. Caller holds the lock.
 std::vector<std::string> makeRoomInHistory(
     const std::string &historyFolder, std::uint64_t needed, const FileSystem &files = nativeFileSystem());
+// The most makeRoomInHistory could free there, removing no snapshot (records it measures
+// again are written). Caller holds the lock.
+std::uint64_t roomInHistory(const std::string &historyFolder, const FileSystem &files = nativeFileSystem());
 
 // Notes that the saves held `bytes` on the day of `now` ("YYYYMMDD_HHMMSS") in the history's
 // record, and returns the largest they have been on the last days they were refreshed: what

@@ -144,9 +144,11 @@ backup::CopyOptions BackupManager::copyOptions(const std::string &backupFolder) 
     options.files = m_options.files.get();
     options.checkSpace = m_options.checkSpace;
     options.stop = &m_stopping;
-    // Mirror history is what may go to make room for a copy, oldest first.
-    options.makeRoom = [history = inBackupFolder(backupFolder, backup::mirrorHistoryFolder), &files = filesOf(options)](
-                           std::uint64_t lacking) { return backup::makeRoomInHistory(history, lacking, files); };
+    // Mirror history is what may go to make room for a copy, oldest first, then the launch
+    // copies the keep policy removes next.
+    options.makeRoom
+        = [backupFolder, policy = m_config->keepPolicy(), now = generateTimestamp(), &files = filesOf(options)](
+              std::uint64_t lacking) { return makeRoomForCopy(backupFolder, policy, now, lacking, false, files); };
     options.keepOut = { backupFolder, inBackupFolder(backupFolder, backup::firstBootFolder),
         inBackupFolder(backupFolder, backup::manualSaveFolder), inBackupFolder(backupFolder, backup::currentSaveFolder),
         inBackupFolder(backupFolder, backup::beforeRestoreFolder),
@@ -247,14 +249,18 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     });
     backup::CopyReport report;
     try {
-        report = co_await runExclusive([save, backupFolder, timestamp, options, cancel] {
-            refuseOverlappingFolders(save, backupFolder);
-            const fileops::ExclusiveLock lock = backup::lockBackupFolder(backupFolder);
-            const std::string manualFolder = inBackupFolder(backupFolder, backup::manualSaveFolder);
-            if (!backup::folderExists(manualFolder))
-                backup::createFolderWithParents(manualFolder);
-            return takeRecordedCopy(save, backupFolder, manualFolder, timestamp, options);
-        });
+        report
+            = co_await runExclusive([save, backupFolder, timestamp, options, cancel, policy = m_config->keepPolicy()] {
+                  refuseOverlappingFolders(save, backupFolder);
+                  const fileops::ExclusiveLock lock = backup::lockBackupFolder(backupFolder);
+                  const std::string manualFolder = inBackupFolder(backupFolder, backup::manualSaveFolder);
+                  if (!backup::folderExists(manualFolder))
+                      backup::createFolderWithParents(manualFolder);
+                  backup::CopyReport done = takeRecordedCopy(save, backupFolder, manualFolder, timestamp, options);
+                  if (done.isComplete())
+                      applyKeepPolicy(backupFolder, policy, timestamp, done.folder, filesOf(options));
+                  return done;
+              });
     } catch (const backup::BackupFailure &failure) {
         if (self) {
             self->m_isManualBackupRunning = false;
@@ -289,6 +295,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
         m_manualProgress.reset();
         if (report.isComplete()) {
             updateStats(result.skippedFiles, copy);
+            warnBeforeTheDriveFills(this, backupFolder, report.bytes + report.linkedBytes);
         } else {
             logIncomplete("Manual backup", report);
             notify();
@@ -342,14 +349,30 @@ void BackupManager::reportCopyOutcome(const QString &what, const backup::CopyRep
         reportRunProblem(what + QStringLiteral("-failed"), message, true, leftOut);
     }
     if (!report.roomMade.empty()) {
-        const qsizetype count = static_cast<qsizetype>(report.roomMade.size());
-        reportRunProblem(what + QStringLiteral("-room"),
-            QStringLiteral("The backup drive was nearly full: to make room for %1, Kestrane removed %2 from History. "
-                           "Free some space on the drive to keep more history.")
-                .arg(place,
-                    count == 1 ? QStringLiteral("the oldest snapshot")
-                               : QStringLiteral("the %1 oldest snapshots").arg(QLocale().toString(count))),
-            false);
+        // Launch copies go only after the whole history that may go, and only those the keep
+        // policy removes next.
+        const qsizetype launch
+            = std::count_if(report.roomMade.begin(), report.roomMade.end(), [](const std::string &p) {
+                  return fileops::toUtf8(fileops::fromUtf8(p).parent_path().filename()) == backup::firstBootFolder;
+              });
+        const qsizetype count = static_cast<qsizetype>(report.roomMade.size()) - launch;
+        const QString snapshots = count == 1 ? QStringLiteral("the oldest snapshot")
+                                             : QStringLiteral("the %1 oldest snapshots").arg(QLocale().toString(count));
+        const QString launchCopies = launch == 1 ? QStringLiteral("1 launch copy")
+                                                 : QStringLiteral("%1 launch copies").arg(QLocale().toString(launch));
+        if (launch == 0)
+            reportRunProblem(what + QStringLiteral("-room"),
+                QStringLiteral("The backup drive was nearly full: to make room for %1, Kestrane removed %2 from "
+                               "History. Free some space on the drive to keep more history.")
+                    .arg(place, snapshots),
+                false);
+        else
+            reportRunProblem(what + QStringLiteral("-room"),
+                QStringLiteral("The backup drive was nearly full: to make room for %1, Kestrane removed %2%3 that "
+                               "your keep policy would have removed next. Free some space on the drive, or keep "
+                               "fewer copies in Settings.")
+                    .arg(place, count > 0 ? QStringLiteral("the history and ") : QString(), launchCopies),
+                false);
     }
     if (!report.savesDamage.empty())
         reportRunProblem(QStringLiteral("saves-damaged"),

@@ -8,12 +8,53 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kestrane::configfile {
 namespace {
 
 constexpr const char *section = "Paths";
+constexpr const char *keepSection = "Keep";
+
+struct KeepKeys {
+    const char *last;
+    const char *daily;
+    const char *weekly;
+};
+constexpr KeepKeys launchKeys { "LaunchLast", "LaunchDaily", "LaunchWeekly" };
+constexpr KeepKeys manualKeys { "ManualLast", "ManualDaily", "ManualWeekly" };
+
+// A kind has a rule when any of its keys is there; a count that does not parse or is out
+// of range keeps every copy of that kind, the safe reading of a hand-edited file.
+std::optional<backup::KeepRule> keepRule(const IniDocument &doc, const KeepKeys &keys)
+{
+    const auto last = doc.value(keepSection, keys.last);
+    const auto daily = doc.value(keepSection, keys.daily);
+    const auto weekly = doc.value(keepSection, keys.weekly);
+    if (!last && !daily && !weekly)
+        return std::nullopt;
+    const auto count = [](const std::optional<std::string> &v) -> std::optional<int> {
+        if (!v)
+            return 0;
+        const auto n = text::parseIntegerText(*v);
+        if (!n || *n < 0 || *n > maxKeepCount)
+            return std::nullopt;
+        return int(*n);
+    };
+    const auto l = count(last), d = count(daily), w = count(weekly);
+    if (!l || !d || !w)
+        return std::nullopt;
+    return backup::KeepRule { *l, *d, *w };
+}
+
+void setKeepRule(IniDocument &doc, const KeepKeys &keys, const backup::KeepRule &rule)
+{
+    const auto text = [](int n) { return std::to_string(std::clamp(n, 0, maxKeepCount)); };
+    doc.setValue(keepSection, keys.last, text(rule.last));
+    doc.setValue(keepSection, keys.daily, text(rule.daily));
+    doc.setValue(keepSection, keys.weekly, text(rule.weekly));
+}
 
 // QString::fromUtf8 drops a leading U+FEFF; a value that starts with one must come back
 // as it was saved.
@@ -55,11 +96,13 @@ ConfigValues parse(QByteArrayView bytes)
         values.backupIntervalMinutes = text::parseIntegerText(*interval);
     const auto onLaunch = doc.value(section, "BackupOnLaunch");
     values.backupOnLaunch = !onLaunch || wholeText(*onLaunch).toLower() == QLatin1String("true");
+    values.keep.launch = keepRule(doc, launchKeys);
+    values.keep.manual = keepRule(doc, manualKeys);
     return values;
 }
 
 QByteArray serialize(const QString &gameExecutablePath, const QString &saveDirectory, const QString &backupDirectory,
-    qint64 backupIntervalMinutes, bool backupOnLaunch)
+    qint64 backupIntervalMinutes, bool backupOnLaunch, const backup::KeepPolicy &keep)
 {
     IniDocument doc;
     doc.addSection(section);
@@ -68,6 +111,14 @@ QByteArray serialize(const QString &gameExecutablePath, const QString &saveDirec
     doc.setValue(section, "BackupDirectory", backupDirectory.toStdString());
     doc.setValue(section, "BackupIntervalMinutes", std::to_string(backupIntervalMinutes));
     doc.setValue(section, "BackupOnLaunch", backupOnLaunch ? "true" : "false");
+    // The default writes nothing more: the file stays as it always was.
+    if (!keep.keepsEverything()) {
+        doc.addSection(keepSection);
+        if (keep.launch)
+            setKeepRule(doc, launchKeys, *keep.launch);
+        if (keep.manual)
+            setKeepRule(doc, manualKeys, *keep.manual);
+    }
     return QByteArray::fromStdString(doc.serialize());
 }
 

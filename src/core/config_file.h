@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/keep_policy.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -15,6 +17,8 @@ struct ConfigValues {
     std::optional<QString> backupDirectory;
     std::optional<qint64> backupIntervalMinutes;
     bool backupOnLaunch = true;
+    // Section Keep, after Paths; absent (the default) keeps every copy.
+    backup::KeepPolicy keep;
 
     bool operator==(const ConfigValues &) const = default;
 };
@@ -31,9 +35,14 @@ constexpr qint64 maxSize = 1024 * 1024;
 // or the parse error.
 ConfigValues parse(QByteArrayView bytes);
 
-// The whole file for these values: an empty line, [Paths] and five entries.
+// The largest count a keep rule may hold; a larger one, or one that does not parse, leaves
+// that kind keeping every copy.
+constexpr int maxKeepCount = 100000;
+
+// The whole file for these values: an empty line, [Paths] and five entries; then, only for
+// a policy that removes copies, [Keep] with three entries for each kind that has a rule.
 QByteArray serialize(const QString &gameExecutablePath, const QString &saveDirectory, const QString &backupDirectory,
-    qint64 backupIntervalMinutes, bool backupOnLaunch);
+    qint64 backupIntervalMinutes, bool backupOnLaunch, const backup::KeepPolicy &keep = {});
 
 ConfigValues read(const QString &path);
 

@@ -95,6 +95,7 @@ QCoro::Task<> ConfigManager::loadConfig()
             m_backupDirectory = values.backupDirectory;
             m_backupIntervalMinutes = values.backupIntervalMinutes;
             m_backupOnLaunch = values.backupOnLaunch;
+            m_keepPolicy = values.keep;
             ++m_settingsGeneration;
         } catch (const std::exception &e) {
             qDebug().noquote() << "Error reading config file: " + QString::fromStdString(e.what());
@@ -119,11 +120,29 @@ QCoro::Task<> ConfigManager::savePaths(QString gameExecutablePath, QString saveD
     co_await checkPaths();
 
     const QByteArray bytes = configfile::serialize(
-        gameExecutablePath, saveDirectory, backupDirectory, backupIntervalMinutes, backupOnLaunch);
+        gameExecutablePath, saveDirectory, backupDirectory, backupIntervalMinutes, backupOnLaunch, m_keepPolicy);
     if (m_configFile) {
         const QString path = *m_configFile;
         co_await runOnWorker([path, bytes] { configfile::write(path, bytes); });
     }
+    notify();
+}
+
+QCoro::Task<> ConfigManager::saveKeepPolicy(backup::KeepPolicy policy)
+{
+    if (!m_gameExecutablePath || !m_saveDirectory || !m_backupDirectory || !m_backupIntervalMinutes)
+        throw std::runtime_error("Save the paths first");
+    const QByteArray bytes = configfile::serialize(*m_gameExecutablePath, *m_saveDirectory, *m_backupDirectory,
+        *m_backupIntervalMinutes, m_backupOnLaunch, policy);
+    if (m_configFile) {
+        QPointer<ConfigManager> self(this);
+        const QString path = *m_configFile;
+        co_await runOnWorker([path, bytes] { configfile::write(path, bytes); });
+        if (!self)
+            co_return;
+    }
+    // Only once it is on disk: a policy that removes copies is never in effect unsaved.
+    m_keepPolicy = policy;
     notify();
 }
 

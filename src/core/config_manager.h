@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/keep_policy.h"
 #include "core/observable_model.h"
 
 #include <QCoroTask>
@@ -54,6 +55,11 @@ public:
     QCoro::Task<> savePaths(QString gameExecutablePath, QString saveDirectory, QString backupDirectory,
         qint64 backupIntervalMinutes, bool backupOnLaunch);
 
+    // Writes the file again with the saved settings and this keep policy, then notifies.
+    // Throws std::runtime_error while the settings are incomplete (nothing to write beside)
+    // or when the file cannot be written; the policy in effect is then the one before.
+    QCoro::Task<> saveKeepPolicy(backup::KeepPolicy policy);
+
     // Every setting is there and the paths were found by the last check: loading, saving
     // and checkPaths look on the disk; reading this never does.
     bool isConfigured() const;
@@ -84,6 +90,8 @@ public:
     const std::optional<QString> &backupDirectory() const { return m_backupDirectory; }
     std::optional<qint64> backupIntervalMinutes() const { return m_backupIntervalMinutes; }
     bool backupOnLaunch() const { return m_backupOnLaunch; }
+    // Which timestamped copies go; the default keeps every copy.
+    const backup::KeepPolicy &keepPolicy() const { return m_keepPolicy; }
     bool isLoaded() const { return m_isLoaded; }
     // The path of the INI file once init has located it.
     const std::optional<QString> &configFile() const { return m_configFile; }
@@ -106,6 +114,7 @@ private:
     std::optional<QString> m_backupDirectory;
     std::optional<qint64> m_backupIntervalMinutes;
     bool m_backupOnLaunch = true;
+    backup::KeepPolicy m_keepPolicy;
     bool m_isLoaded = false;
 };
 

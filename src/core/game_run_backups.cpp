@@ -96,18 +96,31 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
         try {
             const std::string timestamp = generateTimestamp();
             const quint64 copy = ++m_copiesBegun;
+            backup::CopyOptions launchOptions = copyOptions(folders.backup);
+            // What this copy will push out of the policy may go first to make room for it.
+            launchOptions.makeRoom = [backup = folders.backup, policy = m_config->keepPolicy(), timestamp,
+                                         &files = filesOf(launchOptions)](std::uint64_t lacking) {
+                return makeRoomForCopy(backup, policy, timestamp, lacking, true, files);
+            };
             const backup::CopyReport report
-                = co_await runExclusive([folders, launchFolder, timestamp, options = copyOptions(folders.backup)] {
+                = co_await runExclusive([folders, launchFolder, timestamp, options = std::move(launchOptions),
+                                            policy = m_config->keepPolicy()] {
                       refuseOverlappingFolders(folders.save, folders.backup);
                       const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
-                      return takeRecordedCopy(folders.save, folders.backup, launchFolder, timestamp, options);
+                      backup::CopyReport done
+                          = takeRecordedCopy(folders.save, folders.backup, launchFolder, timestamp, options);
+                      if (done.isComplete())
+                          applyKeepPolicy(folders.backup, policy, timestamp, done.folder, filesOf(options));
+                      return done;
                   });
             if (!self)
                 co_return;
-            if (report.isComplete())
+            if (report.isComplete()) {
                 updateStats(static_cast<int>(report.skipped.size()), copy);
-            else
+                warnBeforeTheDriveFills(this, folders.backup, report.bytes + report.linkedBytes);
+            } else {
                 logIncomplete("Launch backup", report);
+            }
             reportCopyOutcome(QStringLiteral("launch backup"), report, false);
         } catch (const std::exception &error) {
             if (!self)
@@ -223,8 +236,8 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
         ownOptions.owner = backup::MirrorOwner { m_options.machine, m_options.account, folders.save };
         report = co_await runExclusive([folders, options = std::move(ownOptions), linkUnchanged, historyOff,
                                            probes = m_linkProbes, timestamp = generateTimestamp(),
-                                           keptAt = std::time_t(m_options.clock().toSecsSinceEpoch()),
-                                           interval]() mutable {
+                                           keptAt = std::time_t(m_options.clock().toSecsSinceEpoch()), interval,
+                                           policy = m_config->keepPolicy()]() mutable {
             refuseOverlappingFolders(folders.save, folders.backup);
             const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
             // Where files cannot be linked nothing is shared, and each snapshot would cost a
@@ -266,6 +279,9 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
                 backup::pruneHistory(
                     history, folders.mirror, timestamp, { 3 * largest, largest, done.snapshot, interval }, files);
             }
+            // A tick is a counted copy too: safety copies come of age between launches.
+            if (linkUnchanged && done.isComplete())
+                applyKeepPolicy(folders.backup, policy, timestamp, {}, filesOf(options));
             return done;
         });
     } catch (...) {
@@ -318,10 +334,11 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
         logLine("Mirror folder is in use; refreshed in place");
         m_loggedInPlaceRefresh = true;
     }
-    if (!report.isComplete())
+    if (!report.isComplete()) {
         logIncomplete("Mirror refresh", report);
-    else
+    } else {
         updateStats(static_cast<int>(report.skipped.size()), copy);
+    }
     reportCopyOutcome(QStringLiteral("mirror"), report, true);
     reportOtherOwner(report, folders.save);
 }

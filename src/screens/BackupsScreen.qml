@@ -235,29 +235,9 @@ Page {
         }
 
         // What the backups take and what is left on their drive.
-        RowLayout {
+        SpaceLines {
             Layout.fillWidth: true
-            visible: controller.spaceText !== ""
-            spacing: 8
-            MaterialIcon {
-                name: "storage"
-                size: 18
-                color: Theme.muted
-            }
-            Label {
-                id: spaceLine
-                objectName: "spaceLine"
-                Layout.fillWidth: true
-                text: controller.spaceText
-                color: Theme.muted
-                font.pixelSize: 13
-                elide: Text.ElideRight
-                HoverHandler {
-                    id: spaceHover
-                }
-                ToolTip.visible: spaceHover.hovered && truncated
-                ToolTip.text: text
-            }
+            source: controller
         }
 
         ListView {

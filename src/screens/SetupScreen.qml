@@ -369,6 +369,12 @@ Page {
                 }
             }
 
+            // Only once the settings are saved: what is kept follows from where backups go.
+            KeepChoice {
+                Layout.fillWidth: true
+                visible: screen.pushed
+            }
+
             ActionButton {
                 objectName: "saveButton"
                 Layout.fillWidth: true

@@ -307,7 +307,6 @@ TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
     now = now.addSecs(75);
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 3; }));
     EXPECT_EQ(readFile(backups + "/current-save/a.dat"), "alpha 2");
-    EXPECT_EQ(tooltipHeads().last(), "Kestrane - Last backup: 14:06:24");
 
     manager->stopWatching();
     EXPECT_FALSE(manager->isWatching());
@@ -315,6 +314,8 @@ TEST_F(BackupManagerTest, EveryTickRefreshesTheMirrorAndCountsUntilStopped)
     // A refresh already under way at the stop may still count (see below); none starts after.
     runTask([&] { return manager->runExclusive([] {}); });
     const qint64 countAtStop = manager->totalBackupsSession();
+    // Read once no tick can begin another copy ("Backing up…" would come first).
+    EXPECT_EQ(tooltipHeads().last(), "Kestrane - Last backup: 14:06:24");
     // The ticks a timer left running would make, and their refreshes.
     waitForTicksOf(minute);
     runTask([&] { return manager->runExclusive([] {}); });
@@ -648,15 +649,24 @@ TEST_F(BackupManagerTest, ProblemsOfARunReachTheTrayOncePerKind)
     EXPECT_EQ(manager->runProblems(), tray.messages);
 
     // A good copy clears the failure; a file in use is no failure, and no news for the tray.
-    unreadableName.clear();
-    writeFile(save + "/a.dat", "alpha, changed while the game holds it");
-    lockedName = "a.dat";
+    // Changed on the backup queue, between two refreshes: a tick reading the file half
+    // written would see saves cut short.
+    runTask([&]() -> QCoro::Task<> {
+        co_await manager->runExclusive([this] {
+            unreadableName.clear();
+            writeFile(save + "/a.dat", "alpha, changed while the game holds it");
+            lockedName = "a.dat";
+        });
+    });
+    const qsizetype tooltipsBefore = tray.tooltips.size();
     now = now.addSecs(60);
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 1; }));
     EXPECT_FALSE(manager->lastFailureTime());
-    EXPECT_EQ(tooltipHeads().last(), "Kestrane - Last backup: 14:06:09");
+    // The ticks go on: the next may already say "Backing up…" before the time it shows.
+    EXPECT_TRUE(tooltipHeads().mid(tooltipsBefore).contains("Kestrane - Last backup: 14:06:09"))
+        << tooltipHeads().join('|').toStdString();
     ASSERT_TRUE(waitUntil([&] { return manager->totalBackupsSession() == 2; }));
-    EXPECT_TRUE(tray.messages.mid(2).isEmpty());
+    EXPECT_TRUE(tray.messages.mid(2).isEmpty()) << tray.messages.join("\n").toStdString();
     EXPECT_EQ(manager->lastSkippedFiles(), 1);
     EXPECT_TRUE(log.contains("1 file in use was not copied into current-save; its previous copy is kept"));
 

@@ -90,6 +90,52 @@ TEST_F(ConfigManagerTest, SaveWritesTheSevenLinesAndLoadsBack)
     EXPECT_TRUE(readFile(iniPath()).endsWith("BackupIntervalMinutes = 12\nBackupOnLaunch = false\n"));
 }
 
+TEST_F(ConfigManagerTest, AKeepPolicyHasASectionOfItsOwnAfterPaths)
+{
+    const QByteArray paths = "\n[Paths]\nGameExecutablePath = g\nSaveDirectory = s\nBackupDirectory = b\n"
+                             "BackupIntervalMinutes = 5\nBackupOnLaunch = true\n";
+    auto config = load();
+    EXPECT_THROW(runTask([&] { return config->saveKeepPolicy({ backup::KeepRule {}, {} }); }), std::runtime_error);
+    EXPECT_TRUE(config->keepPolicy().keepsEverything());
+    runTask([&] { return config->savePaths("g", "s", "b", 5, true); });
+    EXPECT_EQ(readFile(iniPath()), paths);
+
+    QSignalSpy spy(config.get(), &ConfigManager::changed);
+    const backup::KeepPolicy both { backup::KeepRule { 10, 30, 52 }, backup::KeepRule { 5, 0, 4 } };
+    runTask([&] { return config->saveKeepPolicy(both); });
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(config->keepPolicy(), both);
+    EXPECT_EQ(readFile(iniPath()),
+        paths
+            + "[Keep]\nLaunchLast = 10\nLaunchDaily = 30\nLaunchWeekly = 52\nManualLast = 5\nManualDaily = 0\n"
+              "ManualWeekly = 4\n");
+    // A save of the paths keeps the policy; a fresh start reads it.
+    runTask([&] { return config->savePaths("g", "s", "b", 5, true); });
+    EXPECT_EQ(load()->keepPolicy(), both);
+    // Back to the default: the file is as it always was.
+    runTask([&] { return config->saveKeepPolicy({}); });
+    EXPECT_EQ(readFile(iniPath()), paths);
+
+    struct Case {
+        const char *name;
+        QByteArray keep;
+        backup::KeepPolicy expected;
+    };
+    const Case cases[] = {
+        { "missing counts are 0", "[Keep]\nLaunchLast = 3\n", { backup::KeepRule { 3, 0, 0 }, {} } },
+        { "the integer rule", "[Keep]\nManualDaily = 0x0A \n", { {}, backup::KeepRule { 0, 10, 0 } } },
+        { "a count that does not parse keeps every copy of that kind", "[Keep]\nLaunchLast = ten\nManualLast = 2\n",
+            { {}, backup::KeepRule { 2, 0, 0 } } },
+        { "a negative or huge count too", "[Keep]\nLaunchLast = -1\nManualWeekly = 100001\n", {} },
+        { "another letter case is no section of ours", "[keep]\nLaunchLast = 3\n", {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(iniPath(), paths + c.keep);
+        EXPECT_EQ(load()->keepPolicy(), c.expected);
+    }
+}
+
 TEST_F(ConfigManagerTest, LoadsTheDialectAsSpecified)
 {
     struct Case {
