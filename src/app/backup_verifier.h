@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/backup_manifest.h"
+#include "core/backup_library.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -3,13 +3,11 @@
 #include "app/backup_list_model.h"
 #include "app/dashboard_controller.h"
 
-#include "base/backup_catalog.h"
-#include "base/backup_store.h"
+#include "core/backup_library.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
 #include "core/progress_relay.h"
-#include "core/worker.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -17,7 +15,6 @@
 #include <QDir>
 #include <QHash>
 #include <QLocale>
-#include <QStorageInfo>
 #include <QUrl>
 
 #include <memory>
@@ -184,22 +181,11 @@ void BackupsController::refresh()
     const quint64 generation = ++m_scanGeneration;
     m_isScanning = true;
     Q_EMIT stateChanged();
-    [](QPointer<BackupsController> self, std::string folder, quint64 generation) -> QCoro::Task<> {
-        struct Listing {
-            std::vector<BackupEntry> entries;
-            std::optional<quint64> freeBytes;
-        };
-        Listing listing;
+    [](QPointer<BackupsController> self, BackupLibrary library, std::string folder,
+        quint64 generation) -> QCoro::Task<> {
+        BackupLibrary::Listing listing;
         try {
-            // Names only: one level of each kind's folder, whatever the number of files.
-            auto scan = [folder] {
-                Listing out { listBackupNames(folder), std::nullopt };
-                const QStorageInfo drive(QString::fromStdString(folder));
-                if (drive.isValid() && drive.isReady())
-                    out.freeBytes = quint64(drive.bytesAvailable());
-                return out;
-            };
-            listing = co_await runOnWorker(scan);
+            listing = co_await library.listNames(folder);
         } catch (const std::exception &e) {
             qDebug().noquote() << "Could not list the backups: " + QString::fromStdString(e.what());
         }
@@ -222,12 +208,13 @@ void BackupsController::refresh()
         Q_EMIT self->stateChanged();
         Q_EMIT self->spaceChanged();
         co_await self->measureSizes(generation, folder);
-    }(this, folder, generation);
+    }(this, BackupLibrary(m_backupManager), folder, generation);
 }
 
 QCoro::Task<> BackupsController::measureSizes(quint64 generation, std::string backupFolder)
 {
     QPointer<BackupsController> self(this);
+    const BackupLibrary library(m_backupManager);
     // What the walks find is written to the catalog once, at the end, even when the listing
     // is cut short: not once per backup.
     auto records = std::make_shared<backup::RecordBatch>(std::move(backupFolder));
@@ -245,8 +232,7 @@ QCoro::Task<> BackupsController::measureSizes(quint64 generation, std::string ba
             continue;
         const std::string path = rows[std::size_t(row)].path.toStdString();
         const bool isMirror = rows[std::size_t(row)].kind == BackupKind::Mirror;
-        auto measure = [path, records] { return measureBackup(path, *records); };
-        const BackupSize size = co_await runOnWorker(measure);
+        const BackupSize size = co_await library.measure(path, records);
         if (!self || generation != self->m_scanGeneration)
             break;
         if (!isMirror)
@@ -254,8 +240,7 @@ QCoro::Task<> BackupsController::measureSizes(quint64 generation, std::string ba
         self->m_list->setSize(row, size);
         Q_EMIT self->spaceChanged();
     }
-    if (!records->empty())
-        co_await runOnWorker([records] { saveRecords(*records); });
+    co_await library.saveRecords(records);
     if (!measuredAll || !self || generation != self->m_scanGeneration)
         co_return;
     self->m_isScanning = false;

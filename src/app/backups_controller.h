@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/backup_store.h"
+#include "core/backup_library.h"
 
 #include <QCoroTask>
 #include <QObject>

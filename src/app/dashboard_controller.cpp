@@ -2,10 +2,9 @@
 
 #include "app/application.h"
 #include "app/view_presence.h"
-#include "base/backup_catalog.h"
+#include "core/backup_library.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
-#include "core/worker.h"
 
 #include <QDebug>
 #include <QDir>
@@ -44,20 +43,17 @@ void DashboardController::findNewestOnDrive(const QString &backupFolder)
 {
     if (backupFolder.isEmpty())
         return;
-    [](QPointer<DashboardController> self, std::string folder) -> QCoro::Task<> {
+    [](QPointer<DashboardController> self, BackupLibrary library, std::string folder) -> QCoro::Task<> {
         std::optional<QDateTime> newest;
         try {
-            auto look = [folder] {
-                std::string latest;
-                for (const BackupEntry &entry : listBackupNames(folder)) {
-                    // A safety copy taken before a restore holds the saves as they were, not a
-                    // backup; an incomplete copy was said not to count.
-                    if (entry.kind != BackupKind::BeforeRestore && !entry.uncounted && entry.timestamp > latest)
-                        latest = entry.timestamp;
-                }
-                return latest;
-            };
-            const std::string latest = co_await runOnWorker(look);
+            const BackupLibrary::Listing listing = co_await library.listNames(folder);
+            std::string latest;
+            for (const BackupEntry &entry : listing.entries) {
+                // A safety copy taken before a restore holds the saves as they were, not a
+                // backup; an incomplete copy was said not to count.
+                if (entry.kind != BackupKind::BeforeRestore && !entry.uncounted && entry.timestamp > latest)
+                    latest = entry.timestamp;
+            }
             const QDateTime time
                 = QDateTime::fromString(QString::fromStdString(latest), QStringLiteral("yyyyMMdd_HHmmss"));
             if (time.isValid())
@@ -67,7 +63,7 @@ void DashboardController::findNewestOnDrive(const QString &backupFolder)
         }
         if (self && newest && (!self->m_newestOnDrive || *self->m_newestOnDrive < *newest))
             self->setNewestOnDrive(newest);
-    }(this, backupFolder.toStdString());
+    }(this, BackupLibrary(m_backups), backupFolder.toStdString());
 }
 
 void DashboardController::dismissProblem()
@@ -353,9 +349,7 @@ std::optional<BarMessage> DashboardController::manualBackupOutcome(const ManualB
         }
         {
             // The folder actually made: a second copy in the same second gets a name of its own.
-            const QString where = result.folder.isEmpty()
-                ? QString()
-                : QDir::toNativeSeparators(QStringLiteral("manual-save/") + result.folder);
+            const QString where = result.place();
             // A clean copy in the stated words; the Backups page lists its folder.
             if (result.skippedFiles == 0)
                 return BarMessage { QStringLiteral("Manual backup created successfully."), true };

@@ -26,11 +26,6 @@
 
 namespace kestrane {
 
-std::string inBackupFolder(const std::string &backupFolder, std::string_view name)
-{
-    return paths::join(backupFolder, name);
-}
-
 // Entries the copy could not take are logged one by one by the copy; this says what they
 // mean for the backup as a whole.
 void logIncomplete(const char *what, const backup::CopyReport &report)
@@ -42,13 +37,28 @@ void logIncomplete(const char *what, const backup::CopyReport &report)
             + " entries could not be copied");
 }
 
-// A timestamped copy, recorded for listings.
-backup::CopyReport takeRecordedCopy(const std::string &save, const std::string &backupFolder, const std::string &parent,
-    const std::string &timestamp, const backup::CopyOptions &options)
+void makeRoomIn(backup::CopyOptions &options, const backup::LockedBackupFolder &locked)
 {
+    // Mirror history is what may go to make room for a copy, oldest first.
+    options.makeRoom = [&locked](std::uint64_t lacking) { return backup::makeRoomInHistory(locked, lacking); };
+}
+
+// A timestamped copy, recorded for listings.
+backup::CopyReport takeRecordedCopy(const backup::LockedBackupFolder &locked, const std::string &save,
+    const std::string &parent, const std::string &timestamp, backup::CopyOptions options)
+{
+    makeRoomIn(options, locked);
     backup::CopyReport report = backup::takeTimestampedCopy(save, parent, timestamp, options);
-    backup::recordBackup(backupFolder, report.folder, { report.files, report.bytes, timestamp }, filesOf(options));
+    backup::recordBackup(locked, report.folder, { report.files, report.bytes, timestamp });
     return report;
+}
+
+QString ManualBackupResult::place() const
+{
+    if (folder.isEmpty())
+        return {};
+    return QDir::toNativeSeparators(
+        fromUtf8(backup::BackupFolder::relativeName(backup::CopyKind::Manual, toUtf8(folder))));
 }
 
 std::string thisMachineName()
@@ -144,14 +154,18 @@ backup::CopyOptions BackupManager::copyOptions(const std::string &backupFolder) 
     options.files = m_options.files.get();
     options.checkSpace = m_options.checkSpace;
     options.stop = &m_stopping;
-    // Mirror history is what may go to make room for a copy, oldest first.
-    options.makeRoom = [history = inBackupFolder(backupFolder, backup::mirrorHistoryFolder), &files = filesOf(options)](
-                           std::uint64_t lacking) { return backup::makeRoomInHistory(history, lacking, files); };
-    options.keepOut = { backupFolder, inBackupFolder(backupFolder, backup::firstBootFolder),
-        inBackupFolder(backupFolder, backup::manualSaveFolder), inBackupFolder(backupFolder, backup::currentSaveFolder),
-        inBackupFolder(backupFolder, backup::beforeRestoreFolder),
-        inBackupFolder(backupFolder, backup::mirrorHistoryFolder) };
+    options.keepOut = backup::BackupFolder(backupFolder).keepOut();
     return options;
+}
+
+std::optional<backup::LockedBackupFolder> BackupManager::lockFor(
+    const LockRequest &request, const backup::FileSystem &files, bool ifPresent)
+{
+    if (ifPresent && (request.backupFolder.empty() || !backup::folderExists(request.backupFolder)))
+        return std::nullopt;
+    if (!request.saveFolder.empty())
+        refuseOverlappingFolders(request.saveFolder, request.backupFolder);
+    return backup::lockBackupFolder(backup::BackupFolder(request.backupFolder, files), request.wait);
 }
 
 BackupManager::BackupManager(ConfigManager *config, BackupManagerOptions options, QObject *parent)
@@ -195,17 +209,16 @@ QCoro::Task<> BackupManager::repairAfterInterruption()
     const std::string backupFolder = m_config->backupDirectory() ? toUtf8(*m_config->backupDirectory()) : "";
     const std::string saveFolder = m_config->saveDirectory() ? toUtf8(*m_config->saveDirectory()) : "";
     try {
-        co_await runExclusive([backupFolder, saveFolder, timestamp = generateTimestamp(), &files = fileSystem()] {
-            // Held through the restore's repair too, which may move saves into before-restore.
-            std::optional<fileops::ExclusiveLock> lock;
-            if (!backupFolder.empty() && backup::folderExists(backupFolder)) {
-                // Another Kestrane working there owns what it left; it repairs its own.
-                lock.emplace(backup::lockBackupFolder(backupFolder, std::chrono::seconds(0)));
-                backup::repairBackupFolder(backupFolder, files);
-            }
-            if (!saveFolder.empty())
-                recoverInterruptedRestore(saveFolder, backupFolder, timestamp, files);
-        });
+        // Another Kestrane working there owns what it left; it repairs its own. The lock is held
+        // through the restore's repair too, which may move saves into before-restore.
+        co_await runLockedIfPresent({ backupFolder, std::chrono::seconds(0), {} },
+            [backupFolder, saveFolder, timestamp = generateTimestamp(), &files = fileSystem()](
+                const backup::LockedBackupFolder *locked) {
+                if (locked)
+                    backup::repairBackupFolder(*locked);
+                if (!saveFolder.empty())
+                    recoverInterruptedRestore(saveFolder, backupFolder, timestamp, files);
+            });
     } catch (const std::exception &error) {
         logLine(std::string("Could not repair an interrupted backup: ") + error.what());
     }
@@ -247,14 +260,13 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     });
     backup::CopyReport report;
     try {
-        report = co_await runExclusive([save, backupFolder, timestamp, options, cancel] {
-            refuseOverlappingFolders(save, backupFolder);
-            const fileops::ExclusiveLock lock = backup::lockBackupFolder(backupFolder);
-            const std::string manualFolder = inBackupFolder(backupFolder, backup::manualSaveFolder);
-            if (!backup::folderExists(manualFolder))
-                backup::createFolderWithParents(manualFolder);
-            return takeRecordedCopy(save, backupFolder, manualFolder, timestamp, options);
-        });
+        report = co_await runLocked({ backupFolder, std::chrono::seconds(10), save },
+            [save, timestamp, options, cancel](const backup::LockedBackupFolder &locked) {
+                const std::string manualFolder = locked.folder().copies(backup::CopyKind::Manual);
+                if (!backup::folderExists(manualFolder))
+                    backup::createFolderWithParents(manualFolder);
+                return takeRecordedCopy(locked, save, manualFolder, timestamp, options);
+            });
     } catch (const backup::BackupFailure &failure) {
         if (self) {
             self->m_isManualBackupRunning = false;

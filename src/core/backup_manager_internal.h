@@ -13,18 +13,19 @@
 
 namespace kestrane {
 
-std::string inBackupFolder(const std::string &backupFolder, std::string_view name);
 // Entries the copy could not take are logged one by one by the copy; this says what they
 // mean for the backup as a whole.
 void logIncomplete(const char *what, const backup::CopyReport &report);
-// A timestamped copy, recorded for listings.
 // The file system a copy with these options works on.
 inline const backup::FileSystem &filesOf(const backup::CopyOptions &options)
 {
     return options.files ? *options.files : backup::nativeFileSystem();
 }
-backup::CopyReport takeRecordedCopy(const std::string &save, const std::string &backupFolder, const std::string &parent,
-    const std::string &timestamp, const backup::CopyOptions &options);
+// Lets a copy under `locked` make room by removing old mirror snapshots.
+void makeRoomIn(backup::CopyOptions &options, const backup::LockedBackupFolder &locked);
+// A timestamped copy, recorded for listings.
+backup::CopyReport takeRecordedCopy(const backup::LockedBackupFolder &locked, const std::string &save,
+    const std::string &parent, const std::string &timestamp, backup::CopyOptions options);
 
 struct BackupManager::LinkProbes {
     std::mutex mutex;

@@ -59,9 +59,9 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
         if (!m_config->canBackUp() || before != m_runGeneration)
             co_return;
     }
-    const RunFolders folders { toUtf8(*m_config->saveDirectory()), toUtf8(*m_config->backupDirectory()),
-        inBackupFolder(toUtf8(*m_config->backupDirectory()), backup::currentSaveFolder) };
-    const std::string launchFolder = inBackupFolder(folders.backup, backup::firstBootFolder);
+    const backup::BackupFolder layout(toUtf8(*m_config->backupDirectory()));
+    const RunFolders folders { toUtf8(*m_config->saveDirectory()), layout.root(), layout.mirror() };
+    const std::string launchFolder = layout.copies(backup::CopyKind::Launch);
     const bool copyOnLaunch = m_config->backupOnLaunch();
     const std::chrono::milliseconds period = intervalPeriod();
     const quint64 generation = m_runGeneration;
@@ -80,12 +80,12 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
     std::optional<std::string> launchError;
     std::optional<std::string> mirrorError;
     try {
-        co_await runExclusive([launchFolder, mirror = folders.mirror, folders] {
-            refuseOverlappingFolders(folders.save, folders.backup);
-            for (const std::string &folder : { launchFolder, mirror })
-                if (!backup::folderExists(folder))
-                    backup::createFolderWithParents(folder);
-        });
+        co_await runLocked(
+            lockOfRun(folders), [launchFolder, mirror = folders.mirror](const backup::LockedBackupFolder &) {
+                for (const std::string &folder : { launchFolder, mirror })
+                    if (!backup::folderExists(folder))
+                        backup::createFolderWithParents(folder);
+            });
     } catch (const std::exception &error) {
         // The copies below meet the same obstacle and say so.
         logLine(std::string("Could not create the backup folders: ") + error.what());
@@ -96,12 +96,11 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
         try {
             const std::string timestamp = generateTimestamp();
             const quint64 copy = ++m_copiesBegun;
-            const backup::CopyReport report
-                = co_await runExclusive([folders, launchFolder, timestamp, options = copyOptions(folders.backup)] {
-                      refuseOverlappingFolders(folders.save, folders.backup);
-                      const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
-                      return takeRecordedCopy(folders.save, folders.backup, launchFolder, timestamp, options);
-                  });
+            const backup::CopyReport report = co_await runLocked(lockOfRun(folders),
+                [folders, launchFolder, timestamp, options = copyOptions(folders.backup)](
+                    const backup::LockedBackupFolder &locked) {
+                    return takeRecordedCopy(locked, folders.save, launchFolder, timestamp, options);
+                });
             if (!self)
                 co_return;
             if (report.isComplete())
@@ -221,12 +220,10 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
             = 60 * std::max<qint64>(1, intervalPeriod() / std::max(m_options.minute, std::chrono::milliseconds(1)));
         backup::CopyOptions ownOptions = copyOptions(folders.backup);
         ownOptions.owner = backup::MirrorOwner { m_options.machine, m_options.account, folders.save };
-        report = co_await runExclusive([folders, options = std::move(ownOptions), linkUnchanged, historyOff,
-                                           probes = m_linkProbes, timestamp = generateTimestamp(),
-                                           keptAt = std::time_t(m_options.clock().toSecsSinceEpoch()),
-                                           interval]() mutable {
-            refuseOverlappingFolders(folders.save, folders.backup);
-            const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
+        auto refresh = [folders, options = std::move(ownOptions), linkUnchanged, historyOff, probes = m_linkProbes,
+                           timestamp = generateTimestamp(), keptAt = std::time_t(m_options.clock().toSecsSinceEpoch()),
+                           interval](const backup::LockedBackupFolder &locked) mutable {
+            makeRoomIn(options, locked);
             // Where files cannot be linked nothing is shared, and each snapshot would cost a
             // whole copy of the saves: no history there.
             const bool links = probes->linksWork(folders.backup, filesOf(options));
@@ -244,30 +241,26 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
             backup::CopyReport done = backup::syncCurrentSave(folders.save, folders.mirror, options);
             done.linksFailed = done.linksFailed || !links;
             if (done.otherOwner)
-                backup::thinOwnedSnapshots(
-                    inBackupFolder(folders.backup, backup::mirrorHistoryFolder), timestamp, interval, filesOf(options));
+                backup::thinOwnedSnapshots(locked, timestamp, interval);
             if (done.sourceMissing)
                 return done;
             const std::uint64_t saveBytes = done.bytes + done.linkedBytes;
-            backup::recordBackup(folders.backup, folders.mirror,
-                { done.files + done.linkedFiles, saveBytes, timestamp }, filesOf(options));
+            backup::recordBackup(locked, folders.mirror, { done.files + done.linkedFiles, saveBytes, timestamp });
             if (keepHistory) {
-                const std::string history = inBackupFolder(folders.backup, backup::mirrorHistoryFolder);
-                const backup::FileSystem &files = filesOf(options);
                 // Saves a game cut short are no measure of what the history may hold.
-                const std::uint64_t largest = backup::noteSavesSize(history, timestamp, saveBytes, files);
+                const std::uint64_t largest = backup::noteSavesSize(locked, timestamp, saveBytes);
                 if (!done.snapshot.empty()) {
                     if (const auto damage = backup::savesDamage(done.snapshot, folders.mirror)) {
-                        backup::keepAsBeforeDamage(done.snapshot, *damage, files);
+                        backup::keepAsBeforeDamage(locked, done.snapshot, *damage);
                         done.savesDamage = *damage;
                         logLine("The saves look damaged (" + *damage + "); kept out of thinning: " + done.snapshot);
                     }
                 }
-                backup::pruneHistory(
-                    history, folders.mirror, timestamp, { 3 * largest, largest, done.snapshot, interval }, files);
+                backup::pruneHistory(locked, timestamp, { 3 * largest, largest, done.snapshot, interval });
             }
             return done;
-        });
+        };
+        report = co_await runLocked(lockOfRun(folders), std::move(refresh));
     } catch (...) {
         if (self)
             self->m_mirrorsInQueue.remove(key);
