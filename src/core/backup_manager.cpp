@@ -37,18 +37,11 @@ void logIncomplete(const char *what, const backup::CopyReport &report)
             + " entries could not be copied");
 }
 
-void makeRoomIn(backup::CopyOptions &options, const backup::LockedBackupFolder &locked)
+// A timestamped copy, recorded for listings; mirror history is what may go to make room.
+backup::CopyReport takeRecordedCopy(const backup::LockedBackupFolder &locked, backup::CopyKind kind,
+    const std::string &save, const std::string &timestamp, const backup::CopyOptions &options)
 {
-    // Mirror history is what may go to make room for a copy, oldest first.
-    options.makeRoom = [&locked](std::uint64_t lacking) { return backup::makeRoomInHistory(locked, lacking); };
-}
-
-// A timestamped copy, recorded for listings.
-backup::CopyReport takeRecordedCopy(const backup::LockedBackupFolder &locked, const std::string &save,
-    const std::string &parent, const std::string &timestamp, backup::CopyOptions options)
-{
-    makeRoomIn(options, locked);
-    backup::CopyReport report = backup::takeTimestampedCopy(save, parent, timestamp, options);
+    backup::CopyReport report = backup::takeTimestampedCopy(locked, kind, save, timestamp, options);
     backup::recordBackup(locked, report.folder, { report.files, report.bytes, timestamp });
     return report;
 }
@@ -265,7 +258,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
                 const std::string manualFolder = locked.folder().copies(backup::CopyKind::Manual);
                 if (!backup::folderExists(manualFolder))
                     backup::createFolderWithParents(manualFolder);
-                return takeRecordedCopy(locked, save, manualFolder, timestamp, options);
+                return takeRecordedCopy(locked, backup::CopyKind::Manual, save, timestamp, options);
             });
     } catch (const backup::BackupFailure &failure) {
         if (self) {

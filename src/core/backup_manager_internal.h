@@ -21,11 +21,9 @@ inline const backup::FileSystem &filesOf(const backup::CopyOptions &options)
 {
     return options.files ? *options.files : backup::nativeFileSystem();
 }
-// Lets a copy under `locked` make room by removing old mirror snapshots.
-void makeRoomIn(backup::CopyOptions &options, const backup::LockedBackupFolder &locked);
-// A timestamped copy, recorded for listings.
-backup::CopyReport takeRecordedCopy(const backup::LockedBackupFolder &locked, const std::string &save,
-    const std::string &parent, const std::string &timestamp, backup::CopyOptions options);
+// A timestamped copy of the saves into the folder of `kind`, recorded for listings.
+backup::CopyReport takeRecordedCopy(const backup::LockedBackupFolder &locked, backup::CopyKind kind,
+    const std::string &save, const std::string &timestamp, const backup::CopyOptions &options);
 
 struct BackupManager::LinkProbes {
     std::mutex mutex;

@@ -97,9 +97,8 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
             const std::string timestamp = generateTimestamp();
             const quint64 copy = ++m_copiesBegun;
             const backup::CopyReport report = co_await runLocked(lockOfRun(folders),
-                [folders, launchFolder, timestamp, options = copyOptions(folders.backup)](
-                    const backup::LockedBackupFolder &locked) {
-                    return takeRecordedCopy(locked, folders.save, launchFolder, timestamp, options);
+                [folders, timestamp, options = copyOptions(folders.backup)](const backup::LockedBackupFolder &locked) {
+                    return takeRecordedCopy(locked, backup::CopyKind::Launch, folders.save, timestamp, options);
                 });
             if (!self)
                 co_return;
@@ -223,7 +222,6 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
         auto refresh = [folders, options = std::move(ownOptions), linkUnchanged, historyOff, probes = m_linkProbes,
                            timestamp = generateTimestamp(), keptAt = std::time_t(m_options.clock().toSecsSinceEpoch()),
                            interval](const backup::LockedBackupFolder &locked) mutable {
-            makeRoomIn(options, locked);
             // Where files cannot be linked nothing is shared, and each snapshot would cost a
             // whole copy of the saves: no history there.
             const bool links = probes->linksWork(folders.backup, filesOf(options));
@@ -238,7 +236,7 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
                 && !std::filesystem::is_empty(fileops::fromUtf8(folders.mirror), error) && !error)
                 options.historyName = backup::timestampedFolderName(mirrorTimestamp(folders.backup, folders.mirror));
             options.keptAt = keptAt;
-            backup::CopyReport done = backup::syncCurrentSave(folders.save, folders.mirror, options);
+            backup::CopyReport done = backup::syncCurrentSave(locked, folders.save, options);
             done.linksFailed = done.linksFailed || !links;
             if (done.otherOwner)
                 backup::thinOwnedSnapshots(locked, timestamp, interval);
