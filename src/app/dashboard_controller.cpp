@@ -413,7 +413,7 @@ QCoro::Task<> DashboardController::runManualBackup()
         const std::string backupFolder = app && app->config() && app->config()->backupDirectory()
             ? app->config()->backupDirectory()->toStdString()
             : std::string();
-        message = manualBackupFailure(reasonText(e.what(), backupFolder));
+        message = manualBackupFailure(reasonText(failureOf(e), backupFolder));
     }
     if (!self)
         co_return;

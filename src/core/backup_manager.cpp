@@ -71,18 +71,27 @@ std::string thisAccountName()
     return toUtf8(user.isEmpty() ? QStringLiteral("this account") : user);
 }
 
-QString reasonText(const std::string &what, const std::string &backupFolder)
+Failure failureOf(const std::exception &error)
 {
-    // A sentence from the copy ("The backup drive is full: ...") becomes a clause of ours.
-    QString text = fromUtf8(what).trimmed();
-    static const QString full = QStringLiteral("The backup drive is full");
-    if (text.startsWith(full)) {
+    Failure failure { backup::BackupFailure::Reason::Other, error.what(), std::nullopt };
+    if (const auto *backupFailure = dynamic_cast<const backup::BackupFailure *>(&error)) {
+        failure.reason = backupFailure->reason();
+        failure.shortfall = backupFailure->shortfall();
+    }
+    return failure;
+}
+
+QString reasonText(const Failure &failure, const std::string &backupFolder)
+{
+    if (failure.reason == backup::BackupFailure::Reason::OutOfSpace) {
         // What the player can act on is the drive and the sizes, not the file being written.
-        QString rest = text.mid(full.size());
-        if (rest.startsWith(QLatin1String(" (")))
-            rest.clear();
-        while (rest.endsWith(QLatin1Char('.')))
-            rest.chop(1);
+        QString rest;
+        if (failure.shortfall) {
+            // "1.7 MB needed, 1.7 MB free" would read as if it fitted.
+            const auto [needed, available]
+                = backup::formatByteSizesApart(failure.shortfall->needed, failure.shortfall->available);
+            rest = QStringLiteral(": %1 needed, %2 free").arg(fromUtf8(needed), fromUtf8(available));
+        }
         QString drive;
         if (!backupFolder.empty()) {
             const QStorageInfo storage(fromUtf8(backupFolder));
@@ -95,6 +104,12 @@ QString reasonText(const std::string &what, const std::string &backupFolder)
         return QStringLiteral("the backup drive %1is full%2. Free up space or choose another backup folder in Settings")
             .arg(drive.isEmpty() ? QString() : drive + QLatin1Char(' '), rest);
     }
+    return reasonText(failure.text);
+}
+
+QString reasonText(const std::string &what)
+{
+    QString text = fromUtf8(what).trimmed();
     while (text.endsWith(QLatin1Char('.')))
         text.chop(1);
     if (text.size() > 1 && text[0].isUpper() && text[1].isLower())

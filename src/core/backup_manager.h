@@ -69,10 +69,21 @@ struct RestoreJob {
     backup::ProgressSink progress; // told after every file, on the backup queue
 };
 
+// A failure as data, for the player's sentence: why, by how much a copy did not fit where it
+// was too large, and the sentence of the room that failed.
+struct Failure {
+    backup::BackupFailure::Reason reason = backup::BackupFailure::Reason::Other;
+    std::string text;
+    std::optional<backup::SpaceShortfall> shortfall;
+};
+Failure failureOf(const std::exception &error);
+
 // An error's sentence as a clause to follow "...: " in a message of ours: no final full stop,
-// a lower-case first word. A full drive is named by the drive of `backupFolder` (never by a
-// file on it) and says what to do.
-QString reasonText(const std::string &what, const std::string &backupFolder = {});
+// a lower-case first word.
+QString reasonText(const std::string &what);
+// The same for a failure of a copy into `backupFolder`: a full drive is named by the drive of
+// the backup folder (never by a file on it), with the figures when known, and says what to do.
+QString reasonText(const Failure &failure, const std::string &backupFolder);
 
 // One entry a copy could not take, as "<path>: <reason>", or with the next step where the
 // player can act ("Kestrane is not allowed to read <path>: check the file's permissions").
@@ -270,9 +281,8 @@ private:
     void updateToolTip();
     // Counts a copy as under way for as long as the returned guard lives.
     std::shared_ptr<void> copyInProgress();
-    void reportStartFailures(const std::optional<std::string> &launchError,
-        const std::optional<std::string> &mirrorError, std::chrono::milliseconds period,
-        const std::string &backupFolder);
+    void reportStartFailures(const std::optional<Failure> &launchError, const std::optional<Failure> &mirrorError,
+        std::chrono::milliseconds period, const std::string &backupFolder);
     backup::CopyOptions copyOptions(const std::string &backupFolder) const;
     // The lock of a game run's copies, which never write into its saves.
     static LockRequest lockOfRun(const RunFolders &folders)

@@ -77,8 +77,8 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
     // Nothing here ends the run: a copy that fails or is refused is told, and the ticks try
     // again for as long as the game runs. The launch copy and the first refresh each get
     // their chance, so that either one protects the run.
-    std::optional<std::string> launchError;
-    std::optional<std::string> mirrorError;
+    std::optional<Failure> launchError;
+    std::optional<Failure> mirrorError;
     try {
         co_await runLocked(
             lockOfRun(folders), [launchFolder, mirror = folders.mirror](const backup::LockedBackupFolder &) {
@@ -111,7 +111,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
             if (!self)
                 co_return;
             logLine(std::string("Error taking the launch backup: ") + error.what());
-            launchError = error.what();
+            launchError = failureOf(error);
         }
     }
     try {
@@ -128,7 +128,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
         if (!self)
             co_return;
         logLine(std::string("Error refreshing backup mirror: ") + error.what());
-        mirrorError = error.what();
+        mirrorError = failureOf(error);
     }
     m_isStarting = false;
     if (generation != m_runGeneration)
@@ -145,8 +145,8 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
     m_syncTimer->start();
 }
 
-void BackupManager::reportStartFailures(const std::optional<std::string> &launchError,
-    const std::optional<std::string> &mirrorError, std::chrono::milliseconds period, const std::string &backupFolder)
+void BackupManager::reportStartFailures(const std::optional<Failure> &launchError,
+    const std::optional<Failure> &mirrorError, std::chrono::milliseconds period, const std::string &backupFolder)
 {
     if (mirrorError && !m_runHasGoodCopy) {
         // One message for the run, under the kind the ticks use, so a tick that fails the same
@@ -292,7 +292,7 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
         if (self && !m_stopping)
             reportRunProblem(QStringLiteral("mirror"),
                 QStringLiteral("Kestrane could not update the latest mirror: %1. The previous mirror is kept.")
-                    .arg(reasonText(error.what(), folders.backup)));
+                    .arg(reasonText(failureOf(error), folders.backup)));
         co_return;
     }
     if (!self)
