@@ -75,9 +75,14 @@ std::optional<BackupVerifier::Result> BackupVerifier::resultFor(const QString &p
     return *it;
 }
 
-void BackupVerifier::remember(const QString &path, const manifest::BackupCheck &check)
+void BackupVerifier::remember(const QString &path, const manifest::BackupCheck &check, const QDateTime &when)
 {
-    results().insert(path, { check, QDateTime::currentDateTime() });
+    results().insert(path, { check, when });
+}
+
+QDateTime BackupVerifier::nowBy(const BackupManager *manager)
+{
+    return manager ? manager->clock()() : QDateTime::currentDateTime();
 }
 
 QString BackupVerifier::describe(const Result &result, const QDateTime &now)
@@ -94,7 +99,7 @@ QString BackupVerifier::describe(const Result &result, const QDateTime &now)
 QString BackupVerifier::statusText(const QString &path) const
 {
     const auto result = resultFor(path);
-    return result ? describe(*result) : QString();
+    return result ? describe(*result, nowBy(m_backupManager)) : QString();
 }
 
 QString BackupVerifier::detailsText(const QString &path) const
@@ -159,7 +164,7 @@ void BackupVerifier::verifyAll(const QStringList &paths)
                     = co_await BackupLibrary(manager).check(paths[i].toStdString(), stop, relay);
                 stopped = check.state == manifest::BackupCheck::State::Stopped;
                 if (!stopped)
-                    remember(paths[i], check);
+                    remember(paths[i], check, nowBy(manager));
                 if (check.state == manifest::BackupCheck::State::Damaged
                     || check.state == manifest::BackupCheck::State::BadList)
                     ++damaged;
@@ -218,7 +223,7 @@ void BackupVerifier::recordChecksums(const QString &path)
         try {
             const manifest::BackupCheck check
                 = co_await BackupLibrary(manager).recordChecksums(path.toStdString(), stop);
-            remember(path, check);
+            remember(path, check, nowBy(manager));
             ok = true;
             message = QStringLiteral("Checksums recorded from the backup's current content.");
         } catch (const std::exception &e) {
@@ -272,10 +277,10 @@ void BackupVerifier::checkBeforeRestore(const QString &path, const QStringList &
                 path.toStdString(), std::move(candidates), stop, relay);
             stopped = outcome.check.state == State::Stopped;
             if (!stopped)
-                remember(path, outcome.check);
+                remember(path, outcome.check, nowBy(manager));
             for (const auto &[other, check] : outcome.seen)
                 if (check.state != State::Stopped)
-                    remember(QString::fromStdString(other), check);
+                    remember(QString::fromStdString(other), check, nowBy(manager));
             damaged = outcome.check.state == State::Damaged || outcome.check.state == State::BadList;
             details = describeDamage(outcome.check);
             suggestion = QString::fromStdString(outcome.suggestion);

@@ -18,7 +18,6 @@ namespace kestrane {
 
 DashboardController::DashboardController(QObject *parent)
     : QObject(parent)
-    , m_clock([] { return QDateTime::currentDateTime(); })
     , m_ageTimer(new QTimer(this))
 {
     // "12 min ago" moves on while the window is open.
@@ -74,6 +73,13 @@ void DashboardController::dismissProblem()
         m_dismissedRunProblems = m_problem;
     m_problem.clear();
     Q_EMIT changed();
+}
+
+QDateTime DashboardController::now() const
+{
+    if (m_clock)
+        return m_clock();
+    return m_backups ? m_backups->clock()() : QDateTime::currentDateTime();
 }
 
 void DashboardController::attach(BackupManager *backups, GameProcessManager *process)
@@ -251,7 +257,7 @@ QString DashboardController::lastBackupDetail() const
     QStringList parts;
     if (const auto newest = newestBackup()) {
         // The card's time may be of another day: a backup found on the drive at start.
-        const QDateTime now = m_clock();
+        const QDateTime now = this->now();
         parts << backupDayText(*newest, now) << backupAgeText(*newest, now);
     }
     // Files the game held open kept their previous copy: worth a word, not an alarm.

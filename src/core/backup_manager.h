@@ -234,6 +234,8 @@ public:
     QStringList runProblems() const;
     // The length of one minute of the mirror interval.
     std::chrono::milliseconds minuteLength() const { return m_options.minute; }
+    // The clock every time of the backups is told by; the pages tell theirs by it too.
+    const Clock &clock() const { return m_options.clock; }
     // The period of the running mirror timer; none while no run is active.
     std::optional<std::chrono::milliseconds> mirrorPeriod() const;
     // Copies are numbered as they begin. A problem told when copiesBegun() was N is answered
