@@ -160,8 +160,8 @@ void BackupVerifier::verifyAll(const QStringList &paths)
                 Q_EMIT self->progressChanged();
             });
             try {
-                const manifest::BackupCheck check
-                    = co_await BackupLibrary(manager).check(paths[i].toStdString(), stop, relay);
+                const BackupLibrary library(manager);
+                const manifest::BackupCheck check = co_await library.check(paths[i].toStdString(), stop, relay);
                 stopped = check.state == manifest::BackupCheck::State::Stopped;
                 if (!stopped)
                     remember(paths[i], check, nowBy(manager));
@@ -221,8 +221,8 @@ void BackupVerifier::recordChecksums(const QString &path)
         bool ok = false;
         QString message;
         try {
-            const manifest::BackupCheck check
-                = co_await BackupLibrary(manager).recordChecksums(path.toStdString(), stop);
+            const BackupLibrary library(manager);
+            const manifest::BackupCheck check = co_await library.recordChecksums(path.toStdString(), stop);
             remember(path, check, nowBy(manager));
             ok = true;
             message = QStringLiteral("Checksums recorded from the backup's current content.");
@@ -273,8 +273,9 @@ void BackupVerifier::checkBeforeRestore(const QString &path, const QStringList &
             return lines.join(QLatin1Char('\n'));
         };
         try {
-            const BackupLibrary::RestoreCheck outcome = co_await BackupLibrary(manager).checkBeforeRestore(
-                path.toStdString(), std::move(candidates), stop, relay);
+            const BackupLibrary library(manager);
+            const BackupLibrary::RestoreCheck outcome
+                = co_await library.checkBeforeRestore(path.toStdString(), std::move(candidates), stop, relay);
             stopped = outcome.check.state == State::Stopped;
             if (!stopped)
                 remember(path, outcome.check, nowBy(manager));

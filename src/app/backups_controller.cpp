@@ -181,8 +181,9 @@ void BackupsController::refresh()
     const quint64 generation = ++m_scanGeneration;
     m_isScanning = true;
     Q_EMIT stateChanged();
-    [](QPointer<BackupsController> self, BackupLibrary library, std::string folder,
+    [](QPointer<BackupsController> self, QPointer<BackupManager> manager, std::string folder,
         quint64 generation) -> QCoro::Task<> {
+        const BackupLibrary library(manager);
         BackupLibrary::Listing listing;
         try {
             listing = co_await library.listNames(folder);
@@ -208,7 +209,7 @@ void BackupsController::refresh()
         Q_EMIT self->stateChanged();
         Q_EMIT self->spaceChanged();
         co_await self->measureSizes(generation, folder);
-    }(this, BackupLibrary(m_backupManager), folder, generation);
+    }(this, m_backupManager, folder, generation);
 }
 
 QCoro::Task<> BackupsController::measureSizes(quint64 generation, std::string backupFolder)

@@ -42,7 +42,8 @@ void DashboardController::findNewestOnDrive(const QString &backupFolder)
 {
     if (backupFolder.isEmpty())
         return;
-    [](QPointer<DashboardController> self, BackupLibrary library, std::string folder) -> QCoro::Task<> {
+    [](QPointer<DashboardController> self, QPointer<BackupManager> manager, std::string folder) -> QCoro::Task<> {
+        const BackupLibrary library(manager);
         std::optional<QDateTime> newest;
         try {
             const BackupLibrary::Listing listing = co_await library.listNames(folder);
@@ -62,7 +63,7 @@ void DashboardController::findNewestOnDrive(const QString &backupFolder)
         }
         if (self && newest && (!self->m_newestOnDrive || *self->m_newestOnDrive < *newest))
             self->setNewestOnDrive(newest);
-    }(this, BackupLibrary(m_backups), backupFolder.toStdString());
+    }(this, m_backups, backupFolder.toStdString());
 }
 
 void DashboardController::dismissProblem()

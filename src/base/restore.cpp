@@ -104,7 +104,7 @@ namespace {
 
 fs::path safetyFolderOf(const fs::path &root)
 {
-    return root / fromUtf8(backup::beforeRestoreFolder);
+    return fromUtf8(backup::BackupFolder(toUtf8(root)).copies(backup::CopyKind::BeforeRestore));
 }
 
 // Gives the replaced save folder its place as the safety copy, in one rename; false where
