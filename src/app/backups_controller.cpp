@@ -241,11 +241,12 @@ QCoro::Task<> BackupsController::measureSizes(quint64 generation, std::string ba
         self->m_list->setSize(row, size);
         Q_EMIT self->spaceChanged();
     }
+    if (measuredAll && self && generation == self->m_scanGeneration) {
+        self->m_isScanning = false;
+        Q_EMIT self->stateChanged();
+    }
+    // On the backup queue, after the copies and checks before it: the page does not wait.
     co_await library.saveRecords(records);
-    if (!measuredAll || !self || generation != self->m_scanGeneration)
-        co_return;
-    self->m_isScanning = false;
-    Q_EMIT self->stateChanged();
 }
 
 void BackupsController::openFolder(const QString &path)

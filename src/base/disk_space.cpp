@@ -126,6 +126,11 @@ void removeProbe(const FileSystem &files, const fs::path &path)
 
 } // namespace
 
+std::optional<bool> canLinkFiles(const LockedBackupFolder &folder)
+{
+    return canLinkFiles(folder.root(), folder.files());
+}
+
 std::optional<bool> canLinkFiles(const std::string &folder, const FileSystem &files)
 {
     const fs::path probe = fileops::fromUtf8(folder) / fileops::fromUtf8(linkProbeName);

@@ -31,15 +31,15 @@ struct BackupManager::LinkProbes {
 
     // Asks the drive once per folder; a probe that gets no answer (a full drive) is asked
     // again next time, and meanwhile links are tried, a failed one turning them off.
-    bool linksWork(const std::string &folder, const backup::FileSystem &files)
+    bool linksWork(const backup::LockedBackupFolder &folder)
     {
         const std::lock_guard lock(mutex);
-        if (const auto known = byFolder.find(folder); known != byFolder.end())
+        if (const auto known = byFolder.find(folder.root()); known != byFolder.end())
             return known->second;
-        const std::optional<bool> answer = backup::canLinkFiles(folder, files);
+        const std::optional<bool> answer = backup::canLinkFiles(folder);
         if (!answer)
             return true;
-        byFolder[folder] = *answer;
+        byFolder[folder.root()] = *answer;
         return *answer;
     }
 };

@@ -224,7 +224,7 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
                            interval](const backup::LockedBackupFolder &locked) mutable {
             // Where files cannot be linked nothing is shared, and each snapshot would cost a
             // whole copy of the saves: no history there.
-            const bool links = probes->linksWork(folders.backup, filesOf(options));
+            const bool links = probes->linksWork(locked);
             // The first refresh of a run copies everything; ticks share what has not changed.
             // Every refresh keeps the mirror it replaces, the first of a run included: that one
             // holds the saves as the last run left them.
