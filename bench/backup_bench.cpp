@@ -364,8 +364,9 @@ void restoreFigures(const fs::path &save, const fs::path &root, int runs)
             freshSaves },
         { "Kestrane restore (same volume)",
             [&] {
-                kestrane::restoreBackup({ backup.string(), saves.string(), backupRoot.string(),
-                    "20250102_0000" + std::to_string(10 + restores++) });
+                kestrane::restoreBackup(
+                    kestrane::backup::lockBackupFolder(kestrane::backup::BackupFolder(backupRoot.string())),
+                    { backup.string(), saves.string(), "20250102_0000" + std::to_string(10 + restores++) });
             },
             freshSaves },
     };
@@ -394,8 +395,10 @@ void listingFigures(const fs::path &root)
         }
         auto listAll = [&] {
             return secondsOf([&] {
+                const kestrane::backup::LockedBackupFolder locked
+                    = kestrane::backup::lockBackupFolder(kestrane::backup::BackupFolder(backups.string()));
                 for (const kestrane::BackupEntry &entry : kestrane::listBackupNames(backups.string()))
-                    kestrane::measureBackup(entry.path);
+                    kestrane::measureBackup(locked, entry.path);
             }) * 1000;
         };
         const double first = listAll();
@@ -604,12 +607,13 @@ void tickRows(const fs::path &root, const TableSize &size)
     const int changed = std::max(size.smallFiles / 100, 1);
     kestrane::backup::syncCurrentSave(save.string(), bareMirror.string());
     auto bareRefresh = [&] {
-        const kestrane::fileops::ExclusiveLock lock = kestrane::backup::lockBackupFolder(bareBackups.string());
+        const kestrane::backup::LockedBackupFolder locked
+            = kestrane::backup::lockBackupFolder(kestrane::backup::BackupFolder(bareBackups.string()));
         kestrane::backup::CopyOptions bare;
         bare.linkUnchanged = true;
         const kestrane::backup::CopyReport done
             = kestrane::backup::syncCurrentSave(save.string(), bareMirror.string(), bare);
-        kestrane::backup::recordBackup(bareBackups.string(), bareMirror.string(),
+        kestrane::backup::recordBackup(locked, bareMirror.string(),
             { done.files + done.linkedFiles, done.bytes + done.linkedBytes, "20250601_120000" });
     };
 
@@ -778,7 +782,8 @@ void listingRows(const fs::path &root, const TableSize &size)
         kestrane::backup::RecordBatch records(backups.string());
         for (const kestrane::BackupEntry &entry : kestrane::listBackupNames(backups.string()))
             kestrane::measureBackup(entry.path, records);
-        kestrane::saveRecords(records);
+        kestrane::saveRecords(
+            kestrane::backup::lockBackupFolder(kestrane::backup::BackupFolder(backups.string())), records);
     };
     auto forget = [&] { fs::remove(backups / kestrane::backup::catalogFileName); };
     const std::string du = "du -s " + quoted(backups) + " >/dev/null";
@@ -895,8 +900,9 @@ void restoreRow(const fs::path &root, const TableSize &size)
             freshSaves },
         { "restore",
             [&] {
-                kestrane::restoreBackup({ backup.string(), saves.string(), backupRoot.string(),
-                    "20250102_0000" + std::to_string(10 + restores++ % 50) });
+                kestrane::restoreBackup(
+                    kestrane::backup::lockBackupFolder(kestrane::backup::BackupFolder(backupRoot.string())),
+                    { backup.string(), saves.string(), "20250102_0000" + std::to_string(10 + restores++ % 50) });
             },
             freshSaves },
     };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/backup_catalog.h"
+#include "core/backup_library.h"
 
 #include <QAbstractListModel>
 #include <QDateTime>

@@ -1,9 +1,9 @@
 #include "app/backup_verifier.h"
 
 #include "app/backups_controller.h"
+#include "core/backup_library.h"
 #include "core/backup_manager.h"
 #include "core/progress_relay.h"
-#include "core/worker.h"
 
 #include <QDebug>
 #include <QHash>
@@ -75,9 +75,14 @@ std::optional<BackupVerifier::Result> BackupVerifier::resultFor(const QString &p
     return *it;
 }
 
-void BackupVerifier::remember(const QString &path, const manifest::BackupCheck &check)
+void BackupVerifier::remember(const QString &path, const manifest::BackupCheck &check, const QDateTime &when)
 {
-    results().insert(path, { check, QDateTime::currentDateTime() });
+    results().insert(path, { check, when });
+}
+
+QDateTime BackupVerifier::nowBy(const BackupManager *manager)
+{
+    return manager ? manager->clock()() : QDateTime::currentDateTime();
 }
 
 QString BackupVerifier::describe(const Result &result, const QDateTime &now)
@@ -94,7 +99,7 @@ QString BackupVerifier::describe(const Result &result, const QDateTime &now)
 QString BackupVerifier::statusText(const QString &path) const
 {
     const auto result = resultFor(path);
-    return result ? describe(*result) : QString();
+    return result ? describe(*result, nowBy(m_backupManager)) : QString();
 }
 
 QString BackupVerifier::detailsText(const QString &path) const
@@ -154,20 +159,12 @@ void BackupVerifier::verifyAll(const QStringList &paths)
                 self->m_progress = { p.bytes, p.totalBytes, p.files, p.totalFiles };
                 Q_EMIT self->progressChanged();
             });
-            const std::string path = paths[i].toStdString();
-            auto work = [path, stop, relay] {
-                return manifest::checkBackup(
-                    fileops::fromUtf8(path), stop.get(), [relay](const manifest::VerifyProgress &p) {
-                        relay({ p.files, p.bytes, p.totalFiles, p.totalBytes });
-                    });
-            };
             try {
-                // On the backup queue: a copy never replaces a backup while it is read.
-                const manifest::BackupCheck check
-                    = manager ? co_await manager->runExclusive(work) : co_await runOnWorker(work);
+                const BackupLibrary library(manager);
+                const manifest::BackupCheck check = co_await library.check(paths[i].toStdString(), stop, relay);
                 stopped = check.state == manifest::BackupCheck::State::Stopped;
                 if (!stopped)
-                    remember(paths[i], check);
+                    remember(paths[i], check, nowBy(manager));
                 if (check.state == manifest::BackupCheck::State::Damaged
                     || check.state == manifest::BackupCheck::State::BadList)
                     ++damaged;
@@ -221,18 +218,12 @@ void BackupVerifier::recordChecksums(const QString &path)
     Q_EMIT stateChanged();
     [](QPointer<BackupVerifier> self, QPointer<BackupManager> manager, QString path,
         std::shared_ptr<std::atomic<bool>> stop) -> QCoro::Task<> {
-        const std::string folder = path.toStdString();
-        auto work = [folder, stop] {
-            const std::filesystem::path backup = fileops::fromUtf8(folder);
-            manifest::write(manifest::manifestPathOf(backup), manifest::record(backup, stop.get()));
-            return manifest::checkBackup(backup);
-        };
         bool ok = false;
         QString message;
         try {
-            const manifest::BackupCheck check
-                = manager ? co_await manager->runExclusive(work) : co_await runOnWorker(work);
-            remember(path, check);
+            const BackupLibrary library(manager);
+            const manifest::BackupCheck check = co_await library.recordChecksums(path.toStdString(), stop);
+            remember(path, check, nowBy(manager));
             ok = true;
             message = QStringLiteral("Checksums recorded from the backup's current content.");
         } catch (const std::exception &e) {
@@ -266,37 +257,9 @@ void BackupVerifier::checkBeforeRestore(const QString &path, const QStringList &
             self->m_progress = { p.bytes, p.totalBytes, p.files, p.totalFiles };
             Q_EMIT self->progressChanged();
         });
-        struct Outcome {
-            manifest::BackupCheck check;
-            QString suggestion;
-            std::vector<std::pair<QString, manifest::BackupCheck>> seen;
-        };
-        auto work = [path, others, stop, relay] {
-            const auto sink = [relay](const manifest::VerifyProgress &p) {
-                relay({ p.files, p.bytes, p.totalFiles, p.totalBytes });
-            };
-            Outcome outcome;
-            outcome.check = manifest::checkBackup(fileops::fromUtf8(path.toStdString()), stop.get(), sink);
-            using State = manifest::BackupCheck::State;
-            if (outcome.check.state != State::Damaged && outcome.check.state != State::BadList)
-                return outcome;
-            for (const QString &other : others) {
-                if (other == path || stop->load())
-                    continue;
-                try {
-                    const manifest::BackupCheck check
-                        = manifest::checkBackup(fileops::fromUtf8(other.toStdString()), stop.get(), sink);
-                    outcome.seen.push_back({ other, check });
-                    if (check.state == State::Intact) {
-                        outcome.suggestion = other;
-                        break;
-                    }
-                } catch (const std::exception &) {
-                    // Gone since the list was read: not a candidate.
-                }
-            }
-            return outcome;
-        };
+        std::vector<std::string> candidates;
+        for (const QString &other : others)
+            candidates.push_back(other.toStdString());
         using State = manifest::BackupCheck::State;
         bool damaged = false;
         bool stopped = false;
@@ -310,16 +273,18 @@ void BackupVerifier::checkBeforeRestore(const QString &path, const QStringList &
             return lines.join(QLatin1Char('\n'));
         };
         try {
-            const Outcome outcome = manager ? co_await manager->runExclusive(work) : co_await runOnWorker(work);
+            const BackupLibrary library(manager);
+            const BackupLibrary::RestoreCheck outcome
+                = co_await library.checkBeforeRestore(path.toStdString(), std::move(candidates), stop, relay);
             stopped = outcome.check.state == State::Stopped;
             if (!stopped)
-                remember(path, outcome.check);
+                remember(path, outcome.check, nowBy(manager));
             for (const auto &[other, check] : outcome.seen)
                 if (check.state != State::Stopped)
-                    remember(other, check);
+                    remember(QString::fromStdString(other), check, nowBy(manager));
             damaged = outcome.check.state == State::Damaged || outcome.check.state == State::BadList;
             details = describeDamage(outcome.check);
-            suggestion = outcome.suggestion;
+            suggestion = QString::fromStdString(outcome.suggestion);
             if (outcome.check.state == State::NoChecksums)
                 unchecked = QStringLiteral("Kestrane could not check this backup: it has no checksum list (it was "
                                            "made before Kestrane kept them, or the list was lost since), so damage "

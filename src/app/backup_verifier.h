@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/backup_manifest.h"
+#include "core/backup_library.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -61,9 +61,12 @@ public:
     };
     // What a check of `path` found, when one ran this session.
     static std::optional<Result> resultFor(const QString &path);
-    static void remember(const QString &path, const manifest::BackupCheck &check);
+    // Keeps what a check found at `when`, by the backup manager's clock (nowBy).
+    static void remember(const QString &path, const manifest::BackupCheck &check, const QDateTime &when);
     // "Verified today 12:03" and the like, for a check made at `when`.
-    static QString describe(const Result &result, const QDateTime &now = QDateTime::currentDateTime());
+    static QString describe(const Result &result, const QDateTime &now);
+    // The time by the clock of `manager`, the one the backups are told by; the OS's without one.
+    static QDateTime nowBy(const BackupManager *manager);
 
 Q_SIGNALS:
     void stateChanged();

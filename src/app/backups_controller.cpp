@@ -3,14 +3,12 @@
 #include "app/backup_list_model.h"
 #include "app/dashboard_controller.h"
 
-#include "base/backup_catalog.h"
-#include "base/backup_store.h"
-#include "base/file_ops.h"
+#include "core/backup_budget.h"
+#include "core/backup_library.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
 #include "core/progress_relay.h"
-#include "core/worker.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -18,7 +16,6 @@
 #include <QDir>
 #include <QHash>
 #include <QLocale>
-#include <QStorageInfo>
 #include <QUrl>
 
 #include <memory>
@@ -224,22 +221,12 @@ void BackupsController::refresh()
     const quint64 generation = ++m_scanGeneration;
     m_isScanning = true;
     Q_EMIT stateChanged();
-    [](QPointer<BackupsController> self, std::string folder, quint64 generation) -> QCoro::Task<> {
-        struct Listing {
-            std::vector<BackupEntry> entries;
-            std::optional<quint64> freeBytes;
-        };
-        Listing listing;
+    [](QPointer<BackupsController> self, QPointer<BackupManager> manager, std::string folder,
+        quint64 generation) -> QCoro::Task<> {
+        const BackupLibrary library(manager);
+        BackupLibrary::Listing listing;
         try {
-            // Names only: one level of each kind's folder, whatever the number of files.
-            auto scan = [folder] {
-                Listing out { listBackupNames(folder), std::nullopt };
-                const QStorageInfo drive(QString::fromStdString(folder));
-                if (drive.isValid() && drive.isReady())
-                    out.freeBytes = quint64(drive.bytesAvailable());
-                return out;
-            };
-            listing = co_await runOnWorker(scan);
+            listing = co_await library.listNames(folder);
         } catch (const std::exception &e) {
             qDebug().noquote() << "Could not list the backups: " + QString::fromStdString(e.what());
         }
@@ -266,11 +253,12 @@ void BackupsController::refresh()
             co_return;
         // After the sizes, which the list shows first: the one walk that tells shared files apart.
         try {
-            const DriveBudget budget = co_await runOnWorker(
-                [folder, policy = self->m_config->keepPolicy(),
-                    now = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString()] {
-                    return measureBudget(folder, policy, now);
-                });
+            const QDateTime now = manager ? manager->clock()() : QDateTime::currentDateTime();
+            const DriveBudget budget
+                = co_await runOnWorker([folder, policy = self->m_config->keepPolicy(),
+                                           now = now.toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString()] {
+                      return measureBudget(folder, policy, now);
+                  });
             if (!self || generation != self->m_scanGeneration)
                 co_return;
             self->m_budget = budget;
@@ -278,12 +266,13 @@ void BackupsController::refresh()
         } catch (const std::exception &e) {
             qDebug().noquote() << "Could not measure what the backups take: " + QString::fromStdString(e.what());
         }
-    }(this, folder, generation);
+    }(this, m_backupManager, folder, generation);
 }
 
 QCoro::Task<> BackupsController::measureSizes(quint64 generation, std::string backupFolder)
 {
     QPointer<BackupsController> self(this);
+    const BackupLibrary library(m_backupManager);
     // What the walks find is written to the catalog once, at the end, even when the listing
     // is cut short: not once per backup.
     auto records = std::make_shared<backup::RecordBatch>(std::move(backupFolder));
@@ -301,8 +290,7 @@ QCoro::Task<> BackupsController::measureSizes(quint64 generation, std::string ba
             continue;
         const std::string path = rows[std::size_t(row)].path.toStdString();
         const bool isMirror = rows[std::size_t(row)].kind == BackupKind::Mirror;
-        auto measure = [path, records] { return measureBackup(path, *records); };
-        const BackupSize size = co_await runOnWorker(measure);
+        const BackupSize size = co_await library.measure(path, records);
         if (!self || generation != self->m_scanGeneration)
             break;
         if (!isMirror)
@@ -310,12 +298,12 @@ QCoro::Task<> BackupsController::measureSizes(quint64 generation, std::string ba
         self->m_list->setSize(row, size);
         Q_EMIT self->spaceChanged();
     }
-    if (!records->empty())
-        co_await runOnWorker([records] { saveRecords(*records); });
-    if (!measuredAll || !self || generation != self->m_scanGeneration)
-        co_return;
-    self->m_isScanning = false;
-    Q_EMIT self->stateChanged();
+    if (measuredAll && self && generation == self->m_scanGeneration) {
+        self->m_isScanning = false;
+        Q_EMIT self->stateChanged();
+    }
+    // On the backup queue, after the copies and checks before it: the page does not wait.
+    co_await library.saveRecords(records);
 }
 
 void BackupsController::openFolder(const QString &path)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/backup_store.h"
 #include "core/backup_budget.h"
+#include "core/backup_library.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -2,10 +2,9 @@
 
 #include "app/application.h"
 #include "app/view_presence.h"
-#include "base/backup_catalog.h"
+#include "core/backup_library.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
-#include "core/worker.h"
 
 #include <QDebug>
 #include <QDir>
@@ -19,7 +18,6 @@ namespace kestrane {
 
 DashboardController::DashboardController(QObject *parent)
     : QObject(parent)
-    , m_clock([] { return QDateTime::currentDateTime(); })
     , m_ageTimer(new QTimer(this))
 {
     // "12 min ago" moves on while the window is open.
@@ -44,20 +42,18 @@ void DashboardController::findNewestOnDrive(const QString &backupFolder)
 {
     if (backupFolder.isEmpty())
         return;
-    [](QPointer<DashboardController> self, std::string folder) -> QCoro::Task<> {
+    [](QPointer<DashboardController> self, QPointer<BackupManager> manager, std::string folder) -> QCoro::Task<> {
+        const BackupLibrary library(manager);
         std::optional<QDateTime> newest;
         try {
-            auto look = [folder] {
-                std::string latest;
-                for (const BackupEntry &entry : listBackupNames(folder)) {
-                    // A safety copy taken before a restore holds the saves as they were, not a
-                    // backup; an incomplete copy was said not to count.
-                    if (entry.kind != BackupKind::BeforeRestore && !entry.uncounted && entry.timestamp > latest)
-                        latest = entry.timestamp;
-                }
-                return latest;
-            };
-            const std::string latest = co_await runOnWorker(look);
+            const BackupLibrary::Listing listing = co_await library.listNames(folder);
+            std::string latest;
+            for (const BackupEntry &entry : listing.entries) {
+                // A safety copy taken before a restore holds the saves as they were, not a
+                // backup; an incomplete copy was said not to count.
+                if (entry.kind != BackupKind::BeforeRestore && !entry.uncounted && entry.timestamp > latest)
+                    latest = entry.timestamp;
+            }
             const QDateTime time
                 = QDateTime::fromString(QString::fromStdString(latest), QStringLiteral("yyyyMMdd_HHmmss"));
             if (time.isValid())
@@ -67,7 +63,7 @@ void DashboardController::findNewestOnDrive(const QString &backupFolder)
         }
         if (self && newest && (!self->m_newestOnDrive || *self->m_newestOnDrive < *newest))
             self->setNewestOnDrive(newest);
-    }(this, backupFolder.toStdString());
+    }(this, m_backups, backupFolder.toStdString());
 }
 
 void DashboardController::dismissProblem()
@@ -78,6 +74,13 @@ void DashboardController::dismissProblem()
         m_dismissedRunProblems = m_problem;
     m_problem.clear();
     Q_EMIT changed();
+}
+
+QDateTime DashboardController::now() const
+{
+    if (m_clock)
+        return m_clock();
+    return m_backups ? m_backups->clock()() : QDateTime::currentDateTime();
 }
 
 void DashboardController::attach(BackupManager *backups, GameProcessManager *process)
@@ -255,7 +258,7 @@ QString DashboardController::lastBackupDetail() const
     QStringList parts;
     if (const auto newest = newestBackup()) {
         // The card's time may be of another day: a backup found on the drive at start.
-        const QDateTime now = m_clock();
+        const QDateTime now = this->now();
         parts << backupDayText(*newest, now) << backupAgeText(*newest, now);
     }
     // Files the game held open kept their previous copy: worth a word, not an alarm.
@@ -353,9 +356,7 @@ std::optional<BarMessage> DashboardController::manualBackupOutcome(const ManualB
         }
         {
             // The folder actually made: a second copy in the same second gets a name of its own.
-            const QString where = result.folder.isEmpty()
-                ? QString()
-                : QDir::toNativeSeparators(QStringLiteral("manual-save/") + result.folder);
+            const QString where = result.place();
             // A clean copy in the stated words; the Backups page lists its folder.
             if (result.skippedFiles == 0)
                 return BarMessage { QStringLiteral("Manual backup created successfully."), true };
@@ -419,7 +420,7 @@ QCoro::Task<> DashboardController::runManualBackup()
         const std::string backupFolder = app && app->config() && app->config()->backupDirectory()
             ? app->config()->backupDirectory()->toStdString()
             : std::string();
-        message = manualBackupFailure(reasonText(e.what(), backupFolder));
+        message = manualBackupFailure(reasonText(failureOf(e), backupFolder));
     }
     if (!self)
         co_return;

@@ -138,7 +138,8 @@ private:
     ManualBackup m_manualBackup;
     bool m_manualBackupPending = false;
     std::optional<backup::CopyProgress> m_progress;
-    std::function<QDateTime()> m_clock;
+    std::function<QDateTime()> m_clock; // set by a test; else the backup manager's
+    QDateTime now() const;
     std::optional<QDateTime> m_newestOnDrive;
     QString m_problem;
     // Where the problem shown came from: the run's account follows the backup manager (a good

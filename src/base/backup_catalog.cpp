@@ -133,25 +133,11 @@ std::vector<BackupEntry> listBackupNames(const std::string &backupFolder)
     return collectBackups(backupFolder, false);
 }
 
-namespace {
-
-// The backup folder that holds `copy`: its parent for the mirror, else its grandparent.
-std::string backupRootOf(const std::string &copy)
+BackupSize measureBackup(const backup::LockedBackupFolder &folder, const std::string &path)
 {
-    const fs::path path = fileops::fromUtf8(copy).lexically_normal();
-    const fs::path folder = path.has_filename() ? path : path.parent_path();
-    return toUtf8(folder.filename() == fileops::fromUtf8(backup::currentSaveFolder)
-            ? folder.parent_path()
-            : folder.parent_path().parent_path());
-}
-
-} // namespace
-
-BackupSize measureBackup(const std::string &path)
-{
-    backup::RecordBatch records(backupRootOf(path));
+    backup::RecordBatch records(folder.root());
     const BackupSize size = measureBackup(path, records);
-    saveRecords(records);
+    saveRecords(folder, records);
     return size;
 }
 
@@ -182,17 +168,10 @@ BackupSize measureBackup(const std::string &path, backup::RecordBatch &records)
     return size;
 }
 
-void saveRecords(backup::RecordBatch &records)
+void saveRecords(const backup::LockedBackupFolder &folder, backup::RecordBatch &records)
 {
-    if (records.empty())
-        return;
-    try {
-        // A short wait: a listing does not queue behind a long copy for its records.
-        const fileops::ExclusiveLock lock = backup::lockBackupFolder(records.backupFolder(), std::chrono::seconds(2));
-        records.commit();
-    } catch (const std::exception &) {
-        // Busy or read-only: the next listing walks them again.
-    }
+    if (!records.empty())
+        records.commit(folder);
 }
 
 namespace {
@@ -200,12 +179,13 @@ namespace {
 std::vector<BackupEntry> collectBackups(const std::string &backupFolder, bool measure)
 {
     std::vector<BackupEntry> entries;
-    const fs::path root = fileops::fromUtf8(backupFolder);
-    addCopies(entries, root / "first-boot", BackupKind::Launch, measure);
-    addCopies(entries, root / "manual-save", BackupKind::Manual, measure);
-    addCopies(entries, root / "before-restore", BackupKind::BeforeRestore, measure);
-    addCopies(entries, root / "mirror-history", BackupKind::History, measure);
-    const fs::path mirror = root / "current-save";
+    const backup::BackupFolder folder(backupFolder);
+    addCopies(entries, fileops::fromUtf8(folder.copies(backup::CopyKind::Launch)), BackupKind::Launch, measure);
+    addCopies(entries, fileops::fromUtf8(folder.copies(backup::CopyKind::Manual)), BackupKind::Manual, measure);
+    addCopies(
+        entries, fileops::fromUtf8(folder.copies(backup::CopyKind::BeforeRestore)), BackupKind::BeforeRestore, measure);
+    addCopies(entries, fileops::fromUtf8(folder.history()), BackupKind::History, measure);
+    const fs::path mirror = fileops::fromUtf8(folder.mirror());
     std::error_code ec;
     if (const auto record = backup::recordedBackup(backupFolder, toUtf8(mirror))) {
         entries.push_back({ BackupKind::Mirror, toUtf8(mirror.lexically_normal().make_preferred()), record->timestamp,

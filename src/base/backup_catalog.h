@@ -41,14 +41,14 @@ struct BackupSize {
     std::uint64_t fileCount = 0;
     std::uint64_t totalBytes = 0;
 };
-// The files and bytes of one backup's tree; what cannot be read counts as nothing. A tree
-// that had to be walked is recorded, so that the next listing need not walk it again.
-BackupSize measureBackup(const std::string &path);
+// The files and bytes of one backup's tree (one of `folder`); what cannot be read counts as
+// nothing. A tree that had to be walked is recorded, so that the next listing need not walk
+// it again.
+BackupSize measureBackup(const backup::LockedBackupFolder &folder, const std::string &path);
 // The same for one of many backups of a listing: what it walked goes into `records`, for
 // saveRecords to write once at the end of the listing.
 BackupSize measureBackup(const std::string &path, backup::RecordBatch &records);
-// Writes the gathered records when no copy is at work in their backup folder (else the next
-// listing walks those backups again). Never throws.
-void saveRecords(backup::RecordBatch &records);
+// Writes the gathered records into the catalog of `folder`, the batch's own. Never throws.
+void saveRecords(const backup::LockedBackupFolder &folder, backup::RecordBatch &records);
 
 } // namespace kestrane

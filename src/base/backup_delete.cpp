@@ -13,10 +13,11 @@
 namespace kestrane::backup {
 namespace fs = std::filesystem;
 
-void deleteBackup(const std::string &path, const FileSystem &files)
+void deleteBackup(const LockedBackupFolder &folder, const std::string &path)
 {
-    const fs::path folder = fileops::fromUtf8(path).lexically_normal();
-    const fs::path target = folder.has_filename() ? folder : folder.parent_path();
+    const FileSystem &files = folder.files();
+    const fs::path normal = fileops::fromUtf8(path).lexically_normal();
+    const fs::path target = normal.has_filename() ? normal : normal.parent_path();
     const std::string name = fileops::toUtf8(target.filename());
     // The last guard before a tree is removed: only a backup's own folder is ever taken.
     if (!isKeptCopyName(name) && name != currentSaveFolder)

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace kestrane::backup {
+
+// How far a copy was from fitting on its drive.
+struct SpaceShortfall {
+    std::uint64_t needed = 0;
+    std::uint64_t available = 0;
+};
 
 // A whole operation that stopped. Nothing it wrote carries a final name; what() is a
 // sentence a player understands ("The backup drive is full: 1.2 GB needed, 300 MB free").
@@ -23,15 +31,19 @@ public:
         NotAllowed, // the file system refuses the change (permissions, or a file open on Windows)
         Other, // anything else the OS reports
     };
-    BackupFailure(Reason reason, const std::string &message)
+    BackupFailure(Reason reason, const std::string &message, std::optional<SpaceShortfall> shortfall = std::nullopt)
         : std::runtime_error(message)
         , m_reason(reason)
+        , m_shortfall(shortfall)
     {
     }
     Reason reason() const noexcept { return m_reason; }
+    // For a copy that did not fit (OutOfSpace, when the drive could say): by how much.
+    const std::optional<SpaceShortfall> &shortfall() const noexcept { return m_shortfall; }
 
 private:
     Reason m_reason;
+    std::optional<SpaceShortfall> m_shortfall;
 };
 
 // The reason given for one entry that the permissions kept from being copied, in place of the

@@ -549,4 +549,9 @@ BackupCheck checkBackup(const fs::path &backup, const std::atomic<bool> *stop, c
     return check;
 }
 
+void recordChecksums(const backup::LockedBackupFolder &folder, const fs::path &backup, const std::atomic<bool> *stop)
+{
+    write(manifestPathOf(backup), record(backup, stop), folder.files());
+}
+
 } // namespace kestrane::manifest

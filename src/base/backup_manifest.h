@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/file_system.h"
+#include "base/folder_lock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -150,5 +151,8 @@ BackupCheck checkBackup(const std::filesystem::path &backup, const std::atomic<b
 
 // Records the checksums of `backup` from its content as it is now.
 Entries record(const std::filesystem::path &backup, const std::atomic<bool> *stop = nullptr);
+// Records them and publishes them as the list of `backup`, a backup of `folder`.
+void recordChecksums(
+    const backup::LockedBackupFolder &folder, const std::filesystem::path &backup, const std::atomic<bool> *stop);
 
 } // namespace kestrane::manifest

@@ -206,17 +206,16 @@ void update(const std::string &backupFolder, const std::vector<Change> &changes,
 
 } // namespace
 
-void recordBackup(
-    const std::string &backupFolder, const std::string &copy, const BackupRecord &record, const FileSystem &files)
+void recordBackup(const LockedBackupFolder &folder, const std::string &copy, const BackupRecord &record)
 {
-    RecordBatch batch(backupFolder);
+    RecordBatch batch(folder.root());
     batch.add(copy, record);
-    batch.commit(files);
+    batch.commit(folder);
 }
 
-void forgetBackup(const std::string &backupFolder, const std::string &copy, const FileSystem &files)
+void forgetBackup(const LockedBackupFolder &folder, const std::string &copy)
 {
-    update(backupFolder, { Change { copy, std::nullopt } }, files);
+    update(folder.root(), { Change { copy, std::nullopt } }, folder.files());
 }
 
 RecordBatch::RecordBatch(std::string backupFolder)
@@ -239,8 +238,12 @@ bool RecordBatch::empty() const
     return m_pending.empty();
 }
 
-void RecordBatch::commit(const FileSystem &files)
+void RecordBatch::commit(const LockedBackupFolder &folder)
 {
+    if (fileops::fromUtf8(folder.root()).lexically_normal() != fileops::fromUtf8(m_backupFolder).lexically_normal()) {
+        logLine("Backup records not written: gathered for " + m_backupFolder + ", locked " + folder.root());
+        return;
+    }
     std::vector<Pending> pending;
     {
         std::lock_guard lock(m_mutex);
@@ -252,7 +255,7 @@ void RecordBatch::commit(const FileSystem &files)
     changes.reserve(pending.size());
     for (Pending &item : pending)
         changes.push_back({ std::move(item.copy), Entry { item.folderTime, std::move(item.record) } });
-    update(m_backupFolder, changes, files);
+    update(m_backupFolder, changes, folder.files());
 }
 
 std::uint64_t catalogWrites()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/file_system.h"
+#include "base/folder_lock.h"
 
 #include <cstdint>
 #include <mutex>
@@ -25,13 +26,11 @@ struct BackupRecord {
     std::string timestamp; // "YYYYMMDD_HHMMSS" of the copy's content
 };
 
-// Records `copy` (a folder below `backupFolder`) as it is now on disk. The caller holds the
-// backup folder's lock. Failures are logged, never thrown: a missing record only costs a walk.
-void recordBackup(const std::string &backupFolder, const std::string &copy, const BackupRecord &record,
-    const FileSystem &files = nativeFileSystem());
+// Records `copy` (a folder below the backup folder) as it is now on disk. Failures are
+// logged, never thrown: a missing record only costs a walk.
+void recordBackup(const LockedBackupFolder &folder, const std::string &copy, const BackupRecord &record);
 // Forgets `copy`, whose content changed in place.
-void forgetBackup(
-    const std::string &backupFolder, const std::string &copy, const FileSystem &files = nativeFileSystem());
+void forgetBackup(const LockedBackupFolder &folder, const std::string &copy);
 // The record of `copy`, if there is one and the folder has not changed since.
 std::optional<BackupRecord> recordedBackup(const std::string &backupFolder, const std::string &copy);
 
@@ -44,9 +43,9 @@ public:
     void add(const std::string &copy, const BackupRecord &record);
     bool empty() const;
     const std::string &backupFolder() const { return m_backupFolder; }
-    // Writes what was gathered into the catalog, one write for all, and empties the batch.
-    // The caller holds the backup folder's lock. Failures are logged, never thrown.
-    void commit(const FileSystem &files = nativeFileSystem());
+    // Writes what was gathered into the catalog of `folder` (the batch's own), one write for
+    // all, and empties the batch. Failures are logged, never thrown.
+    void commit(const LockedBackupFolder &folder);
 
 private:
     struct Pending {

@@ -93,7 +93,8 @@ std::vector<std::string> ensureRoom(
     if (const auto lacking = shortOfSpace(source, targetFolder, size, files); lacking && options.makeRoom)
         removed = options.makeRoom(lacking->needed - lacking->available);
     if (const auto lacking = shortOfSpace(source, targetFolder, size, files))
-        throw BackupFailure(BackupFailure::Reason::OutOfSpace, lacking->reason());
+        throw BackupFailure(BackupFailure::Reason::OutOfSpace, lacking->reason(),
+            SpaceShortfall { lacking->needed, lacking->available });
     return removed;
 }
 
@@ -108,7 +109,8 @@ void checkSpace(
     const std::string &source, const std::string &targetFolder, const TreeSize &size, const FileSystem &files)
 {
     if (const auto lacking = shortOfSpace(source, targetFolder, size, files))
-        throw BackupFailure(BackupFailure::Reason::OutOfSpace, lacking->reason());
+        throw BackupFailure(BackupFailure::Reason::OutOfSpace, lacking->reason(),
+            SpaceShortfall { lacking->needed, lacking->available });
 }
 
 namespace {
@@ -123,6 +125,11 @@ void removeProbe(const FileSystem &files, const fs::path &path)
 }
 
 } // namespace
+
+std::optional<bool> canLinkFiles(const LockedBackupFolder &folder)
+{
+    return canLinkFiles(folder.root(), folder.files());
+}
 
 std::optional<bool> canLinkFiles(const std::string &folder, const FileSystem &files)
 {

@@ -4,6 +4,7 @@
 
 #include "base/copy_options.h"
 #include "base/file_system.h"
+#include "base/folder_lock.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,8 +26,9 @@ std::pair<std::string, std::string> formatByteSizesApart(std::uint64_t first, st
 
 // Whether files in `folder` can have a second name (hard links: not on FAT32, exFAT, most
 // network shares), found by linking a small probe file there. None when the probe itself
-// cannot be written (a full or read-only drive): no answer to keep. The caller holds the
-// backup folder's lock.
+// cannot be written (a full or read-only drive): no answer to keep.
 std::optional<bool> canLinkFiles(const std::string &folder, const FileSystem &files = nativeFileSystem());
+// The same for a backup folder, whose root gets the probe.
+std::optional<bool> canLinkFiles(const LockedBackupFolder &folder);
 
 } // namespace kestrane::backup

@@ -26,8 +26,9 @@ std::optional<fileops::ExclusiveLock> tryLock(const fs::path &lockFile, const st
 
 } // namespace
 
-fileops::ExclusiveLock lockBackupFolder(const std::string &backupFolder, std::chrono::milliseconds wait)
+LockedBackupFolder lockBackupFolder(const BackupFolder &folder, std::chrono::milliseconds wait)
 {
+    const std::string &backupFolder = folder.root();
     try {
         createFolderWithParents(backupFolder);
     } catch (const fs::filesystem_error &error) {
@@ -39,7 +40,7 @@ fileops::ExclusiveLock lockBackupFolder(const std::string &backupFolder, std::ch
     for (;;) {
         std::optional<fileops::ExclusiveLock> lock = tryLock(lockFile, backupFolder);
         if (lock)
-            return std::move(*lock);
+            return LockedBackupFolder(folder, std::move(*lock));
         if (std::chrono::steady_clock::now() >= deadline)
             throw BackupFailure(BackupFailure::Reason::FolderBusy, "Another Kestrane is backing up into this folder");
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -56,13 +56,13 @@ std::vector<std::size_t> keepPolicyToRemove(
     std::size_t newestSafety = copies.size();
     for (std::size_t i = 0; i < copies.size(); ++i) {
         switch (copies[i].kind) {
-        case CopyKind::Launch:
+        case PolicyKind::Launch:
             launch.push_back(i);
             break;
-        case CopyKind::Manual:
+        case PolicyKind::Manual:
             manual.push_back(i);
             break;
-        case CopyKind::Safety:
+        case PolicyKind::Safety:
             newestSafety = i;
             // A time after now (the clock was set back since) counts as now: young.
             if (now - std::min(copies[i].time, now) >= safetyDays * day)

@@ -35,10 +35,10 @@ struct KeepPolicy {
 
 inline constexpr int safetyDays = 30;
 
-enum class CopyKind { Launch, Manual, Safety };
+enum class PolicyKind { Launch, Manual, Safety };
 
 struct CopyTime {
-    CopyKind kind;
+    PolicyKind kind;
     // The copy's local date and time (its name's clock) as seconds counted as if UTC:
     // timeFromStamp() of its name. Days and weeks are the player's calendar ones.
     std::time_t time;

@@ -6,6 +6,7 @@
 #include "base/debug_log.h"
 #include "base/disk_space.h"
 #include "base/file_ops.h"
+#include "base/mirror_history.h"
 #include "base/mirror_owner.h"
 #include "base/store_internal.h"
 #include "base/timestamp.h"
@@ -297,6 +298,15 @@ void keepRetiredMirror(const fs::path &mirror, const FileSystem &files)
     removeOwnerRecord(retired, files);
     recordKeptSnapshot(historyOf(mirror), *snapshot, std::nullopt, mirror, files);
     logLine("Kept the mirror of an interrupted refresh in the history: " + fileops::toUtf8(*snapshot));
+}
+
+CopyReport syncCurrentSave(const LockedBackupFolder &folder, const std::string &source, CopyOptions options)
+{
+    options.files = &folder.files();
+    // The caller may widen what goes to make room (a keep policy); the history is the least.
+    if (!options.makeRoom)
+        options.makeRoom = [&folder](std::uint64_t lacking) { return makeRoomInHistory(folder, lacking); };
+    return syncCurrentSave(source, folder.folder().mirror(), options);
 }
 
 CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorFolder, const CopyOptions &options)

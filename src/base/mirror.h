@@ -2,6 +2,7 @@
 
 #include "base/copy_options.h"
 #include "base/file_system.h"
+#include "base/folder_lock.h"
 
 #include <filesystem>
 #include <string>
@@ -23,6 +24,9 @@ namespace kestrane::backup {
 // previous mirror exactly as it was. A missing source keeps the previous mirror (creating an
 // empty one if there is none) and says so in the report.
 CopyReport syncCurrentSave(const std::string &source, const std::string &target, const CopyOptions &options = {});
+// The same for the mirror of `folder`, through its file system; to make room, old snapshots
+// of its history may go.
+CopyReport syncCurrentSave(const LockedBackupFolder &folder, const std::string &source, CopyOptions options);
 
 // What a killed refresh left of the mirror it replaced ("<mirror>.old"): put back when the
 // mirror itself is gone, otherwise kept in the history beside the mirror (an empty one is

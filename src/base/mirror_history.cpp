@@ -433,14 +433,15 @@ std::vector<std::size_t> historyToRemove(const std::vector<std::time_t> &counted
     return removed;
 }
 
-std::vector<std::string> pruneHistory(const std::string &historyFolder, const std::string &mirror,
-    const std::string &now, const HistoryRules &rules, const FileSystem &files)
+std::vector<std::string> pruneHistory(
+    const LockedBackupFolder &folder, const std::string &now, const HistoryRules &rules)
 {
     const auto nowTime = timeOfStamp(now);
     if (!nowTime)
         return {};
-    const fs::path history = folderPath(historyFolder);
-    std::vector<Kept> kept = loadHistory(history, fileops::fromUtf8(mirror), files);
+    const FileSystem &files = folder.files();
+    const fs::path history = folderPath(folder.folder().history());
+    std::vector<Kept> kept = loadHistory(history, fileops::fromUtf8(folder.folder().mirror()), files);
 
     // What the refresh added is what the cap and the free room may take away.
     std::uint64_t budget = 0;
@@ -490,11 +491,11 @@ std::vector<std::string> pruneHistory(const std::string &historyFolder, const st
     return removed;
 }
 
-std::vector<std::string> makeRoomInHistory(
-    const std::string &historyFolder, std::uint64_t needed, const FileSystem &files)
+std::vector<std::string> makeRoomInHistory(const LockedBackupFolder &folder, std::uint64_t needed)
 {
-    const fs::path history = folderPath(historyFolder);
-    std::vector<Kept> kept = loadHistory(history, history.parent_path() / fileops::fromUtf8(currentSaveFolder), files);
+    const FileSystem &files = folder.files();
+    const fs::path history = folderPath(folder.folder().history());
+    std::vector<Kept> kept = loadHistory(history, fileops::fromUtf8(folder.folder().mirror()), files);
     // Worked out first, so that no snapshot goes for a copy that is refused anyway.
     std::vector<Kept> plan = kept;
     std::vector<fs::path> chosen;
@@ -522,10 +523,11 @@ std::vector<std::string> makeRoomInHistory(
     return removed;
 }
 
-std::uint64_t roomInHistory(const std::string &historyFolder, const FileSystem &files)
+std::uint64_t roomInHistory(const LockedBackupFolder &folder)
 {
-    const fs::path history = folderPath(historyFolder);
-    std::vector<Kept> plan = loadHistory(history, history.parent_path() / fileops::fromUtf8(currentSaveFolder), files);
+    const FileSystem &files = folder.files();
+    std::vector<Kept> plan
+        = loadHistory(folderPath(folder.folder().history()), fileops::fromUtf8(folder.folder().mirror()), files);
     std::uint64_t freed = 0;
     while (const auto oldest = oldestRemovable(plan))
         freed += takeOut(plan, *oldest, false, files).value_or(0);
@@ -601,10 +603,10 @@ std::string filesText(std::size_t count)
 
 } // namespace
 
-std::uint64_t noteSavesSize(
-    const std::string &historyFolder, const std::string &now, std::uint64_t bytes, const FileSystem &files)
+std::uint64_t noteSavesSize(const LockedBackupFolder &folder, const std::string &now, std::uint64_t bytes)
 {
-    const fs::path path = folderPath(historyFolder) / fileops::fromUtf8(savesSizeRecordName);
+    const FileSystem &files = folder.files();
+    const fs::path path = folderPath(folder.folder().history()) / fileops::fromUtf8(savesSizeRecordName);
     std::map<std::string, std::uint64_t> days;
     if (const auto lines = readSmallRecord(path, savesSizeHeader)) {
         for (const std::string &line : *lines) {
@@ -666,8 +668,9 @@ std::optional<std::string> savesDamage(const std::string &snapshot, const std::s
     return std::nullopt;
 }
 
-void keepAsBeforeDamage(const std::string &snapshot, const std::string &why, const FileSystem &files)
+void keepAsBeforeDamage(const LockedBackupFolder &folder, const std::string &snapshot, const std::string &why)
 {
+    const FileSystem &files = folder.files();
     const fs::path path = fileops::fromUtf8(snapshot);
     try {
         publishFile(files, besideSnapshot(path, damageMarkSuffix), std::string(damageMarkHeader) + "\n" + why + "\n");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/file_system.h"
+#include "base/folder_lock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,31 +35,29 @@ struct HistoryRules {
     std::time_t interval = 5 * 60;
 };
 
-// Thins out the snapshots under historyFolder as of `now` ("YYYYMMDD_HHMMSS") by the age
+// Thins out the snapshots of the folder's history as of `now` ("YYYYMMDD_HHMMSS") by the age
 // rule (historyToRemove), then oldest first by the order the history kept them in (a record
 // written when each was kept and never changed) while the rules' cap or free room is not
 // met. The newest snapshot and snapshots kept because the saves were damaged never go.
 // Each snapshot is renamed to a work name before it is removed, so a kill never leaves a
-// partial snapshot under a final name. Returns the snapshots removed. Caller holds the lock.
-std::vector<std::string> pruneHistory(const std::string &historyFolder, const std::string &mirror,
-    const std::string &now, const HistoryRules &rules, const FileSystem &files = nativeFileSystem());
+// partial snapshot under a final name. Returns the snapshots removed.
+std::vector<std::string> pruneHistory(
+    const LockedBackupFolder &folder, const std::string &now, const HistoryRules &rules);
 
-// Makes `needed` bytes of room on the drive by removing old snapshots under historyFolder,
+// Makes `needed` bytes of room on the drive by removing old snapshots of the folder's history,
 // oldest first, never the newest one nor one kept because the saves were damaged: for
 // CopyOptions::makeRoom. When all that may go would not free that much, nothing is removed.
-// Returns the snapshots removed. Caller holds the lock.
-std::vector<std::string> makeRoomInHistory(
-    const std::string &historyFolder, std::uint64_t needed, const FileSystem &files = nativeFileSystem());
+// Returns the snapshots removed.
+std::vector<std::string> makeRoomInHistory(const LockedBackupFolder &folder, std::uint64_t needed);
 // The most makeRoomInHistory could free there, removing no snapshot (records it measures
-// again are written). Caller holds the lock.
-std::uint64_t roomInHistory(const std::string &historyFolder, const FileSystem &files = nativeFileSystem());
+// again are written).
+std::uint64_t roomInHistory(const LockedBackupFolder &folder);
 
 // Notes that the saves held `bytes` on the day of `now` ("YYYYMMDD_HHMMSS") in the history's
 // record, and returns the largest they have been on the last days they were refreshed: what
 // the history's cap and free room are measured by, so that saves a game cut short never
-// shrink the history. Caller holds the lock.
-std::uint64_t noteSavesSize(const std::string &historyFolder, const std::string &now, std::uint64_t bytes,
-    const FileSystem &files = nativeFileSystem());
+// shrink the history.
+std::uint64_t noteSavesSize(const LockedBackupFolder &folder, const std::string &now, std::uint64_t bytes);
 
 // Why the mirror a refresh made looks damaged next to `snapshot`, the one it replaced (a
 // file cut to 0 bytes, most of the bytes gone, most of the files gone): a few words for the
@@ -67,10 +65,8 @@ std::uint64_t noteSavesSize(const std::string &historyFolder, const std::string 
 std::optional<std::string> savesDamage(const std::string &snapshot, const std::string &mirror);
 // Marks `snapshot` as kept because the saves were damaged after it: thinning and making
 // room leave it alone until the player deletes it. The oldest of more than a few such marks
-// is lifted, so a game that keeps shrinking its saves cannot fill the drive. Caller holds
-// the lock.
-void keepAsBeforeDamage(
-    const std::string &snapshot, const std::string &why, const FileSystem &files = nativeFileSystem());
+// is lifted, so a game that keeps shrinking its saves cannot fill the drive.
+void keepAsBeforeDamage(const LockedBackupFolder &folder, const std::string &snapshot, const std::string &why);
 bool isKeptAsBeforeDamage(const std::string &snapshot);
 
 } // namespace kestrane::backup

@@ -202,8 +202,9 @@ std::optional<fs::path> freeOwnedSnapshotPath(
 }
 
 std::vector<std::string> thinOwnedSnapshots(
-    const std::string &historyFolder, const std::string &nowStamp, std::time_t interval, const FileSystem &files)
+    const LockedBackupFolder &folder, const std::string &nowStamp, std::time_t interval)
 {
+    const FileSystem &files = folder.files();
     const auto now = timeOfStamp(nowStamp);
     if (!now)
         return {};
@@ -213,7 +214,7 @@ std::vector<std::string> thinOwnedSnapshots(
         fs::path path;
     };
     std::map<std::string, std::vector<Owned>> byOwner;
-    const fs::path history = fileops::fromUtf8(historyFolder);
+    const fs::path history = fileops::fromUtf8(folder.folder().history());
     std::error_code error;
     for (fs::directory_iterator it(history, error); !error && it != fs::directory_iterator(); it.increment(error)) {
         const auto owned = parseOwnedSnapshotName(fileops::toUtf8(it->path().filename()));

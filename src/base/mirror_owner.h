@@ -11,6 +11,7 @@
 // they leave it alone.
 
 #include "base/file_system.h"
+#include "base/folder_lock.h"
 
 #include <ctime>
 #include <filesystem>
@@ -63,12 +64,12 @@ bool isKeptCopyName(std::string_view name);
 // of "<timestamp>_savefile (<label>)", "-2", "-3", ...; none when every one is taken.
 std::optional<std::filesystem::path> freeOwnedSnapshotPath(
     const std::filesystem::path &history, std::string_view timestamp, std::string_view label);
-// Thins the snapshots of other owners under `history` by the history's age rule, each owner
+// Thins the snapshots of other owners in the folder's history by the history's age rule, each owner
 // on its own, the newest of each always kept: the other PC keeps adding them while both
 // share the folder. Returns the snapshots removed.
 // `now` is "YYYYMMDD_HHMMSS"; `interval` the seconds between two refreshes, by which the
 // age rule measures the time that really passed.
-std::vector<std::string> thinOwnedSnapshots(const std::string &history, const std::string &now, std::time_t interval,
-    const FileSystem &files = nativeFileSystem());
+std::vector<std::string> thinOwnedSnapshots(
+    const LockedBackupFolder &folder, const std::string &now, std::time_t interval);
 
 } // namespace kestrane::backup

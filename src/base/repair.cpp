@@ -32,10 +32,11 @@ void removeIncompleteCopies(const fs::path &parent, const FileSystem &files)
     }
 }
 
-void repairBackupFolder(const std::string &backupFolder, const FileSystem &files)
+void repairBackupFolder(const LockedBackupFolder &folder)
 {
-    const fs::path root = fileops::fromUtf8(backupFolder);
-    const fs::path mirror = root / fileops::fromUtf8(currentSaveFolder);
+    const FileSystem &files = folder.files();
+    const fs::path root = fileops::fromUtf8(folder.root());
+    const fs::path mirror = fileops::fromUtf8(folder.folder().mirror());
     const fs::path building = fileops::fromUtf8(fileops::toUtf8(mirror) + std::string(incompleteSuffix));
     const fs::path retired = fileops::fromUtf8(fileops::toUtf8(mirror) + std::string(retiredSuffix));
     // A mirror is never removed here: what a refresh put aside goes back or into the history.
@@ -50,8 +51,8 @@ void repairBackupFolder(const std::string &backupFolder, const FileSystem &files
             removeLeftover(
                 fileops::fromUtf8(fileops::toUtf8(copy) + std::string(suffix) + std::string(incompleteSuffix)), files);
     }
-    for (std::string_view folder : { firstBootFolder, manualSaveFolder, beforeRestoreFolder, mirrorHistoryFolder })
-        removeIncompleteCopies(root / fileops::fromUtf8(folder), files);
+    for (const CopyKind kind : { CopyKind::Launch, CopyKind::Manual, CopyKind::BeforeRestore, CopyKind::History })
+        removeIncompleteCopies(fileops::fromUtf8(folder.folder().copies(kind)), files);
     for (const char *suffix : { "", ".link" })
         removeLeftover(root / fileops::fromUtf8(std::string(linkProbeName) + suffix), files);
 }

@@ -20,6 +20,12 @@ using fileops::toUtf8;
 
 namespace {
 
+// A request with what the lock brings: the backup folder and its file system.
+struct LockedRequest : RestoreRequest {
+    std::string backupRoot;
+    const backup::FileSystem *files = nullptr;
+};
+
 fs::path siblingOf(const fs::path &folder, const char *tag)
 {
     return folder.parent_path() / ("." + toUtf8(folder.filename()) + tag);
@@ -39,7 +45,7 @@ fs::path replacedOf(const fs::path &saveFolder)
 // every file must arrive: a restore that left one out would not be the backup. A drive that
 // stops the copy is told as what the restore was doing: the copy's own sentence names the
 // backup drive, and a restore writes beside the saves too.
-void copyTree(const fs::path &source, const fs::path &target, const RestoreRequest &request,
+void copyTree(const fs::path &source, const fs::path &target, const LockedRequest &request,
     const backup::TreeSize &measured, const std::string &doing, manifest::Entries *checksums = nullptr)
 {
     backup::CopyOptions options;
@@ -98,7 +104,7 @@ namespace {
 
 fs::path safetyFolderOf(const fs::path &root)
 {
-    return root / fromUtf8(backup::beforeRestoreFolder);
+    return fromUtf8(backup::BackupFolder(toUtf8(root)).copies(backup::CopyKind::BeforeRestore));
 }
 
 // Gives the replaced save folder its place as the safety copy, in one rename; false where
@@ -170,7 +176,7 @@ namespace {
 
 using Reason = backup::BackupFailure::Reason;
 
-RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
+RestoreResult restoreSteps(const LockedRequest &request, std::string &doing)
 {
     const fs::path backup = withoutTrailingSeparator(fromUtf8(request.backupFolder));
     const fs::path root = withoutTrailingSeparator(fromUtf8(request.backupRoot));
@@ -304,11 +310,11 @@ RestoreResult restoreSteps(const RestoreRequest &request, std::string &doing)
 
 } // namespace
 
-RestoreResult restoreBackup(const RestoreRequest &request)
+RestoreResult restoreBackup(const backup::LockedBackupFolder &backupRoot, const RestoreRequest &request)
 {
     std::string doing = "Could not restore the backup";
     try {
-        return restoreSteps(request, doing);
+        return restoreSteps({ request, backupRoot.root(), &backupRoot.files() }, doing);
     } catch (const backup::BackupFailure &) {
         throw;
     } catch (const std::system_error &error) {

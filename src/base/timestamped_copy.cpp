@@ -6,12 +6,23 @@
 #include "base/debug_log.h"
 #include "base/disk_space.h"
 #include "base/file_ops.h"
+#include "base/mirror_history.h"
 #include "base/store_internal.h"
 #include "base/tree_copy.h"
 
 namespace fs = std::filesystem;
 
 namespace kestrane::backup {
+CopyReport takeTimestampedCopy(const LockedBackupFolder &folder, CopyKind kind, const std::string &source,
+    std::string_view timestamp, CopyOptions options)
+{
+    options.files = &folder.files();
+    // The caller may widen what goes to make room (a keep policy); the history is the least.
+    if (!options.makeRoom)
+        options.makeRoom = [&folder](std::uint64_t lacking) { return makeRoomInHistory(folder, lacking); };
+    return takeTimestampedCopy(source, folder.folder().copies(kind), timestamp, options);
+}
+
 CopyReport takeTimestampedCopy(
     const std::string &source, const std::string &parentFolder, std::string_view timestamp, const CopyOptions &options)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/copy_options.h"
+#include "base/folder_lock.h"
 
 #include <string>
 #include <string_view>
@@ -16,5 +17,9 @@ namespace kestrane::backup {
 // fails with BackupFailure(SourceMissing) and creates nothing.
 CopyReport takeTimestampedCopy(
     const std::string &source, const std::string &parent, std::string_view timestamp, const CopyOptions &options = {});
+// The same into the (existing) folder of `kind` in `folder`, through its file system; to
+// make room, old snapshots of its history may go.
+CopyReport takeTimestampedCopy(const LockedBackupFolder &folder, CopyKind kind, const std::string &source,
+    std::string_view timestamp, CopyOptions options);
 
 } // namespace kestrane::backup

@@ -1,5 +1,6 @@
 #include "core/backup_budget.h"
 
+#include "base/backup_folder.h"
 #include "base/backup_layout.h"
 #include "base/file_ops.h"
 #include "core/backup_manager_internal.h"
@@ -15,9 +16,10 @@ DriveBudget measureBudget(const std::string &backupFolder, const backup::KeepPol
 {
     DriveBudget budget;
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen; // files with more than one name
-    const auto measure = [&](std::string_view folder, std::uint64_t &into) {
+    const backup::BackupFolder layout(backupFolder);
+    const auto measure = [&](const std::string &folder, std::uint64_t &into) {
         std::error_code error;
-        const fs::path root = fileops::fromUtf8(inBackupFolder(backupFolder, folder));
+        const fs::path root = fileops::fromUtf8(folder);
         for (auto it = fs::recursive_directory_iterator(root, error);
              !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
             std::error_code entryError;
@@ -34,11 +36,11 @@ DriveBudget measureBudget(const std::string &backupFolder, const backup::KeepPol
             into += size;
         }
     };
-    measure(backup::firstBootFolder, budget.launch);
-    measure(backup::manualSaveFolder, budget.manual);
-    measure(backup::beforeRestoreFolder, budget.safety);
-    measure(backup::currentSaveFolder, budget.history);
-    measure(backup::mirrorHistoryFolder, budget.history);
+    measure(layout.copies(backup::CopyKind::Launch), budget.launch);
+    measure(layout.copies(backup::CopyKind::Manual), budget.manual);
+    measure(layout.copies(backup::CopyKind::BeforeRestore), budget.safety);
+    measure(layout.mirror(), budget.history);
+    measure(layout.history(), budget.history);
     budget.next = keepPolicyNext(backupFolder, policy, now);
     return budget;
 }

@@ -29,15 +29,16 @@ PolicyCopies listPolicyCopies(const std::string &backupFolder, const std::string
     };
     const fs::path made = justMade.empty() ? fs::path() : fileops::fromUtf8(justMade).lexically_normal();
     PolicyCopies out;
-    const std::pair<std::string_view, backup::CopyKind> kinds[] = {
-        { backup::firstBootFolder, backup::CopyKind::Launch },
-        { backup::manualSaveFolder, backup::CopyKind::Manual },
-        { backup::beforeRestoreFolder, backup::CopyKind::Safety },
+    const backup::BackupFolder layout(backupFolder);
+    const std::pair<backup::CopyKind, backup::PolicyKind> kinds[] = {
+        { backup::CopyKind::Launch, backup::PolicyKind::Launch },
+        { backup::CopyKind::Manual, backup::PolicyKind::Manual },
+        { backup::CopyKind::BeforeRestore, backup::PolicyKind::Safety },
     };
     for (const auto &[folder, kind] : kinds) {
         std::vector<Found> found;
         std::error_code error;
-        const fs::path parent = fileops::fromUtf8(inBackupFolder(backupFolder, folder));
+        const fs::path parent = fileops::fromUtf8(layout.copies(folder));
         for (fs::directory_iterator it(parent, error); !error && it != fs::directory_iterator(); it.increment(error)) {
             const std::string name = fileops::toUtf8(it->path().filename());
             const auto parsed = backup::parseBackupName(name);
@@ -83,10 +84,10 @@ std::uint64_t bytesOnlyIn(const std::string &copy)
     return bytes;
 }
 
-bool removeCopy(const std::string &path, const char *why, const backup::FileSystem &files)
+bool removeCopy(const backup::LockedBackupFolder &locked, const std::string &path, const char *why)
 {
     try {
-        backup::deleteBackup(path, files);
+        backup::deleteBackup(locked, path);
         logLine(std::string(why) + path);
         return true;
     } catch (const std::exception &e) {
@@ -97,15 +98,16 @@ bool removeCopy(const std::string &path, const char *why, const backup::FileSyst
 
 } // namespace
 
-std::vector<std::string> applyKeepPolicy(const std::string &backupFolder, const backup::KeepPolicy &policy,
-    const std::string &now, const std::string &justMade, const backup::FileSystem &files)
+std::vector<std::string> applyKeepPolicy(const backup::LockedBackupFolder &locked, const backup::KeepPolicy &policy,
+    const std::string &now, const std::string &justMade)
 {
+    const std::string &backupFolder = locked.root();
     if (policy.keepsEverything())
         return {};
     const PolicyCopies copies = listPolicyCopies(backupFolder, justMade);
     std::vector<std::string> removed;
     for (const std::size_t i : backup::keepPolicyToRemove(copies.times, nowOf(now), policy))
-        if (removeCopy(copies.paths[i], "Removed by the keep policy: ", files))
+        if (removeCopy(locked, copies.paths[i], "Removed by the keep policy: "))
             removed.push_back(copies.paths[i]);
     return removed;
 }
@@ -121,10 +123,10 @@ std::vector<std::string> launchCopiesBeyond(
     PolicyCopies copies = listPolicyCopies(backupFolder);
     // The next launch copy, made now and last.
     if (withNextLaunchCopy)
-        copies.times.push_back({ backup::CopyKind::Launch, nowOf(now) });
+        copies.times.push_back({ backup::PolicyKind::Launch, nowOf(now) });
     std::vector<std::string> next;
     for (const std::size_t i : backup::keepPolicyToRemove(copies.times, nowOf(now), policy))
-        if (i < copies.paths.size() && copies.times[i].kind == backup::CopyKind::Launch)
+        if (i < copies.paths.size() && copies.times[i].kind == backup::PolicyKind::Launch)
             next.push_back(copies.paths[i]);
     return next;
 }
@@ -137,13 +139,13 @@ std::vector<std::string> keepPolicyNext(
     return launchCopiesBeyond(backupFolder, policy, now, true);
 }
 
-std::vector<std::string> makeRoomForCopy(const std::string &backupFolder, const backup::KeepPolicy &policy,
-    const std::string &now, std::uint64_t lacking, bool forLaunchCopy, const backup::FileSystem &files)
+std::vector<std::string> makeRoomForCopy(const backup::LockedBackupFolder &locked, const backup::KeepPolicy &policy,
+    const std::string &now, std::uint64_t lacking, bool forLaunchCopy)
 {
-    const std::string history = inBackupFolder(backupFolder, backup::mirrorHistoryFolder);
-    const std::uint64_t inHistory = backup::roomInHistory(history, files);
+    const std::string &backupFolder = locked.root();
+    const std::uint64_t inHistory = backup::roomInHistory(locked);
     if (inHistory >= lacking)
-        return backup::makeRoomInHistory(history, lacking, files);
+        return backup::makeRoomInHistory(locked, lacking);
     // Worked out first, so that nothing goes for a copy that is refused anyway.
     std::vector<std::pair<std::string, std::uint64_t>> launch;
     std::uint64_t planned = inHistory;
@@ -161,9 +163,9 @@ std::vector<std::string> makeRoomForCopy(const std::string &backupFolder, const 
     }
     std::vector<std::string> removed;
     if (inHistory > 0)
-        removed = backup::makeRoomInHistory(history, inHistory, files);
+        removed = backup::makeRoomInHistory(locked, inHistory);
     for (const auto &[copy, bytes] : launch)
-        if (removeCopy(copy, "Removed a launch copy the keep policy lets go next, to make room: ", files))
+        if (removeCopy(locked, copy, "Removed a launch copy the keep policy lets go next, to make room: "))
             removed.push_back(copy);
     return removed;
 }

@@ -26,11 +26,6 @@
 
 namespace kestrane {
 
-std::string inBackupFolder(const std::string &backupFolder, std::string_view name)
-{
-    return paths::join(backupFolder, name);
-}
-
 // Entries the copy could not take are logged one by one by the copy; this says what they
 // mean for the backup as a whole.
 void logIncomplete(const char *what, const backup::CopyReport &report)
@@ -42,13 +37,21 @@ void logIncomplete(const char *what, const backup::CopyReport &report)
             + " entries could not be copied");
 }
 
-// A timestamped copy, recorded for listings.
-backup::CopyReport takeRecordedCopy(const std::string &save, const std::string &backupFolder, const std::string &parent,
-    const std::string &timestamp, const backup::CopyOptions &options)
+// A timestamped copy, recorded for listings; mirror history is what may go to make room.
+backup::CopyReport takeRecordedCopy(const backup::LockedBackupFolder &locked, backup::CopyKind kind,
+    const std::string &save, const std::string &timestamp, const backup::CopyOptions &options)
 {
-    backup::CopyReport report = backup::takeTimestampedCopy(save, parent, timestamp, options);
-    backup::recordBackup(backupFolder, report.folder, { report.files, report.bytes, timestamp }, filesOf(options));
+    backup::CopyReport report = backup::takeTimestampedCopy(locked, kind, save, timestamp, options);
+    backup::recordBackup(locked, report.folder, { report.files, report.bytes, timestamp });
     return report;
+}
+
+QString ManualBackupResult::place() const
+{
+    if (folder.isEmpty())
+        return {};
+    return QDir::toNativeSeparators(
+        fromUtf8(backup::BackupFolder::relativeName(backup::CopyKind::Manual, toUtf8(folder))));
 }
 
 std::string thisMachineName()
@@ -68,18 +71,27 @@ std::string thisAccountName()
     return toUtf8(user.isEmpty() ? QStringLiteral("this account") : user);
 }
 
-QString reasonText(const std::string &what, const std::string &backupFolder)
+Failure failureOf(const std::exception &error)
 {
-    // A sentence from the copy ("The backup drive is full: ...") becomes a clause of ours.
-    QString text = fromUtf8(what).trimmed();
-    static const QString full = QStringLiteral("The backup drive is full");
-    if (text.startsWith(full)) {
+    Failure failure { backup::BackupFailure::Reason::Other, error.what(), std::nullopt };
+    if (const auto *backupFailure = dynamic_cast<const backup::BackupFailure *>(&error)) {
+        failure.reason = backupFailure->reason();
+        failure.shortfall = backupFailure->shortfall();
+    }
+    return failure;
+}
+
+QString reasonText(const Failure &failure, const std::string &backupFolder)
+{
+    if (failure.reason == backup::BackupFailure::Reason::OutOfSpace) {
         // What the player can act on is the drive and the sizes, not the file being written.
-        QString rest = text.mid(full.size());
-        if (rest.startsWith(QLatin1String(" (")))
-            rest.clear();
-        while (rest.endsWith(QLatin1Char('.')))
-            rest.chop(1);
+        QString rest;
+        if (failure.shortfall) {
+            // "1.7 MB needed, 1.7 MB free" would read as if it fitted.
+            const auto [needed, available]
+                = backup::formatByteSizesApart(failure.shortfall->needed, failure.shortfall->available);
+            rest = QStringLiteral(": %1 needed, %2 free").arg(fromUtf8(needed), fromUtf8(available));
+        }
         QString drive;
         if (!backupFolder.empty()) {
             const QStorageInfo storage(fromUtf8(backupFolder));
@@ -92,6 +104,12 @@ QString reasonText(const std::string &what, const std::string &backupFolder)
         return QStringLiteral("the backup drive %1is full%2. Free up space or choose another backup folder in Settings")
             .arg(drive.isEmpty() ? QString() : drive + QLatin1Char(' '), rest);
     }
+    return reasonText(failure.text);
+}
+
+QString reasonText(const std::string &what)
+{
+    QString text = fromUtf8(what).trimmed();
     while (text.endsWith(QLatin1Char('.')))
         text.chop(1);
     if (text.size() > 1 && text[0].isUpper() && text[1].isLower())
@@ -144,16 +162,18 @@ backup::CopyOptions BackupManager::copyOptions(const std::string &backupFolder) 
     options.files = m_options.files.get();
     options.checkSpace = m_options.checkSpace;
     options.stop = &m_stopping;
-    // Mirror history is what may go to make room for a copy, oldest first, then the launch
-    // copies the keep policy removes next.
-    options.makeRoom
-        = [backupFolder, policy = m_config->keepPolicy(), now = generateTimestamp(), &files = filesOf(options)](
-              std::uint64_t lacking) { return makeRoomForCopy(backupFolder, policy, now, lacking, false, files); };
-    options.keepOut = { backupFolder, inBackupFolder(backupFolder, backup::firstBootFolder),
-        inBackupFolder(backupFolder, backup::manualSaveFolder), inBackupFolder(backupFolder, backup::currentSaveFolder),
-        inBackupFolder(backupFolder, backup::beforeRestoreFolder),
-        inBackupFolder(backupFolder, backup::mirrorHistoryFolder) };
+    options.keepOut = backup::BackupFolder(backupFolder).keepOut();
     return options;
+}
+
+std::optional<backup::LockedBackupFolder> BackupManager::lockFor(
+    const LockRequest &request, const backup::FileSystem &files, bool ifPresent)
+{
+    if (ifPresent && (request.backupFolder.empty() || !backup::folderExists(request.backupFolder)))
+        return std::nullopt;
+    if (!request.saveFolder.empty())
+        refuseOverlappingFolders(request.saveFolder, request.backupFolder);
+    return backup::lockBackupFolder(backup::BackupFolder(request.backupFolder, files), request.wait);
 }
 
 BackupManager::BackupManager(ConfigManager *config, BackupManagerOptions options, QObject *parent)
@@ -197,17 +217,16 @@ QCoro::Task<> BackupManager::repairAfterInterruption()
     const std::string backupFolder = m_config->backupDirectory() ? toUtf8(*m_config->backupDirectory()) : "";
     const std::string saveFolder = m_config->saveDirectory() ? toUtf8(*m_config->saveDirectory()) : "";
     try {
-        co_await runExclusive([backupFolder, saveFolder, timestamp = generateTimestamp(), &files = fileSystem()] {
-            // Held through the restore's repair too, which may move saves into before-restore.
-            std::optional<fileops::ExclusiveLock> lock;
-            if (!backupFolder.empty() && backup::folderExists(backupFolder)) {
-                // Another Kestrane working there owns what it left; it repairs its own.
-                lock.emplace(backup::lockBackupFolder(backupFolder, std::chrono::seconds(0)));
-                backup::repairBackupFolder(backupFolder, files);
-            }
-            if (!saveFolder.empty())
-                recoverInterruptedRestore(saveFolder, backupFolder, timestamp, files);
-        });
+        // Another Kestrane working there owns what it left; it repairs its own. The lock is held
+        // through the restore's repair too, which may move saves into before-restore.
+        co_await runLockedIfPresent({ backupFolder, std::chrono::seconds(0), {} },
+            [backupFolder, saveFolder, timestamp = generateTimestamp(), &files = fileSystem()](
+                const backup::LockedBackupFolder *locked) {
+                if (locked)
+                    backup::repairBackupFolder(*locked);
+                if (!saveFolder.empty())
+                    recoverInterruptedRestore(saveFolder, backupFolder, timestamp, files);
+            });
     } catch (const std::exception &error) {
         logLine(std::string("Could not repair an interrupted backup: ") + error.what());
     }
@@ -249,18 +268,21 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
     });
     backup::CopyReport report;
     try {
-        report
-            = co_await runExclusive([save, backupFolder, timestamp, options, cancel, policy = m_config->keepPolicy()] {
-                  refuseOverlappingFolders(save, backupFolder);
-                  const fileops::ExclusiveLock lock = backup::lockBackupFolder(backupFolder);
-                  const std::string manualFolder = inBackupFolder(backupFolder, backup::manualSaveFolder);
-                  if (!backup::folderExists(manualFolder))
-                      backup::createFolderWithParents(manualFolder);
-                  backup::CopyReport done = takeRecordedCopy(save, backupFolder, manualFolder, timestamp, options);
-                  if (done.isComplete())
-                      applyKeepPolicy(backupFolder, policy, timestamp, done.folder, filesOf(options));
-                  return done;
-              });
+        report = co_await runLocked({ backupFolder, std::chrono::seconds(10), save },
+            [save, timestamp, options, cancel, policy = m_config->keepPolicy()](
+                const backup::LockedBackupFolder &locked) mutable {
+                const std::string manualFolder = locked.folder().copies(backup::CopyKind::Manual);
+                if (!backup::folderExists(manualFolder))
+                    backup::createFolderWithParents(manualFolder);
+                // Mirror history, then the launch copies the keep policy lets go, make room.
+                options.makeRoom = [&locked, policy, timestamp](std::uint64_t lacking) {
+                    return makeRoomForCopy(locked, policy, timestamp, lacking, false);
+                };
+                backup::CopyReport done = takeRecordedCopy(locked, backup::CopyKind::Manual, save, timestamp, options);
+                if (done.isComplete())
+                    applyKeepPolicy(locked, policy, timestamp, done.folder);
+                return done;
+            });
     } catch (const backup::BackupFailure &failure) {
         if (self) {
             self->m_isManualBackupRunning = false;

@@ -46,6 +46,10 @@ struct ManualBackupResult {
     QString folder; // the name of the folder made under manual-save
     bool unsettled = false; // the saves kept changing during the copy: kept, not counted
     int removedForRoom = 0; // old mirror snapshots removed to make room for it
+
+    // The folder as the player finds it from the backup folder, "manual-save/<folder>" in
+    // native separators; empty without one.
+    QString place() const;
 };
 
 // A restore refused because the game's process exists: the game holds its saves.
@@ -65,10 +69,21 @@ struct RestoreJob {
     backup::ProgressSink progress; // told after every file, on the backup queue
 };
 
+// A failure as data, for the player's sentence: why, by how much a copy did not fit where it
+// was too large, and the sentence of the room that failed.
+struct Failure {
+    backup::BackupFailure::Reason reason = backup::BackupFailure::Reason::Other;
+    std::string text;
+    std::optional<backup::SpaceShortfall> shortfall;
+};
+Failure failureOf(const std::exception &error);
+
 // An error's sentence as a clause to follow "...: " in a message of ours: no final full stop,
-// a lower-case first word. A full drive is named by the drive of `backupFolder` (never by a
-// file on it) and says what to do.
-QString reasonText(const std::string &what, const std::string &backupFolder = {});
+// a lower-case first word.
+QString reasonText(const std::string &what);
+// The same for a failure of a copy into `backupFolder`: a full drive is named by the drive of
+// the backup folder (never by a file on it), with the figures when known, and says what to do.
+QString reasonText(const Failure &failure, const std::string &backupFolder);
 
 // One entry a copy could not take, as "<path>: <reason>", or with the next step where the
 // player can act ("Kestrane is not allowed to read <path>: check the file's permissions").
@@ -142,11 +157,44 @@ public:
     QCoro::Task<> deleteBackup(std::string path);
 
     // Runs blocking file work on the backup queue, after the copies already queued and before
-    // any queued later: for work that must never overlap a backup (a verification). Exceptions
-    // reach the awaiting caller.
+    // any queued later: for work that must never overlap a backup and writes nothing there (a
+    // verification). Exceptions reach the awaiting caller.
     template <typename Fn> QCoro::Task<std::invoke_result_t<Fn>> runExclusive(Fn fn)
     {
         return runOnWorker(m_queue.get(), std::move(fn));
+    }
+
+    // How a job that writes into a backup folder takes its lock.
+    struct LockRequest {
+        std::string backupFolder;
+        std::chrono::milliseconds wait = std::chrono::seconds(10);
+        // Refused (refuseOverlappingFolders) before the lock, which makes the backup folder:
+        // nothing is written into the saves. Empty: no saves are involved.
+        std::string saveFolder;
+    };
+    // Runs `fn(locked)` as runExclusive does, holding the lock of the backup folder, through
+    // this manager's file system, for the whole job: every job that writes into a backup
+    // folder goes through here, and the lock is taken nowhere else.
+    template <typename Fn>
+    QCoro::Task<std::invoke_result_t<Fn &, const backup::LockedBackupFolder &>> runLocked(LockRequest request, Fn fn)
+    {
+        return runOnWorker(
+            m_queue.get(), [request = std::move(request), fn = std::move(fn), &files = fileSystem()]() mutable {
+                const std::optional<backup::LockedBackupFolder> locked = lockFor(request, files, false);
+                return fn(*locked);
+            });
+    }
+    // The same for a job that also has work where no backup folder is there yet (a repair):
+    // `fn` gets none then, and takes no lock.
+    template <typename Fn>
+    QCoro::Task<std::invoke_result_t<Fn &, const backup::LockedBackupFolder *>> runLockedIfPresent(
+        LockRequest request, Fn fn)
+    {
+        return runOnWorker(
+            m_queue.get(), [request = std::move(request), fn = std::move(fn), &files = fileSystem()]() mutable {
+                const std::optional<backup::LockedBackupFolder> locked = lockFor(request, files, true);
+                return fn(locked ? &*locked : nullptr);
+            });
     }
 
     void setTrayTooltip(TrayTooltip *tray) { m_tray = tray; }
@@ -186,6 +234,8 @@ public:
     QStringList runProblems() const;
     // The length of one minute of the mirror interval.
     std::chrono::milliseconds minuteLength() const { return m_options.minute; }
+    // The clock every time of the backups is told by; the pages tell theirs by it too.
+    const Clock &clock() const { return m_options.clock; }
     // The period of the running mirror timer; none while no run is active.
     std::optional<std::chrono::milliseconds> mirrorPeriod() const;
     // Copies are numbered as they begin. A problem told when copiesBegun() was N is answered
@@ -207,6 +257,9 @@ private:
     };
     struct LinkProbes;
 
+    // The one place the lock is taken; none only when `ifPresent` and there is no folder.
+    static std::optional<backup::LockedBackupFolder> lockFor(
+        const LockRequest &request, const backup::FileSystem &files, bool ifPresent);
     QVariant lastBackupTimeValue() const;
     QVariant lastFailureTimeValue() const;
     const backup::FileSystem &fileSystem() const
@@ -230,10 +283,14 @@ private:
     void updateToolTip();
     // Counts a copy as under way for as long as the returned guard lives.
     std::shared_ptr<void> copyInProgress();
-    void reportStartFailures(const std::optional<std::string> &launchError,
-        const std::optional<std::string> &mirrorError, std::chrono::milliseconds period,
-        const std::string &backupFolder);
+    void reportStartFailures(const std::optional<Failure> &launchError, const std::optional<Failure> &mirrorError,
+        std::chrono::milliseconds period, const std::string &backupFolder);
     backup::CopyOptions copyOptions(const std::string &backupFolder) const;
+    // The lock of a game run's copies, which never write into its saves.
+    static LockRequest lockOfRun(const RunFolders &folders)
+    {
+        return { folders.backup, std::chrono::seconds(10), folders.save };
+    }
 
     ConfigManager *m_config;
     BackupManagerOptions m_options;

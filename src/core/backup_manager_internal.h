@@ -18,18 +18,17 @@
 
 namespace kestrane {
 
-std::string inBackupFolder(const std::string &backupFolder, std::string_view name);
 // Entries the copy could not take are logged one by one by the copy; this says what they
 // mean for the backup as a whole.
 void logIncomplete(const char *what, const backup::CopyReport &report);
-// A timestamped copy, recorded for listings.
 // The file system a copy with these options works on.
 inline const backup::FileSystem &filesOf(const backup::CopyOptions &options)
 {
     return options.files ? *options.files : backup::nativeFileSystem();
 }
-backup::CopyReport takeRecordedCopy(const std::string &save, const std::string &backupFolder, const std::string &parent,
-    const std::string &timestamp, const backup::CopyOptions &options);
+// A timestamped copy of the saves into the folder of `kind`, recorded for listings.
+backup::CopyReport takeRecordedCopy(const backup::LockedBackupFolder &locked, backup::CopyKind kind,
+    const std::string &save, const std::string &timestamp, const backup::CopyOptions &options);
 
 struct BackupManager::LinkProbes {
     std::mutex mutex;
@@ -37,15 +36,15 @@ struct BackupManager::LinkProbes {
 
     // Asks the drive once per folder; a probe that gets no answer (a full drive) is asked
     // again next time, and meanwhile links are tried, a failed one turning them off.
-    bool linksWork(const std::string &folder, const backup::FileSystem &files)
+    bool linksWork(const backup::LockedBackupFolder &folder)
     {
         const std::lock_guard lock(mutex);
-        if (const auto known = byFolder.find(folder); known != byFolder.end())
+        if (const auto known = byFolder.find(folder.root()); known != byFolder.end())
             return known->second;
-        const std::optional<bool> answer = backup::canLinkFiles(folder, files);
+        const std::optional<bool> answer = backup::canLinkFiles(folder);
         if (!answer)
             return true;
-        byFolder[folder] = *answer;
+        byFolder[folder.root()] = *answer;
         return *answer;
     }
 };
@@ -66,8 +65,8 @@ PolicyCopies listPolicyCopies(const std::string &backupFolder, const std::string
 // After a counted copy, on the backup queue with the lock held: removes what the policy lets
 // go as of `now` ("YYYYMMDD_HHMMSS"), each through deleteBackup so that its lists go with it.
 // A copy that cannot be removed is logged and left. Returns the copies removed.
-std::vector<std::string> applyKeepPolicy(const std::string &backupFolder, const backup::KeepPolicy &policy,
-    const std::string &now, const std::string &justMade, const backup::FileSystem &files);
+std::vector<std::string> applyKeepPolicy(const backup::LockedBackupFolder &locked, const backup::KeepPolicy &policy,
+    const std::string &now, const std::string &justMade);
 
 // What the policy lets go once the next launch copy is made, oldest first: what it removes
 // next, and what room-making may take before then.
@@ -78,8 +77,8 @@ std::vector<std::string> keepPolicyNext(
 // the saves were damaged), then the launch copies beyond the policy: for a launch copy, those
 // it will push out; for any other copy, those the policy lets go already. Never a manual or
 // safety copy, and nothing at all when all that may go would not make the room.
-std::vector<std::string> makeRoomForCopy(const std::string &backupFolder, const backup::KeepPolicy &policy,
-    const std::string &now, std::uint64_t lacking, bool forLaunchCopy, const backup::FileSystem &files);
+std::vector<std::string> makeRoomForCopy(const backup::LockedBackupFolder &locked, const backup::KeepPolicy &policy,
+    const std::string &now, std::uint64_t lacking, bool forLaunchCopy);
 
 } // namespace kestrane
 

@@ -59,9 +59,9 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
         if (!m_config->canBackUp() || before != m_runGeneration)
             co_return;
     }
-    const RunFolders folders { toUtf8(*m_config->saveDirectory()), toUtf8(*m_config->backupDirectory()),
-        inBackupFolder(toUtf8(*m_config->backupDirectory()), backup::currentSaveFolder) };
-    const std::string launchFolder = inBackupFolder(folders.backup, backup::firstBootFolder);
+    const backup::BackupFolder layout(toUtf8(*m_config->backupDirectory()));
+    const RunFolders folders { toUtf8(*m_config->saveDirectory()), layout.root(), layout.mirror() };
+    const std::string launchFolder = layout.copies(backup::CopyKind::Launch);
     const bool copyOnLaunch = m_config->backupOnLaunch();
     const std::chrono::milliseconds period = intervalPeriod();
     const quint64 generation = m_runGeneration;
@@ -77,15 +77,15 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
     // Nothing here ends the run: a copy that fails or is refused is told, and the ticks try
     // again for as long as the game runs. The launch copy and the first refresh each get
     // their chance, so that either one protects the run.
-    std::optional<std::string> launchError;
-    std::optional<std::string> mirrorError;
+    std::optional<Failure> launchError;
+    std::optional<Failure> mirrorError;
     try {
-        co_await runExclusive([launchFolder, mirror = folders.mirror, folders] {
-            refuseOverlappingFolders(folders.save, folders.backup);
-            for (const std::string &folder : { launchFolder, mirror })
-                if (!backup::folderExists(folder))
-                    backup::createFolderWithParents(folder);
-        });
+        co_await runLocked(
+            lockOfRun(folders), [launchFolder, mirror = folders.mirror](const backup::LockedBackupFolder &) {
+                for (const std::string &folder : { launchFolder, mirror })
+                    if (!backup::folderExists(folder))
+                        backup::createFolderWithParents(folder);
+            });
     } catch (const std::exception &error) {
         // The copies below meet the same obstacle and say so.
         logLine(std::string("Could not create the backup folders: ") + error.what());
@@ -96,23 +96,19 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
         try {
             const std::string timestamp = generateTimestamp();
             const quint64 copy = ++m_copiesBegun;
-            backup::CopyOptions launchOptions = copyOptions(folders.backup);
-            // What this copy will push out of the policy may go first to make room for it.
-            launchOptions.makeRoom = [backup = folders.backup, policy = m_config->keepPolicy(), timestamp,
-                                         &files = filesOf(launchOptions)](std::uint64_t lacking) {
-                return makeRoomForCopy(backup, policy, timestamp, lacking, true, files);
-            };
-            const backup::CopyReport report
-                = co_await runExclusive([folders, launchFolder, timestamp, options = std::move(launchOptions),
-                                            policy = m_config->keepPolicy()] {
-                      refuseOverlappingFolders(folders.save, folders.backup);
-                      const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
-                      backup::CopyReport done
-                          = takeRecordedCopy(folders.save, folders.backup, launchFolder, timestamp, options);
-                      if (done.isComplete())
-                          applyKeepPolicy(folders.backup, policy, timestamp, done.folder, filesOf(options));
-                      return done;
-                  });
+            const backup::CopyReport report = co_await runLocked(lockOfRun(folders),
+                [folders, timestamp, options = copyOptions(folders.backup), policy = m_config->keepPolicy()](
+                    const backup::LockedBackupFolder &locked) mutable {
+                    // What this copy will push out of the policy may go first to make room for it.
+                    options.makeRoom = [&locked, policy, timestamp](std::uint64_t lacking) {
+                        return makeRoomForCopy(locked, policy, timestamp, lacking, true);
+                    };
+                    backup::CopyReport done
+                        = takeRecordedCopy(locked, backup::CopyKind::Launch, folders.save, timestamp, options);
+                    if (done.isComplete())
+                        applyKeepPolicy(locked, policy, timestamp, done.folder);
+                    return done;
+                });
             if (!self)
                 co_return;
             if (report.isComplete()) {
@@ -126,7 +122,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
             if (!self)
                 co_return;
             logLine(std::string("Error taking the launch backup: ") + error.what());
-            launchError = error.what();
+            launchError = failureOf(error);
         }
     }
     try {
@@ -143,7 +139,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
         if (!self)
             co_return;
         logLine(std::string("Error refreshing backup mirror: ") + error.what());
-        mirrorError = error.what();
+        mirrorError = failureOf(error);
     }
     m_isStarting = false;
     if (generation != m_runGeneration)
@@ -160,8 +156,8 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
     m_syncTimer->start();
 }
 
-void BackupManager::reportStartFailures(const std::optional<std::string> &launchError,
-    const std::optional<std::string> &mirrorError, std::chrono::milliseconds period, const std::string &backupFolder)
+void BackupManager::reportStartFailures(const std::optional<Failure> &launchError,
+    const std::optional<Failure> &mirrorError, std::chrono::milliseconds period, const std::string &backupFolder)
 {
     if (mirrorError && !m_runHasGoodCopy) {
         // One message for the run, under the kind the ticks use, so a tick that fails the same
@@ -234,15 +230,16 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
             = 60 * std::max<qint64>(1, intervalPeriod() / std::max(m_options.minute, std::chrono::milliseconds(1)));
         backup::CopyOptions ownOptions = copyOptions(folders.backup);
         ownOptions.owner = backup::MirrorOwner { m_options.machine, m_options.account, folders.save };
-        report = co_await runExclusive([folders, options = std::move(ownOptions), linkUnchanged, historyOff,
-                                           probes = m_linkProbes, timestamp = generateTimestamp(),
-                                           keptAt = std::time_t(m_options.clock().toSecsSinceEpoch()), interval,
-                                           policy = m_config->keepPolicy()]() mutable {
-            refuseOverlappingFolders(folders.save, folders.backup);
-            const fileops::ExclusiveLock lock = backup::lockBackupFolder(folders.backup);
+        auto refresh = [folders, options = std::move(ownOptions), linkUnchanged, historyOff, probes = m_linkProbes,
+                           timestamp = generateTimestamp(), keptAt = std::time_t(m_options.clock().toSecsSinceEpoch()),
+                           interval,
+                           policy = m_config->keepPolicy()](const backup::LockedBackupFolder &locked) mutable {
+            options.makeRoom = [&locked, policy, timestamp](std::uint64_t lacking) {
+                return makeRoomForCopy(locked, policy, timestamp, lacking, false);
+            };
             // Where files cannot be linked nothing is shared, and each snapshot would cost a
             // whole copy of the saves: no history there.
-            const bool links = probes->linksWork(folders.backup, filesOf(options));
+            const bool links = probes->linksWork(locked);
             // The first refresh of a run copies everything; ticks share what has not changed.
             // Every refresh keeps the mirror it replaces, the first of a run included: that one
             // holds the saves as the last run left them.
@@ -254,36 +251,32 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
                 && !std::filesystem::is_empty(fileops::fromUtf8(folders.mirror), error) && !error)
                 options.historyName = backup::timestampedFolderName(mirrorTimestamp(folders.backup, folders.mirror));
             options.keptAt = keptAt;
-            backup::CopyReport done = backup::syncCurrentSave(folders.save, folders.mirror, options);
+            backup::CopyReport done = backup::syncCurrentSave(locked, folders.save, options);
             done.linksFailed = done.linksFailed || !links;
             if (done.otherOwner)
-                backup::thinOwnedSnapshots(
-                    inBackupFolder(folders.backup, backup::mirrorHistoryFolder), timestamp, interval, filesOf(options));
+                backup::thinOwnedSnapshots(locked, timestamp, interval);
             if (done.sourceMissing)
                 return done;
             const std::uint64_t saveBytes = done.bytes + done.linkedBytes;
-            backup::recordBackup(folders.backup, folders.mirror,
-                { done.files + done.linkedFiles, saveBytes, timestamp }, filesOf(options));
+            backup::recordBackup(locked, folders.mirror, { done.files + done.linkedFiles, saveBytes, timestamp });
             if (keepHistory) {
-                const std::string history = inBackupFolder(folders.backup, backup::mirrorHistoryFolder);
-                const backup::FileSystem &files = filesOf(options);
                 // Saves a game cut short are no measure of what the history may hold.
-                const std::uint64_t largest = backup::noteSavesSize(history, timestamp, saveBytes, files);
+                const std::uint64_t largest = backup::noteSavesSize(locked, timestamp, saveBytes);
                 if (!done.snapshot.empty()) {
                     if (const auto damage = backup::savesDamage(done.snapshot, folders.mirror)) {
-                        backup::keepAsBeforeDamage(done.snapshot, *damage, files);
+                        backup::keepAsBeforeDamage(locked, done.snapshot, *damage);
                         done.savesDamage = *damage;
                         logLine("The saves look damaged (" + *damage + "); kept out of thinning: " + done.snapshot);
                     }
                 }
-                backup::pruneHistory(
-                    history, folders.mirror, timestamp, { 3 * largest, largest, done.snapshot, interval }, files);
+                backup::pruneHistory(locked, timestamp, { 3 * largest, largest, done.snapshot, interval });
             }
             // A tick is a counted copy too: safety copies come of age between launches.
             if (linkUnchanged && done.isComplete())
-                applyKeepPolicy(folders.backup, policy, timestamp, {}, filesOf(options));
+                applyKeepPolicy(locked, policy, timestamp, {});
             return done;
-        });
+        };
+        report = co_await runLocked(lockOfRun(folders), std::move(refresh));
     } catch (...) {
         if (self)
             self->m_mirrorsInQueue.remove(key);
@@ -317,7 +310,7 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
         if (self && !m_stopping)
             reportRunProblem(QStringLiteral("mirror"),
                 QStringLiteral("Kestrane could not update the latest mirror: %1. The previous mirror is kept.")
-                    .arg(reasonText(error.what(), folders.backup)));
+                    .arg(reasonText(failureOf(error), folders.backup)));
         co_return;
     }
     if (!self)

@@ -41,6 +41,18 @@ QString reasonOf(std::exception_ptr error)
     return reasonText(errorText(error).toStdString());
 }
 
+// The failure of the backups of a run, as the backups tell it.
+Failure failureOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return kestrane::failureOf(e);
+    } catch (...) {
+        return { backup::BackupFailure::Reason::Other, "unknown error", std::nullopt };
+    }
+}
+
 } // namespace
 
 GameProcessManager::GameProcessManager(ConfigManager *config, BackupManager *backupManager,
@@ -172,8 +184,7 @@ QCoro::Task<> GameProcessManager::beginRun(QString path, RunStart how, bool back
         qDebug().noquote() << prefix + errorText(failure);
         m_backupManager->reportRunProblem(QStringLiteral("start"),
             QStringLiteral("The game is running, but Kestrane could not back it up: %1.")
-                .arg(reasonText(
-                    errorText(failure).toStdString(), toUtf8(m_config->backupDirectory().value_or(QString())))));
+                .arg(reasonText(failureOf(failure), toUtf8(m_config->backupDirectory().value_or(QString())))));
     } else if (how == RunStart::Joined && backUp)
         qDebug().noquote() << QStringLiteral("Game found running; backups started");
     startPolling(path, how);

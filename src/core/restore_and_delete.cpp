@@ -1,5 +1,5 @@
-// The restore and the delete of the Backups page, as jobs of the backup queue: each takes the
-// backup folder's lock here and nowhere else, and never runs beside a copy.
+// The restore and the delete of the Backups page, as jobs of the backup queue that hold the
+// backup folder's lock and never run beside a copy.
 #include "core/backup_manager.h"
 
 #include "base/backup_delete.h"
@@ -15,10 +15,8 @@ QCoro::Task<RestoreResult> BackupManager::restoreBackup(RestoreJob job)
 {
     if (!m_config->saveDirectory() || !m_config->backupDirectory())
         throw backup::BackupFailure(backup::BackupFailure::Reason::Other, "Set the save and backup folders first");
-    RestoreRequest request { std::move(job.backup), toUtf8(*m_config->saveDirectory()),
-        toUtf8(*m_config->backupDirectory()), generateTimestamp() };
+    RestoreRequest request { std::move(job.backup), toUtf8(*m_config->saveDirectory()), generateTimestamp() };
     request.stop = &m_stopping;
-    request.files = m_options.files.get();
     request.progress = std::move(job.progress);
     std::function<bool()> gameRuns = job.gameRuns ? std::move(job.gameRuns) : [] { return false; };
 
@@ -28,24 +26,22 @@ QCoro::Task<RestoreResult> BackupManager::restoreBackup(RestoreJob job)
         if (self)
             self->m_isRestoreRunning = false;
     });
-    co_return co_await runExclusive([request = std::move(request), gameRuns = std::move(gameRuns)] {
-        if (gameRuns())
-            throw GameRunningError();
-        const fileops::ExclusiveLock lock = backup::lockBackupFolder(request.backupRoot);
-        return kestrane::restoreBackup(request);
-    });
+    // Whether the game runs is asked under the lock, right before the saves are touched.
+    co_return co_await runLocked({ toUtf8(*m_config->backupDirectory()), std::chrono::seconds(10), {} },
+        [request = std::move(request), gameRuns = std::move(gameRuns)](const backup::LockedBackupFolder &locked) {
+            if (gameRuns())
+                throw GameRunningError();
+            return kestrane::restoreBackup(locked, request);
+        });
 }
 
 QCoro::Task<> BackupManager::deleteBackup(std::string path)
 {
-    const std::string backupRoot = m_config->backupDirectory() ? toUtf8(*m_config->backupDirectory()) : "";
-    co_await runExclusive([path = std::move(path), backupRoot, &files = fileSystem()] {
-        // A backup outside any configured folder has no other Kestrane to wait for.
-        std::optional<fileops::ExclusiveLock> lock;
-        if (!backupRoot.empty())
-            lock.emplace(backup::lockBackupFolder(backupRoot));
-        backup::deleteBackup(path, files);
-    });
+    // Without a configured backup folder, the lock is the one of the folder that holds it.
+    const std::string backupRoot
+        = m_config->backupDirectory() ? toUtf8(*m_config->backupDirectory()) : backup::BackupFolder::holding(path);
+    co_await runLocked({ backupRoot, std::chrono::seconds(10), {} },
+        [path = std::move(path)](const backup::LockedBackupFolder &locked) { backup::deleteBackup(locked, path); });
 }
 
 } // namespace kestrane

@@ -81,8 +81,8 @@ TEST_F(BackupChecksumsTest, ATimestampedCopyKeepsItsChecksumsBesideIt)
     EXPECT_TRUE(verifyWithItsList(copy).isIntact());
 
     // Deleting a backup takes its list along.
-    backup::deleteBackup(text(copy));
-    backup::deleteBackup(text(second));
+    deleteUnderLock(text(copy));
+    deleteUnderLock(text(second));
     EXPECT_THAT(allNames(u8(parent)), ::testing::IsEmpty());
 }
 

@@ -30,9 +30,9 @@ protected:
 
 TEST_F(BackupDeleteTest, RemovesTheBackupAndNothingBeside)
 {
-    backup::deleteBackup(launch());
+    deleteUnderLock(launch());
     EXPECT_EQ(folderNames(u8(m_dir / "backups/first-boot")), std::vector<std::string> { "20261215_090000_savefile" });
-    backup::deleteBackup(m_dir / "backups/current-save");
+    deleteUnderLock(m_dir / "backups/current-save");
     EXPECT_EQ(folderNames(u8(m_dir / "backups")), (std::vector<std::string> { "first-boot" }));
     EXPECT_EQ(readFile(u8(m_dir / "saves/profile.dat")), "now");
 }
@@ -40,8 +40,8 @@ TEST_F(BackupDeleteTest, RemovesTheBackupAndNothingBeside)
 TEST_F(BackupDeleteTest, RefusesEveryFolderThatIsNoBackup)
 {
     for (const std::string relative : { "saves", "backups", "backups/first-boot", "backups/first-boot/" })
-        EXPECT_THROW(backup::deleteBackup(m_dir / relative), std::invalid_argument) << relative;
-    EXPECT_THROW(backup::deleteBackup(m_dir / "backups/manual-save/20261216_010000_savefile"), backup::BackupFailure);
+        EXPECT_THROW(deleteUnderLock(m_dir / relative), std::invalid_argument) << relative;
+    EXPECT_THROW(deleteUnderLock(m_dir / "backups/manual-save/20261216_010000_savefile"), backup::BackupFailure);
     EXPECT_EQ(readTree(u8(m_dir / "saves")).size(), 1u);
     EXPECT_EQ(folderNames(u8(m_dir / "backups/first-boot")).size(), 2u);
 }
@@ -50,7 +50,7 @@ TEST_F(BackupDeleteTest, ARemovalStoppedPartWayLeavesOnlyAWorkNameThatTheNextCop
 {
     // The removal dies after the rename: what is left is no longer listed as a backup.
     const FailingFileSystem failing(Operation::RemoveTree, 1, std::make_error_code(std::errc::io_error));
-    EXPECT_THROW(backup::deleteBackup(launch(), failing), backup::BackupFailure);
+    EXPECT_THROW(deleteUnderLock(launch(), failing), backup::BackupFailure);
     EXPECT_EQ(folderNames(u8(m_dir / "backups/first-boot")),
         (std::vector<std::string> { "20261215_090000_savefile", "20261216_003712_savefile.incomplete" }));
     for (const BackupEntry &entry : listBackups(m_dir / "backups"))
@@ -66,7 +66,7 @@ TEST_F(BackupDeleteTest, ARenameThatFailsKeepsTheBackupWhole)
     const Tree before = readTree(u8(launch()));
     const FailingFileSystem failing(Operation::Rename, 1, std::make_error_code(std::errc::permission_denied));
     try {
-        backup::deleteBackup(launch(), failing);
+        deleteUnderLock(launch(), failing);
         ADD_FAILURE() << "deleted";
     } catch (const backup::BackupFailure &failure) {
         // A sentence for the player, not the rename's own text.
@@ -79,7 +79,7 @@ TEST_F(BackupDeleteTest, ARenameThatFailsKeepsTheBackupWhole)
 TEST_F(BackupDeleteTest, AWorkNameLeftBeforeIsClearedFirst)
 {
     writeFile(u8(launch() + ".incomplete/stale.dat"), "stale");
-    backup::deleteBackup(launch());
+    deleteUnderLock(launch());
     EXPECT_EQ(folderNames(u8(m_dir / "backups/first-boot")), std::vector<std::string> { "20261215_090000_savefile" });
 }
 
@@ -87,6 +87,6 @@ TEST_F(BackupDeleteTest, AWorkNameLeftBeforeIsClearedFirst)
 TEST_F(BackupDeleteTest, TheListOfMissingFilesGoesWithTheCopy)
 {
     writeFile(u8(launch() + ".missing.txt"), "career/x.dat\tno permission\n");
-    backup::deleteBackup(launch());
+    deleteUnderLock(launch());
     EXPECT_EQ(folderNames(u8(m_dir / "backups/first-boot")), std::vector<std::string> { "20261215_090000_savefile" });
 }

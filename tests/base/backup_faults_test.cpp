@@ -347,8 +347,7 @@ TEST_F(BackupFaultTest, RepairAfterAKillPutsTheMirrorBackAndRemovesWorkFolders)
     fs::create_directories(b / "before-restore" / "20250101_000400_savefile.incomplete");
 
     {
-        const fileops::ExclusiveLock lock = backup::lockBackupFolder(backups);
-        backup::repairBackupFolder(backups);
+        backup::repairBackupFolder(lockedFolder(backups));
     }
     Tree expected = earlier;
     expected["first-boot"] = expected["before-restore"] = "<dir>";
@@ -360,9 +359,9 @@ TEST_F(BackupFaultTest, RepairAfterAKillPutsTheMirrorBackAndRemovesWorkFolders)
 TEST_F(BackupFaultTest, TheBackupFolderLockIsExclusiveAndTakenOverFromADeadProgram)
 {
     {
-        const fileops::ExclusiveLock held = backup::lockBackupFolder(backups);
+        const backup::LockedBackupFolder held = lockedFolder(backups);
         try {
-            backup::lockBackupFolder(backups, std::chrono::milliseconds(200));
+            backup::lockBackupFolder(backup::BackupFolder(backups), std::chrono::milliseconds(200));
             ADD_FAILURE() << "taken twice";
         } catch (const backup::BackupFailure &e) {
             EXPECT_EQ(e.reason(), Reason::FolderBusy);
@@ -370,13 +369,13 @@ TEST_F(BackupFaultTest, TheBackupFolderLockIsExclusiveAndTakenOverFromADeadProgr
         }
     }
     // The lock file itself stays; only a holder that lives blocks.
-    EXPECT_NO_THROW(backup::lockBackupFolder(backups, std::chrono::milliseconds(0)));
+    EXPECT_NO_THROW(backup::lockBackupFolder(backup::BackupFolder(backups), std::chrono::milliseconds(0)));
     ChildProcess holder("backup_lock_helper", { "hold", backups });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool blocked = false;
     while (!blocked && std::chrono::steady_clock::now() < deadline) {
         try {
-            backup::lockBackupFolder(backups, std::chrono::milliseconds(0));
+            backup::lockBackupFolder(backup::BackupFolder(backups), std::chrono::milliseconds(0));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } catch (const backup::BackupFailure &) {
             blocked = true;
@@ -384,7 +383,7 @@ TEST_F(BackupFaultTest, TheBackupFolderLockIsExclusiveAndTakenOverFromADeadProgr
     }
     ASSERT_TRUE(blocked) << "the child never took the lock";
     holder.kill();
-    EXPECT_NO_THROW(backup::lockBackupFolder(backups, std::chrono::seconds(5)));
+    EXPECT_NO_THROW(backup::lockBackupFolder(backup::BackupFolder(backups), std::chrono::seconds(5)));
 }
 
 #ifndef _WIN32
@@ -412,7 +411,7 @@ TEST_F(BackupFaultTest, TwoAccountsTakeTheBackupFolderLockInTurn)
     const fs::path lockFile = u8(backups) / backup::lockFileName;
     fs::remove(lockFile);
     const mode_t previous = ::umask(077);
-    std::optional<fileops::ExclusiveLock> held = backup::lockBackupFolder(backups);
+    std::optional<backup::LockedBackupFolder> held = lockedFolder(backups);
     ::umask(previous);
     EXPECT_EQ(otherAccountTakesIt(), 3) << "the lock did not keep the other account out";
     held.reset();
@@ -512,7 +511,7 @@ TEST_F(BackupFaultTest, ARestoreThatFailsLeavesTheSavesAsTheyWere)
         for (int index : { 0, 1, 2 }) { // drive full, device error, permission denied
             const Fault &fault = all[std::size_t(index)];
             SCOPED_TRACE(std::string(fault.name) + ", " + way.name);
-            RestoreRequest request { backupCopy, save, backups,
+            LockedRestore request { backupCopy, save, backups,
                 "2025010" + std::to_string(way.failingCall % 10) + "_00000" + std::to_string(index) };
             FailingFileSystem &files = faultyFiles(fault, way.failingCall);
             if (way.acrossVolumes)
@@ -542,7 +541,7 @@ TEST_F(BackupFaultTest, ARestoreByRenameAndOneAcrossVolumesGiveTheSameResult)
         const Tree savesBefore = readTree(u8(save));
         const fs::path inode = u8(save) / "slot2" / "new.dat";
         const auto identityBefore = fileops::folderId(inode);
-        RestoreRequest request { backupCopy, save, backups, "20250102_00000" + std::to_string(second++) };
+        LockedRestore request { backupCopy, save, backups, "20250102_00000" + std::to_string(second++) };
         if (across)
             request.files = &twoVolumes();
         const RestoreResult result = restoreBackup(request);
@@ -565,7 +564,7 @@ TEST_F(BackupFaultTest, ARestoreOfSavesHoldingALinkToThemselvesEnds)
         it = it->first == "x" || it->first.rfind("x/", 0) == 0 ? withoutLink.erase(it) : std::next(it);
 
     // The copying way walks the saves, and so could follow the link forever.
-    RestoreRequest request { paths::join(manual, "20250101_000000_savefile"), save, backups, "20250102_000000" };
+    LockedRestore request { paths::join(manual, "20250101_000000_savefile"), save, backups, "20250102_000000" };
     request.files = &twoVolumes();
     restoreBackup(request);
     EXPECT_EQ(readTree(u8(backups) / "before-restore" / "20250102_000000_savefile"), withoutLink);
@@ -589,7 +588,7 @@ TEST_F(BackupFaultTest, ProgressCountsUpToTheMeasuredTotals)
 TEST_F(BackupFaultTest, ARestoreReportsItsProgressUpToTheBackupsTotals)
 {
     std::vector<backup::CopyProgress> seen;
-    RestoreRequest request { paths::join(manual, "20250101_000000_savefile"), save, backups, "20250102_000000" };
+    LockedRestore request { paths::join(manual, "20250101_000000_savefile"), save, backups, "20250102_000000" };
     request.progress = [&seen](const backup::CopyProgress &p) { seen.push_back(p); };
     restoreBackup(request);
     ASSERT_EQ(seen.size(), 15u); // by rename: the backup is copied once

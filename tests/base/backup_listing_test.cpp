@@ -26,10 +26,10 @@ TEST(BackupListing, NamesComeWithoutWalkingAndSizesMatchTheFullListing)
         if (names[i].kind != BackupKind::Mirror) {
             EXPECT_EQ(names[i].fileCount, 0u) << names[i].path;
         }
-        const BackupSize size = measureBackup(names[i].path);
+        const BackupSize size = measureBackup(lockedFolder(dir / "b"), names[i].path);
         EXPECT_EQ(size.fileCount, full[i].fileCount) << names[i].path;
         EXPECT_EQ(size.totalBytes, full[i].totalBytes) << names[i].path;
     }
-    EXPECT_EQ(measureBackup(dir / "b/first-boot/20261216_003712_savefile").totalBytes, 8u);
-    EXPECT_EQ(measureBackup(dir / "b/nothing-here").fileCount, 0u);
+    EXPECT_EQ(measureBackup(lockedFolder(dir / "b"), dir / "b/first-boot/20261216_003712_savefile").totalBytes, 8u);
+    EXPECT_EQ(measureBackup(lockedFolder(dir / "b"), dir / "b/nothing-here").fileCount, 0u);
 }

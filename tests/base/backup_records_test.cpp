@@ -22,12 +22,12 @@ TEST(BackupRecords, AreWrittenTrustedAndIgnoredOnceStale)
 
     // Without a record the listing walks; the walk records what it found.
     EXPECT_FALSE(backup::recordedBackup(backups, copy));
-    EXPECT_EQ(measureBackup(copy).totalBytes, 11u);
+    EXPECT_EQ(measureBackup(lockedFolder(backups), copy).totalBytes, 11u);
     ASSERT_TRUE(backup::recordedBackup(backups, copy));
 
     // A record is believed without walking (these figures are not what the folder holds).
-    backup::recordBackup(backups, copy, { 7, 700, "20250101_000000" });
-    EXPECT_EQ(measureBackup(copy).fileCount, 7u);
+    backup::recordBackup(lockedFolder(backups), copy, { 7, 700, "20250101_000000" });
+    EXPECT_EQ(measureBackup(lockedFolder(backups), copy).fileCount, 7u);
     const std::vector<BackupEntry> listed = listBackupNames(backups);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].totalBytes, 700u);
@@ -38,11 +38,11 @@ TEST(BackupRecords, AreWrittenTrustedAndIgnoredOnceStale)
     writeFile(u8(copy) / "c.dat", "c");
     fileops::setWriteTime(u8(copy), folderTime + std::chrono::seconds(2));
     EXPECT_FALSE(backup::recordedBackup(backups, copy));
-    EXPECT_EQ(measureBackup(copy).fileCount, 3u);
+    EXPECT_EQ(measureBackup(lockedFolder(backups), copy).fileCount, 3u);
 
     // Records never land inside a backup, and one for a backup that is gone is dropped.
     EXPECT_EQ(readTree(u8(copy)).count(backup::catalogFileName), 0u);
-    backup::forgetBackup(backups, copy);
+    backup::forgetBackup(lockedFolder(backups), copy);
     EXPECT_FALSE(backup::recordedBackup(backups, copy));
 }
 
@@ -63,7 +63,7 @@ TEST(BackupRecords, AListingWritesItsRecordsOnce)
         std::uint64_t bytes = 0;
         for (const BackupEntry &entry : listBackupNames(backups))
             bytes += measureBackup(entry.path, records).totalBytes;
-        saveRecords(records);
+        saveRecords(lockedFolder(backups), records);
         return bytes;
     };
     const std::uint64_t before = backup::catalogWrites();

@@ -414,7 +414,7 @@ TEST_F(BackupStoreTest, KilledRunLeavesOnlyCompleteCopies)
         }
         const fs::path whole = fs::is_directory(mirror) ? mirror : u8(backups) / "current-save.old";
         EXPECT_EQ(readTree(whole), source) << "mirror";
-        backup::repairBackupFolder(backups);
+        backup::repairBackupFolder(lockedFolder(backups));
         fs::remove_all(manual);
     }
     EXPECT_TRUE(sawWorkFolder);

@@ -3,15 +3,18 @@
 // Real folder trees for the backup store tests, and the few things that need the OS:
 // holding a file locked, and starting and killing a child process.
 
+#include "base/backup_delete.h"
 #include "base/backup_store.h"
 #include "base/debug_log.h"
 #include "base/file_ops.h"
+#include "base/restore.h"
 #include "support/failing_file_system.h"
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,13 +89,20 @@ inline bool isChecksumListOfABackup(const fs::path &path)
     return false;
 }
 
+// The lock file a backup folder keeps once its lock was taken (see lockBackupFolder): like the
+// lists, trees and listings leave it out.
+inline bool isLockFile(const fs::path &path)
+{
+    return path.filename() == fs::path(backup::lockFileName);
+}
+
 inline Tree readTree(const fs::path &root)
 {
     Tree tree;
     if (!fs::is_directory(root))
         return tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (isChecksumListOfABackup(it->path()))
+        if (isChecksumListOfABackup(it->path()) || isLockFile(it->path()))
             continue;
         const std::string relative = text(it->path().lexically_relative(root).generic_u8string());
         tree[relative] = it->is_directory() ? std::string("<dir>") : readFile(it->path());
@@ -105,7 +115,7 @@ inline std::vector<std::string> folderNames(const fs::path &folder)
     std::vector<std::string> names;
     if (fs::is_directory(folder))
         for (const auto &entry : fs::directory_iterator(folder))
-            if (!isChecksumListOfABackup(entry.path()))
+            if (!isChecksumListOfABackup(entry.path()) && !isLockFile(entry.path()))
                 names.push_back(text(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
@@ -327,5 +337,37 @@ public:
 private:
     const char *m_name;
 };
+
+// The backup folder `root` under its lock, as a job of the backup queue holds it, for the
+// operations that write there.
+inline backup::LockedBackupFolder lockedFolder(
+    const std::string &root, const backup::FileSystem &files = backup::nativeFileSystem())
+{
+    return backup::lockBackupFolder(backup::BackupFolder(root, files));
+}
+
+// A restore as the backup queue runs it: under the lock of `backupRoot`.
+struct LockedRestore {
+    std::string backupFolder;
+    std::string saveFolder;
+    std::string backupRoot;
+    std::string timestamp;
+    const std::atomic<bool> *stop = nullptr;
+    std::function<void(const backup::CopyProgress &)> progress;
+    const backup::FileSystem *files = nullptr;
+};
+inline RestoreResult restoreBackup(const LockedRestore &job)
+{
+    RestoreRequest request { job.backupFolder, job.saveFolder, job.timestamp };
+    request.stop = job.stop;
+    request.progress = job.progress;
+    return restoreBackup(lockedFolder(job.backupRoot, job.files ? *job.files : backup::nativeFileSystem()), request);
+}
+
+// A delete as the backup queue runs it: under the lock of the backup folder that holds it.
+inline void deleteUnderLock(const std::string &path, const backup::FileSystem &files = backup::nativeFileSystem())
+{
+    backup::deleteBackup(lockedFolder(backup::BackupFolder::holding(path), files), path);
+}
 
 } // namespace kestrane::test

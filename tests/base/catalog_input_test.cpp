@@ -70,7 +70,7 @@ TEST(CatalogInput, OnlyWellFormedRecordsAreBelieved)
         huge += "junk\tjunk\tjunk\tjunk\tjunk\tjunk\n";
     writeCatalog(backups, huge);
     EXPECT_FALSE(backup::recordedBackup(backups, copy));
-    backup::recordBackup(backups, copy, { 1, 5, "20250101_000000" });
+    backup::recordBackup(lockedFolder(backups), copy, { 1, 5, "20250101_000000" });
     EXPECT_LT(fs::file_size(u8(backups) / backup::catalogFileName), 200u);
     EXPECT_TRUE(backup::recordedBackup(backups, copy));
 }
@@ -88,8 +88,8 @@ TEST(CatalogInput, AKeyLeavingTheBackupFolderIsNeitherWrittenNorBelieved)
     writeFile(u8(outside) / "a.dat", "alpha");
     const fs::path catalog = u8(backups) / backup::catalogFileName;
 
-    backup::recordBackup(backups, outside, { 7, 700, "20250101_000000" });
-    backup::recordBackup(backups, copy, { 1, 5, "20250101_000000" });
+    backup::recordBackup(lockedFolder(backups), outside, { 7, 700, "20250101_000000" });
+    backup::recordBackup(lockedFolder(backups), copy, { 1, 5, "20250101_000000" });
     EXPECT_EQ(readFile(catalog).find(".."), std::string::npos) << readFile(catalog);
 
     const std::string fields = "\t7\t700\t20250101_000000\t\n";
@@ -99,7 +99,7 @@ TEST(CatalogInput, AKeyLeavingTheBackupFolderIsNeitherWrittenNorBelieved)
     EXPECT_FALSE(backup::recordedBackup(backups, outside));
     EXPECT_FALSE(backup::recordedBackup(backups, copy));
     // The next write keeps no row it would not believe.
-    backup::recordBackup(backups, copy, { 1, 5, "20250101_000000" });
+    backup::recordBackup(lockedFolder(backups), copy, { 1, 5, "20250101_000000" });
     EXPECT_EQ(
         readFile(catalog), "manual-save/20250101_000000_savefile\t" + folderTime(copy) + "\t1\t5\t20250101_000000\t\n");
 }

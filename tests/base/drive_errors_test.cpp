@@ -102,11 +102,11 @@ TEST(DriveErrors, ARestoreOrADeleteSaysWhatTheDriveSaid)
             LogLines log;
             try {
                 if (step.restore) {
-                    RestoreRequest request { copy, save, backups, "20250101_000100" };
+                    LockedRestore request { copy, save, backups, "20250101_000100" };
                     request.files = &failing;
                     restoreBackup(request);
                 } else {
-                    backup::deleteBackup(copy, failing);
+                    deleteUnderLock(copy, failing);
                 }
                 ADD_FAILURE() << "no failure";
             } catch (const backup::BackupFailure &failure) {

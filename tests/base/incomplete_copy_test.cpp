@@ -168,7 +168,7 @@ TEST(IncompleteCopy, AListWithoutItsCopyIsALeftover)
     writeFile(u8(backups) / "current-save.xxh128", std::string(32, 'a') + "  b.dat\n");
     writeFile(u8(backups) / "current-save.xxh128.incomplete", "aaaa");
     writeFile(u8(backups) / "current-save.missing.txt.incomplete", "b.dat");
-    backup::repairBackupFolder(backups);
+    backup::repairBackupFolder(lockedFolder(backups));
     // The listings show a list beside its backup as part of it: the kept ones are asked by name.
     EXPECT_EQ(folderNames(manual),
         (std::vector<std::string> { "20250101_000001_savefile", "20250101_000001_savefile.missing.txt" }));

@@ -17,11 +17,11 @@ constexpr std::time_t day = 24 * hour;
 
 // A copy `daysAgo` days before `now`.
 struct Copy {
-    CopyKind kind;
+    PolicyKind kind;
     double daysAgo;
 };
 
-std::vector<Copy> every(CopyKind kind, double fromDaysAgo, double stepDays, int count)
+std::vector<Copy> every(PolicyKind kind, double fromDaysAgo, double stepDays, int count)
 {
     std::vector<Copy> copies;
     for (int i = 0; i < count; ++i)
@@ -51,34 +51,35 @@ TEST(KeepPolicy, WhichCopiesGoAsAFunctionOfTimesAndNow)
         std::vector<std::size_t> removed;
     };
     const Case cases[] = {
-        { "the default keeps everything", {}, every(CopyKind::Launch, 400, 1, 400), {} },
+        { "the default keeps everything", {}, every(PolicyKind::Launch, 400, 1, 400), {} },
         { "no copies", { usual, usual }, {}, {} },
-        { "the last n stay", { few, {} }, every(CopyKind::Launch, 0.5, 0.1, 5), { 0, 1, 2 } },
-        { "the newest stays even with a count of 0", { KeepRule { 0, 0, 0 }, {} }, every(CopyKind::Launch, 3, 1, 3),
+        { "the last n stay", { few, {} }, every(PolicyKind::Launch, 0.5, 0.1, 5), { 0, 1, 2 } },
+        { "the newest stays even with a count of 0", { KeepRule { 0, 0, 0 }, {} }, every(PolicyKind::Launch, 3, 1, 3),
             { 0, 1 } },
         { "then the newest of each of the last days with copies", { lastAndDays, {} },
             // Two copies a day for five days, a day apart: the last two, then the newest of
             // the three newest days (the first of which the last two cover).
-            join(join(join(join(every(CopyKind::Launch, 4.3, 0.1, 2), every(CopyKind::Launch, 3.3, 0.1, 2)),
-                          every(CopyKind::Launch, 2.3, 0.1, 2)),
-                     every(CopyKind::Launch, 1.3, 0.1, 2)),
-                every(CopyKind::Launch, 0.3, 0.1, 2)),
+            join(join(join(join(every(PolicyKind::Launch, 4.3, 0.1, 2), every(PolicyKind::Launch, 3.3, 0.1, 2)),
+                          every(PolicyKind::Launch, 2.3, 0.1, 2)),
+                     every(PolicyKind::Launch, 1.3, 0.1, 2)),
+                every(PolicyKind::Launch, 0.3, 0.1, 2)),
             { 0, 1, 2, 3, 4, 6 } },
-        { "then one a week", { KeepRule { 1, 0, 3 }, {} }, every(CopyKind::Launch, 35, 7, 6), { 0, 1, 2 } },
-        { "manual copies keep everything unless asked", { few, {} }, every(CopyKind::Manual, 100, 10, 8), {} },
+        { "then one a week", { KeepRule { 1, 0, 3 }, {} }, every(PolicyKind::Launch, 35, 7, 6), { 0, 1, 2 } },
+        { "manual copies keep everything unless asked", { few, {} }, every(PolicyKind::Manual, 100, 10, 8), {} },
         { "a manual rule apart from the launch rule", { few, KeepRule { 3, 0, 0 } },
-            join(every(CopyKind::Launch, 5, 1, 4), every(CopyKind::Manual, 5, 1, 4)), { 0, 1, 4 } },
-        { "a safety copy stays for 30 days", { few, {} }, every(CopyKind::Safety, 29, 1, 20), {} },
+            join(every(PolicyKind::Launch, 5, 1, 4), every(PolicyKind::Manual, 5, 1, 4)), { 0, 1, 4 } },
+        { "a safety copy stays for 30 days", { few, {} }, every(PolicyKind::Safety, 29, 1, 20), {} },
         { "then follows the launch rule among safety copies", { few, {} },
-            join(every(CopyKind::Safety, 40, 1, 5), every(CopyKind::Safety, 10, 1, 2)), { 0, 1, 2 } },
-        { "the newest safety copy stays however old", { few, {} }, every(CopyKind::Safety, 400, 100, 4), { 0, 1 } },
-        { "safety copies keep everything without a launch rule", { {}, few }, every(CopyKind::Safety, 400, 10, 4), {} },
+            join(every(PolicyKind::Safety, 40, 1, 5), every(PolicyKind::Safety, 10, 1, 2)), { 0, 1, 2 } },
+        { "the newest safety copy stays however old", { few, {} }, every(PolicyKind::Safety, 400, 100, 4), { 0, 1 } },
+        { "safety copies keep everything without a launch rule", { {}, few }, every(PolicyKind::Safety, 400, 10, 4),
+            {} },
         // Players move the date for timed events: counts stay counts.
         { "a copy named a year ahead is one more day, no more", { lastAndDays, {} },
-            join(every(CopyKind::Launch, 2.5, 1, 3), { { CopyKind::Launch, -365 } }), { 0 } },
+            join(every(PolicyKind::Launch, 2.5, 1, 3), { { PolicyKind::Launch, -365 } }), { 0 } },
         { "the copy made last is the newest, whatever its name says", { KeepRule { 1, 0, 0 }, {} },
-            { { CopyKind::Launch, 1 }, { CopyKind::Launch, 0.5 }, { CopyKind::Launch, 300 } }, { 0, 1 } },
-        { "a year of daily play with the usual policy", { usual, {} }, every(CopyKind::Launch, 364.5, 1, 365),
+            { { PolicyKind::Launch, 1 }, { PolicyKind::Launch, 0.5 }, { PolicyKind::Launch, 300 } }, { 0, 1 } },
+        { "a year of daily play with the usual policy", { usual, {} }, every(PolicyKind::Launch, 364.5, 1, 365),
             // The 30 newest days (covering the last 10), then the newest copy of each week that
             // has copies, back to the 52nd such week (weeks begin on Mondays).
             [] {
@@ -118,7 +119,7 @@ TEST(KeepPolicy, AClockJumpForwardNeverTakesMoreThanTheCounts)
     std::vector<CopyTime> copies;
     const std::time_t start = *timeFromStamp("20250101_080000");
     for (int i = 0; i < 60; ++i)
-        copies.push_back({ CopyKind::Launch, start + i * 6 * hour });
+        copies.push_back({ PolicyKind::Launch, start + i * 6 * hour });
     const auto before = keepPolicyToRemove(copies, start + 60 * 6 * hour, { rule, {} });
     for (const std::time_t jump : { std::time_t(0), 40 * day, 3650 * day }) {
         SCOPED_TRACE(jump);

@@ -64,7 +64,7 @@ protected:
     // count whole.
     std::vector<std::string> thinByAge(const std::string &now)
     {
-        return backup::pruneHistory(history, mirror, now, { noCap, 0, {}, 3600 });
+        return backup::pruneHistory(lockedFolder(backups), now, { noCap, 0, {}, 3600 });
     }
     static constexpr std::uint64_t noCap = std::numeric_limits<std::uint64_t>::max();
 
@@ -142,12 +142,12 @@ TEST_F(MirrorHistoryTest, PruningHonoursTheCapOldestFirstAndCountsOnlyWhatTheMir
     ASSERT_EQ(folderNames(u8(history)).size(), 3u);
     // The shared 5,000 bytes never count; each snapshot holds 2 or 1,000 bytes of its own.
     const std::string newest = text(u8(history) / "20250102_113000_savefile");
-    EXPECT_TRUE(backup::pruneHistory(history, mirror, "20250102_120000", { 2001, 0, newest, 3600 }).size() == 1);
+    EXPECT_TRUE(backup::pruneHistory(lockedFolder(backups), "20250102_120000", { 2001, 0, newest, 3600 }).size() == 1);
     EXPECT_THAT(folderNames(u8(history)), ElementsAre("20250102_112000_savefile", "20250102_113000_savefile"));
     // No room left for the next copy: everything in the history goes but the newest, which
     // undoes what the last refresh caught.
     backup::pruneHistory(
-        history, mirror, "20250102_120000", { noCap, std::numeric_limits<std::uint64_t>::max(), newest, 3600 });
+        lockedFolder(backups), "20250102_120000", { noCap, std::numeric_limits<std::uint64_t>::max(), newest, 3600 });
     EXPECT_THAT(folderNames(u8(history)), ElementsAre("20250102_113000_savefile"));
     EXPECT_EQ(readTree(u8(mirror)), readTree(u8(save)));
 }
@@ -225,10 +225,10 @@ TEST_F(MirrorHistoryTest, HistoryFollowsWhenSnapshotsWereKeptNotTheClockThatName
         for (const Kept &snapshot : c.snapshots)
             newest = keepSnapshot(snapshot.named, snapshot.kept, std::string(snapshot.bytes, char('0' + content++)));
         if (c.beforeDamage >= 0)
-            backup::keepAsBeforeDamage(
+            backup::keepAsBeforeDamage(lockedFolder(backups),
                 text(u8(history) / (c.snapshots[std::size_t(c.beforeDamage)].named + "_savefile")),
                 "1 file was cut to 0 bytes");
-        backup::pruneHistory(history, mirror, now, { c.capBytes, c.keepFree, text(newest), 3600 });
+        backup::pruneHistory(lockedFolder(backups), now, { c.capBytes, c.keepFree, text(newest), 3600 });
         EXPECT_EQ(left(), c.left);
     }
 }
@@ -249,7 +249,7 @@ TEST_F(MirrorHistoryTest, AKeptMirrorIsRecordedAfterEveryOtherSnapshot)
     const fs::path kept = u8(history) / "20250102_110000_savefile";
     EXPECT_GT(keptTime(kept), keptTime(u8(history) / (future + "_savefile")));
     // So the cap removes the one named in the future first.
-    backup::pruneHistory(history, mirror, "20250102_120000", { 0, 0, text(kept), 3600 });
+    backup::pruneHistory(lockedFolder(backups), "20250102_120000", { 0, 0, text(kept), 3600 });
     EXPECT_THAT(folderNames(u8(history)), ElementsAre("20250102_110000_savefile"));
 
     // A name already taken gives way to the next free second instead of losing the mirror.
@@ -295,7 +295,7 @@ TEST_F(MirrorHistoryTest, TheOrderIsRecordedWhenASnapshotIsKeptAndNeverChanges)
             thinByAge("20250102_120000"); // records them, by their folders' times
         }
         c.touch(oldest);
-        backup::pruneHistory(history, mirror, "20250102_120000", { 0, 0, text(newest), 3600 });
+        backup::pruneHistory(lockedFolder(backups), "20250102_120000", { 0, 0, text(newest), 3600 });
         EXPECT_EQ(left(), (std::vector<std::string> { "20250102_111000", "20250102_112000" }));
     }
 }
@@ -438,7 +438,7 @@ TEST_F(MirrorHistoryTest, TheRecordsOfTheHistoryAddUpToWhatOnlyItHolds)
             "20250102_113000_savefile"));
     EXPECT_EQ(historyOnlyByRecords(u8(history)), historyOnlyByWalking(u8(history), u8(mirror)));
 
-    backup::deleteBackup(text(u8(history) / "20250102_110000_savefile"));
+    deleteUnderLock(text(u8(history) / "20250102_110000_savefile"));
     writeFile(u8(history) / "20250102_113000_savefile.own", "kestrane-history-own 1\nagainst ../../x\n1\t/etc\n");
     thinByAge("20250102_120000");
     EXPECT_EQ(historyOnlyByRecords(u8(history)), historyOnlyByWalking(u8(history), u8(mirror)));
@@ -447,8 +447,8 @@ TEST_F(MirrorHistoryTest, TheRecordsOfTheHistoryAddUpToWhatOnlyItHolds)
 
     // The cap then counts from the records: the oldest goes, and only it, once they exceed it.
     const std::uint64_t total = historyOnlyByRecords(u8(history));
-    backup::pruneHistory(
-        history, mirror, "20250102_120000", { total - 1, 0, text(u8(history) / "20250102_113000_savefile"), 3600 });
+    backup::pruneHistory(lockedFolder(backups), "20250102_120000",
+        { total - 1, 0, text(u8(history) / "20250102_113000_savefile"), 3600 });
     EXPECT_THAT(folderNames(u8(history)), ElementsAre("20250102_093000_savefile", "20250102_113000_savefile"));
     EXPECT_EQ(historyOnlyByRecords(u8(history)), historyOnlyByWalking(u8(history), u8(mirror)));
 }
@@ -488,7 +488,7 @@ TEST_F(MirrorHistoryTest, ARecordIsBelievedOnlyForWhatTheDiskHolds)
         ASSERT_EQ(total, 3000u);
         writeFile(u8(history) / (all[1] + "_savefile.own"),
             "kestrane-history-own 1\nagainst " + all[2] + "_savefile\n" + c.record);
-        backup::pruneHistory(history, mirror, "20250102_113000",
+        backup::pruneHistory(lockedFolder(backups), "20250102_113000",
             { total - c.capBelowTotal, 0, text(u8(history) / (all[2] + "_savefile")), 3600 });
         EXPECT_EQ(left(), c.left);
         EXPECT_EQ(historyOnlyByRecords(u8(history)), historyOnlyByWalking(u8(history), u8(mirror)));
@@ -532,8 +532,9 @@ TEST_F(MirrorHistoryTest, RoomIsMadeFromTheOldestOrNotAtAll)
             backup::syncCurrentSave(save, mirror, options);
         }
         if (c.beforeDamage >= 0)
-            backup::keepAsBeforeDamage(text(u8(history) / (all[std::size_t(c.beforeDamage)] + "_savefile")), "a test");
-        const std::vector<std::string> removed = backup::makeRoomInHistory(history, c.needed);
+            backup::keepAsBeforeDamage(
+                lockedFolder(backups), text(u8(history) / (all[std::size_t(c.beforeDamage)] + "_savefile")), "a test");
+        const std::vector<std::string> removed = backup::makeRoomInHistory(lockedFolder(backups), c.needed);
         EXPECT_EQ(left(), c.left);
         EXPECT_EQ(removed.size(), all.size() - c.left.size());
         EXPECT_EQ(historyOnlyByRecords(u8(history)), historyOnlyByWalking(u8(history), u8(mirror)));
@@ -566,11 +567,11 @@ TEST_F(MirrorHistoryTest, TheLargestSavesOfTheLastDaysMeasureTheHistory)
     for (const Step &step : steps) {
         const std::string now = step.now ? step.now : localTimestamp(timeOf("20270103_100000") + ++day * 86400);
         SCOPED_TRACE(now);
-        EXPECT_EQ(backup::noteSavesSize(history, now, step.bytes), step.largest);
+        EXPECT_EQ(backup::noteSavesSize(lockedFolder(backups), now, step.bytes), step.largest);
     }
     // A torn record costs only what it said.
     writeFile(u8(history) / ".kestrane-saves-size", "kestrane-saves-size 1\n20250101\t9\n2025\t99999\nx\n");
-    EXPECT_EQ(backup::noteSavesSize(history, "20250102_100000", 5), 9u);
+    EXPECT_EQ(backup::noteSavesSize(lockedFolder(backups), "20250102_100000", 5), 9u);
 }
 
 TEST_F(MirrorHistoryTest, ASharpShrinkOfTheSavesIsDamage)
@@ -620,20 +621,20 @@ TEST_F(MirrorHistoryTest, TheMarkOfDamagedSavesStaysWithItsSnapshot)
         keepSnapshot(stamp, stamp, stamp);
     auto snapshot = [&](std::size_t i) { return text(u8(history) / (stamps[i] + "_savefile")); };
     for (std::size_t i = 0; i < 4; ++i)
-        backup::keepAsBeforeDamage(snapshot(i), "1 file was cut to 0 bytes");
+        backup::keepAsBeforeDamage(lockedFolder(backups), snapshot(i), "1 file was cut to 0 bytes");
     // Three at most: the oldest mark was lifted.
     EXPECT_FALSE(backup::isKeptAsBeforeDamage(snapshot(0)));
     for (std::size_t i = 1; i < 4; ++i)
         EXPECT_TRUE(backup::isKeptAsBeforeDamage(snapshot(i)));
-    backup::pruneHistory(history, mirror, "20250102_110000", { 0, 0, snapshot(4), 3600 });
+    backup::pruneHistory(lockedFolder(backups), "20250102_110000", { 0, 0, snapshot(4), 3600 });
     EXPECT_EQ(left(), (std::vector<std::string> { stamps[1], stamps[2], stamps[3], stamps[4] }));
 
     // Deleted by the player, then a snapshot of the same name kept again.
     // What a kill leaves of records half written goes too.
-    backup::deleteBackup(snapshot(1));
+    deleteUnderLock(snapshot(1));
     writeFile(u8(snapshot(2) + ".damaged.incomplete"), "kestrane-history-dam");
     writeFile(u8(history) / ".kestrane-saves-size.incomplete", "kestrane-saves-size 1\n2025");
-    backup::pruneHistory(history, mirror, "20250102_110000", { noCap, 0, {}, 3600 });
+    backup::pruneHistory(lockedFolder(backups), "20250102_110000", { noCap, 0, {}, 3600 });
     EXPECT_FALSE(fs::exists(snapshot(1) + ".damaged"));
     EXPECT_FALSE(fs::exists(snapshot(2) + ".damaged.incomplete"));
     EXPECT_FALSE(fs::exists(u8(history) / ".kestrane-saves-size.incomplete"));

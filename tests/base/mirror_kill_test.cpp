@@ -118,7 +118,7 @@ TEST_P(MirrorKillTest, TheReplacedMirrorIsKeptAfterTheNextStartsRepair)
         const bool afterSwap = published && (aside || !snapshotsHolding(oldMirror).empty());
         sawAfterSwap = sawAfterSwap || (afterSwap && step != "none");
 
-        backup::repairBackupFolder(backups);
+        backup::repairBackupFolder(lockedFolder(backups));
 
         const Tree now = readTree(u8(mirror));
         const std::vector<fs::path> kept = snapshotsHolding(oldMirror);

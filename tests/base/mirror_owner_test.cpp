@@ -200,7 +200,7 @@ TEST_F(MirrorOwnerTest, AFaultAtAnyStepNeverLosesOrMislabelsTheOtherOwnersSaves)
                 } catch (const std::exception &) {
                     failed = true;
                 }
-                backup::repairBackupFolder(root / "Backups");
+                backup::repairBackupFolder(lockedFolder(root / "Backups"));
 
                 const auto owner = backup::readOwnerRecord(u8(mirror));
                 ASSERT_TRUE(owner);
@@ -240,7 +240,7 @@ TEST_F(MirrorOwnerTest, WhatAKilledRefreshLeavesIsPutRightWithItsRecord)
     fs::rename(u8(mirror), retired);
     backup::writeOwnerRecord(retired, alice, backup::nativeFileSystem());
     backup::writeOwnerRecord(u8(mirror), bob, backup::nativeFileSystem());
-    backup::repairBackupFolder(root / "Backups");
+    backup::repairBackupFolder(lockedFolder(root / "Backups"));
     EXPECT_EQ(readTree(u8(mirror)), otherTree);
     ASSERT_TRUE(backup::readOwnerRecord(u8(mirror)));
     EXPECT_TRUE(backup::sameOwner(*backup::readOwnerRecord(u8(mirror)), alice));
@@ -249,7 +249,7 @@ TEST_F(MirrorOwnerTest, WhatAKilledRefreshLeavesIsPutRightWithItsRecord)
     fs::rename(u8(mirror), retired);
     backup::removeOwnerRecord(retired);
     backup::writeOwnerRecord(u8(mirror), bob, backup::nativeFileSystem());
-    backup::repairBackupFolder(root / "Backups");
+    backup::repairBackupFolder(lockedFolder(root / "Backups"));
     EXPECT_EQ(readTree(u8(mirror)), otherTree);
     EXPECT_FALSE(backup::readOwnerRecord(u8(mirror)));
 
@@ -257,7 +257,7 @@ TEST_F(MirrorOwnerTest, WhatAKilledRefreshLeavesIsPutRightWithItsRecord)
     // mirror keeps its own, and the copy that went ahead goes.
     backup::writeOwnerRecord(u8(mirror), bob, backup::nativeFileSystem());
     backup::writeOwnerRecord(retired, bob, backup::nativeFileSystem());
-    backup::repairBackupFolder(root / "Backups");
+    backup::repairBackupFolder(lockedFolder(root / "Backups"));
     ASSERT_TRUE(backup::readOwnerRecord(u8(mirror)));
     EXPECT_TRUE(backup::sameOwner(*backup::readOwnerRecord(u8(mirror)), bob));
     EXPECT_FALSE(fs::exists(backup::ownerRecordPath(retired)));
@@ -267,7 +267,7 @@ TEST_F(MirrorOwnerTest, WhatAKilledRefreshLeavesIsPutRightWithItsRecord)
     fs::rename(u8(mirror), history() / keptName);
     backup::writeOwnerRecord(u8(mirror), bob, backup::nativeFileSystem());
     writeFile(u8(root / "Backups/current-save.owner.incomplete"), "kestrane-owner 1\nmach");
-    backup::repairBackupFolder(root / "Backups");
+    backup::repairBackupFolder(lockedFolder(root / "Backups"));
     EXPECT_FALSE(fs::exists(backup::ownerRecordPath(u8(mirror))));
     EXPECT_FALSE(fs::exists(u8(root / "Backups/current-save.owner.incomplete")));
 
@@ -275,7 +275,7 @@ TEST_F(MirrorOwnerTest, WhatAKilledRefreshLeavesIsPutRightWithItsRecord)
     const fs::path owned = history() / backup::ownedSnapshotName(keptName, "bob on PC-B");
     backup::writeOwnerRecord(owned, bob, backup::nativeFileSystem());
     fs::create_directories(u8(text(owned) + ".incomplete"));
-    backup::repairBackupFolder(root / "Backups");
+    backup::repairBackupFolder(lockedFolder(root / "Backups"));
     EXPECT_EQ(folderNames(history()), std::vector<std::string> { keptName });
 }
 
@@ -285,7 +285,7 @@ TEST_F(MirrorOwnerTest, DeletingAnotherOwnersSnapshotRemovesItsRecord)
     backup::writeOwnerRecord(u8(mirror), bob, backup::nativeFileSystem());
     const backup::CopyReport report = backup::syncCurrentSave(save, mirror, optionsFor(true));
     ASSERT_TRUE(report.otherOwner);
-    backup::deleteBackup(report.snapshot);
+    deleteUnderLock(report.snapshot);
     EXPECT_TRUE(folderNames(history()).empty());
 }
 
@@ -308,7 +308,8 @@ TEST_F(MirrorOwnerTest, AnotherOwnersSnapshotsAreThinnedByAgeAmongThemselvesAndT
         writeFile(history() / backup::ownedSnapshotName(backup::timestampedFolderName(stamp(s.ago)), s.label) / "a.dat",
             s.label);
     writeFile(history() / backup::timestampedFolderName(stamp(5 * 86400)) / "a.dat", "this PC's, thinned elsewhere");
-    const std::vector<std::string> removed = backup::thinOwnedSnapshots(text(history()), localTimestamp(now), 3600);
+    const std::vector<std::string> removed
+        = backup::thinOwnedSnapshots(lockedFolder(root / "Backups"), localTimestamp(now), 3600);
     EXPECT_EQ(removed.size(), 6u);
     for (const Snapshot &s : snapshots)
         EXPECT_EQ(

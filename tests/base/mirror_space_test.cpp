@@ -134,7 +134,8 @@ TEST(RoomForACopy, IsMadeFromTheHistoryAllOrNothing)
         backup::syncCurrentSave(save, mirror);
         backup::CopyOptions options;
         options.linkUnchanged = true;
-        options.makeRoom = [&](std::uint64_t lacking) { return backup::makeRoomInHistory(history, lacking); };
+        options.makeRoom
+            = [&](std::uint64_t lacking) { return backup::makeRoomInHistory(lockedFolder(backups), lacking); };
         for (int i = 1; i <= 3; ++i) {
             writeFile(u8(save) / "big.dat", std::string(10 * kb, char('0' + i)));
             options.historyName = "20250102_10000" + std::to_string(i) + "_savefile";
@@ -197,8 +198,9 @@ protected:
     {
         backup::CopyOptions options;
         options.linkUnchanged = true;
-        options.makeRoom
-            = [history = history](std::uint64_t lacking) { return backup::makeRoomInHistory(history, lacking); };
+        options.makeRoom = [backups = backups](std::uint64_t lacking) {
+            return backup::makeRoomInHistory(lockedFolder(backups), lacking);
+        };
         return options;
     }
     void changeBig(char fill, std::size_t size = 1200 << 10)
@@ -298,7 +300,7 @@ TEST_F(SmallDriveTest, RoomIsMadeFromTheOldestOfAHistoryOfManyAndPassesByADamage
             backup::syncCurrentSave(save, mirror, options);
         }
         if (c.beforeDamage > 0)
-            backup::keepAsBeforeDamage(
+            backup::keepAsBeforeDamage(lockedFolder(backups),
                 paths::join(history, "20250102_10000" + std::to_string(c.beforeDamage) + "_savefile"), "a test");
         // 1.1 MB to write with 300 KB free: two snapshots' worth is missing.
         changeBig('9', 1100 * kb);

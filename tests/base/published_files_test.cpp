@@ -93,10 +93,10 @@ TEST(PublishedFiles, EveryKindIsFlushedBeforeTheRenameThatPublishesIt)
     options.owner = backup::MirrorOwner { "DESKTOP-1", "alice", save };
     const backup::CopyReport refresh = backup::syncCurrentSave(save, mirror, options);
     ASSERT_FALSE(refresh.snapshot.empty());
-    backup::recordBackup(backups, copy.folder, { 15, 1000, "20250101_000000" }, recorder);
+    backup::recordBackup(lockedFolder(backups, recorder), copy.folder, { 15, 1000, "20250101_000000" });
     const std::string history = paths::join(backups, "mirror-history");
-    backup::noteSavesSize(history, "20250101_000100", 1000, recorder);
-    backup::keepAsBeforeDamage(refresh.snapshot, "1 file was cut to 0 bytes", recorder);
+    backup::noteSavesSize(lockedFolder(backups, recorder), "20250101_000100", 1000);
+    backup::keepAsBeforeDamage(lockedFolder(backups, recorder), refresh.snapshot, "1 file was cut to 0 bytes");
 
     std::vector<RecordingFileSystem::Call> calls = mirrorRecorder.calls();
     for (const RecordingFileSystem::Call &call : recorder.calls())

@@ -1,3 +1,5 @@
+#include "backup_test_support.h"
+
 #include "base/backup_catalog.h"
 #include "base/backup_failure.h"
 #include "base/backup_manifest.h"
@@ -15,6 +17,8 @@
 #include <system_error>
 
 using namespace kestrane;
+using kestrane::test::LockedRestore;
+using kestrane::test::restoreBackup;
 namespace fs = std::filesystem;
 using kestrane::fileops::toUtf8;
 static fs::path toPath(const std::string &s)
@@ -195,7 +199,7 @@ TEST_F(TempTree, ALinkedSaveFolderStaysALinkAndKeepsARealSafetyCopy)
         const fs::path linkTarget = fs::read_symlink(link);
         const auto before = snapshot(real);
 
-        RestoreRequest request { toUtf8(backup), toUtf8(link), toUtf8(backups), "20250315_080000" };
+        LockedRestore request { toUtf8(backup), toUtf8(link), toUtf8(backups), "20250315_080000" };
         kestrane::test::FailingFileSystem twoVolumes;
         twoVolumes.withSeparateVolumes();
         if (c.acrossVolumes)
@@ -375,7 +379,7 @@ TEST_F(TempTree, ASafetyCopyGetsItsChecksumList)
         write(backup / "a.dat", "old a");
         write(saves / "a.dat", "newer a");
         write(saves / "career" / "b.dat", "b2");
-        RestoreRequest request { toUtf8(backup), toUtf8(saves), toUtf8(backups),
+        LockedRestore request { toUtf8(backup), toUtf8(saves), toUtf8(backups),
             acrossVolumes ? "20250315_080001" : "20250315_080000" };
         kestrane::test::FailingFileSystem files;
         if (acrossVolumes)
@@ -396,7 +400,7 @@ TEST_F(TempTree, AnUnreadableFileOfTheBackupSaysWhatToDo)
     const fs::path backup = backups / "before-restore" / "20250314_101500_savefile";
     write(backup / "slot.sav", "locked away");
     write(saves / "slot.sav", "current");
-    RestoreRequest request { toUtf8(backup), toUtf8(saves), toUtf8(backups), "20250315_080000" };
+    LockedRestore request { toUtf8(backup), toUtf8(saves), toUtf8(backups), "20250315_080000" };
     kestrane::test::FailingFileSystem files;
     files.at(backup::FileSystem::Operation::Copy, kestrane::test::FailingFileSystem::everyCall,
         [](const fs::path &from, const fs::path &) {

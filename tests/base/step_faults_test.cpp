@@ -270,21 +270,21 @@ protected:
     {
         switch (work) {
         case Work::Restore: {
-            RestoreRequest request { backupCopy, save, backups, "20250101_000300" };
+            LockedRestore request { backupCopy, save, backups, "20250101_000300" };
             request.files = &files;
             restoreBackup(request);
             break;
         }
         case Work::Delete:
             if (fs::exists(u8(backupCopy)))
-                backup::deleteBackup(backupCopy, files);
+                deleteUnderLock(backupCopy, files);
             break;
         case Work::Thinning:
-            backup::pruneHistory(history, mirror, "20250101_000400",
-                { 0, 0, paths::join(history, snapshots.rbegin()->first), 5 * 60 }, files);
+            backup::pruneHistory(lockedFolder(backups, files), "20250101_000400",
+                { 0, 0, paths::join(history, snapshots.rbegin()->first), 5 * 60 });
             break;
         case Work::Repair:
-            backup::repairBackupFolder(backups, files);
+            backup::repairBackupFolder(lockedFolder(backups, files));
             break;
         }
     }
@@ -359,7 +359,7 @@ TEST_P(WorkFaultTest, WhatWasWholeStaysWholeAndTheWorkDoneAgainEndsWell)
         break;
     case Work::Delete:
         EXPECT_FALSE(fs::exists(u8(backupCopy)));
-        backup::repairBackupFolder(backups);
+        backup::repairBackupFolder(lockedFolder(backups));
         EXPECT_THAT(withoutOrphanLists(folderNames(u8(manual))), ::testing::IsEmpty());
         break;
     case Work::Thinning:

@@ -1,4 +1,5 @@
 #include "base/file_ops.h"
+#include "core/backup_library.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "support/failing_file_system.h"
@@ -24,6 +25,7 @@ using namespace kestrane::test;
 using Operation = backup::FileSystem::Operation;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 // Readable failures: the texts themselves, not their bytes.
 void PrintTo(const QString &text, std::ostream *out)
@@ -118,6 +120,13 @@ protected:
                 }
                 ++copiedFiles;
             });
+        // Whether the backup folder's lock is held (by the job writing) at every write.
+        files->at(Operation::WriteFile, FailingFileSystem::everyCall,
+            [this](const std::filesystem::path &path, const std::filesystem::path &) {
+                const auto probe = fileops::ExclusiveLock::tryAcquire(
+                    std::filesystem::path(backups.toStdString()) / backup::lockFileName);
+                (probe ? writtenUnlocked : writtenLocked).push_back(fileops::toUtf8(path.filename()));
+            });
         options.files = files;
         manager = std::make_unique<BackupManager>(config.get(), options);
         manager->setTrayTooltip(&tray);
@@ -195,6 +204,9 @@ protected:
     std::atomic<bool> fullDrive { false };
     std::atomic<bool> slowCopies { false };
     std::atomic<int> copiedFiles { 0 };
+    // The names of the files written with the backup folder's lock held, and without.
+    std::vector<std::string> writtenLocked;
+    std::vector<std::string> writtenUnlocked;
     // Set, the next file copied waits for copyReleased after it has told copyHeld.
     std::atomic<bool> holdNextCopy { false };
     QSemaphore copyHeld;
@@ -1143,4 +1155,33 @@ TEST_F(BackupManagerTest, AnotherPCsMirrorIsKeptUnderItsNameAndThePlayerIsToldOn
     manager->stopWatching();
     EXPECT_EQ(tray.messages.size(), 2);
     EXPECT_EQ(manager->runProblems().size(), 1);
+}
+
+// What the Backups page writes into the backup folder (the records a listing gathered, the
+// checksums the player asks to record) is written on the backup queue under the folder's
+// lock, as every copy is.
+TEST_F(BackupManagerTest, TheBackupsPageWritesIntoTheBackupFolderOnlyUnderItsLock)
+{
+    configure(false);
+    ASSERT_EQ(manual().outcome, ManualBackupResult::Outcome::Created);
+    const QString copy = backups + "/manual-save/20250314_140509_savefile";
+    // Lost since: the listing walks the copy again, and the player records its checksums.
+    ASSERT_TRUE(QFile::remove(backups + "/.kestrane-catalog"));
+    ASSERT_TRUE(QFile::remove(copy + ".xxh128"));
+    writtenLocked.clear();
+
+    const BackupLibrary library(manager.get());
+    auto records = std::make_shared<backup::RecordBatch>(backups.toStdString());
+    manifest::BackupCheck check;
+    runTask([&]() -> QCoro::Task<> {
+        const BackupSize size = co_await library.measure(copy.toStdString(), records);
+        EXPECT_EQ(size.fileCount, 2u);
+        co_await library.saveRecords(records);
+        check = co_await library.recordChecksums(copy.toStdString(), std::make_shared<std::atomic<bool>>(false));
+    });
+    EXPECT_EQ(check.state, manifest::BackupCheck::State::Intact);
+    EXPECT_TRUE(QFile::exists(copy + ".xxh128"));
+    EXPECT_THAT(
+        writtenLocked, ElementsAre(".kestrane-catalog.incomplete", "20250314_140509_savefile.xxh128.incomplete"));
+    EXPECT_THAT(writtenUnlocked, IsEmpty());
 }

@@ -64,7 +64,7 @@ protected:
     }
     static QCoro::Task<ManualBackupResult> failingBackup(std::string reason)
     {
-        throw std::runtime_error(reason);
+        throw backup::BackupFailure(backup::BackupFailure::Reason::OutOfSpace, reason);
         co_return {};
     }
     static QCoro::Task<ManualBackupResult> goodBackup() { co_return ManualBackupResult {}; }
@@ -274,11 +274,19 @@ TEST(PlayerWords, AFullDriveIsNamedByItsDriveAndSaysWhatToDo)
         drive.chop(1);
     const QString named = drive == "/" ? QString() : drive + " ";
     const std::string folder = dir.path().toStdString();
-    EXPECT_EQ(reasonText("The backup drive is full: 1.2 GB needed, 300 MB free", folder),
+    using Reason = backup::BackupFailure::Reason;
+    // The figures, as the space check finds them; the file being written, never.
+    const backup::SpaceShortfall lacking { 1200ull << 20, 300ull << 20 };
+    EXPECT_EQ(reasonText(Failure { Reason::OutOfSpace, "The backup drive is full: 1.2 GB needed", lacking }, folder),
         "the backup drive " + named
             + "is full: 1.2 GB needed, 300 MB free. Free up space or choose another backup folder in Settings");
-    EXPECT_EQ(reasonText("The backup drive is full (" + folder + "/manual-save/a.dat)", folder),
+    EXPECT_EQ(reasonText(Failure { Reason::OutOfSpace, "The backup drive is full (" + folder + "/manual-save/a.dat)",
+                             std::nullopt },
+                  folder),
         "the backup drive " + named + "is full. Free up space or choose another backup folder in Settings");
+    // Other failures keep the room's own words.
+    EXPECT_EQ(reasonText(Failure { Reason::Device, "The backup drive failed.", std::nullopt }, folder),
+        "the backup drive failed");
 }
 
 TEST_F(NeverStuckTest, TabReachesTheButtonsOfTheHighlightedRowAndADialogGivesTheFocusBack)

@@ -21,13 +21,14 @@ int main(int argc, char **argv)
     try {
         const std::string mode = argc > 1 ? argv[1] : "";
         if (mode == "hold" && argc == 3) {
-            const fileops::ExclusiveLock lock = backup::lockBackupFolder(argv[2]);
+            const backup::LockedBackupFolder lock = backup::lockBackupFolder(backup::BackupFolder(argv[2]));
             for (;;)
                 std::this_thread::sleep_for(std::chrono::seconds(1));
         }
         if (mode == "try" && argc == 3) {
             try {
-                const fileops::ExclusiveLock lock = backup::lockBackupFolder(argv[2], std::chrono::milliseconds(0));
+                const backup::LockedBackupFolder lock
+                    = backup::lockBackupFolder(backup::BackupFolder(argv[2]), std::chrono::milliseconds(0));
                 return 0;
             } catch (const backup::BackupFailure &e) {
                 if (e.reason() == backup::BackupFailure::Reason::FolderBusy)
@@ -39,7 +40,8 @@ int main(int argc, char **argv)
             const std::string save = argv[2], backups = argv[3];
             const int count = std::stoi(argv[4]);
             for (int i = 0; i < count; ++i) {
-                const fileops::ExclusiveLock lock = backup::lockBackupFolder(backups, std::chrono::seconds(240));
+                const backup::LockedBackupFolder lock
+                    = backup::lockBackupFolder(backup::BackupFolder(backups), std::chrono::seconds(240));
                 const std::string stamp = "20250101_0001" + std::string(i < 10 ? "0" : "") + std::to_string(i);
                 backup::takeTimestampedCopy(save, paths::join(backups, "manual-save"), stamp);
                 backup::syncCurrentSave(save, paths::join(backups, "current-save"));

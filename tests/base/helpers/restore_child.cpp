@@ -12,9 +12,10 @@ int main(int argc, char **argv)
         return 2;
     }
     try {
-        kestrane::RestoreRequest request { argv[1], argv[2], argv[3], argv[4] };
-        request.files = &kestrane::test::killpoint::files();
-        kestrane::restoreBackup(request);
+        const kestrane::RestoreRequest request { argv[1], argv[2], argv[4] };
+        const kestrane::backup::LockedBackupFolder locked = kestrane::backup::lockBackupFolder(
+            kestrane::backup::BackupFolder(argv[3], kestrane::test::killpoint::files()));
+        kestrane::restoreBackup(locked, request);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
