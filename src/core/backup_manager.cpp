@@ -272,6 +272,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
         m_manualProgress.reset();
         if (report.isComplete()) {
             updateStats(result.skippedFiles, copy);
+            Q_EMIT copyCounted(fromUtf8(report.folder));
         } else {
             logIncomplete("Manual backup", report);
             notify();

@@ -55,6 +55,7 @@ ConfigValues parse(QByteArrayView bytes)
         values.backupIntervalMinutes = text::parseIntegerText(*interval);
     const auto onLaunch = doc.value(section, "BackupOnLaunch");
     values.backupOnLaunch = !onLaunch || wholeText(*onLaunch).toLower() == QLatin1String("true");
+    values.secondPlace = secondplace::read(doc);
     return values;
 }
 

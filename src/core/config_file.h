@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/second_place_settings.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -15,6 +17,7 @@ struct ConfigValues {
     std::optional<QString> backupDirectory;
     std::optional<qint64> backupIntervalMinutes;
     bool backupOnLaunch = true;
+    SecondPlaceSettings secondPlace;
 
     bool operator==(const ConfigValues &) const = default;
 };

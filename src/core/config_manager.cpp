@@ -95,6 +95,7 @@ QCoro::Task<> ConfigManager::loadConfig()
             m_backupDirectory = values.backupDirectory;
             m_backupIntervalMinutes = values.backupIntervalMinutes;
             m_backupOnLaunch = values.backupOnLaunch;
+            m_secondPlace = values.secondPlace;
             ++m_settingsGeneration;
         } catch (const std::exception &e) {
             qDebug().noquote() << "Error reading config file: " + QString::fromStdString(e.what());
@@ -118,8 +119,24 @@ QCoro::Task<> ConfigManager::savePaths(QString gameExecutablePath, QString saveD
     m_found = {};
     co_await checkPaths();
 
-    const QByteArray bytes = configfile::serialize(
-        gameExecutablePath, saveDirectory, backupDirectory, backupIntervalMinutes, backupOnLaunch);
+    const QByteArray bytes = configfile::serialize(gameExecutablePath, saveDirectory, backupDirectory,
+                                 backupIntervalMinutes, backupOnLaunch)
+        + secondplace::sectionText(m_secondPlace);
+    if (m_configFile) {
+        const QString path = *m_configFile;
+        co_await runOnWorker([path, bytes] { configfile::write(path, bytes); });
+    }
+    notify();
+}
+
+QCoro::Task<> ConfigManager::saveSecondPlace(SecondPlaceSettings settings)
+{
+    m_secondPlace = std::move(settings);
+    if (!m_gameExecutablePath || !m_saveDirectory || !m_backupDirectory || !m_backupIntervalMinutes)
+        throw std::runtime_error("Save the paths first");
+    const QByteArray bytes = configfile::serialize(*m_gameExecutablePath, *m_saveDirectory, *m_backupDirectory,
+                                 *m_backupIntervalMinutes, m_backupOnLaunch)
+        + secondplace::sectionText(m_secondPlace);
     if (m_configFile) {
         const QString path = *m_configFile;
         co_await runOnWorker([path, bytes] { configfile::write(path, bytes); });

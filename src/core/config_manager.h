@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/observable_model.h"
+#include "core/second_place_settings.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -54,6 +55,12 @@ public:
     QCoro::Task<> savePaths(QString gameExecutablePath, QString saveDirectory, QString backupDirectory,
         qint64 backupIntervalMinutes, bool backupOnLaunch);
 
+    // Saves where copies also go off the PC, with the paths as they are saved. Throws
+    // std::runtime_error with a readable reason when there are no saved paths yet or the
+    // file cannot be written; the new values stay in memory then.
+    QCoro::Task<> saveSecondPlace(SecondPlaceSettings settings);
+    const SecondPlaceSettings &secondPlace() const { return m_secondPlace; }
+
     // Every setting is there and the paths were found by the last check: loading, saving
     // and checkPaths look on the disk; reading this never does.
     bool isConfigured() const;
@@ -106,6 +113,7 @@ private:
     std::optional<QString> m_backupDirectory;
     std::optional<qint64> m_backupIntervalMinutes;
     bool m_backupOnLaunch = true;
+    SecondPlaceSettings m_secondPlace;
     bool m_isLoaded = false;
 };
 

@@ -104,10 +104,12 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
                   });
             if (!self)
                 co_return;
-            if (report.isComplete())
+            if (report.isComplete()) {
                 updateStats(static_cast<int>(report.skipped.size()), copy);
-            else
+                Q_EMIT copyCounted(fromUtf8(report.folder));
+            } else {
                 logIncomplete("Launch backup", report);
+            }
             reportCopyOutcome(QStringLiteral("launch backup"), report, false);
         } catch (const std::exception &error) {
             if (!self)
@@ -313,8 +315,10 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
     }
     if (!report.isComplete())
         logIncomplete("Mirror refresh", report);
-    else
+    else {
         updateStats(static_cast<int>(report.skipped.size()), copy);
+        Q_EMIT copyCounted(fromUtf8(folders.mirror));
+    }
     reportCopyOutcome(QStringLiteral("mirror"), report, true);
 }
 

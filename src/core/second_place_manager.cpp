@@ -1,0 +1,418 @@
+#include "core/second_place_manager.h"
+
+#include "base/backup_layout.h"
+#include "base/backup_manifest.h"
+#include "base/file_ops.h"
+#include "core/backup_manager.h"
+#include "core/config_manager.h"
+#include "core/worker.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace kestrane {
+namespace {
+
+QString latin(std::string_view text)
+{
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+// Kinds whose copies are final once counted; the mirror changes under its name.
+bool isSentKind(const QString &kind)
+{
+    return kind == latin(backup::firstBootFolder) || kind == latin(backup::manualSaveFolder);
+}
+
+QString joinRemote(const QString &base, const QString &name)
+{
+    return base.endsWith(QLatin1Char(':')) || base.endsWith(QLatin1Char('/')) ? base + name
+                                                                              : base + QLatin1Char('/') + name;
+}
+
+// Few retries inside rclone: a failed copy is tried again from the queue, and a server that
+// is down must not hold the queue for minutes.
+const QStringList &commonFlags()
+{
+    static const QStringList flags { QStringLiteral("--retries"), QStringLiteral("1"),
+        QStringLiteral("--low-level-retries"), QStringLiteral("2") };
+    return flags;
+}
+
+QString dayText(const QDate &day, const QDate &today)
+{
+    if (day == today)
+        return QStringLiteral("today");
+    if (day == today.addDays(-1))
+        return QStringLiteral("yesterday");
+    return QLocale(QLocale::English)
+        .toString(day, day.year() == today.year() ? QStringLiteral("d MMM") : QStringLiteral("d MMM yyyy"));
+}
+
+} // namespace
+
+SecondPlaceManager::SecondPlaceManager(
+    ConfigManager *config, BackupManager *backups, SecondPlaceOptions options, QObject *parent)
+    : ObservableModel(parent)
+    , m_config(config)
+    , m_backups(backups)
+    , m_options(std::move(options))
+    , m_runner(m_options.runner)
+{
+    if (!m_runner) {
+        const QString folder
+            = config && config->configFile() ? QFileInfo(*config->configFile()).absolutePath() : QString();
+        m_runner = std::make_shared<ProcessRcloneRunner>(folder);
+    }
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &SecondPlaceManager::pump);
+    if (m_backups)
+        connect(m_backups, &BackupManager::copyCounted, this, &SecondPlaceManager::copyCounted);
+    if (m_config) {
+        connect(m_config, &ConfigManager::changed, this, [this] {
+            // A new place: what waited goes there; a problem of the old one is no longer true.
+            if (target() != m_lastTarget) {
+                m_lastTarget = target();
+                m_problem.clear();
+                m_problemKind = RemoteProblem::None;
+                bump();
+                pump();
+            }
+        });
+    }
+}
+
+SecondPlaceManager::~SecondPlaceManager()
+{
+    stopAllWork();
+}
+
+QString SecondPlaceManager::ledgerPath() const
+{
+    if (!m_options.ledgerPath.isEmpty())
+        return m_options.ledgerPath;
+    if (!m_config || !m_config->configFile())
+        return {};
+    return QFileInfo(*m_config->configFile()).absoluteDir().filePath(QLatin1String(UploadLedger::fileName));
+}
+
+QString SecondPlaceManager::backupFolder() const
+{
+    return m_config && m_config->backupDirectory() ? *m_config->backupDirectory() : QString();
+}
+
+void SecondPlaceManager::start()
+{
+    m_ledger = UploadLedger(ledgerPath());
+    m_ledger.load();
+    m_started = true;
+    m_lastTarget = target();
+    bump();
+    pump();
+}
+
+void SecondPlaceManager::stopAllWork()
+{
+    m_stopping = true;
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    if (m_runner)
+        m_runner->stop();
+}
+
+bool SecondPlaceManager::isEnabled() const
+{
+    return m_config && m_config->secondPlace().enabled && !m_config->secondPlace().remote.isEmpty();
+}
+
+QString SecondPlaceManager::target() const
+{
+    return isEnabled() ? m_config->secondPlace().target() : QString();
+}
+
+void SecondPlaceManager::bump()
+{
+    ++m_revision;
+    notify();
+}
+
+void SecondPlaceManager::copyCounted(const QString &folder)
+{
+    if (!isEnabled() || !m_started)
+        return;
+    const QFileInfo info(folder);
+    const CopyName copy { info.dir().dirName(), info.fileName() };
+    if (!isSentKind(copy.kind))
+        return;
+    m_ledger.enqueue(copy);
+    bump();
+    // A new copy is worth a try at once, even while a failure waits for its retry.
+    m_retryTimer->stop();
+    pump();
+}
+
+QString SecondPlaceManager::placeText(const QString &copyPath) const
+{
+    const QString where = target();
+    if (where.isEmpty())
+        return {};
+    const QFileInfo info(copyPath);
+    const CopyName copy { info.dir().dirName(), info.fileName() };
+    if (const auto arrival = m_ledger.arrival(copy, where)) {
+        const QDateTime now = m_options.clock();
+        return QStringLiteral("Also on %1 · checked %2").arg(where, dayText(arrival->checked.date(), now.date()));
+    }
+    if (m_ledger.waiting().contains(copy)) {
+        return m_current == copy ? QStringLiteral("Going to %1…").arg(where)
+                                 : QStringLiteral("Waiting to go to %1").arg(where);
+    }
+    return {};
+}
+
+QCoro::Task<QStringList> SecondPlaceManager::listRemotes()
+{
+    const RcloneRun run = co_await m_runner->run({ QStringLiteral("listremotes") });
+    QStringList remotes;
+    if (!run.ok())
+        co_return remotes;
+    for (const QString &line : QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString remote = line.trimmed();
+        if (remote.endsWith(QLatin1Char(':')) && !remote.startsWith(QLatin1Char('-')))
+            remotes << remote;
+    }
+    co_return remotes;
+}
+
+QCoro::Task<QString> SecondPlaceManager::checkPlace(SecondPlaceSettings settings)
+{
+    const QString where = settings.target();
+    const RcloneRun listed = co_await m_runner->run({ QStringLiteral("listremotes") });
+    if (!listed.ok())
+        co_return problemSentence(problemOf(listed), settings.remote, where, lastErrorLine(listed.err));
+    QStringList remotes;
+    for (const QString &line : QString::fromUtf8(listed.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        remotes << line.trimmed();
+    if (settings.remote.isEmpty() || !remotes.contains(settings.remote))
+        co_return problemSentence(RemoteProblem::UnknownRemote, settings.remote, where);
+    if (settings.folder.contains(QLatin1Char('\n')) || settings.folder.contains(QLatin1Char('\r')))
+        co_return QStringLiteral("A folder name cannot hold a line break. Choose another folder.");
+
+    // Making the folder proves the login and that the place can be written to.
+    QStringList mkdir { QStringLiteral("mkdir") };
+    mkdir << commonFlags() << QStringLiteral("--") << where;
+    const RcloneRun made = co_await m_runner->run(mkdir);
+    if (!made.ok())
+        co_return problemSentence(problemOf(made), settings.remote, where, lastErrorLine(made.err));
+
+    // Many services say how much room is left; those that do not are taken at their word.
+    QStringList about { QStringLiteral("about"), QStringLiteral("--json") };
+    about << commonFlags() << QStringLiteral("--") << settings.remote;
+    const RcloneRun room = co_await m_runner->run(about);
+    if (room.ok()) {
+        const QString json = QString::fromUtf8(room.out);
+        static const QRegularExpression freeField(QStringLiteral("\"free\"\\s*:\\s*(\\d+)"));
+        const auto match = freeField.match(json);
+        // Room for at least a typical set of saves.
+        if (match.hasMatch() && match.captured(1).toLongLong() < 64LL * 1024 * 1024)
+            co_return problemSentence(RemoteProblem::NoRoom, settings.remote, where);
+    }
+    co_return QString();
+}
+
+QStringList SecondPlaceManager::transferFlags() const
+{
+    QStringList flags = commonFlags();
+    if (m_backups && m_backups->isWatching() && !m_options.bandwidthWhilePlaying.isEmpty())
+        flags << QStringLiteral("--bwlimit") << m_options.bandwidthWhilePlaying;
+    flags << m_options.transferFlags;
+    return flags;
+}
+
+void SecondPlaceManager::pump()
+{
+    if (m_uploading || !m_started || m_stopping || !isEnabled() || m_ledger.waiting().isEmpty())
+        return;
+    m_retryTimer->stop();
+    uploadWaiting();
+}
+
+QCoro::Task<> SecondPlaceManager::uploadWaiting()
+{
+    QPointer<SecondPlaceManager> self(this);
+    m_uploading = true;
+    bump();
+    const SecondPlaceSettings settings = m_config->secondPlace();
+    // The remote is the player's own choice from their rclone; one that rclone no longer
+    // knows is said as such, before any transfer.
+    const QStringList remotes = co_await listRemotes();
+    if (!self)
+        co_return;
+    bool failed = false;
+    if (remotes.isEmpty() || !remotes.contains(settings.remote)) {
+        const RcloneRun probe = remotes.isEmpty() ? co_await m_runner->run({ QStringLiteral("listremotes") })
+                                                  : RcloneRun { true, 0, {}, {} };
+        if (!self)
+            co_return;
+        const RemoteProblem kind = probe.started ? RemoteProblem::UnknownRemote : RemoteProblem::NoRclone;
+        fail({ kind, problemSentence(kind, settings.remote, settings.target()) });
+        failed = true;
+    }
+    while (!failed && !m_stopping && !m_ledger.waiting().isEmpty() && m_config->secondPlace() == settings) {
+        const CopyName copy = m_ledger.waiting().front();
+        m_current = copy;
+        bump();
+        const Outcome outcome = co_await uploadOne(copy, settings);
+        if (!self)
+            co_return;
+        m_current.reset();
+        if (outcome == Outcome::Failed) {
+            if (!m_stopping)
+                fail(m_failure);
+            failed = true;
+        } else {
+            m_ledger.remove(copy);
+            if (outcome == Outcome::Sent)
+                succeed();
+        }
+        bump();
+    }
+    m_uploading = false;
+    bump();
+    if (failed && !m_stopping)
+        m_retryTimer->start(m_options.retryPeriod);
+    else if (!m_stopping)
+        pump(); // the place changed meanwhile: what waits goes to the new one
+}
+
+QCoro::Task<bool> SecondPlaceManager::step(QStringList arguments, const SecondPlaceSettings &settings, RcloneRun *out)
+{
+    const RcloneRun run = co_await m_runner->run(arguments);
+    if (out)
+        *out = run;
+    if (run.ok())
+        co_return true;
+    const QString detail = lastErrorLine(run.err);
+    qDebug().noquote() << "Error sending a copy to " + settings.target() + ": "
+            + (detail.isEmpty() ? QString::number(run.exitCode) : detail);
+    const RemoteProblem kind = problemOf(run);
+    m_failure = { kind, problemSentence(kind, settings.remote, settings.target(), detail) };
+    co_return false;
+}
+
+QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName copy, SecondPlaceSettings settings)
+{
+    QPointer<SecondPlaceManager> self(this);
+    const QString local = QDir(backupFolder()).filePath(copy.kind + QLatin1Char('/') + copy.name);
+    const QString list = local + latin(manifest::manifestSuffix);
+    const QString kindFolder = joinRemote(settings.target(), copy.kind);
+    const QString work = joinRemote(kindFolder, copy.name + latin(backup::incompleteSuffix));
+    const QString finalName = joinRemote(kindFolder, copy.name);
+    const QString finalList = finalName + latin(manifest::manifestSuffix);
+
+    // This PC's copy is read against its list first: what is sent is what the list says, so
+    // the check on the remote is a check against the list.
+    const std::filesystem::path localPath = fileops::fromUtf8(local.toStdString());
+    const std::atomic<bool> *stop = &m_stopping;
+    const manifest::BackupCheck localCheck
+        = co_await runOnWorker([localPath, stop] { return manifest::checkBackup(localPath, stop); });
+    if (!self)
+        co_return Outcome::Failed;
+    if (m_stopping)
+        co_return Outcome::Failed;
+    if (localCheck.state != manifest::BackupCheck::State::Intact) {
+        // Gone (deleted from the Backups page), damaged or without its list: nothing to send
+        // that could be checked there. Verify on the Backups page says the rest.
+        qDebug().noquote() << "Not sending " + local + ": " + QString::fromStdString(localCheck.summary());
+        co_return Outcome::Dropped;
+    }
+
+    // What an earlier attempt left there: a work folder to go on with, or a copy already
+    // renamed whose list did not follow.
+    QStringList lsf { QStringLiteral("lsf") };
+    lsf << commonFlags() << QStringLiteral("--max-depth") << QStringLiteral("1") << QStringLiteral("--") << kindFolder;
+    const RcloneRun listed = co_await m_runner->run(lsf);
+    if (!self)
+        co_return Outcome::Failed;
+    QStringList present;
+    if (listed.ok()) {
+        present = QString::fromUtf8(listed.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    } else if (!listed.started || !listed.err.contains("directory not found")) {
+        // The first copy of its kind finds no folder yet; anything else is a failure.
+        co_await step(lsf, settings); // says why, in the same words as every other step
+        co_return Outcome::Failed;
+    }
+    const bool hasFinal = present.contains(copy.name + QLatin1Char('/'));
+    const bool hasWork = present.contains(copy.name + latin(backup::incompleteSuffix) + QLatin1Char('/'));
+
+    if (!hasFinal || hasWork) {
+        QStringList send { QStringLiteral("copy"), QStringLiteral("--create-empty-src-dirs") };
+        send << transferFlags() << QStringLiteral("--") << local << work;
+        if (!co_await step(send, settings) || !self)
+            co_return Outcome::Failed;
+        // One rename, where the service can: the final name never holds half a copy.
+        QStringList rename { QStringLiteral("moveto") };
+        rename << commonFlags() << QStringLiteral("--") << work << finalName;
+        if (!co_await step(rename, settings) || !self)
+            co_return Outcome::Failed;
+    }
+
+    // Hashes where the service keeps them; sizes alone prove nothing, so where it has none
+    // the copy is read back.
+    RcloneRun checked;
+    QStringList check { QStringLiteral("check") };
+    check << commonFlags() << QStringLiteral("--") << local << finalName;
+    bool same = co_await step(check, settings, &checked);
+    if (!self)
+        co_return Outcome::Failed;
+    if (same && (checked.err.contains("No common hash found") || checked.err.contains("could not be checked"))) {
+        QStringList readBack { QStringLiteral("check"), QStringLiteral("--download") };
+        readBack << transferFlags() << QStringLiteral("--") << local << finalName;
+        same = co_await step(readBack, settings, &checked);
+        if (!self)
+            co_return Outcome::Failed;
+    }
+    if (!same) {
+        if (checked.started && checked.err.contains("differences found")) {
+            // What landed is not what was sent: it goes again, whole, at the next try.
+            QStringList purge { QStringLiteral("purge") };
+            purge << commonFlags() << QStringLiteral("--") << finalName;
+            co_await m_runner->run(purge);
+            if (!self)
+                co_return Outcome::Failed;
+            m_failure = { RemoteProblem::Other,
+                QStringLiteral("The copy on %1 did not match this PC's after it was sent; Kestrane sends it again.")
+                    .arg(settings.target()) };
+        }
+        co_return Outcome::Failed;
+    }
+
+    QStringList sendList { QStringLiteral("copyto") };
+    sendList << transferFlags() << QStringLiteral("--") << list << finalList;
+    if (!co_await step(sendList, settings) || !self)
+        co_return Outcome::Failed;
+    m_ledger.arrived(copy, settings.target(), m_options.clock());
+    co_return Outcome::Sent;
+}
+
+void SecondPlaceManager::fail(const Failure &failure)
+{
+    const bool isNew = m_problem.isEmpty();
+    m_problem = failure.sentence;
+    m_problemKind = failure.kind;
+    if (isNew)
+        Q_EMIT problemFound(m_problem);
+    bump();
+}
+
+void SecondPlaceManager::succeed()
+{
+    m_problem.clear();
+    m_problemKind = RemoteProblem::None;
+}
+
+} // namespace kestrane

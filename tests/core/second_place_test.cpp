@@ -1,0 +1,348 @@
+#include "base/backup_manifest.h"
+#include "base/file_ops.h"
+#include "core/backup_manager.h"
+#include "core/config_manager.h"
+#include "core/second_place_manager.h"
+#include "support/rclone_server.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace kestrane;
+using namespace kestrane::test;
+
+namespace {
+
+constexpr const char *remoteName = "testdav";
+
+// Every path under `root`, relative and sorted, folders marked with a trailing "/".
+QStringList treeOf(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        entries << QDir(root).relativeFilePath(it.filePath())
+                + (it.fileInfo().isDir() ? QStringLiteral("/") : QString());
+    }
+    entries.sort();
+    return entries;
+}
+
+class SecondPlaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!haveRclone())
+            GTEST_SKIP() << "rclone is not installed (scripts/install-deps.sh installs it)";
+        QDir(dir.path()).mkpath(QStringLiteral("saves/garage"));
+        QDir(dir.path()).mkpath(QStringLiteral("backups"));
+        QDir(dir.path()).mkpath(QStringLiteral("server"));
+        writeFile(dir.filePath(QStringLiteral("game.exe")), "game");
+        writeFile(dir.filePath(QStringLiteral("saves/profile.dat")), "profile");
+        writeFile(dir.filePath(QStringLiteral("saves/garage/car1.dat")), QByteArray(4096, 'c'));
+        writeSettings(dir.path(),
+            { dir.filePath(QStringLiteral("game.exe")), dir.filePath(QStringLiteral("saves")),
+                dir.filePath(QStringLiteral("backups")) });
+        server = std::make_unique<WebdavServer>(dir.filePath(QStringLiteral("server")));
+        ASSERT_TRUE(server->start());
+        config = std::make_unique<ConfigManager>(dir.path());
+        runTask([&] { return config->init(); });
+        ASSERT_TRUE(config->isConfigured());
+    }
+    void TearDown() override
+    {
+        if (places)
+            places->stopAllWork();
+    }
+
+    std::shared_ptr<RcloneRunner> runnerFor(const QString &password = {}, const QString &program = {})
+    {
+        return std::make_shared<ProcessRcloneRunner>(
+            dir.path(), program, server->remoteEnvironment(QString::fromLatin1(remoteName), password));
+    }
+
+    void makePlaces(std::shared_ptr<RcloneRunner> runner, QStringList transferFlags = {})
+    {
+        SecondPlaceOptions options;
+        options.runner = std::move(runner);
+        options.retryPeriod = std::chrono::hours(1); // a test retries by hand
+        options.transferFlags = std::move(transferFlags);
+        places = std::make_unique<SecondPlaceManager>(config.get(), backups.get(), options);
+        places->start();
+    }
+
+    void turnOn(const QString &remote = QStringLiteral("testdav:"), const QString &folder = QStringLiteral("Kestrane"))
+    {
+        runTask([&] { return config->saveSecondPlace({ true, remote, folder }); });
+    }
+
+    // A finished manual copy with its list, as the backup manager leaves one.
+    QString makeCopy(const QString &name, const QByteArray &bigFile = {})
+    {
+        const QString copy = dir.filePath(QStringLiteral("backups/manual-save/") + name);
+        QDir().mkpath(copy + QStringLiteral("/garage"));
+        QDir().mkpath(copy + QStringLiteral("/empty"));
+        writeFile(copy + QStringLiteral("/profile.dat"), "profile of " + name.toUtf8());
+        writeFile(copy + QStringLiteral("/garage/car1.dat"), QByteArray(4096, 'c'));
+        if (!bigFile.isEmpty())
+            writeFile(copy + QStringLiteral("/big.dat"), bigFile);
+        const auto path = fileops::fromUtf8(copy.toStdString());
+        manifest::write(manifest::manifestPathOf(path), manifest::record(path));
+        return copy;
+    }
+
+    bool settled() const { return places->waitingCount() == 0 && !places->isUploading(); }
+    bool stopped() const { return !places->isUploading(); }
+    QString onServer(const QString &relative) const { return dir.filePath(QStringLiteral("server/") + relative); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<WebdavServer> server;
+    std::unique_ptr<ConfigManager> config;
+    std::unique_ptr<BackupManager> backups;
+    std::unique_ptr<SecondPlaceManager> places;
+};
+
+TEST_F(SecondPlaceTest, AManualBackupLeavesWithItsListAndIsCheckedThere)
+{
+    backups = std::make_unique<BackupManager>(config.get());
+    makePlaces(runnerFor());
+    turnOn();
+    ManualBackupResult result;
+    runTask([&]() -> QCoro::Task<> { result = co_await backups->takeManualBackup(); });
+    ASSERT_EQ(result.outcome, ManualBackupResult::Outcome::Created);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(places->problem(), QString());
+
+    const QString local = dir.filePath(QStringLiteral("backups/manual-save/") + result.folder);
+    const QString remote = onServer(QStringLiteral("Kestrane/manual-save/") + result.folder);
+    EXPECT_EQ(treeOf(remote), treeOf(local));
+    EXPECT_EQ(
+        readFile(remote + QStringLiteral("/garage/car1.dat")), readFile(local + QStringLiteral("/garage/car1.dat")));
+    EXPECT_EQ(readFile(remote + QStringLiteral(".xxh128")), readFile(local + QStringLiteral(".xxh128")));
+    QStringList expected { result.folder + QStringLiteral("/"), result.folder + QStringLiteral("/garage/"),
+        result.folder + QStringLiteral("/garage/car1.dat"), result.folder + QStringLiteral("/profile.dat"),
+        result.folder + QStringLiteral(".xxh128") };
+    expected.sort();
+    EXPECT_EQ(treeOf(onServer(QStringLiteral("Kestrane/manual-save"))), expected);
+    EXPECT_EQ(places->placeText(local), QStringLiteral("Also on testdav:Kestrane · checked today"));
+
+    // The next start knows it arrived.
+    places.reset();
+    makePlaces(runnerFor());
+    EXPECT_EQ(places->placeText(local), QStringLiteral("Also on testdav:Kestrane · checked today"));
+}
+
+TEST_F(SecondPlaceTest, OffByDefaultNothingLeaves)
+{
+    backups = std::make_unique<BackupManager>(config.get());
+    makePlaces(runnerFor());
+    const QByteArray settingsBefore = readFile(dir.filePath(QLatin1String(ConfigManager::fileName)));
+    ManualBackupResult result;
+    runTask([&]() -> QCoro::Task<> { result = co_await backups->takeManualBackup(); });
+    ASSERT_EQ(result.outcome, ManualBackupResult::Outcome::Created);
+    settleWorkers();
+    EXPECT_EQ(places->waitingCount(), 0);
+    EXPECT_FALSE(places->isUploading());
+    EXPECT_EQ(treeOf(onServer({})), QStringList());
+    EXPECT_EQ(places->placeText(dir.filePath(QStringLiteral("backups/manual-save/") + result.folder)), QString());
+    EXPECT_EQ(readFile(dir.filePath(QLatin1String(ConfigManager::fileName))), settingsBefore);
+}
+
+// A lost connection mid-upload leaves a work name only; the queue outlives an exit, and the
+// next start finishes the copy under its final name.
+TEST_F(SecondPlaceTest, AnUploadCutByTheServerGoesOnAfterARestartAndNeverLooksLikeACopy)
+{
+    const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"), QByteArray(3 * 1024 * 1024, 'b'));
+    // Slow enough to be cut mid-file; rclone's own retries would only wait for the server.
+    makePlaces(runnerFor(),
+        { QStringLiteral("--bwlimit"), QStringLiteral("1M"), QStringLiteral("--low-level-retries"),
+            QStringLiteral("1") });
+    turnOn();
+    places->copyCounted(copy);
+    const QString work = onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile.incomplete"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(work + QStringLiteral("/big.dat")); }, 60000));
+    server->kill();
+    ASSERT_TRUE(waitUntil([&] { return stopped(); }, 60000));
+    EXPECT_EQ(places->problemKind(), RemoteProblem::Unreachable);
+    EXPECT_EQ(places->problem(),
+        QStringLiteral("Kestrane cannot reach testdav: check the connection to it. Copies wait and go when it can "
+                       "be reached."));
+    EXPECT_EQ(places->waitingCount(), 1);
+    EXPECT_FALSE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile"))));
+    EXPECT_FALSE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile.xxh128"))));
+    EXPECT_EQ(places->placeText(copy), QStringLiteral("Waiting to go to testdav:Kestrane"));
+
+    places.reset(); // Kestrane ends
+    ASSERT_TRUE(server->start());
+    makePlaces(runnerFor());
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(places->problem(), QString());
+    const QString remote = onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile"));
+    EXPECT_EQ(treeOf(remote), treeOf(copy));
+    EXPECT_EQ(readFile(remote + QStringLiteral("/big.dat")), readFile(copy + QStringLiteral("/big.dat")));
+    EXPECT_FALSE(QFileInfo::exists(work));
+    EXPECT_TRUE(QFileInfo::exists(remote + QStringLiteral(".xxh128")));
+}
+
+TEST_F(SecondPlaceTest, ARefusedLoginIsSaidOnceForARunOfCopiesAndTheyWait)
+{
+    makePlaces(runnerFor(QStringLiteral("wrong password")));
+    turnOn();
+    QSignalSpy said(places.get(), &SecondPlaceManager::problemFound);
+    places->copyCounted(makeCopy(QStringLiteral("20260101_100000_savefile")));
+    ASSERT_TRUE(waitUntil([&] { return stopped(); }, 60000));
+    places->copyCounted(makeCopy(QStringLiteral("20260101_110000_savefile")));
+    ASSERT_TRUE(waitUntil([&] { return stopped(); }, 60000));
+    const QString sentence
+        = QStringLiteral("testdav refused the login: run `rclone config reconnect testdav:` and try again.");
+    EXPECT_EQ(places->problem(), sentence);
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_EQ(said.front().front().toString(), sentence);
+    EXPECT_EQ(places->waitingCount(), 2);
+    EXPECT_EQ(treeOf(onServer({})), QStringList());
+
+    QString answer;
+    runTask([&]() -> QCoro::Task<> { answer = co_await places->checkPlace(config->secondPlace()); });
+    EXPECT_EQ(answer, sentence);
+}
+
+TEST_F(SecondPlaceTest, TheCheckSaysWhatIsWrongInAPlayersWords)
+{
+    makePlaces(runnerFor());
+    const auto check = [&](SecondPlaceSettings settings) {
+        QString answer;
+        runTask([&]() -> QCoro::Task<> { answer = co_await places->checkPlace(settings); });
+        return answer;
+    };
+    EXPECT_EQ(check({ true, QStringLiteral("testdav:"), QStringLiteral("Kestrane") }), QString());
+    EXPECT_TRUE(QFileInfo(onServer(QStringLiteral("Kestrane"))).isDir());
+    EXPECT_EQ(check({ true, QStringLiteral("nas:"), QStringLiteral("Kestrane") }),
+        QStringLiteral("Your rclone knows no place named nas:. Set it up with `rclone config`, or choose one of your "
+                       "places, and try again."));
+    // Not an option, whatever the file says: only a remote the player's rclone lists is used.
+    EXPECT_EQ(check({ true, QStringLiteral("--config=/tmp/x:"), QString() }),
+        QStringLiteral("Your rclone knows no place named --config=/tmp/x:. Set it up with `rclone config`, or "
+                       "choose one of your places, and try again."));
+
+    QStringList remotes;
+    runTask([&]() -> QCoro::Task<> { remotes = co_await places->listRemotes(); });
+    EXPECT_EQ(remotes, QStringList { QStringLiteral("testdav:") });
+}
+
+TEST_F(SecondPlaceTest, WithoutRcloneTheCopiesWaitAndThePlayerIsTold)
+{
+    makePlaces(runnerFor({}, dir.filePath(QStringLiteral("no-such-rclone"))));
+    turnOn();
+    places->copyCounted(makeCopy(QStringLiteral("20260101_100000_savefile")));
+    ASSERT_TRUE(waitUntil([&] { return stopped(); }, 60000));
+    EXPECT_EQ(places->problemKind(), RemoteProblem::NoRclone);
+    EXPECT_TRUE(places->problem().startsWith(QStringLiteral("Kestrane cannot find rclone")));
+    EXPECT_EQ(places->waitingCount(), 1);
+    QString answer;
+    runTask([&]() -> QCoro::Task<> { answer = co_await places->checkPlace(config->secondPlace()); });
+    EXPECT_EQ(answer, places->problem());
+    QStringList remotes { QStringLiteral("stale:") };
+    runTask([&]() -> QCoro::Task<> { remotes = co_await places->listRemotes(); });
+    EXPECT_EQ(remotes, QStringList());
+}
+
+TEST(RemoteProblemTest, RcloneErrorsBecomeTheKindsAPlayerIsToldOf)
+{
+    struct Case {
+        const char *err;
+        RemoteProblem kind;
+    };
+    const Case cases[] = {
+        { "Failed to create file system for \"nas:K\": didn't find section in config file",
+            RemoteProblem::UnknownRemote },
+        { "Failed to create file system for \"dav:K\": read metadata failed: Unauthorized: 401 Unauthorized",
+            RemoteProblem::LoginRefused },
+        { "Failed to create file system for \"onedrive:\": couldn't fetch token: invalid_grant",
+            RemoteProblem::LoginRefused },
+        { "ERROR : big.dat: Failed to copy: Insufficient Storage: 507 Insufficient Storage", RemoteProblem::NoRoom },
+        { "ERROR : big.dat: Failed to copy: write /srv/big.dat: no space left on device", RemoteProblem::NoRoom },
+        { "Propfind \"http://127.0.0.1:1/K\": dial tcp 127.0.0.1:1: connect: connection refused",
+            RemoteProblem::Unreachable },
+        { "something new went wrong", RemoteProblem::Other },
+    };
+    for (const Case &c : cases) {
+        const RcloneRun run { true, 1, {},
+            QByteArray("2027/01/02 07:02:04 NOTICE: Config file not found\n") + c.err + '\n' };
+        EXPECT_EQ(problemOf(run), c.kind) << c.err;
+    }
+    EXPECT_EQ(problemOf({ false, -1, {}, {} }), RemoteProblem::NoRclone);
+    EXPECT_EQ(problemOf({ true, 0, {}, {} }), RemoteProblem::None);
+    EXPECT_EQ(lastErrorLine("2027/01/02 07:02:04 NOTICE: Config file not found\n"
+                            "2027/01/02 07:02:04 ERROR : a.dat: Failed to copy: boom\n"),
+        QStringLiteral("a.dat: Failed to copy: boom"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SecondPlaceSettingsTest, ASectionOfItsOwnAfterPathsOnlyOnceSetUp)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("saves"));
+    QDir(dir.path()).mkpath(QStringLiteral("backups"));
+    writeFile(dir.filePath(QStringLiteral("game.exe")), "game");
+    const QString game = dir.filePath(QStringLiteral("game.exe"));
+    const QString saves = dir.filePath(QStringLiteral("saves"));
+    const QString backups = dir.filePath(QStringLiteral("backups"));
+    const QString file = dir.filePath(QLatin1String(ConfigManager::fileName));
+    const QByteArray paths
+        = QStringLiteral("\n[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
+                         "BackupIntervalMinutes = 5\nBackupOnLaunch = true\n")
+              .arg(game, saves, backups)
+              .toUtf8();
+
+    auto config = std::make_unique<ConfigManager>(dir.path());
+    runTask([&] { return config->init(); });
+    runTask([&] { return config->savePaths(game, saves, backups, 5, true); });
+    EXPECT_EQ(readFile(file), paths); // as before, for a player who never sets it up
+
+    runTask([&] { return config->saveSecondPlace({ true, QStringLiteral("onedrive:"), QStringLiteral("Kestrane") }); });
+    const QByteArray withPlace = paths + "[SecondPlace]\nEnabled = true\nRemote = onedrive:\nFolder = Kestrane\n";
+    EXPECT_EQ(readFile(file), withPlace);
+    // Saving the paths keeps it, and a new start reads it back.
+    runTask([&] { return config->savePaths(game, saves, backups, 5, true); });
+    EXPECT_EQ(readFile(file), withPlace);
+    config = std::make_unique<ConfigManager>(dir.path());
+    runTask([&] { return config->init(); });
+    EXPECT_EQ(
+        config->secondPlace(), (SecondPlaceSettings { true, QStringLiteral("onedrive:"), QStringLiteral("Kestrane") }));
+    EXPECT_EQ(config->secondPlace().target(), QStringLiteral("onedrive:Kestrane"));
+    EXPECT_EQ(config->gameExecutablePath(), game);
+
+    // Off again: the choice is remembered, nothing leaves.
+    runTask([&] {
+        return config->saveSecondPlace({ false, QStringLiteral("onedrive:"), QStringLiteral("Kestrane") });
+    });
+    EXPECT_EQ(readFile(file), paths + "[SecondPlace]\nEnabled = false\nRemote = onedrive:\nFolder = Kestrane\n");
+}
+
+TEST(SecondPlaceSettingsTest, WithoutSavedPathsNothingIsWritten)
+{
+    QTemporaryDir dir;
+    ConfigManager config(dir.path());
+    runTask([&] { return config.init(); });
+    bool refused = false;
+    runTask([&]() -> QCoro::Task<> {
+        try {
+            co_await config.saveSecondPlace({ true, QStringLiteral("onedrive:"), QString() });
+        } catch (const std::runtime_error &) {
+            refused = true;
+        }
+    });
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QLatin1String(ConfigManager::fileName))));
+}
+
+} // namespace
