@@ -3,6 +3,7 @@
 #include "app/backup_verifier.h"
 #include "app/backups_controller.h"
 #include "app/dashboard_controller.h"
+#include "app/second_place_state.h"
 #include "app/setup_screen_state.h"
 
 #include <QQmlEngine>
@@ -16,6 +17,7 @@ void registerScreenTypes()
         qmlRegisterType<DashboardController>("Kestrane.Models", 1, 0, "DashboardController");
         qmlRegisterType<BackupsController>("Kestrane.Models", 1, 0, "BackupsController");
         qmlRegisterType<BackupVerifier>("Kestrane.Models", 1, 0, "BackupVerifier");
+        qmlRegisterType<SecondPlaceState>("Kestrane.Models", 1, 0, "SecondPlaceState");
         return true;
     }();
     Q_UNUSED(done);

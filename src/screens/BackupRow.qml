@@ -24,6 +24,8 @@ Rectangle {
     // Set by the page.
     property color kindColor: Theme.muted
     property string statusText
+    // "Also on onedrive:Kestrane · checked today"; empty for a copy only on this PC.
+    property string placeText
     property bool damaged: false
     property bool unchecked: false
     property bool verifyEnabled: true
@@ -60,7 +62,14 @@ Rectangle {
     activeFocusOnTab: isCurrent || activeFocus
     Accessible.role: Accessible.ListItem
     Accessible.name: spokenName
-    Accessible.description: incomplete !== "" && statusText !== "" ? incomplete + ". " + statusText : incomplete + statusText
+    Accessible.description: {
+        let parts = [];
+        for (const part of [incomplete, statusText, placeText]) {
+            if (part !== "")
+                parts.push(part);
+        }
+        return parts.join(". ");
+    }
     Accessible.focusable: true
     Accessible.focused: activeFocus
 
@@ -168,6 +177,15 @@ Rectangle {
                 cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
                 onClicked: row.detailsClicked()
             }
+        }
+        Label {
+            objectName: "backupPlace"
+            width: parent.width
+            visible: text !== ""
+            text: row.placeText
+            color: Theme.muted
+            font.pixelSize: 13
+            elide: Text.ElideRight
         }
     }
     IconButton {

@@ -259,6 +259,10 @@ Page {
             }
         }
 
+        SecondPlaceLine {
+            Layout.fillWidth: true
+        }
+
         ListView {
             id: listView
             objectName: "backupList"
@@ -314,6 +318,7 @@ Page {
             delegate: BackupRow {
                 kindColor: screen.kindColor(kind)
                 statusText: verifier.revision, verifier.statusText(path)
+                placeText: SecondPlaceManager.revision, SecondPlaceManager.placeText(path)
                 damaged: verifier.revision, verifier.isDamaged(path)
                 unchecked: verifier.revision, verifier.lacksChecksums(path)
                 verifyEnabled: !verifier.isVerifying && !controller.isRestoring

@@ -255,7 +255,7 @@ TEST_F(TabOrderTest, EveryPageIsWalkedInReadingOrderBothWays)
                 "refreshButton", "verifyAllButton" } },
         { "settingsButton", "setupScreen",
             { "exeField", "exeBrowse", "saveDirField", "saveDirBrowse", "backupDirField", "backupDirBrowse",
-                "intervalField", "launchSwitch", "saveButton", "backButton" } },
+                "intervalField", "launchSwitch", "saveButton", "secondPlaceSwitch", "backButton" } },
     };
     for (const Page &page : pages) {
         SCOPED_TRACE(page.screen);
