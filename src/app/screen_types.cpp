@@ -3,6 +3,7 @@
 #include "app/backup_verifier.h"
 #include "app/backups_controller.h"
 #include "app/dashboard_controller.h"
+#include "app/remote_copies_state.h"
 #include "app/second_place_state.h"
 #include "app/setup_screen_state.h"
 
@@ -18,6 +19,7 @@ void registerScreenTypes()
         qmlRegisterType<BackupsController>("Kestrane.Models", 1, 0, "BackupsController");
         qmlRegisterType<BackupVerifier>("Kestrane.Models", 1, 0, "BackupVerifier");
         qmlRegisterType<SecondPlaceState>("Kestrane.Models", 1, 0, "SecondPlaceState");
+        qmlRegisterType<RemoteCopiesState>("Kestrane.Models", 1, 0, "RemoteCopiesState");
         return true;
     }();
     Q_UNUSED(done);

@@ -5,6 +5,7 @@
 #include "base/file_ops.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
+#include "core/second_place_internal.h"
 #include "core/worker.h"
 
 #include <QDebug>
@@ -17,31 +18,7 @@
 namespace kestrane {
 namespace {
 
-QString latin(std::string_view text)
-{
-    return QString::fromLatin1(text.data(), qsizetype(text.size()));
-}
-
-// Kinds whose copies are final once counted; the mirror changes under its name.
-bool isSentKind(const QString &kind)
-{
-    return kind == latin(backup::firstBootFolder) || kind == latin(backup::manualSaveFolder);
-}
-
-QString joinRemote(const QString &base, const QString &name)
-{
-    return base.endsWith(QLatin1Char(':')) || base.endsWith(QLatin1Char('/')) ? base + name
-                                                                              : base + QLatin1Char('/') + name;
-}
-
-// Few retries inside rclone: a failed copy is tried again from the queue, and a server that
-// is down must not hold the queue for minutes.
-const QStringList &commonFlags()
-{
-    static const QStringList flags { QStringLiteral("--retries"), QStringLiteral("1"),
-        QStringLiteral("--low-level-retries"), QStringLiteral("2") };
-    return flags;
-}
+using namespace secondplace;
 
 QString dayText(const QDate &day, const QDate &today)
 {
@@ -163,6 +140,8 @@ QString SecondPlaceManager::placeText(const QString &copyPath) const
         return {};
     const QFileInfo info(copyPath);
     const CopyName copy { info.dir().dirName(), info.fileName() };
+    if (copyPath == m_checkingPath)
+        return QStringLiteral("Checking it on %1…").arg(where);
     if (const auto arrival = m_ledger.arrival(copy, where)) {
         const QDateTime now = m_options.clock();
         return QStringLiteral("Also on %1 · checked %2").arg(where, dayText(arrival->checked.date(), now.date()));
@@ -294,14 +273,19 @@ QCoro::Task<bool> SecondPlaceManager::step(QStringList arguments, const SecondPl
     const RcloneRun run = co_await m_runner->run(arguments);
     if (out)
         *out = run;
+    co_return accept(run, settings);
+}
+
+bool SecondPlaceManager::accept(const RcloneRun &run, const SecondPlaceSettings &settings)
+{
     if (run.ok())
-        co_return true;
+        return true;
     const QString detail = lastErrorLine(run.err);
     qDebug().noquote() << "Error sending a copy to " + settings.target() + ": "
             + (detail.isEmpty() ? QString::number(run.exitCode) : detail);
     const RemoteProblem kind = problemOf(run);
     m_failure = { kind, problemSentence(kind, settings.remote, settings.target(), detail) };
-    co_return false;
+    return false;
 }
 
 QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName copy, SecondPlaceSettings settings)
@@ -318,8 +302,16 @@ QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName 
     // the check on the remote is a check against the list.
     const std::filesystem::path localPath = fileops::fromUtf8(local.toStdString());
     const std::atomic<bool> *stop = &m_stopping;
-    const manifest::BackupCheck localCheck
-        = co_await runOnWorker([localPath, stop] { return manifest::checkBackup(localPath, stop); });
+    const manifest::BackupCheck localCheck = co_await runOnWorker([localPath, stop] {
+        try {
+            return manifest::checkBackup(localPath, stop);
+        } catch (const std::exception &e) {
+            // Deleted from the Backups page since, or its drive is gone.
+            manifest::BackupCheck gone;
+            gone.problem = e.what();
+            return gone;
+        }
+    });
     if (!self)
         co_return Outcome::Failed;
     if (m_stopping)
@@ -327,7 +319,8 @@ QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName 
     if (localCheck.state != manifest::BackupCheck::State::Intact) {
         // Gone (deleted from the Backups page), damaged or without its list: nothing to send
         // that could be checked there. Verify on the Backups page says the rest.
-        qDebug().noquote() << "Not sending " + local + ": " + QString::fromStdString(localCheck.summary());
+        qDebug().noquote() << "Not sending " + local + ": "
+                + QString::fromStdString(localCheck.problem.empty() ? localCheck.summary() : localCheck.problem);
         co_return Outcome::Dropped;
     }
 
@@ -343,7 +336,7 @@ QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName 
         present = QString::fromUtf8(listed.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     } else if (!listed.started || !listed.err.contains("directory not found")) {
         // The first copy of its kind finds no folder yet; anything else is a failure.
-        co_await step(lsf, settings); // says why, in the same words as every other step
+        accept(listed, settings);
         co_return Outcome::Failed;
     }
     const bool hasFinal = present.contains(copy.name + QLatin1Char('/'));
@@ -361,33 +354,21 @@ QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName 
             co_return Outcome::Failed;
     }
 
-    // Hashes where the service keeps them; sizes alone prove nothing, so where it has none
-    // the copy is read back.
-    RcloneRun checked;
-    QStringList check { QStringLiteral("check") };
-    check << commonFlags() << QStringLiteral("--") << local << finalName;
-    bool same = co_await step(check, settings, &checked);
+    const Landed landed = co_await compareLanded(local, finalName, settings);
     if (!self)
         co_return Outcome::Failed;
-    if (same && (checked.err.contains("No common hash found") || checked.err.contains("could not be checked"))) {
-        QStringList readBack { QStringLiteral("check"), QStringLiteral("--download") };
-        readBack << transferFlags() << QStringLiteral("--") << local << finalName;
-        same = co_await step(readBack, settings, &checked);
+    if (landed == Landed::Failed)
+        co_return Outcome::Failed;
+    if (landed == Landed::Differs) {
+        // What landed is not what was sent: it goes again, whole, at the next try.
+        QStringList purge { QStringLiteral("purge") };
+        purge << commonFlags() << QStringLiteral("--") << finalName;
+        co_await m_runner->run(purge);
         if (!self)
             co_return Outcome::Failed;
-    }
-    if (!same) {
-        if (checked.started && checked.err.contains("differences found")) {
-            // What landed is not what was sent: it goes again, whole, at the next try.
-            QStringList purge { QStringLiteral("purge") };
-            purge << commonFlags() << QStringLiteral("--") << finalName;
-            co_await m_runner->run(purge);
-            if (!self)
-                co_return Outcome::Failed;
-            m_failure = { RemoteProblem::Other,
-                QStringLiteral("The copy on %1 did not match this PC's after it was sent; Kestrane sends it again.")
-                    .arg(settings.target()) };
-        }
+        m_failure = { RemoteProblem::Other,
+            QStringLiteral("The copy on %1 did not match this PC's after it was sent; Kestrane sends it again.")
+                .arg(settings.target()) };
         co_return Outcome::Failed;
     }
 
@@ -397,6 +378,39 @@ QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName 
         co_return Outcome::Failed;
     m_ledger.arrived(copy, settings.target(), m_options.clock());
     co_return Outcome::Sent;
+}
+
+QString SecondPlaceManager::remoteFolderOf(const CopyName &copy, const SecondPlaceSettings &settings) const
+{
+    return joinRemote(joinRemote(settings.target(), copy.kind), copy.name);
+}
+
+QCoro::Task<SecondPlaceManager::Landed> SecondPlaceManager::compareLanded(
+    QString local, QString remote, SecondPlaceSettings settings)
+{
+    QPointer<SecondPlaceManager> self(this);
+    // Hashes where the service keeps them; sizes alone prove nothing, so where it has none
+    // the copy is read back.
+    RcloneRun checked;
+    QStringList check { QStringLiteral("check") };
+    check << commonFlags() << QStringLiteral("--") << local << remote;
+    checked = co_await m_runner->run(check);
+    if (!self)
+        co_return Landed::Failed;
+    if (checked.ok()
+        && (checked.err.contains("No common hash found") || checked.err.contains("could not be checked"))) {
+        QStringList readBack { QStringLiteral("check"), QStringLiteral("--download") };
+        readBack << transferFlags() << QStringLiteral("--") << local << remote;
+        checked = co_await m_runner->run(readBack);
+        if (!self)
+            co_return Landed::Failed;
+    }
+    if (checked.ok())
+        co_return Landed::Same;
+    if (checked.started && checked.err.contains("differences found"))
+        co_return Landed::Differs;
+    accept(checked, settings);
+    co_return Landed::Failed;
 }
 
 void SecondPlaceManager::fail(const Failure &failure)

@@ -7,6 +7,8 @@
 #include "core/second_place_settings.h"
 #include "core/upload_ledger.h"
 
+#include "base/backup_manifest.h"
+
 #include <QCoroTask>
 #include <QPointer>
 #include <QStringList>
@@ -90,6 +92,28 @@ public:
     // Tries what waits now, not after the retry period ("Try Again").
     Q_INVOKABLE void retryNow() { pump(); }
 
+    // The copies there, complete ones only (a copy with its list beside it), newest first;
+    // `problem` says why there are none when rclone failed.
+    struct RemoteListing {
+        QList<CopyName> copies;
+        QString problem;
+    };
+    QCoro::Task<RemoteListing> listRemoteCopies();
+
+    // Brings a copy back from the second place into the backup folder under its own name:
+    // downloaded under a work name, read against its list, renamed, its list beside it.
+    // Then it is restored as any copy of this PC. Empty when done, else what went wrong.
+    QCoro::Task<QString> bringBack(CopyName copy);
+
+    // Reads the copy there again against this PC's copy, as after its upload. A copy there
+    // that is no longer as sent is removed there and sent again. Empty when it is intact.
+    QCoro::Task<QString> checkThere(CopyName copy);
+    // checkThere for the copy of the backup folder at `copyPath`, from the Backups page.
+    Q_INVOKABLE void checkThereAt(const QString &copyPath);
+    // The path checkThereAt is reading; empty when none.
+    Q_PROPERTY(QString checkingPath READ checkingPath NOTIFY changed)
+    const QString &checkingPath() const { return m_checkingPath; }
+
     // A counted copy: sent when the second place is on.
     void copyCounted(const QString &folder);
 
@@ -98,6 +122,8 @@ public:
 Q_SIGNALS:
     // The first failure of a run of them (said once, not per copy); a success ends the run.
     void problemFound(const QString &sentence);
+    // checkThereAt has ended for "manual-save/<name>": `problem` is empty when it is intact.
+    void checkedThere(const QString &copy, const QString &problem);
 
 private:
     enum class Outcome { Sent, Dropped, Failed };
@@ -112,8 +138,18 @@ private:
     void pump();
     QCoro::Task<> uploadWaiting();
     QCoro::Task<Outcome> uploadOne(CopyName copy, SecondPlaceSettings settings);
+    // Whether the copy at `remote` holds what `local` holds: by hash where the service keeps
+    // them, else by reading it back. A copy that differs is not reported as m_failure.
+    enum class Landed { Same, Differs, Failed };
+    QCoro::Task<Landed> compareLanded(QString local, QString remote, SecondPlaceSettings settings);
+    QString remoteFolderOf(const CopyName &copy, const SecondPlaceSettings &settings) const;
+    // Downloads the copy there into `work` and reads it against its list there (given back
+    // in `list`); a damaged download is removed. Empty when intact.
+    QCoro::Task<QString> fetchVerified(
+        CopyName copy, SecondPlaceSettings settings, QString work, manifest::Entries *list);
     // Runs rclone; a failure becomes m_failure and false.
     QCoro::Task<bool> step(QStringList arguments, const SecondPlaceSettings &settings, RcloneRun *run = nullptr);
+    bool accept(const RcloneRun &run, const SecondPlaceSettings &settings);
     QStringList transferFlags() const;
     void fail(const Failure &failure);
     void succeed();
@@ -133,6 +169,7 @@ private:
     QString m_problem;
     RemoteProblem m_problemKind = RemoteProblem::None;
     QString m_lastTarget;
+    QString m_checkingPath;
     int m_revision = 0;
 };
 

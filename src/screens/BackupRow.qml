@@ -42,6 +42,8 @@ Rectangle {
     signal deleteClicked(Item button)
     signal restoreClicked(Item button)
     signal detailsClicked
+    // The copy in the second place is to be read again.
+    signal placeClicked
 
     readonly property bool sizeKnown: files >= 0
     readonly property bool narrow: width < 640
@@ -185,7 +187,18 @@ Rectangle {
             text: row.placeText
             color: Theme.muted
             font.pixelSize: 13
+            font.underline: placeArea.containsMouse
             elide: Text.ElideRight
+            ToolTip.visible: placeArea.containsMouse
+            ToolTip.text: "Check the copy there again"
+            MouseArea {
+                id: placeArea
+                anchors.fill: parent
+                enabled: row.placeText.startsWith("Also on")
+                hoverEnabled: true
+                cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                onClicked: row.placeClicked()
+            }
         }
     }
     IconButton {

@@ -252,6 +252,81 @@ TEST_F(SecondPlaceTest, WithoutRcloneTheCopiesWaitAndThePlayerIsTold)
     EXPECT_EQ(remotes, QStringList());
 }
 
+// The drive is gone: the copies there are listed, and one comes back verified under its own
+// name, with its list, as a copy of this PC that restores as any other.
+TEST_F(SecondPlaceTest, WithTheBackupFolderGoneACopyComesBackVerifiedWithItsList)
+{
+    const QString older = makeCopy(QStringLiteral("20260101_100000_savefile"));
+    const QString newer = makeCopy(QStringLiteral("20260102_100000_savefile"));
+    makePlaces(runnerFor());
+    turnOn();
+    places->copyCounted(older);
+    places->copyCounted(newer);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    const QStringList tree = treeOf(newer);
+    const QByteArray list = readFile(newer + QStringLiteral(".xxh128"));
+    // Half an upload and a folder without its list are no copies.
+    QDir().mkpath(onServer(QStringLiteral("Kestrane/manual-save/20260103_100000_savefile.incomplete")));
+    QDir().mkpath(onServer(QStringLiteral("Kestrane/manual-save/20260104_100000_savefile")));
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("backups"))).removeRecursively());
+
+    SecondPlaceManager::RemoteListing listing;
+    runTask([&]() -> QCoro::Task<> { listing = co_await places->listRemoteCopies(); });
+    EXPECT_EQ(listing.problem, QString());
+    ASSERT_EQ(listing.copies,
+        (QList<CopyName> { { QStringLiteral("manual-save"), QStringLiteral("20260102_100000_savefile") },
+            { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile") } }));
+
+    QString problem = QStringLiteral("not run");
+    runTask([&]() -> QCoro::Task<> { problem = co_await places->bringBack(listing.copies.front()); });
+    EXPECT_EQ(problem, QString());
+    EXPECT_EQ(treeOf(newer), tree);
+    EXPECT_EQ(readFile(newer + QStringLiteral(".xxh128")), list);
+    EXPECT_EQ(
+        manifest::checkBackup(fileops::fromUtf8(newer.toStdString())).state, manifest::BackupCheck::State::Intact);
+    EXPECT_EQ(
+        treeOf(dir.filePath(QStringLiteral("backups"))),
+        QStringList({ QStringLiteral("manual-save/"), QStringLiteral("manual-save/20260102_100000_savefile.xxh128") })
+            + QStringList({ QStringLiteral("manual-save/20260102_100000_savefile/") }) + [&] {
+                  QStringList inner;
+                  for (const QString &entry : tree)
+                      inner << QStringLiteral("manual-save/20260102_100000_savefile/") + entry;
+                  return inner;
+              }());
+}
+
+TEST_F(SecondPlaceTest, ACopyDamagedThereIsFoundByCheckingItAgainAndIsSentAgain)
+{
+    const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"));
+    makePlaces(runnerFor());
+    turnOn();
+    places->copyCounted(copy);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    const QString there = onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile"));
+    const CopyName name { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile") };
+
+    QString problem = QStringLiteral("not run");
+    runTask([&]() -> QCoro::Task<> { problem = co_await places->checkThere(name); });
+    EXPECT_EQ(problem, QString());
+
+    // Same size, other bytes: only reading it back can tell.
+    writeFile(there + QStringLiteral("/garage/car1.dat"), QByteArray(4096, 'X'));
+    runTask([&]() -> QCoro::Task<> { problem = co_await places->checkThere(name); });
+    EXPECT_EQ(
+        problem, QStringLiteral("The copy on testdav:Kestrane was no longer as it was sent: Kestrane sends it again."));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(readFile(there + QStringLiteral("/garage/car1.dat")), QByteArray(4096, 'c'));
+    EXPECT_EQ(places->placeText(copy), QStringLiteral("Also on testdav:Kestrane · checked today"));
+
+    // With this PC's copy gone, the copy there is read against its own list.
+    ASSERT_TRUE(QDir(copy).removeRecursively());
+    runTask([&]() -> QCoro::Task<> { problem = co_await places->checkThere(name); });
+    EXPECT_EQ(problem, QString());
+    writeFile(there + QStringLiteral("/garage/car1.dat"), QByteArray(4096, 'Y'));
+    runTask([&]() -> QCoro::Task<> { problem = co_await places->checkThere(name); });
+    EXPECT_EQ(problem, QStringLiteral("The copy there is damaged: 1 of its files differ from its checksum list."));
+}
+
 TEST(RemoteProblemTest, RcloneErrorsBecomeTheKindsAPlayerIsToldOf)
 {
     struct Case {

@@ -48,6 +48,12 @@ protected:
     }
 
     SecondPlaceManager &places() const { return *app().secondPlace(); }
+    // Shown on the page on top; find() would count its absence as a failure.
+    bool shown(const char *objectName) const
+    {
+        QQuickItem *item = topScreen() ? findItem(topScreen(), QString::fromLatin1(objectName)) : nullptr;
+        return item && item->isVisible();
+    }
 
     void openSettings()
     {
@@ -71,7 +77,7 @@ TEST_F(SecondPlaceScreenTest, SetUpFromTheSettingsThenABackupIsAlsoOnTheRemoteAn
     EXPECT_FALSE(isEnabled("secondPlaceSave"));
 
     clickItem(find("secondPlaceSwitch"));
-    ASSERT_TRUE(waitUntil([&] { return find("secondPlaceRemote")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return shown("secondPlaceRemote"); }));
     ASSERT_TRUE(waitUntil([&] { return find("secondPlaceRemote")->property("displayText").toString() == "testdav:"; }));
     EXPECT_EQ(textOf("secondPlaceFolder"), "Kestrane");
     click("secondPlaceCheck");
@@ -122,10 +128,46 @@ TEST_F(SecondPlaceScreenTest, ARefusedLoginIsOnTheBackupsPageWithTheNextStep)
     runTask([&]() -> QCoro::Task<> { co_await app().backupManager()->takeManualBackup(); });
     ASSERT_TRUE(waitUntil([&] { return !places().problem().isEmpty() && !places().isUploading(); }, 60000));
     openBackups();
-    ASSERT_TRUE(waitUntil([&] { return find("secondPlaceLine") && find("secondPlaceLine")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return shown("secondPlaceLine"); }));
     EXPECT_EQ(textOf("secondPlaceStatus"),
         "testdav refused the login: run `rclone config reconnect testdav:` and try again.");
     EXPECT_TRUE(find("secondPlaceRetry")->isVisible());
+}
+
+// The backup drive was emptied: the page lists the copies on the remote, one comes back
+// checked, and then restores from its row as any copy of this PC, safety copy and all.
+TEST_F(SecondPlaceScreenTest, WithTheBackupsGoneACopyComesBackFromTheRemoteAndRestores)
+{
+    writeFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)),
+        readFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)))
+            + "[SecondPlace]\nEnabled = true\nRemote = testdav:\nFolder = Kestrane\n");
+    start();
+    ManualBackupResult result;
+    runTask([&]() -> QCoro::Task<> { result = co_await app().backupManager()->takeManualBackup(); });
+    ASSERT_TRUE(waitUntil([&] { return places().waitingCount() == 0 && !places().isUploading(); }, 60000));
+    ASSERT_TRUE(QDir(backups()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(backups()));
+    writeFile(m_dir.filePath("game/saves/profile.dat"), "broken by a crash");
+
+    openBackups();
+    ASSERT_TRUE(waitUntil([&] { return shown("bringBackButton0"); }, 30000));
+    EXPECT_FALSE(find("emptyState")->isVisible());
+    click("bringBackButton0");
+    ASSERT_TRUE(waitUntil([&] { return message().has_value(); }, 60000));
+    EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
+    EXPECT_TRUE(message()->startsWith("The manual backup of ")) << message()->toStdString();
+    EXPECT_TRUE(message()->endsWith(" is back on this PC and checked: restore it from its row."));
+    EXPECT_TRUE(QFileInfo::exists(m_dir.filePath("backups/manual-save/") + result.folder + ".xxh128"));
+
+    ASSERT_TRUE(waitUntil([&] { return shown("restoreButton"); }, 30000));
+    hideMessage();
+    click("restoreButton");
+    QObject *dialog = topScreen()->findChild<QObject *>(QStringLiteral("restoreDialog"));
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    answerDialog(dialog, "Restore");
+    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }, 30000));
+    EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
+    EXPECT_EQ(readFile(m_dir.filePath("game/saves/profile.dat")), "current progress");
 }
 
 } // namespace
