@@ -11,14 +11,21 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QTimer>
 
 namespace kestrane {
 namespace {
 
 using namespace secondplace;
+
+// A named list, not a braced one: GCC 12 cannot take an initializer list into a coroutine.
+QStringList listRemotesCommand()
+{
+    return QStringList(QStringLiteral("listremotes"));
+}
 
 QString dayText(const QDate &day, const QDate &today)
 {
@@ -155,7 +162,7 @@ QString SecondPlaceManager::placeText(const QString &copyPath) const
 
 QCoro::Task<QStringList> SecondPlaceManager::listRemotes()
 {
-    const RcloneRun run = co_await m_runner->run({ QStringLiteral("listremotes") });
+    const RcloneRun run = co_await m_runner->run(listRemotesCommand());
     QStringList remotes;
     if (!run.ok())
         co_return remotes;
@@ -170,7 +177,7 @@ QCoro::Task<QStringList> SecondPlaceManager::listRemotes()
 QCoro::Task<QString> SecondPlaceManager::checkPlace(SecondPlaceSettings settings)
 {
     const QString where = settings.target();
-    const RcloneRun listed = co_await m_runner->run({ QStringLiteral("listremotes") });
+    const RcloneRun listed = co_await m_runner->run(listRemotesCommand());
     if (!listed.ok())
         co_return problemSentence(problemOf(listed), settings.remote, where, lastErrorLine(listed.err));
     QStringList remotes;
@@ -189,17 +196,9 @@ QCoro::Task<QString> SecondPlaceManager::checkPlace(SecondPlaceSettings settings
         co_return problemSentence(problemOf(made), settings.remote, where, lastErrorLine(made.err));
 
     // Many services say how much room is left; those that do not are taken at their word.
-    QStringList about { QStringLiteral("about"), QStringLiteral("--json") };
-    about << commonFlags() << QStringLiteral("--") << settings.remote;
-    const RcloneRun room = co_await m_runner->run(about);
-    if (room.ok()) {
-        const QString json = QString::fromUtf8(room.out);
-        static const QRegularExpression freeField(QStringLiteral("\"free\"\\s*:\\s*(\\d+)"));
-        const auto match = freeField.match(json);
-        // Room for at least a typical set of saves.
-        if (match.hasMatch() && match.captured(1).toLongLong() < 64LL * 1024 * 1024)
-            co_return problemSentence(RemoteProblem::NoRoom, settings.remote, where);
-    }
+    // Room for at least a typical set of saves.
+    if (co_await lacksRoom(settings, 64ULL * 1024 * 1024))
+        co_return problemSentence(RemoteProblem::NoRoom, settings.remote, where);
     co_return QString();
 }
 
@@ -233,8 +232,8 @@ QCoro::Task<> SecondPlaceManager::uploadWaiting()
         co_return;
     bool failed = false;
     if (remotes.isEmpty() || !remotes.contains(settings.remote)) {
-        const RcloneRun probe = remotes.isEmpty() ? co_await m_runner->run({ QStringLiteral("listremotes") })
-                                                  : RcloneRun { true, 0, {}, {} };
+        const RcloneRun probe
+            = remotes.isEmpty() ? co_await m_runner->run(listRemotesCommand()) : RcloneRun { true, 0, {}, {} };
         if (!self)
             co_return;
         const RemoteProblem kind = probe.started ? RemoteProblem::UnknownRemote : RemoteProblem::NoRclone;
@@ -345,8 +344,14 @@ QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName 
     if (!hasFinal || hasWork) {
         QStringList send { QStringLiteral("copy"), QStringLiteral("--create-empty-src-dirs") };
         send << transferFlags() << QStringLiteral("--") << local << work;
-        if (!co_await step(send, settings) || !self)
+        if (!co_await step(send, settings) || !self) {
+            // Many services say a full drive only as a broken transfer; their free room tells.
+            if (self && m_failure.kind != RemoteProblem::NoRoom && m_failure.kind != RemoteProblem::LoginRefused
+                && co_await lacksRoom(settings, localCheck.report.bytes) && self)
+                m_failure = { RemoteProblem::NoRoom,
+                    problemSentence(RemoteProblem::NoRoom, settings.remote, settings.target()) };
             co_return Outcome::Failed;
+        }
         // One rename, where the service can: the final name never holds half a copy.
         QStringList rename { QStringLiteral("moveto") };
         rename << commonFlags() << QStringLiteral("--") << work << finalName;
@@ -378,6 +383,17 @@ QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName 
         co_return Outcome::Failed;
     m_ledger.arrived(copy, settings.target(), m_options.clock());
     co_return Outcome::Sent;
+}
+
+QCoro::Task<bool> SecondPlaceManager::lacksRoom(SecondPlaceSettings settings, quint64 bytes)
+{
+    QStringList about { QStringLiteral("about"), QStringLiteral("--json") };
+    about << commonFlags() << QStringLiteral("--") << settings.remote;
+    const RcloneRun room = co_await m_runner->run(about);
+    if (!room.ok())
+        co_return false; // not every service can say
+    const QJsonValue free = QJsonDocument::fromJson(room.out).object().value(QStringLiteral("free"));
+    co_return free.isDouble() && quint64(free.toDouble()) < bytes;
 }
 
 QString SecondPlaceManager::remoteFolderOf(const CopyName &copy, const SecondPlaceSettings &settings) const

@@ -143,6 +143,8 @@ private:
     enum class Landed { Same, Differs, Failed };
     QCoro::Task<Landed> compareLanded(QString local, QString remote, SecondPlaceSettings settings);
     QString remoteFolderOf(const CopyName &copy, const SecondPlaceSettings &settings) const;
+    // The service says how much room it has, and it is less than `bytes`.
+    QCoro::Task<bool> lacksRoom(SecondPlaceSettings settings, quint64 bytes);
     // Downloads the copy there into `work` and reads it against its list there (given back
     // in `list`); a damaged download is removed. Empty when intact.
     QCoro::Task<QString> fetchVerified(

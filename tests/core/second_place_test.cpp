@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ protected:
         writeSettings(dir.path(),
             { dir.filePath(QStringLiteral("game.exe")), dir.filePath(QStringLiteral("saves")),
                 dir.filePath(QStringLiteral("backups")) });
-        server = std::make_unique<WebdavServer>(dir.filePath(QStringLiteral("server")));
+        server = std::make_unique<RcloneServer>(dir.filePath(QStringLiteral("server")));
         ASSERT_TRUE(server->start());
         config = std::make_unique<ConfigManager>(dir.path());
         runTask([&] { return config->init(); });
@@ -102,7 +103,7 @@ protected:
     QString onServer(const QString &relative) const { return dir.filePath(QStringLiteral("server/") + relative); }
 
     QTemporaryDir dir;
-    std::unique_ptr<WebdavServer> server;
+    std::unique_ptr<RcloneServer> server;
     std::unique_ptr<ConfigManager> config;
     std::unique_ptr<BackupManager> backups;
     std::unique_ptr<SecondPlaceManager> places;
@@ -325,6 +326,69 @@ TEST_F(SecondPlaceTest, ACopyDamagedThereIsFoundByCheckingItAgainAndIsSentAgain)
     writeFile(there + QStringLiteral("/garage/car1.dat"), QByteArray(4096, 'Y'));
     runTask([&]() -> QCoro::Task<> { problem = co_await places->checkThere(name); });
     EXPECT_EQ(problem, QStringLiteral("The copy there is damaged: 1 of its files differ from its checksum list."));
+}
+
+// SFTP keeps hashes (md5, sha1): the check compares them instead of reading the copy back,
+// and still finds a file changed there without a change of size.
+TEST_F(SecondPlaceTest, OverSftpTheCheckUsesTheServersHashes)
+{
+    server = std::make_unique<RcloneServer>(dir.filePath(QStringLiteral("server")), QStringLiteral("player"),
+        QStringLiteral("s3cret"), RcloneServer::Protocol::Sftp);
+    ASSERT_TRUE(server->start());
+    const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"));
+    makePlaces(runnerFor());
+    turnOn();
+    places->copyCounted(copy);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(places->problem(), QString());
+    const QString there = onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile"));
+    EXPECT_EQ(treeOf(there), treeOf(copy));
+
+    writeFile(there + QStringLiteral("/garage/car1.dat"), QByteArray(4096, 'X'));
+    QString problem;
+    runTask([&]() -> QCoro::Task<> {
+        problem = co_await places->checkThere(
+            { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile") });
+    });
+    EXPECT_EQ(
+        problem, QStringLiteral("The copy on testdav:Kestrane was no longer as it was sent: Kestrane sends it again."));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(readFile(there + QStringLiteral("/garage/car1.dat")), QByteArray(4096, 'c'));
+}
+
+// A place that fills up mid-copy says so with the next step, and leaves no copy under its
+// final name: a small tmpfs behind the server (root only).
+TEST_F(SecondPlaceTest, APlaceWithoutRoomSaysSoAndHoldsNoHalfCopy)
+{
+    const QString small = dir.filePath(QStringLiteral("small"));
+    QDir().mkpath(small);
+    if (QProcess::execute(QStringLiteral("mount"),
+            { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=1m"),
+                QStringLiteral("tmpfs"), small })
+        != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
+    const std::shared_ptr<void> unmount(nullptr, [&](void *) {
+        server.reset();
+        QProcess::execute(QStringLiteral("umount"), { small });
+    });
+    server = std::make_unique<RcloneServer>(
+        small, QStringLiteral("player"), QStringLiteral("s3cret"), RcloneServer::Protocol::Sftp);
+    ASSERT_TRUE(server->start());
+    QByteArray big(3 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7919 % 251);
+    const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"), big);
+    makePlaces(runnerFor());
+    turnOn();
+    places->copyCounted(copy);
+    ASSERT_TRUE(waitUntil([&] { return stopped(); }, 60000));
+    EXPECT_EQ(places->problemKind(), RemoteProblem::NoRoom);
+    EXPECT_EQ(places->problem(),
+        QStringLiteral("testdav:Kestrane has no room left for the copies: free some space there, or choose another "
+                       "place, and try again."));
+    EXPECT_EQ(places->waitingCount(), 1);
+    EXPECT_FALSE(QFileInfo::exists(small + QStringLiteral("/Kestrane/manual-save/20260101_100000_savefile")));
+    EXPECT_FALSE(QFileInfo::exists(small + QStringLiteral("/Kestrane/manual-save/20260101_100000_savefile.xxh128")));
 }
 
 TEST(RemoteProblemTest, RcloneErrorsBecomeTheKindsAPlayerIsToldOf)

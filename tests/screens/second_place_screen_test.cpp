@@ -23,7 +23,7 @@ protected:
         if (!haveRclone())
             GTEST_SKIP() << "rclone is not installed (scripts/install-deps.sh installs it)";
         QDir(m_dir.path()).mkpath(QStringLiteral("server"));
-        server = std::make_unique<WebdavServer>(
+        server = std::make_unique<RcloneServer>(
             m_dir.filePath(QStringLiteral("server")), QStringLiteral("player"), QString::fromLatin1(password));
         ASSERT_TRUE(server->start());
         makeExistingPaths();
@@ -61,7 +61,7 @@ protected:
         ASSERT_TRUE(waitForTop("setupScreen"));
     }
 
-    std::unique_ptr<WebdavServer> server;
+    std::unique_ptr<RcloneServer> server;
     QString obscuredPassword;
 };
 

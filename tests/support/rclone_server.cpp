@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
+#include <QTemporaryDir>
 
 namespace kestrane::test {
 namespace {
@@ -19,11 +19,12 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-QProcessEnvironment withoutConfigFile()
+// The player's own remotes stay out of a test, and a test's out of theirs: rclone gets a
+// configuration file of its own (its SFTP client writes what it learns of a server there).
+QProcessEnvironment withConfigFile(const QString &path)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // The player's own remotes stay out of a test, and a test's out of theirs.
-    env.insert(QStringLiteral("RCLONE_CONFIG"), QDir::temp().filePath(QStringLiteral("kestrane-no-rclone.conf")));
+    env.insert(QStringLiteral("RCLONE_CONFIG"), path);
     return env;
 }
 
@@ -37,42 +38,44 @@ bool haveRclone()
 QString obscured(const QString &password)
 {
     QProcess process;
-    process.setProcessEnvironment(withoutConfigFile());
+    QTemporaryDir config;
+    process.setProcessEnvironment(withConfigFile(config.filePath(QStringLiteral("rclone.conf"))));
     process.start(QStringLiteral("rclone"), { QStringLiteral("obscure"), QStringLiteral("--"), password });
     process.waitForFinished(30000);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-WebdavServer::WebdavServer(QString root, QString user, QString password)
+RcloneServer::RcloneServer(QString root, QString user, QString password, Protocol protocol)
     : m_root(std::move(root))
     , m_user(std::move(user))
     , m_password(std::move(password))
+    , m_protocol(protocol)
 {
 }
 
-WebdavServer::~WebdavServer()
+RcloneServer::~RcloneServer()
 {
     kill();
 }
 
-QString WebdavServer::url() const
+QString RcloneServer::url() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
-bool WebdavServer::start()
+bool RcloneServer::start()
 {
     // Another test may take a free port between the probe and the server's bind: try anew.
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (m_port == 0 || attempt > 0)
             m_port = freePort();
         m_process = std::make_unique<QProcess>();
-        m_process->setProcessEnvironment(withoutConfigFile());
+        m_process->setProcessEnvironment(withConfigFile(m_config.filePath(QStringLiteral("server.conf"))));
         m_process->setProcessChannelMode(QProcess::MergedChannels);
         m_process->start(QStringLiteral("rclone"),
-            { QStringLiteral("serve"), QStringLiteral("webdav"), QStringLiteral("--addr"),
-                QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("--user"), m_user, QStringLiteral("--pass"),
-                m_password, QStringLiteral("--"), m_root });
+            { QStringLiteral("serve"), m_protocol == Protocol::Sftp ? QStringLiteral("sftp") : QStringLiteral("webdav"),
+                QStringLiteral("--addr"), QStringLiteral("127.0.0.1:%1").arg(m_port), QStringLiteral("--user"), m_user,
+                QStringLiteral("--pass"), m_password, QStringLiteral("--"), m_root });
         if (!m_process->waitForStarted(10000))
             return false;
         // Ready once it accepts a connection, or failed once it has ended.
@@ -90,7 +93,7 @@ bool WebdavServer::start()
     return false;
 }
 
-void WebdavServer::kill()
+void RcloneServer::kill()
 {
     if (!m_process)
         return;
@@ -101,12 +104,18 @@ void WebdavServer::kill()
     m_process.reset();
 }
 
-QProcessEnvironment WebdavServer::remoteEnvironment(const QString &name, const QString &password) const
+QProcessEnvironment RcloneServer::remoteEnvironment(const QString &name, const QString &password) const
 {
-    QProcessEnvironment env = withoutConfigFile();
+    QProcessEnvironment env = withConfigFile(m_config.filePath(QStringLiteral("rclone.conf")));
     const QString prefix = QStringLiteral("RCLONE_CONFIG_%1_").arg(name.toUpper());
-    env.insert(prefix + QStringLiteral("TYPE"), QStringLiteral("webdav"));
-    env.insert(prefix + QStringLiteral("URL"), url());
+    if (m_protocol == Protocol::Sftp) {
+        env.insert(prefix + QStringLiteral("TYPE"), QStringLiteral("sftp"));
+        env.insert(prefix + QStringLiteral("HOST"), QStringLiteral("127.0.0.1"));
+        env.insert(prefix + QStringLiteral("PORT"), QString::number(m_port));
+    } else {
+        env.insert(prefix + QStringLiteral("TYPE"), QStringLiteral("webdav"));
+        env.insert(prefix + QStringLiteral("URL"), url());
+    }
     env.insert(prefix + QStringLiteral("USER"), m_user);
     env.insert(prefix + QStringLiteral("PASS"), obscured(password.isEmpty() ? m_password : password));
     return env;

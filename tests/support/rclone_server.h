@@ -3,18 +3,20 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
 
 namespace kestrane::test {
 
-// rclone's own WebDAV server on the loopback address, on a free port, serving `root` with a
-// user and a password; stopped by its destructor. Nothing here reaches beyond 127.0.0.1.
-class WebdavServer {
+// rclone's own WebDAV or SFTP server on the loopback address, on a free port, serving `root`
+// with a user and a password; stopped by its destructor. Nothing here reaches beyond 127.0.0.1.
+class RcloneServer {
 public:
-    explicit WebdavServer(
-        QString root, QString user = QStringLiteral("player"), QString password = QStringLiteral("s3cret"));
-    ~WebdavServer();
+    enum class Protocol { WebDav, Sftp };
+    explicit RcloneServer(QString root, QString user = QStringLiteral("player"),
+        QString password = QStringLiteral("s3cret"), Protocol protocol = Protocol::WebDav);
+    ~RcloneServer();
 
     // Starts it (again on the same port after a stop); false when rclone is missing or the
     // server did not answer.
@@ -34,6 +36,8 @@ private:
     QString m_root;
     QString m_user;
     QString m_password;
+    Protocol m_protocol;
+    QTemporaryDir m_config;
     quint16 m_port = 0;
     std::unique_ptr<QProcess> m_process;
 };
