@@ -230,9 +230,14 @@ QCoro::Task<> Application::start()
         : std::make_unique<GameProcessManager>(m_config.get(), m_backupManager.get());
     // A game that already runs, or is started elsewhere later, is protected too.
     m_processManager->watchForGame();
-    m_secondPlace = m_options.makeSecondPlace
-        ? m_options.makeSecondPlace(m_config.get(), m_backupManager.get())
-        : std::make_unique<SecondPlaceManager>(m_config.get(), m_backupManager.get());
+    if (m_options.makeSecondPlace) {
+        m_secondPlace = m_options.makeSecondPlace(m_config.get(), m_backupManager.get());
+    } else {
+        SecondPlaceOptions placeOptions;
+        // From the launch on, the launch copy's upload included.
+        placeOptions.gameRuns = [this] { return m_processManager && m_processManager->isGameRunning(); };
+        m_secondPlace = std::make_unique<SecondPlaceManager>(m_config.get(), m_backupManager.get(), placeOptions);
+    }
     connect(m_secondPlace.get(), &SecondPlaceManager::problemFound, this, [this](const QString &sentence) {
         // Where the player is: the tray while the game runs (or the window is away), the
         // window's message bar otherwise; the Backups page keeps saying it until it is over.

@@ -205,7 +205,8 @@ QCoro::Task<QString> SecondPlaceManager::checkPlace(SecondPlaceSettings settings
 QStringList SecondPlaceManager::transferFlags() const
 {
     QStringList flags = commonFlags();
-    if (m_backups && m_backups->isWatching() && !m_options.bandwidthWhilePlaying.isEmpty())
+    const bool playing = m_options.gameRuns ? m_options.gameRuns() : m_backups && m_backups->isWatching();
+    if (playing && !m_options.bandwidthWhilePlaying.isEmpty())
         flags << QStringLiteral("--bwlimit") << m_options.bandwidthWhilePlaying;
     flags << m_options.transferFlags;
     return flags;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -33,6 +34,8 @@ struct SecondPlaceOptions {
     std::chrono::milliseconds retryPeriod = std::chrono::minutes(5);
     // Empty means kestrane_uploads.json beside the settings file.
     QString ledgerPath;
+    // Whether the game runs; empty means while the backup manager watches a run.
+    std::function<bool()> gameRuns;
     // rclone's bandwidth limit while a game runs, so that an upload never slows the game.
     QString bandwidthWhilePlaying = QStringLiteral("2M");
     // Added to every transfer (tests slow one down with a bandwidth limit of their own).

@@ -71,6 +71,7 @@ protected:
     void makePlaces(std::shared_ptr<RcloneRunner> runner, QStringList transferFlags = {})
     {
         SecondPlaceOptions options;
+        options.gameRuns = [this] { return playing; };
         options.runner = std::move(runner);
         options.retryPeriod = std::chrono::hours(1); // a test retries by hand
         options.transferFlags = std::move(transferFlags);
@@ -107,6 +108,7 @@ protected:
     std::unique_ptr<ConfigManager> config;
     std::unique_ptr<BackupManager> backups;
     std::unique_ptr<SecondPlaceManager> places;
+    bool playing = false;
 };
 
 TEST_F(SecondPlaceTest, AManualBackupLeavesWithItsListAndIsCheckedThere)
@@ -389,6 +391,63 @@ TEST_F(SecondPlaceTest, APlaceWithoutRoomSaysSoAndHoldsNoHalfCopy)
     EXPECT_EQ(places->waitingCount(), 1);
     EXPECT_FALSE(QFileInfo::exists(small + QStringLiteral("/Kestrane/manual-save/20260101_100000_savefile")));
     EXPECT_FALSE(QFileInfo::exists(small + QStringLiteral("/Kestrane/manual-save/20260101_100000_savefile.xxh128")));
+}
+
+// Answers every rclone command as a service that takes everything would, and keeps them.
+class RecordingRunner : public RcloneRunner {
+public:
+    QList<QStringList> runs;
+    QCoro::Task<RcloneRun> run(QStringList arguments) override
+    {
+        runs << arguments;
+        RcloneRun answer { true, 0, {}, {} };
+        if (arguments.front() == QLatin1String("listremotes"))
+            answer.out = "testdav:\n";
+        co_return answer;
+    }
+    void stop() override { }
+};
+
+// What the player chose (the folder, the backup folder) only ever follows "--": it cannot
+// become an option of rclone's, whatever it says. While a game runs, transfers keep to the
+// bandwidth limit.
+TEST_F(SecondPlaceTest, ThePlayersPathsNeverBecomeOptionsAndAGameRunLimitsTheBandwidth)
+{
+    auto runner = std::make_shared<RecordingRunner>();
+    makePlaces(runner);
+    turnOn(QStringLiteral("testdav:"), QStringLiteral("--config=/tmp/evil"));
+    playing = true;
+    places->copyCounted(makeCopy(QStringLiteral("20260101_100000_savefile")));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    playing = false;
+    places->copyCounted(makeCopy(QStringLiteral("20260101_110000_savefile")));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+
+    QStringList commands;
+    QList<bool> limited;
+    for (const QStringList &run : runner->runs) {
+        commands << run.front();
+        if (run.front() == QLatin1String("listremotes"))
+            continue;
+        const qsizetype end = run.indexOf(QStringLiteral("--"));
+        ASSERT_GE(end, 1) << run.join(' ').toStdString();
+        for (qsizetype i = end + 1; i < run.size(); ++i) {
+            EXPECT_TRUE(run[i].startsWith(QLatin1String("testdav:")) || QFileInfo(run[i]).isAbsolute())
+                << run.join(' ').toStdString();
+        }
+        for (qsizetype i = 0; i < end; ++i)
+            EXPECT_FALSE(run[i].contains(QLatin1String("evil")) || run[i].contains(dir.path()))
+                << run.join(' ').toStdString();
+        if (run.front() == QLatin1String("copy"))
+            limited << run.mid(0, end).join(' ').contains(QLatin1String("--bwlimit 2M"));
+    }
+    EXPECT_EQ(limited, (QList<bool> { true, false }));
+    const QStringList oneUpload { "lsf", "copy", "moveto", "check", "copyto" };
+    EXPECT_EQ(commands, QStringList { "listremotes" } + oneUpload + QStringList { "listremotes" } + oneUpload);
+    const QStringList &send = runner->runs[2];
+    EXPECT_EQ(send.mid(send.indexOf(QStringLiteral("--")) + 1),
+        (QStringList { dir.filePath(QStringLiteral("backups/manual-save/20260101_100000_savefile")),
+            QStringLiteral("testdav:--config=/tmp/evil/manual-save/20260101_100000_savefile.incomplete") }));
 }
 
 TEST(RemoteProblemTest, RcloneErrorsBecomeTheKindsAPlayerIsToldOf)
