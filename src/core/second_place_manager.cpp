@@ -21,10 +21,12 @@ namespace {
 
 using namespace secondplace;
 
-// A named list, not a braced one: GCC 12 cannot take an initializer list into a coroutine.
-QStringList listRemotesCommand()
+// Named, never a temporary: GCC 12 mishandles class-type temporaries passed by value into a
+// coroutine (a braced list does not even compile there).
+const QStringList &listRemotesCommand()
 {
-    return QStringList(QStringLiteral("listremotes"));
+    static const QStringList command { QStringLiteral("listremotes") };
+    return command;
 }
 
 QString dayText(const QDate &day, const QDate &today)

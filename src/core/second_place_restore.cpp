@@ -195,7 +195,8 @@ QCoro::Task<QString> SecondPlaceManager::checkThere(CopyName copy)
         if (!scratch.isValid())
             co_return QStringLiteral("Kestrane could not make a folder to read the copy into: %1")
                 .arg(scratch.errorString());
-        const QString problem = co_await fetchVerified(copy, settings, scratch.filePath(copy.name), nullptr);
+        const QString readInto = scratch.filePath(copy.name);
+        const QString problem = co_await fetchVerified(copy, settings, readInto, nullptr);
         if (self && problem.isEmpty()) {
             m_ledger.arrived(copy, settings.target(), m_options.clock());
             bump();
@@ -232,6 +233,7 @@ void SecondPlaceManager::checkThereAt(const QString &copyPath)
     if (!m_checkingPath.isEmpty())
         return;
     const QFileInfo info(copyPath);
+    const CopyName copy { info.dir().dirName(), info.fileName() };
     m_checkingPath = copyPath;
     bump();
     [](QPointer<SecondPlaceManager> self, CopyName copy) -> QCoro::Task<> {
@@ -241,7 +243,7 @@ void SecondPlaceManager::checkThereAt(const QString &copyPath)
         self->m_checkingPath.clear();
         self->bump();
         Q_EMIT self->checkedThere(copy.kind + QLatin1Char('/') + copy.name, problem);
-    }(this, { info.dir().dirName(), info.fileName() });
+    }(this, copy);
 }
 
 } // namespace kestrane
