@@ -303,8 +303,15 @@ QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName 
     // This PC's copy is read against its list first: what is sent is what the list says, so
     // the check on the remote is a check against the list.
     const std::filesystem::path localPath = fileops::fromUtf8(local.toStdString());
+    const std::filesystem::path backupsPath = fileops::fromUtf8(backupFolder().toStdString());
     const std::atomic<bool> *stop = &m_stopping;
-    const manifest::BackupCheck localCheck = co_await runOnWorker([localPath, stop] {
+    bool drivePresent = true;
+    const manifest::BackupCheck localCheck = co_await runOnWorker([localPath, backupsPath, stop, &drivePresent] {
+        std::error_code error;
+        if (!std::filesystem::is_directory(backupsPath, error)) {
+            drivePresent = false;
+            return manifest::BackupCheck {};
+        }
         try {
             return manifest::checkBackup(localPath, stop);
         } catch (const std::exception &e) {
@@ -318,6 +325,13 @@ QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName 
         co_return Outcome::Failed;
     if (m_stopping)
         co_return Outcome::Failed;
+    if (!drivePresent) {
+        // An unplugged drive loses nothing that waits: it goes once the drive is back.
+        m_failure = { RemoteProblem::Other,
+            QStringLiteral("The backup folder %1 cannot be found, so its copies wait to go to %2. Connect its drive.")
+                .arg(QDir::toNativeSeparators(backupFolder()), settings.target()) };
+        co_return Outcome::Failed;
+    }
     if (localCheck.state != manifest::BackupCheck::State::Intact) {
         // Gone (deleted from the Backups page), damaged or without its list: nothing to send
         // that could be checked there. Verify on the Backups page says the rest.

@@ -255,6 +255,35 @@ TEST_F(SecondPlaceTest, WithoutRcloneTheCopiesWaitAndThePlayerIsTold)
     EXPECT_EQ(remotes, QStringList());
 }
 
+// An unplugged backup drive loses none of what waits; a copy deleted from the Backups page
+// meanwhile is simply not sent.
+TEST_F(SecondPlaceTest, WhatWaitsOutlivesAnUnpluggedDriveButNotADeletedCopy)
+{
+    const QString kept = makeCopy(QStringLiteral("20260101_100000_savefile"));
+    const QString deleted = makeCopy(QStringLiteral("20260101_110000_savefile"));
+    const QString backupsFolder = dir.filePath(QStringLiteral("backups"));
+    const QString unplugged = dir.filePath(QStringLiteral("unplugged"));
+    makePlaces(runnerFor());
+    turnOn();
+    ASSERT_TRUE(QDir().rename(backupsFolder, unplugged));
+    places->copyCounted(kept);
+    places->copyCounted(deleted);
+    ASSERT_TRUE(waitUntil([&] { return stopped(); }, 60000));
+    EXPECT_EQ(places->waitingCount(), 2);
+    EXPECT_EQ(places->problem(),
+        QStringLiteral("The backup folder %1 cannot be found, so its copies wait to go to testdav:Kestrane. Connect "
+                       "its drive.")
+            .arg(QDir::toNativeSeparators(backupsFolder)));
+
+    ASSERT_TRUE(QDir().rename(unplugged, backupsFolder));
+    ASSERT_TRUE(QDir(deleted).removeRecursively());
+    places->retryNow();
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(places->problem(), QString());
+    EXPECT_TRUE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile.xxh128"))));
+    EXPECT_FALSE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_110000_savefile"))));
+}
+
 // The drive is gone: the copies there are listed, and one comes back verified under its own
 // name, with its list, as a copy of this PC that restores as any other.
 TEST_F(SecondPlaceTest, WithTheBackupFolderGoneACopyComesBackVerifiedWithItsList)
