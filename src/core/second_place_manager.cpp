@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -357,6 +358,23 @@ QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName 
     }
     const bool hasFinal = present.contains(copy.name + QLatin1Char('/'));
     const bool hasWork = present.contains(copy.name + latin(backup::incompleteSuffix) + QLatin1Char('/'));
+    if (hasFinal && present.contains(copy.name + latin(manifest::manifestSuffix))) {
+        // A complete copy of that name is there already: ours, when its list is ours (an
+        // exit came before this PC noted it), or another PC's of the same second, which is
+        // never touched.
+        QStringList cat { QStringLiteral("cat") };
+        cat << commonFlags() << QStringLiteral("--") << finalList;
+        const RcloneRun theirs = co_await m_runner->run(cat);
+        if (!self)
+            co_return Outcome::Failed;
+        if (!accept(theirs, settings))
+            co_return Outcome::Failed;
+        QFile ours(list);
+        if (!ours.open(QIODevice::ReadOnly) || ours.readAll() != theirs.out) {
+            qDebug().noquote() << "Not sending " + local + ": another copy of that name is on " + settings.target();
+            co_return Outcome::Dropped;
+        }
+    }
 
     if (!hasFinal || hasWork) {
         QStringList send { QStringLiteral("copy"), QStringLiteral("--create-empty-src-dirs") };

@@ -284,6 +284,24 @@ TEST_F(SecondPlaceTest, WhatWaitsOutlivesAnUnpluggedDriveButNotADeletedCopy)
     EXPECT_FALSE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_110000_savefile"))));
 }
 
+// Two PCs sending to one place: a copy of the same name there that is not this PC's (its
+// list differs) is left as it is, never checked against this PC's and replaced.
+TEST_F(SecondPlaceTest, AnotherPCsCopyOfTheSameNameIsNeverReplaced)
+{
+    const QString theirs = onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile"));
+    QDir().mkpath(theirs);
+    writeFile(theirs + QStringLiteral("/profile.dat"), "the other PC's progress");
+    writeFile(theirs + QStringLiteral(".xxh128"), "0123456789abcdef0123456789abcdef  profile.dat\n");
+    const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"));
+    makePlaces(runnerFor());
+    turnOn();
+    places->copyCounted(copy);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(readFile(theirs + QStringLiteral("/profile.dat")), "the other PC's progress");
+    EXPECT_EQ(treeOf(theirs), QStringList { QStringLiteral("profile.dat") });
+    EXPECT_EQ(places->placeText(copy), QString());
+}
+
 // The drive is gone: the copies there are listed, and one comes back verified under its own
 // name, with its list, as a copy of this PC that restores as any other.
 TEST_F(SecondPlaceTest, WithTheBackupFolderGoneACopyComesBackVerifiedWithItsList)
