@@ -58,8 +58,10 @@ SecondPlaceManager::SecondPlaceManager(
     m_retryTimer = new QTimer(this);
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &SecondPlaceManager::pump);
-    if (m_backups)
+    if (m_backups) {
         connect(m_backups, &BackupManager::copyCounted, this, &SecondPlaceManager::copyCounted);
+        connect(m_backups, &BackupManager::changed, this, &SecondPlaceManager::followRun);
+    }
     if (m_config) {
         connect(m_config, &ConfigManager::changed, this, [this] {
             // A new place: what waited goes there; a problem of the old one is no longer true.
@@ -126,6 +128,40 @@ void SecondPlaceManager::bump()
 {
     ++m_revision;
     notify();
+}
+
+void SecondPlaceManager::followRun()
+{
+    const bool watching = m_backups->isWatching();
+    const bool wasWatching = std::exchange(m_wasWatching, watching);
+    const QString mirrorKind = latin(backup::currentSaveFolder);
+    if (watching && !wasWatching) {
+        // A new run changes the mirror: the one of the last run can no longer be sent.
+        const QList<CopyName> waiting = m_ledger.waiting();
+        for (const CopyName &copy : waiting) {
+            if (copy.kind == mirrorKind)
+                m_ledger.remove(copy);
+        }
+        bump();
+    } else if (!watching && wasWatching && isEnabled() && m_started) {
+        // The game has ended: its last mirror goes too, named by when the run ended.
+        const QList<CopyName> waiting = m_ledger.waiting();
+        for (const CopyName &copy : waiting) {
+            if (copy.kind == mirrorKind)
+                m_ledger.remove(copy);
+        }
+        m_ledger.enqueue({ mirrorKind,
+            m_options.clock().toString(QStringLiteral("yyyyMMdd_HHmmss")) + latin(backup::savefileSuffix) });
+        bump();
+    }
+    pump();
+}
+
+QString SecondPlaceManager::localPathOf(const CopyName &copy) const
+{
+    if (copy.kind == latin(backup::currentSaveFolder))
+        return QDir(backupFolder()).filePath(copy.kind);
+    return QDir(backupFolder()).filePath(copy.kind + QLatin1Char('/') + copy.name);
 }
 
 void SecondPlaceManager::copyCounted(const QString &folder)
@@ -252,14 +288,21 @@ QCoro::Task<> SecondPlaceManager::uploadWaiting()
         if (!self)
             co_return;
         m_current.reset();
-        if (outcome == Outcome::Failed) {
+        if (outcome == Outcome::Failed && !m_ledger.waiting().contains(copy)) {
+            // A mirror that a new run replaced while it was being sent: nothing to tell.
+        } else if (outcome == Outcome::Failed) {
             if (!m_stopping)
                 fail(m_failure);
             failed = true;
         } else {
             m_ledger.remove(copy);
-            if (outcome == Outcome::Sent)
+            if (outcome == Outcome::Sent) {
                 succeed();
+                if (copy.kind == latin(backup::currentSaveFolder))
+                    co_await dropOlderMirrors(copy, settings);
+                if (!self)
+                    co_return;
+            }
         }
         bump();
     }
@@ -294,12 +337,20 @@ bool SecondPlaceManager::accept(const RcloneRun &run, const SecondPlaceSettings 
 QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName copy, SecondPlaceSettings settings)
 {
     QPointer<SecondPlaceManager> self(this);
-    const QString local = QDir(backupFolder()).filePath(copy.kind + QLatin1Char('/') + copy.name);
+    const QString local = localPathOf(copy);
     const QString list = local + latin(manifest::manifestSuffix);
     const QString kindFolder = joinRemote(settings.target(), copy.kind);
     const QString work = joinRemote(kindFolder, copy.name + latin(backup::incompleteSuffix));
     const QString finalName = joinRemote(kindFolder, copy.name);
     const QString finalList = finalName + latin(manifest::manifestSuffix);
+
+    // The mirror is sent once the refresh queued before it (the run's last) has ended: a
+    // no-op on the backup queue, after what is there, never before a copy.
+    if (copy.kind == latin(backup::currentSaveFolder) && m_backups) {
+        co_await m_backups->runExclusive([] {});
+        if (!self)
+            co_return Outcome::Failed;
+    }
 
     // This PC's copy is read against its list first: what is sent is what the list says, so
     // the check on the remote is a check against the list.
@@ -418,6 +469,31 @@ QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName 
         co_return Outcome::Failed;
     m_ledger.arrived(copy, settings.target(), m_options.clock());
     co_return Outcome::Sent;
+}
+
+QCoro::Task<> SecondPlaceManager::dropOlderMirrors(CopyName newest, SecondPlaceSettings settings)
+{
+    QPointer<SecondPlaceManager> self(this);
+    // Only the mirrors this PC sent there, and only once a newer one is there and checked:
+    // the list goes first, so that what is left of one cut short is no copy.
+    const QList<CopyName> older = m_ledger.arrivedOfKind(newest.kind, settings.target());
+    for (const CopyName &copy : older) {
+        if (copy == newest)
+            continue;
+        const QString folder = remoteFolderOf(copy, settings);
+        QStringList deleteList { QStringLiteral("deletefile") };
+        deleteList << commonFlags() << QStringLiteral("--") << folder + latin(manifest::manifestSuffix);
+        const RcloneRun listGone = co_await m_runner->run(deleteList);
+        if (!self)
+            co_return;
+        QStringList purge { QStringLiteral("purge") };
+        purge << commonFlags() << QStringLiteral("--") << folder;
+        const RcloneRun folderGone = co_await m_runner->run(purge);
+        if (!self)
+            co_return;
+        if (listGone.ok() || folderGone.ok())
+            m_ledger.forget(copy);
+    }
 }
 
 QCoro::Task<bool> SecondPlaceManager::lacksRoom(SecondPlaceSettings settings, quint64 bytes)

@@ -42,7 +42,8 @@ struct SecondPlaceOptions {
     QStringList transferFlags;
 };
 
-// The second place: every counted launch and manual copy also leaves the PC through the
+// The second place: every counted launch and manual copy, and the last mirror of a run once
+// the game has ended (as current-save/<time>_savefile), also leaves the PC through the
 // player's rclone, to `<remote folder>/<kind>/<name>`, one at a time and in the background.
 // It is sent under the work name `<name>.incomplete`, renamed when complete, checked there
 // against the copy (and so against its checksum list, which this PC's copy is read against
@@ -146,6 +147,12 @@ private:
     enum class Landed { Same, Differs, Failed };
     QCoro::Task<Landed> compareLanded(QString local, QString remote, SecondPlaceSettings settings);
     QString remoteFolderOf(const CopyName &copy, const SecondPlaceSettings &settings) const;
+    // Where the copy is on this PC: the mirror is current-save itself.
+    QString localPathOf(const CopyName &copy) const;
+    // A run began (what waits of the last mirror goes) or ended (its last mirror goes).
+    void followRun();
+    // The remote keeps the newest mirror this PC sent, not one per run.
+    QCoro::Task<> dropOlderMirrors(CopyName newest, SecondPlaceSettings settings);
     // The service says how much room it has, and it is less than `bytes`.
     QCoro::Task<bool> lacksRoom(SecondPlaceSettings settings, quint64 bytes);
     // Downloads the copy there into `work` and reads it against its list there (given back
@@ -169,6 +176,7 @@ private:
     std::atomic<bool> m_stopping { false };
     bool m_started = false;
     bool m_uploading = false;
+    bool m_wasWatching = false;
     std::optional<CopyName> m_current;
     Failure m_failure; // of the step that failed last
     QString m_problem;

@@ -105,6 +105,16 @@ std::optional<UploadLedger::Arrival> UploadLedger::arrival(const CopyName &copy,
     return std::nullopt;
 }
 
+QList<CopyName> UploadLedger::arrivedOfKind(const QString &kind, const QString &target) const
+{
+    QList<CopyName> copies;
+    for (const Arrival &a : m_arrivals) {
+        if (a.copy.kind == kind && a.target == target)
+            copies << a.copy;
+    }
+    return copies;
+}
+
 void UploadLedger::forget(const CopyName &copy)
 {
     if (m_arrivals.removeIf([&](const Arrival &a) { return a.copy == copy; }) > 0)

@@ -44,6 +44,8 @@ public:
     void arrived(const CopyName &copy, const QString &target, const QDateTime &when);
     std::optional<Arrival> arrival(const CopyName &copy, const QString &target) const;
     void forget(const CopyName &copy);
+    // The copies of `kind` that arrived at `target`.
+    QList<CopyName> arrivedOfKind(const QString &kind, const QString &target) const;
 
 private:
     void save() const;

@@ -72,6 +72,7 @@ protected:
     {
         SecondPlaceOptions options;
         options.gameRuns = [this] { return playing; };
+        options.clock = [this] { return now; };
         options.runner = std::move(runner);
         options.retryPeriod = std::chrono::hours(1); // a test retries by hand
         options.transferFlags = std::move(transferFlags);
@@ -109,6 +110,7 @@ protected:
     std::unique_ptr<BackupManager> backups;
     std::unique_ptr<SecondPlaceManager> places;
     bool playing = false;
+    QDateTime now = QDateTime::currentDateTime();
 };
 
 TEST_F(SecondPlaceTest, AManualBackupLeavesWithItsListAndIsCheckedThere)
@@ -300,6 +302,41 @@ TEST_F(SecondPlaceTest, AnotherPCsCopyOfTheSameNameIsNeverReplaced)
     EXPECT_EQ(readFile(theirs + QStringLiteral("/profile.dat")), "the other PC's progress");
     EXPECT_EQ(treeOf(theirs), QStringList { QStringLiteral("profile.dat") });
     EXPECT_EQ(places->placeText(copy), QString());
+}
+
+// Once the game has ended, its last mirror leaves too, named by the end of the run; the
+// remote keeps the newest this PC sent, not one per run.
+TEST_F(SecondPlaceTest, TheLastMirrorOfARunLeavesOnceTheGameHasEnded)
+{
+    backups = std::make_unique<BackupManager>(config.get());
+    makePlaces(runnerFor());
+    turnOn();
+    const auto playOnce = [&](const QDateTime &end) {
+        runTask([&] { return backups->startWatchingAndTakeFirstBackup(); });
+        now = end;
+        backups->stopWatching();
+        return waitUntil([&] { return settled(); }, 60000);
+    };
+    ASSERT_TRUE(playOnce(QDateTime(QDate(2026, 1, 5), QTime(10, 0))));
+    EXPECT_EQ(places->problem(), QString());
+    const QString mirror = dir.filePath(QStringLiteral("backups/current-save"));
+    const QString first = onServer(QStringLiteral("Kestrane/current-save/20260105_100000_savefile"));
+    EXPECT_EQ(treeOf(first), treeOf(mirror));
+    EXPECT_EQ(readFile(first + QStringLiteral(".xxh128")), readFile(mirror + QStringLiteral(".xxh128")));
+    EXPECT_EQ(treeOf(onServer(QStringLiteral("Kestrane/first-boot"))).size(),
+        treeOf(dir.filePath(QStringLiteral("backups/first-boot"))).size());
+
+    writeFile(dir.filePath(QStringLiteral("saves/profile.dat")), "later progress");
+    ASSERT_TRUE(playOnce(QDateTime(QDate(2026, 1, 5), QTime(11, 0))));
+    const QString second = onServer(QStringLiteral("Kestrane/current-save/20260105_110000_savefile"));
+    EXPECT_EQ(readFile(second + QStringLiteral("/profile.dat")), "later progress");
+    EXPECT_TRUE(QFileInfo::exists(second + QStringLiteral(".xxh128")));
+    QStringList expected { QStringLiteral("20260105_110000_savefile/"),
+        QStringLiteral("20260105_110000_savefile.xxh128") };
+    for (const QString &entry : treeOf(mirror))
+        expected << QStringLiteral("20260105_110000_savefile/") + entry;
+    expected.sort();
+    EXPECT_EQ(treeOf(onServer(QStringLiteral("Kestrane/current-save"))), expected); // the older one went
 }
 
 // The drive is gone: the copies there are listed, and one comes back verified under its own
