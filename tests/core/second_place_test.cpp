@@ -475,6 +475,11 @@ TEST_F(SecondPlaceTest, APlaceWithoutRoomSaysSoAndHoldsNoHalfCopy)
     EXPECT_EQ(places->waitingCount(), 1);
     EXPECT_FALSE(QFileInfo::exists(small + QStringLiteral("/Kestrane/manual-save/20260101_100000_savefile")));
     EXPECT_FALSE(QFileInfo::exists(small + QStringLiteral("/Kestrane/manual-save/20260101_100000_savefile.xxh128")));
+
+    // The check of the place says so before anything is sent.
+    QString answer;
+    runTask([&]() -> QCoro::Task<> { answer = co_await places->checkPlace(config->secondPlace()); });
+    EXPECT_EQ(answer, places->problem());
 }
 
 // Answers every rclone command as a service that takes everything would, and keeps them.
@@ -532,6 +537,42 @@ TEST_F(SecondPlaceTest, ThePlayersPathsNeverBecomeOptionsAndAGameRunLimitsTheBan
     EXPECT_EQ(send.mid(send.indexOf(QStringLiteral("--")) + 1),
         (QStringList { dir.filePath(QStringLiteral("backups/manual-save/20260101_100000_savefile")),
             QStringLiteral("testdav:--config=/tmp/evil/manual-save/20260101_100000_savefile.incomplete") }));
+}
+
+// The list of what waits is ours, but lies beside the executable where anyone can edit it:
+// a name in it never leads outside the backup folder, and a damaged file is an empty list.
+TEST(UploadLedgerTest, NamesThatLeadElsewhereAndDamagedFilesAreLeftOut)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QLatin1String(UploadLedger::fileName));
+    writeFile(path,
+        R"({"waiting": [{"kind": "manual-save", "name": "20260101_100000_savefile"},
+                        {"kind": "..", "name": "etc"}, {"kind": "manual-save", "name": "../../x"},
+                        {"kind": "manual-save", "name": "--config=/x"}, {"kind": "manual-save", "name": "a\\b"},
+                        {"kind": "manual-save", "name": "20260101_100000_savefile"}],
+            "arrived": [{"kind": "first-boot", "name": "20260101_090000_savefile", "target": "nas:K",
+                         "checked": "2026-01-01T09:05:00"}]})");
+    UploadLedger ledger(path);
+    ledger.load();
+    EXPECT_EQ(ledger.waiting(),
+        (QList<CopyName> { { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile") } }));
+    const auto arrival = ledger.arrival(
+        { QStringLiteral("first-boot"), QStringLiteral("20260101_090000_savefile") }, QStringLiteral("nas:K"));
+    ASSERT_TRUE(arrival);
+    EXPECT_EQ(arrival->checked, QDateTime(QDate(2026, 1, 1), QTime(9, 5)));
+
+    // Written whole, and read back the same.
+    ledger.enqueue({ QStringLiteral("first-boot"), QStringLiteral("20260102_100000_savefile") });
+    UploadLedger again(path);
+    again.load();
+    EXPECT_EQ(again.waiting(), ledger.waiting());
+
+    for (const QByteArray &damaged : { QByteArray("{\"waiting\": [tr"), QByteArray("\xff\xfe"), QByteArray() }) {
+        writeFile(path, damaged);
+        UploadLedger broken(path);
+        broken.load();
+        EXPECT_TRUE(broken.waiting().isEmpty());
+    }
 }
 
 TEST(RemoteProblemTest, RcloneErrorsBecomeTheKindsAPlayerIsToldOf)
