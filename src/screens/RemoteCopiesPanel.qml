@@ -76,7 +76,8 @@ ColumnLayout {
                 }
                 ActionButton {
                     objectName: "bringBackButton" + copyRow.index
-                    implicitHeight: 36
+                    implicitHeight: 44
+                    Layout.preferredWidth: 150
                     font.pixelSize: 13
                     text: "Bring Back"
                     outlined: true

@@ -51,7 +51,8 @@ ColumnLayout {
         ActionButton {
             objectName: "secondPlaceRetry"
             visible: line.failing && !line.places.isUploading
-            implicitHeight: 32
+            implicitHeight: 44
+            Layout.preferredWidth: 130
             font.pixelSize: 13
             text: "Try Again"
             outlined: true

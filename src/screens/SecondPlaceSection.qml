@@ -144,7 +144,8 @@ Rectangle {
             ActionButton {
                 objectName: "secondPlaceCheck"
                 visible: place.enabled
-                implicitHeight: 36
+                implicitHeight: 48
+                Layout.preferredWidth: 150
                 font.pixelSize: 14
                 text: "Check"
                 outlined: true
@@ -159,7 +160,8 @@ Rectangle {
             }
             ActionButton {
                 objectName: "secondPlaceSave"
-                implicitHeight: 36
+                implicitHeight: 48
+                Layout.preferredWidth: 210
                 font.pixelSize: 14
                 text: "Save Second Place"
                 enabled: place.canSave

@@ -83,6 +83,7 @@ TEST_F(SecondPlaceScreenTest, SetUpFromTheSettingsThenABackupIsAlsoOnTheRemoteAn
     click("secondPlaceCheck");
     ASSERT_TRUE(
         waitUntil([&] { return textOf("secondPlaceCheckText") == "testdav:Kestrane can take the copies."; }, 30000));
+    saveShot(window(), "second-place-settings.png");
     // rclone keeps the login; nothing of it is drawn.
     for (const QString &text : drawnTexts(topScreen())) {
         EXPECT_FALSE(text.contains(QLatin1String(password))) << text.toStdString();
@@ -152,6 +153,7 @@ TEST_F(SecondPlaceScreenTest, WithTheBackupsGoneACopyComesBackFromTheRemoteAndRe
     openBackups();
     ASSERT_TRUE(waitUntil([&] { return shown("bringBackButton0"); }, 30000));
     EXPECT_FALSE(find("emptyState")->isVisible());
+    saveShot(window(), "second-place-bring-back.png");
     click("bringBackButton0");
     ASSERT_TRUE(waitUntil([&] { return message().has_value(); }, 60000));
     EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
