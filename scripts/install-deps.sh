@@ -9,6 +9,9 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-layouts
   qml6-module-qtquick-templates qml6-module-qtquick-controls
   googletest libgtest-dev libgmock-dev libxxhash-dev
+  # Copies off the PC ("Second place") go through the player's rclone; its tests serve
+  # WebDAV with it on the loopback address.
+  rclone
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(

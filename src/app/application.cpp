@@ -9,6 +9,7 @@
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
+#include "core/second_place_manager.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -52,6 +53,7 @@ void registerModelsOnce()
     registerModel<ConfigManager>("ConfigManager", &Application::config);
     registerModel<BackupManager>("BackupManager", &Application::backupManager);
     registerModel<GameProcessManager>("GameProcessManager", &Application::processManager);
+    registerModel<SecondPlaceManager>("SecondPlaceManager", &Application::secondPlace);
     registerScreenTypes();
 }
 
@@ -101,12 +103,15 @@ Application::Application(ApplicationOptions options, QObject *parent)
 
 Application::~Application()
 {
+    if (m_secondPlace)
+        m_secondPlace->stopAllWork(); // an upload goes on at the next start
     if (m_backupManager)
         m_backupManager->stopAllWork(); // a copy under way stops at its next file meanwhile
     // The views go first: they refer to the models.
     m_appRoot.reset();
     m_kestraneApp.reset();
     m_engine.reset();
+    m_secondPlace.reset();
     // The icon goes at once, not after the copy under way has reached its next file.
     if (m_backupManager) {
         m_backupManager->stopAllWork();
@@ -225,6 +230,26 @@ QCoro::Task<> Application::start()
         : std::make_unique<GameProcessManager>(m_config.get(), m_backupManager.get());
     // A game that already runs, or is started elsewhere later, is protected too.
     m_processManager->watchForGame();
+    if (m_options.makeSecondPlace) {
+        m_secondPlace = m_options.makeSecondPlace(m_config.get(), m_backupManager.get());
+    } else {
+        SecondPlaceOptions placeOptions;
+        // From the launch on, the launch copy's upload included.
+        placeOptions.gameRuns = [this] { return m_processManager && m_processManager->isGameRunning(); };
+        m_secondPlace = std::make_unique<SecondPlaceManager>(m_config.get(), m_backupManager.get(), placeOptions);
+    }
+    connect(m_secondPlace.get(), &SecondPlaceManager::problemFound, this, [this](const QString &sentence) {
+        // Where the player is: the tray while the game runs (or the window is away), the
+        // window's message bar otherwise; the Backups page keeps saying it until it is over.
+        if (!m_window || !m_window->isVisible() || (m_processManager && m_processManager->isGameRunning())) {
+            if (m_tray)
+                m_tray->showMessage(QStringLiteral("Kestrane"), sentence);
+        } else {
+            QMetaObject::invokeMethod(
+                m_window, "showMessage", Q_ARG(QVariant, QVariant(sentence)), Q_ARG(QVariant, QVariant(false)));
+        }
+    });
+    m_secondPlace->start();
 
     // The view tree: the application view with its tray, then its root.
     std::function<void()> exitProgram = m_options.exitProgram ? m_options.exitProgram : [] {
@@ -235,6 +260,8 @@ QCoro::Task<> Application::start()
     m_exitNow = [this, exitProgram = std::move(exitProgram)] {
         if (m_backupManager)
             m_backupManager->stopAllWork();
+        if (m_secondPlace)
+            m_secondPlace->stopAllWork();
         exitProgram();
     };
     m_kestraneApp = std::make_unique<KestraneApp>(*m_tray, m_window, trayIconPath(), [this] { requestExit(); });

@@ -18,6 +18,7 @@ class BackupManager;
 class ConfigManager;
 class GameProcessManager;
 class KestraneApp;
+class SecondPlaceManager;
 class TrayService;
 
 struct ApplicationOptions {
@@ -31,6 +32,8 @@ struct ApplicationOptions {
     // game platform; empty means the production ones.
     std::function<std::unique_ptr<BackupManager>(ConfigManager *)> makeBackupManager;
     std::function<std::unique_ptr<GameProcessManager>(ConfigManager *, BackupManager *)> makeProcessManager;
+    // Where copies also go off the PC; empty means the production one (the player's rclone).
+    std::function<std::unique_ptr<SecondPlaceManager>(ConfigManager *, BackupManager *)> makeSecondPlace;
     // How the root reads whether a game runs; empty means GameProcessManager::isGameRunning.
     std::function<bool(const GameProcessManager &)> isGameRunning;
 };
@@ -51,6 +54,7 @@ public:
     ConfigManager *config() const { return m_config.get(); }
     BackupManager *backupManager() const { return m_backupManager.get(); }
     GameProcessManager *processManager() const { return m_processManager.get(); }
+    SecondPlaceManager *secondPlace() const { return m_secondPlace.get(); }
     TrayService *tray() const { return m_tray.get(); }
     KestraneApp *kestraneApp() const { return m_kestraneApp.get(); }
     AppRoot *appRoot() const { return m_appRoot.get(); }
@@ -85,6 +89,7 @@ private:
     std::unique_ptr<ConfigManager> m_config;
     std::unique_ptr<BackupManager> m_backupManager;
     std::unique_ptr<GameProcessManager> m_processManager;
+    std::unique_ptr<SecondPlaceManager> m_secondPlace;
     std::unique_ptr<KestraneApp> m_kestraneApp;
     std::unique_ptr<AppRoot> m_appRoot;
     std::function<void()> m_exitNow;

@@ -318,6 +318,7 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
         if (report.isComplete()) {
             updateStats(result.skippedFiles, copy);
             warnBeforeTheDriveFills(this, backupFolder, report.bytes + report.linkedBytes);
+            Q_EMIT copyCounted(fromUtf8(report.folder));
         } else {
             logIncomplete("Manual backup", report);
             notify();

@@ -248,6 +248,9 @@ public:
 Q_SIGNALS:
     // The figures of manualProgress changed (at most ten times a second).
     void manualProgressChanged();
+    // A copy was counted as a good backup: the launch copy or a manual copy (`folder`, under
+    // its final name), or the mirror after a refresh. For those who take copies further.
+    void copyCounted(const QString &folder);
 
 private:
     struct RunFolders {

@@ -98,6 +98,7 @@ ConfigValues parse(QByteArrayView bytes)
     values.backupOnLaunch = !onLaunch || wholeText(*onLaunch).toLower() == QLatin1String("true");
     values.keep.launch = keepRule(doc, launchKeys);
     values.keep.manual = keepRule(doc, manualKeys);
+    values.secondPlace = secondplace::read(doc);
     return values;
 }
 

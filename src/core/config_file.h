@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/keep_policy.h"
+#include "core/second_place_settings.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -19,6 +20,7 @@ struct ConfigValues {
     bool backupOnLaunch = true;
     // Section Keep, after Paths; absent (the default) keeps every copy.
     backup::KeepPolicy keep;
+    SecondPlaceSettings secondPlace;
 
     bool operator==(const ConfigValues &) const = default;
 };

@@ -96,6 +96,7 @@ QCoro::Task<> ConfigManager::loadConfig()
             m_backupIntervalMinutes = values.backupIntervalMinutes;
             m_backupOnLaunch = values.backupOnLaunch;
             m_keepPolicy = values.keep;
+            m_secondPlace = values.secondPlace;
             ++m_settingsGeneration;
         } catch (const std::exception &e) {
             qDebug().noquote() << "Error reading config file: " + QString::fromStdString(e.what());
@@ -119,8 +120,24 @@ QCoro::Task<> ConfigManager::savePaths(QString gameExecutablePath, QString saveD
     m_found = {};
     co_await checkPaths();
 
-    const QByteArray bytes = configfile::serialize(
-        gameExecutablePath, saveDirectory, backupDirectory, backupIntervalMinutes, backupOnLaunch, m_keepPolicy);
+    const QByteArray bytes = configfile::serialize(gameExecutablePath, saveDirectory, backupDirectory,
+                                 backupIntervalMinutes, backupOnLaunch, m_keepPolicy)
+        + secondplace::sectionText(m_secondPlace);
+    if (m_configFile) {
+        const QString path = *m_configFile;
+        co_await runOnWorker([path, bytes] { configfile::write(path, bytes); });
+    }
+    notify();
+}
+
+QCoro::Task<> ConfigManager::saveSecondPlace(SecondPlaceSettings settings)
+{
+    m_secondPlace = std::move(settings);
+    if (!m_gameExecutablePath || !m_saveDirectory || !m_backupDirectory || !m_backupIntervalMinutes)
+        throw std::runtime_error("Save the paths first");
+    const QByteArray bytes = configfile::serialize(*m_gameExecutablePath, *m_saveDirectory, *m_backupDirectory,
+                                 *m_backupIntervalMinutes, m_backupOnLaunch, m_keepPolicy)
+        + secondplace::sectionText(m_secondPlace);
     if (m_configFile) {
         const QString path = *m_configFile;
         co_await runOnWorker([path, bytes] { configfile::write(path, bytes); });
@@ -133,7 +150,8 @@ QCoro::Task<> ConfigManager::saveKeepPolicy(backup::KeepPolicy policy)
     if (!m_gameExecutablePath || !m_saveDirectory || !m_backupDirectory || !m_backupIntervalMinutes)
         throw std::runtime_error("Save the paths first");
     const QByteArray bytes = configfile::serialize(*m_gameExecutablePath, *m_saveDirectory, *m_backupDirectory,
-        *m_backupIntervalMinutes, m_backupOnLaunch, policy);
+                                 *m_backupIntervalMinutes, m_backupOnLaunch, policy)
+        + secondplace::sectionText(m_secondPlace);
     if (m_configFile) {
         QPointer<ConfigManager> self(this);
         const QString path = *m_configFile;

@@ -2,6 +2,7 @@
 
 #include "base/keep_policy.h"
 #include "core/observable_model.h"
+#include "core/second_place_settings.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -59,6 +60,11 @@ public:
     // Throws std::runtime_error while the settings are incomplete (nothing to write beside)
     // or when the file cannot be written; the policy in effect is then the one before.
     QCoro::Task<> saveKeepPolicy(backup::KeepPolicy policy);
+    // Saves where copies also go off the PC, with the paths as they are saved. Throws
+    // std::runtime_error with a readable reason when there are no saved paths yet or the
+    // file cannot be written; the new values stay in memory then.
+    QCoro::Task<> saveSecondPlace(SecondPlaceSettings settings);
+    const SecondPlaceSettings &secondPlace() const { return m_secondPlace; }
 
     // Every setting is there and the paths were found by the last check: loading, saving
     // and checkPaths look on the disk; reading this never does.
@@ -115,6 +121,7 @@ private:
     std::optional<qint64> m_backupIntervalMinutes;
     bool m_backupOnLaunch = true;
     backup::KeepPolicy m_keepPolicy;
+    SecondPlaceSettings m_secondPlace;
     bool m_isLoaded = false;
 };
 

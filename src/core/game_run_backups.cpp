@@ -114,6 +114,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
             if (report.isComplete()) {
                 updateStats(static_cast<int>(report.skipped.size()), copy);
                 warnBeforeTheDriveFills(this, folders.backup, report.bytes + report.linkedBytes);
+                Q_EMIT copyCounted(fromUtf8(report.folder));
             } else {
                 logIncomplete("Launch backup", report);
             }
@@ -331,6 +332,7 @@ QCoro::Task<> BackupManager::onMirrorTick(RunFolders folders)
         logIncomplete("Mirror refresh", report);
     } else {
         updateStats(static_cast<int>(report.skipped.size()), copy);
+        Q_EMIT copyCounted(fromUtf8(folders.mirror));
     }
     reportCopyOutcome(QStringLiteral("mirror"), report, true);
     reportOtherOwner(report, folders.save);

@@ -26,6 +26,8 @@ Rectangle {
     // Set by the page.
     property color kindColor: Theme.muted
     property string statusText
+    // "Also on onedrive:Kestrane · checked today"; empty for a copy only on this PC.
+    property string placeText
     property bool damaged: false
     property bool unchecked: false
     property bool verifyEnabled: true
@@ -42,6 +44,8 @@ Rectangle {
     signal deleteClicked(Item button)
     signal restoreClicked(Item button)
     signal detailsClicked
+    // The copy in the second place is to be read again.
+    signal placeClicked
 
     readonly property bool sizeKnown: files >= 0
     readonly property bool narrow: width < 640
@@ -62,7 +66,14 @@ Rectangle {
     activeFocusOnTab: isCurrent || activeFocus
     Accessible.role: Accessible.ListItem
     Accessible.name: spokenName
-    Accessible.description: incomplete !== "" && statusText !== "" ? incomplete + ". " + statusText : incomplete + statusText
+    Accessible.description: {
+        let parts = [];
+        for (const part of [incomplete, statusText, placeText]) {
+            if (part !== "")
+                parts.push(part);
+        }
+        return parts.join(". ");
+    }
     Accessible.focusable: true
     Accessible.focused: activeFocus
 
@@ -178,6 +189,26 @@ Rectangle {
                 enabled: row.damaged || row.unchecked
                 cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
                 onClicked: row.detailsClicked()
+            }
+        }
+        Label {
+            objectName: "backupPlace"
+            width: parent.width
+            visible: text !== ""
+            text: row.placeText
+            color: Theme.muted
+            font.pixelSize: 13
+            font.underline: placeArea.containsMouse
+            elide: Text.ElideRight
+            ToolTip.visible: placeArea.containsMouse
+            ToolTip.text: "Check the copy there again"
+            MouseArea {
+                id: placeArea
+                anchors.fill: parent
+                enabled: row.placeText.startsWith("Also on")
+                hoverEnabled: true
+                cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                onClicked: row.placeClicked()
             }
         }
     }

@@ -240,6 +240,14 @@ Page {
             source: controller
         }
 
+        SecondPlaceLine {
+            id: secondPlace
+            Layout.fillWidth: true
+            noLocalCopies: listView.count === 0 && !controller.isScanning
+            onSaid: (message, ok) => screen.showMessage(message, ok)
+            onBroughtBack: controller.refresh()
+        }
+
         ListView {
             id: listView
             objectName: "backupList"
@@ -304,6 +312,8 @@ Page {
             delegate: BackupRow {
                 kindColor: screen.kindColor(kind)
                 statusText: verifier.revision, verifier.statusText(path)
+                placeText: SecondPlaceManager.revision, SecondPlaceManager.placeText(path)
+                onPlaceClicked: SecondPlaceManager.checkThereAt(path)
                 damaged: verifier.revision, verifier.isDamaged(path)
                 unchecked: verifier.revision, verifier.lacksChecksums(path)
                 verifyEnabled: !verifier.isVerifying && !controller.isRestoring
@@ -339,7 +349,7 @@ Page {
                 objectName: "emptyState"
                 anchors.centerIn: parent
                 width: Math.min(parent.width, 460)
-                visible: listView.count === 0 && !controller.isScanning
+                visible: listView.count === 0 && !controller.isScanning && !secondPlace.listsRemoteCopies
                 spacing: 10
                 MaterialIcon {
                     Layout.alignment: Qt.AlignHCenter

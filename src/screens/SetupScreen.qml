@@ -386,6 +386,15 @@ Page {
                 labelColor: Theme.textOnPrimary
                 onClicked: setup.save()
             }
+
+            // A part of its own with its own save, once the paths are saved: from the
+            // dashboard's settings.
+            SecondPlaceSection {
+                Layout.fillWidth: true
+                Layout.topMargin: 14
+                visible: screen.pushed
+                onSaved: (message, ok) => ApplicationWindow.window.showMessage(message, ok)
+            }
         }
     }
 }

@@ -255,7 +255,8 @@ TEST_F(TabOrderTest, EveryPageIsWalkedInReadingOrderBothWays)
                 "refreshButton", "verifyAllButton" } },
         { "settingsButton", "setupScreen",
             { "exeField", "exeBrowse", "saveDirField", "saveDirBrowse", "backupDirField", "backupDirBrowse",
-                "intervalField", "launchSwitch", "keepLaunchBox", "keepManualBox", "saveButton", "backButton" } },
+                "intervalField", "launchSwitch", "keepLaunchBox", "keepManualBox", "saveButton", "secondPlaceSwitch",
+                "backButton" } },
     };
     for (const Page &page : pages) {
         SCOPED_TRACE(page.screen);

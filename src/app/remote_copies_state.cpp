@@ -1,0 +1,94 @@
+#include "app/remote_copies_state.h"
+
+#include "app/application.h"
+#include "core/second_place_manager.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QQmlEngine>
+
+namespace kestrane {
+namespace {
+
+QVariantMap rowOf(const CopyName &copy)
+{
+    const QDateTime time = QDateTime::fromString(copy.name.left(15), QStringLiteral("yyyyMMdd_HHmmss"));
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QString kindText
+        = copy.kind == QLatin1String("first-boot") ? QStringLiteral("Launch") : QStringLiteral("Manual");
+    const QString date = time.isValid() ? english.toString(time.date(), QStringLiteral("d MMM yyyy")) : copy.name;
+    const QString clock = time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : QString();
+    return {
+        { QStringLiteral("kind"), copy.kind },
+        { QStringLiteral("name"), copy.name },
+        { QStringLiteral("kindText"), kindText },
+        { QStringLiteral("date"), date },
+        { QStringLiteral("time"), clock },
+        { QStringLiteral("spokenName"),
+            QStringLiteral("%1 backup of %2 %3").arg(kindText.toLower(), date, clock).trimmed() },
+    };
+}
+
+} // namespace
+
+RemoteCopiesState::RemoteCopiesState(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void RemoteCopiesState::componentComplete()
+{
+    const QQmlEngine *engine = qmlEngine(this);
+    if (Application *app = engine ? Application::of(engine) : nullptr)
+        attach(app->secondPlace());
+}
+
+void RemoteCopiesState::attach(SecondPlaceManager *places)
+{
+    m_places = places;
+}
+
+QCoro::Task<> RemoteCopiesState::load(QStringList localNames)
+{
+    if (!m_places || m_loading || !m_places->isEnabled())
+        co_return;
+    QPointer<RemoteCopiesState> self(this);
+    m_loading = true;
+    Q_EMIT changed();
+    const SecondPlaceManager::RemoteListing listing = co_await m_places->listRemoteCopies();
+    if (!self)
+        co_return;
+    m_loading = false;
+    m_problem = listing.problem;
+    m_copies.clear();
+    for (const CopyName &copy : listing.copies) {
+        if (!localNames.contains(copy.kind + QLatin1Char('/') + copy.name))
+            m_copies.append(rowOf(copy));
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<> RemoteCopiesState::fetch(int index)
+{
+    if (!m_places || !m_bringingBack.isEmpty() || index < 0 || index >= m_copies.size())
+        co_return;
+    QPointer<RemoteCopiesState> self(this);
+    const QVariantMap row = m_copies.at(index).toMap();
+    const CopyName copy { row.value(QStringLiteral("kind")).toString(), row.value(QStringLiteral("name")).toString() };
+    m_bringingBack = copy.name;
+    Q_EMIT changed();
+    const QString problem = co_await m_places->bringBack(copy);
+    if (!self)
+        co_return;
+    m_bringingBack.clear();
+    if (problem.isEmpty())
+        m_copies.removeAt(index);
+    Q_EMIT changed();
+    const QString spoken = row.value(QStringLiteral("spokenName")).toString();
+    Q_EMIT finished(problem.isEmpty(),
+        problem.isEmpty()
+            ? QStringLiteral("The %1 is back on this PC and checked: restore it from its row.").arg(spoken)
+            : problem);
+}
+
+} // namespace kestrane

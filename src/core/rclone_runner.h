@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+class QProcess;
+
+namespace kestrane {
+
+// What one run of rclone gave back.
+struct RcloneRun {
+    bool started = false; // false: there is no rclone to run (or it could not be started)
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    bool ok() const { return started && exitCode == 0; }
+};
+
+// Runs rclone with a list of arguments, never through a shell: what the player typed can
+// never become a command. Behind an interface so that the uploads can be tested against
+// scripted answers as well as the real program.
+class RcloneRunner {
+public:
+    virtual ~RcloneRunner() = default;
+    virtual QCoro::Task<RcloneRun> run(QStringList arguments) = 0;
+    // Ends the run under way, if any, at once (the program is ending).
+    virtual void stop() = 0;
+};
+
+// Where rclone is: beside the executable (the Windows package bundles it), else on PATH;
+// empty when it is nowhere.
+QString findRclone(const QString &executableFolder);
+
+class ProcessRcloneRunner : public RcloneRunner {
+public:
+    // An empty program means findRclone(executableFolder) at each run, so that an rclone
+    // installed while Kestrane runs is found.
+    explicit ProcessRcloneRunner(QString executableFolder, QString program = {},
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
+    ~ProcessRcloneRunner() override;
+
+    QCoro::Task<RcloneRun> run(QStringList arguments) override;
+    void stop() override;
+
+private:
+    QString m_executableFolder;
+    QString m_program;
+    QProcessEnvironment m_environment;
+    QPointer<QProcess> m_running;
+};
+
+} // namespace kestrane

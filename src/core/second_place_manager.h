@@ -1,0 +1,189 @@
+#pragma once
+
+#include "core/clock.h"
+#include "core/observable_model.h"
+#include "core/rclone_runner.h"
+#include "core/remote_problem.h"
+#include "core/second_place_settings.h"
+#include "core/upload_ledger.h"
+
+#include "base/backup_manifest.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace kestrane {
+
+class BackupManager;
+class ConfigManager;
+
+// Test seams; the defaults are the production values.
+struct SecondPlaceOptions {
+    // Empty means rclone from beside the executable or PATH.
+    std::shared_ptr<RcloneRunner> runner;
+    Clock clock = systemClock();
+    // How long a failed upload waits before it is tried again (a new copy tries at once).
+    std::chrono::milliseconds retryPeriod = std::chrono::minutes(5);
+    // Empty means kestrane_uploads.json beside the settings file.
+    QString ledgerPath;
+    // Whether the game runs; empty means while the backup manager watches a run.
+    std::function<bool()> gameRuns;
+    // rclone's bandwidth limit while a game runs, so that an upload never slows the game.
+    QString bandwidthWhilePlaying = QStringLiteral("2M");
+    // Added to every transfer (tests slow one down with a bandwidth limit of their own).
+    QStringList transferFlags;
+};
+
+// The second place: every counted launch and manual copy, and the last mirror of a run once
+// the game has ended (as current-save/<time>_savefile), also leaves the PC through the
+// player's rclone, to `<remote folder>/<kind>/<name>`, one at a time and in the background.
+// It is sent under the work name `<name>.incomplete`, renamed when complete, checked there
+// against the copy (and so against its checksum list, which this PC's copy is read against
+// first), and only then given its list `<name>.xxh128` beside it: on the remote, a copy
+// without its list is no copy. What waits survives an exit in a small file of its own.
+//
+// It has a queue of its own and only reads finished copies, so a local copy never waits
+// for it.
+class SecondPlaceManager : public ObservableModel {
+    Q_OBJECT
+    Q_PROPERTY(bool isEnabled READ isEnabled NOTIFY changed)
+    Q_PROPERTY(QString target READ target NOTIFY changed)
+    Q_PROPERTY(int waitingCount READ waitingCount NOTIFY changed)
+    Q_PROPERTY(bool isUploading READ isUploading NOTIFY changed)
+    Q_PROPERTY(QString problem READ problem NOTIFY changed)
+    // Raised whenever what placeText says may have changed.
+    Q_PROPERTY(int revision READ revision NOTIFY changed)
+
+public:
+    SecondPlaceManager(
+        ConfigManager *config, BackupManager *backups, SecondPlaceOptions options = {}, QObject *parent = nullptr);
+    ~SecondPlaceManager() override;
+
+    // Reads what waits from the last run and starts sending it.
+    void start();
+    // Ends the transfer under way at once; it goes on at the next start.
+    void stopAllWork();
+
+    bool isEnabled() const;
+    // "onedrive:Kestrane"; empty when not set up.
+    QString target() const;
+    int waitingCount() const { return int(m_ledger.waiting().size()); }
+    bool isUploading() const { return m_uploading; }
+    // What stops the uploads now, in a player's words with the next step; empty when nothing.
+    const QString &problem() const { return m_problem; }
+    RemoteProblem problemKind() const { return m_problemKind; }
+    int revision() const { return m_revision; }
+    const UploadLedger &ledger() const { return m_ledger; }
+
+    // "Also on onedrive:Kestrane · checked today" for a copy of the backup folder; "Waiting to
+    // go to …" while it waits; empty for a copy that is not off the PC.
+    Q_INVOKABLE QString placeText(const QString &copyPath) const;
+
+    // The remotes the player's rclone knows ("onedrive:"); empty when there is no rclone.
+    QCoro::Task<QStringList> listRemotes();
+    // Tries the place as the uploads would use it: empty when it can take copies, otherwise
+    // what is wrong, in a player's words.
+    QCoro::Task<QString> checkPlace(SecondPlaceSettings settings);
+
+    // Tries what waits now, not after the retry period ("Try Again").
+    Q_INVOKABLE void retryNow() { pump(); }
+
+    // The copies there, complete ones only (a copy with its list beside it), newest first;
+    // `problem` says why there are none when rclone failed.
+    struct RemoteListing {
+        QList<CopyName> copies;
+        QString problem;
+    };
+    QCoro::Task<RemoteListing> listRemoteCopies();
+
+    // Brings a copy back from the second place into the backup folder under its own name:
+    // downloaded under a work name, read against its list, renamed, its list beside it.
+    // Then it is restored as any copy of this PC. Empty when done, else what went wrong.
+    QCoro::Task<QString> bringBack(CopyName copy);
+
+    // Reads the copy there again against this PC's copy, as after its upload. A copy there
+    // that is no longer as sent is removed there and sent again. Empty when it is intact.
+    QCoro::Task<QString> checkThere(CopyName copy);
+    // checkThere for the copy of the backup folder at `copyPath`, from the Backups page.
+    Q_INVOKABLE void checkThereAt(const QString &copyPath);
+    // The path checkThereAt is reading; empty when none.
+    Q_PROPERTY(QString checkingPath READ checkingPath NOTIFY changed)
+    const QString &checkingPath() const { return m_checkingPath; }
+
+    // A counted copy: sent when the second place is on.
+    void copyCounted(const QString &folder);
+
+    RcloneRunner &runner() { return *m_runner; }
+
+Q_SIGNALS:
+    // The first failure of a run of them (said once, not per copy); a success ends the run.
+    void problemFound(const QString &sentence);
+    // checkThereAt has ended for "manual-save/<name>": `problem` is empty when it is intact.
+    void checkedThere(const QString &copy, const QString &problem);
+
+private:
+    enum class Outcome { Sent, Dropped, Failed };
+    struct Failure {
+        RemoteProblem kind = RemoteProblem::Other;
+        QString sentence;
+    };
+
+    QString ledgerPath() const;
+    QString backupFolder() const;
+    // Sends what waits, one copy after the other, until none waits or one fails.
+    void pump();
+    QCoro::Task<> uploadWaiting();
+    QCoro::Task<Outcome> uploadOne(CopyName copy, SecondPlaceSettings settings);
+    // Whether the copy at `remote` holds what `local` holds: by hash where the service keeps
+    // them, else by reading it back. A copy that differs is not reported as m_failure.
+    enum class Landed { Same, Differs, Failed };
+    QCoro::Task<Landed> compareLanded(QString local, QString remote, SecondPlaceSettings settings);
+    QString remoteFolderOf(const CopyName &copy, const SecondPlaceSettings &settings) const;
+    // Where the copy is on this PC: the mirror is current-save itself.
+    QString localPathOf(const CopyName &copy) const;
+    // A run began (what waits of the last mirror goes) or ended (its last mirror goes).
+    void followRun();
+    // The remote keeps the newest mirror this PC sent, not one per run.
+    QCoro::Task<> dropOlderMirrors(CopyName newest, SecondPlaceSettings settings);
+    // The service says how much room it has, and it is less than `bytes`.
+    QCoro::Task<bool> lacksRoom(SecondPlaceSettings settings, quint64 bytes);
+    // Downloads the copy there into `work` and reads it against its list there (given back
+    // in `list`); a damaged download is removed. Empty when intact.
+    QCoro::Task<QString> fetchVerified(
+        CopyName copy, SecondPlaceSettings settings, QString work, manifest::Entries *list);
+    // Runs rclone; a failure becomes m_failure and false.
+    QCoro::Task<bool> step(QStringList arguments, const SecondPlaceSettings &settings, RcloneRun *run = nullptr);
+    bool accept(const RcloneRun &run, const SecondPlaceSettings &settings);
+    QStringList transferFlags() const;
+    void fail(const Failure &failure);
+    void succeed();
+    void bump();
+
+    ConfigManager *m_config;
+    QPointer<BackupManager> m_backups;
+    SecondPlaceOptions m_options;
+    std::shared_ptr<RcloneRunner> m_runner;
+    UploadLedger m_ledger;
+    QTimer *m_retryTimer = nullptr;
+    std::atomic<bool> m_stopping { false };
+    bool m_started = false;
+    bool m_uploading = false;
+    bool m_wasWatching = false;
+    std::optional<CopyName> m_current;
+    Failure m_failure; // of the step that failed last
+    QString m_problem;
+    RemoteProblem m_problemKind = RemoteProblem::None;
+    QString m_lastTarget;
+    QString m_checkingPath;
+    int m_revision = 0;
+};
+
+} // namespace kestrane

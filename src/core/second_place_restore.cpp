@@ -1,0 +1,254 @@
+// The way back from the second place: what is there, a copy brought home, a copy read again.
+
+#include "core/second_place_manager.h"
+
+#include "base/backup_manifest.h"
+#include "base/file_ops.h"
+#include "core/backup_manager.h"
+#include "core/config_manager.h"
+#include "core/second_place_internal.h"
+#include "core/worker.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <filesystem>
+
+namespace kestrane {
+
+using namespace secondplace;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path pathOf(const QString &path)
+{
+    return fileops::fromUtf8(path.toStdString());
+}
+
+// Only the names this PC's copies have: a folder there can never name a path here.
+bool isCopyName(const QString &name)
+{
+    return name.contains(latin(backup::savefileSuffix)) && !name.startsWith(QLatin1Char('.'))
+        && !name.startsWith(QLatin1Char('-')) && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+        && !name.endsWith(latin(backup::incompleteSuffix)) && name != QLatin1String("..");
+}
+
+} // namespace
+
+QCoro::Task<SecondPlaceManager::RemoteListing> SecondPlaceManager::listRemoteCopies()
+{
+    RemoteListing listing;
+    if (!isEnabled())
+        co_return listing;
+    const SecondPlaceSettings settings = m_config->secondPlace();
+    QStringList lsf { QStringLiteral("lsf"), QStringLiteral("-R"), QStringLiteral("--max-depth"), QStringLiteral("2") };
+    lsf << commonFlags() << QStringLiteral("--") << settings.target();
+    const RcloneRun run = co_await m_runner->run(lsf);
+    if (!run.ok()) {
+        listing.problem = problemSentence(problemOf(run), settings.remote, settings.target(), lastErrorLine(run.err));
+        co_return listing;
+    }
+    const QStringList entries = QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QSet<QString> present(entries.cbegin(), entries.cend());
+    for (const QString &entry : entries) {
+        // "manual-save/20250314_093005_savefile/": a copy, when its list lies beside it.
+        const QStringList parts = entry.split(QLatin1Char('/'));
+        if (parts.size() != 3 || !parts[2].isEmpty() || !isSentKind(parts[0]) || !isCopyName(parts[1]))
+            continue;
+        if (!present.contains(parts[0] + QLatin1Char('/') + parts[1] + latin(manifest::manifestSuffix)))
+            continue;
+        listing.copies.append({ parts[0], parts[1] });
+    }
+    // Newest first, as on the Backups page: the names begin with their time.
+    std::sort(listing.copies.begin(), listing.copies.end(),
+        [](const CopyName &a, const CopyName &b) { return a.name > b.name; });
+    co_return listing;
+}
+
+QCoro::Task<QString> SecondPlaceManager::bringBack(CopyName copy)
+{
+    QPointer<SecondPlaceManager> self(this);
+    if (!isEnabled())
+        co_return QStringLiteral("The second place is off. Switch it on in the settings first.");
+    if (!isSentKind(copy.kind) || !isCopyName(copy.name))
+        co_return QStringLiteral("That is not a copy Kestrane made.");
+    const QString backups = backupFolder();
+    if (backups.isEmpty())
+        co_return QStringLiteral("Choose a backup folder in the settings first: the copy comes back there.");
+    const SecondPlaceSettings settings = m_config->secondPlace();
+    const QString remote = remoteFolderOf(copy, settings);
+    const QString kindFolder = QDir(backups).filePath(copy.kind);
+    const QString finalPath = QDir(kindFolder).filePath(copy.name);
+    const QString work = finalPath + latin(backup::incompleteSuffix);
+
+    const bool here = co_await runOnWorker([kindFolder, finalPath] {
+        QDir().mkpath(kindFolder);
+        return QFileInfo(finalPath).isDir();
+    });
+    if (!self)
+        co_return QString();
+    if (here)
+        co_return QString(); // already on this PC: restore it from its row
+    if (!QFileInfo(kindFolder).isDir())
+        co_return QStringLiteral("The backup folder %1 cannot be made. Connect its drive, or choose another "
+                                 "folder in the settings, and try again.")
+            .arg(QDir::toNativeSeparators(backups));
+
+    manifest::Entries entries;
+    const QString problem = co_await fetchVerified(copy, settings, work, &entries);
+    if (!self)
+        co_return QString();
+    if (!problem.isEmpty())
+        co_return problem;
+    if (!m_backups)
+        co_return QString();
+    // Put in place on the backup queue under the folder's lock, as every write there.
+    const QString placed = co_await m_backups->runLocked(
+        { backups.toStdString() }, [work, finalPath, entries](const backup::LockedBackupFolder &locked) -> QString {
+            try {
+                // Flushed, then given its name, then its list: the same promise as any copy here.
+                const backup::FileSystem &files = locked.files();
+                files.flushVolume(pathOf(work));
+                files.rename(pathOf(work), pathOf(finalPath));
+                manifest::write(manifest::manifestPathOf(pathOf(finalPath)), entries, files);
+            } catch (const std::exception &e) {
+                return QStringLiteral("The copy could not be put in the backup folder: %1")
+                    .arg(QString::fromStdString(e.what()));
+            }
+            return QString();
+        });
+    if (!self)
+        co_return QString();
+    if (placed.isEmpty()) {
+        // It came from there: it is there, checked now.
+        m_ledger.arrived(copy, settings.target(), m_options.clock());
+        bump();
+    }
+    co_return placed;
+}
+
+QCoro::Task<QString> SecondPlaceManager::fetchVerified(
+    CopyName copy, SecondPlaceSettings settings, QString work, manifest::Entries *listOut)
+{
+    QPointer<SecondPlaceManager> self(this);
+    const QString remote = remoteFolderOf(copy, settings);
+    // The list first: a copy whose list cannot be read is never brought back as good.
+    QStringList cat { QStringLiteral("cat") };
+    cat << commonFlags() << QStringLiteral("--") << remote + latin(manifest::manifestSuffix);
+    const RcloneRun listRun = co_await m_runner->run(cat);
+    if (!self)
+        co_return QString();
+    if (!accept(listRun, settings))
+        co_return m_failure.sentence;
+    manifest::Entries entries;
+    try {
+        entries = manifest::parse(std::string_view(listRun.out.constData(), std::size_t(listRun.out.size())));
+    } catch (const std::exception &e) {
+        co_return QStringLiteral("The checksum list of that copy on %1 cannot be read (%2).")
+            .arg(settings.target(), QString::fromStdString(e.what()));
+    }
+
+    QStringList fetch { QStringLiteral("copy"), QStringLiteral("--create-empty-src-dirs") };
+    fetch << commonFlags() << m_options.transferFlags << QStringLiteral("--") << remote << work;
+    if (listOut)
+        *listOut = entries;
+    if (!co_await step(fetch, settings) || !self)
+        co_return self ? m_failure.sentence : QString();
+
+    const std::atomic<bool> *stop = &m_stopping;
+    co_return co_await runOnWorker([work, entries, stop]() -> QString {
+        const manifest::VerifyReport report = manifest::verify(pathOf(work), entries, stop);
+        if (!report.isIntact()) {
+            std::error_code ignored;
+            fs::remove_all(pathOf(work), ignored);
+            if (report.stopped)
+                return QStringLiteral("Stopped.");
+            return QStringLiteral("The copy there is damaged: %1 of its files differ from its checksum list.")
+                .arg(report.damage.size());
+        }
+        return {};
+    });
+}
+
+QCoro::Task<QString> SecondPlaceManager::checkThere(CopyName copy)
+{
+    QPointer<SecondPlaceManager> self(this);
+    if (!isEnabled())
+        co_return QString();
+    const SecondPlaceSettings settings = m_config->secondPlace();
+    const QString local = QDir(backupFolder()).filePath(copy.kind + QLatin1Char('/') + copy.name);
+    const std::atomic<bool> *stop = &m_stopping;
+    const bool localIntact = co_await runOnWorker([local, stop] {
+        try {
+            return manifest::checkBackup(pathOf(local), stop).state == manifest::BackupCheck::State::Intact;
+        } catch (const std::exception &) {
+            return false; // gone, or its drive is
+        }
+    });
+    if (!self)
+        co_return QString();
+
+    if (!localIntact) {
+        // Nothing here to compare with (gone, or damaged itself): the copy there is read
+        // back against its own list, in a folder of its own that goes afterwards.
+        QTemporaryDir scratch;
+        if (!scratch.isValid())
+            co_return QStringLiteral("Kestrane could not make a folder to read the copy into: %1")
+                .arg(scratch.errorString());
+        const QString readInto = scratch.filePath(copy.name);
+        const QString problem = co_await fetchVerified(copy, settings, readInto, nullptr);
+        if (self && problem.isEmpty()) {
+            m_ledger.arrived(copy, settings.target(), m_options.clock());
+            bump();
+        }
+        co_return problem;
+    }
+
+    const Landed landed = co_await compareLanded(local, remoteFolderOf(copy, settings), settings);
+    if (!self)
+        co_return QString();
+    if (landed == Landed::Failed)
+        co_return m_failure.sentence;
+    if (landed == Landed::Same) {
+        m_ledger.arrived(copy, settings.target(), m_options.clock());
+        bump();
+        co_return QString();
+    }
+    // Changed there since it was sent: this PC's copy, as its list says, goes again whole.
+    QStringList purge { QStringLiteral("purge") };
+    purge << commonFlags() << QStringLiteral("--") << remoteFolderOf(copy, settings);
+    co_await m_runner->run(purge);
+    if (!self)
+        co_return QString();
+    m_ledger.forget(copy);
+    m_ledger.enqueue(copy);
+    bump();
+    pump();
+    co_return QStringLiteral("The copy on %1 was no longer as it was sent: Kestrane sends it again.")
+        .arg(settings.target());
+}
+
+void SecondPlaceManager::checkThereAt(const QString &copyPath)
+{
+    if (!m_checkingPath.isEmpty())
+        return;
+    const QFileInfo info(copyPath);
+    const CopyName copy { info.dir().dirName(), info.fileName() };
+    m_checkingPath = copyPath;
+    bump();
+    [](QPointer<SecondPlaceManager> self, CopyName copy) -> QCoro::Task<> {
+        const QString problem = co_await self->checkThere(copy);
+        if (!self)
+            co_return;
+        self->m_checkingPath.clear();
+        self->bump();
+        Q_EMIT self->checkedThere(copy.kind + QLatin1Char('/') + copy.name, problem);
+    }(this, copy);
+}
+
+} // namespace kestrane

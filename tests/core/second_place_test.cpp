@@ -1,0 +1,675 @@
+#include "base/backup_manifest.h"
+#include "base/file_ops.h"
+#include "core/backup_manager.h"
+#include "core/config_manager.h"
+#include "core/second_place_manager.h"
+#include "support/rclone_server.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace kestrane;
+using namespace kestrane::test;
+
+namespace {
+
+constexpr const char *remoteName = "testdav";
+
+// Every path under `root`, relative and sorted, folders marked with a trailing "/".
+QStringList treeOf(const QString &root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        entries << QDir(root).relativeFilePath(it.filePath())
+                + (it.fileInfo().isDir() ? QStringLiteral("/") : QString());
+    }
+    entries.sort();
+    return entries;
+}
+
+class SecondPlaceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!haveRclone())
+            GTEST_SKIP() << "rclone is not installed (scripts/install-deps.sh installs it)";
+        QDir(dir.path()).mkpath(QStringLiteral("saves/garage"));
+        QDir(dir.path()).mkpath(QStringLiteral("backups"));
+        QDir(dir.path()).mkpath(QStringLiteral("server"));
+        writeFile(dir.filePath(QStringLiteral("game.exe")), "game");
+        writeFile(dir.filePath(QStringLiteral("saves/profile.dat")), "profile");
+        writeFile(dir.filePath(QStringLiteral("saves/garage/car1.dat")), QByteArray(4096, 'c'));
+        writeSettings(dir.path(),
+            { dir.filePath(QStringLiteral("game.exe")), dir.filePath(QStringLiteral("saves")),
+                dir.filePath(QStringLiteral("backups")) });
+        server = std::make_unique<RcloneServer>(dir.filePath(QStringLiteral("server")));
+        ASSERT_TRUE(server->start());
+        config = std::make_unique<ConfigManager>(dir.path());
+        runTask([&] { return config->init(); });
+        ASSERT_TRUE(config->isConfigured());
+    }
+    void TearDown() override
+    {
+        if (places)
+            places->stopAllWork();
+    }
+
+    std::shared_ptr<RcloneRunner> runnerFor(const QString &password = {}, const QString &program = {})
+    {
+        return std::make_shared<ProcessRcloneRunner>(
+            dir.path(), program, server->remoteEnvironment(QString::fromLatin1(remoteName), password));
+    }
+
+    void makePlaces(std::shared_ptr<RcloneRunner> runner, QStringList transferFlags = {})
+    {
+        SecondPlaceOptions options;
+        options.gameRuns = [this] { return playing; };
+        options.clock = [this] { return now; };
+        options.runner = std::move(runner);
+        options.retryPeriod = std::chrono::hours(1); // a test retries by hand
+        options.transferFlags = std::move(transferFlags);
+        places = std::make_unique<SecondPlaceManager>(config.get(), backups.get(), options);
+        places->start();
+    }
+
+    void turnOn(const QString &remote = QStringLiteral("testdav:"), const QString &folder = QStringLiteral("Kestrane"))
+    {
+        runTask([&] { return config->saveSecondPlace({ true, remote, folder }); });
+    }
+
+    // A finished manual copy with its list, as the backup manager leaves one.
+    QString makeCopy(const QString &name, const QByteArray &bigFile = {})
+    {
+        const QString copy = dir.filePath(QStringLiteral("backups/manual-save/") + name);
+        QDir().mkpath(copy + QStringLiteral("/garage"));
+        QDir().mkpath(copy + QStringLiteral("/empty"));
+        writeFile(copy + QStringLiteral("/profile.dat"), "profile of " + name.toUtf8());
+        writeFile(copy + QStringLiteral("/garage/car1.dat"), QByteArray(4096, 'c'));
+        if (!bigFile.isEmpty())
+            writeFile(copy + QStringLiteral("/big.dat"), bigFile);
+        const auto path = fileops::fromUtf8(copy.toStdString());
+        manifest::write(manifest::manifestPathOf(path), manifest::record(path));
+        return copy;
+    }
+
+    bool settled() const { return places->waitingCount() == 0 && !places->isUploading(); }
+    bool stopped() const { return !places->isUploading(); }
+    QString onServer(const QString &relative) const { return dir.filePath(QStringLiteral("server/") + relative); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<RcloneServer> server;
+    std::unique_ptr<ConfigManager> config;
+    std::unique_ptr<BackupManager> backups;
+    std::unique_ptr<SecondPlaceManager> places;
+    bool playing = false;
+    QDateTime now = QDateTime::currentDateTime();
+};
+
+TEST_F(SecondPlaceTest, AManualBackupLeavesWithItsListAndIsCheckedThere)
+{
+    backups = std::make_unique<BackupManager>(config.get());
+    makePlaces(runnerFor());
+    turnOn();
+    ManualBackupResult result;
+    runTask([&]() -> QCoro::Task<> { result = co_await backups->takeManualBackup(); });
+    ASSERT_EQ(result.outcome, ManualBackupResult::Outcome::Created);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(places->problem(), QString());
+
+    const QString local = dir.filePath(QStringLiteral("backups/manual-save/") + result.folder);
+    const QString remote = onServer(QStringLiteral("Kestrane/manual-save/") + result.folder);
+    EXPECT_EQ(treeOf(remote), treeOf(local));
+    EXPECT_EQ(
+        readFile(remote + QStringLiteral("/garage/car1.dat")), readFile(local + QStringLiteral("/garage/car1.dat")));
+    EXPECT_EQ(readFile(remote + QStringLiteral(".xxh128")), readFile(local + QStringLiteral(".xxh128")));
+    QStringList expected { result.folder + QStringLiteral("/"), result.folder + QStringLiteral("/garage/"),
+        result.folder + QStringLiteral("/garage/car1.dat"), result.folder + QStringLiteral("/profile.dat"),
+        result.folder + QStringLiteral(".xxh128") };
+    expected.sort();
+    EXPECT_EQ(treeOf(onServer(QStringLiteral("Kestrane/manual-save"))), expected);
+    EXPECT_EQ(places->placeText(local), QStringLiteral("Also on testdav:Kestrane · checked today"));
+
+    // The next start knows it arrived.
+    places.reset();
+    makePlaces(runnerFor());
+    EXPECT_EQ(places->placeText(local), QStringLiteral("Also on testdav:Kestrane · checked today"));
+}
+
+TEST_F(SecondPlaceTest, OffByDefaultNothingLeaves)
+{
+    backups = std::make_unique<BackupManager>(config.get());
+    makePlaces(runnerFor());
+    const QByteArray settingsBefore = readFile(dir.filePath(QLatin1String(ConfigManager::fileName)));
+    ManualBackupResult result;
+    runTask([&]() -> QCoro::Task<> { result = co_await backups->takeManualBackup(); });
+    ASSERT_EQ(result.outcome, ManualBackupResult::Outcome::Created);
+    settleWorkers();
+    EXPECT_EQ(places->waitingCount(), 0);
+    EXPECT_FALSE(places->isUploading());
+    EXPECT_EQ(treeOf(onServer({})), QStringList());
+    EXPECT_EQ(places->placeText(dir.filePath(QStringLiteral("backups/manual-save/") + result.folder)), QString());
+    EXPECT_EQ(readFile(dir.filePath(QLatin1String(ConfigManager::fileName))), settingsBefore);
+}
+
+// A lost connection mid-upload leaves a work name only; the queue outlives an exit, and the
+// next start finishes the copy under its final name.
+TEST_F(SecondPlaceTest, AnUploadCutByTheServerGoesOnAfterARestartAndNeverLooksLikeACopy)
+{
+    const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"), QByteArray(3 * 1024 * 1024, 'b'));
+    // Slow enough to be cut mid-file; rclone's own retries would only wait for the server.
+    makePlaces(runnerFor(),
+        { QStringLiteral("--bwlimit"), QStringLiteral("1M"), QStringLiteral("--low-level-retries"),
+            QStringLiteral("1") });
+    turnOn();
+    places->copyCounted(copy);
+    const QString work = onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile.incomplete"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(work + QStringLiteral("/big.dat")); }, 60000));
+    server->kill();
+    ASSERT_TRUE(waitUntil([&] { return stopped(); }, 60000));
+    EXPECT_EQ(places->problemKind(), RemoteProblem::Unreachable);
+    EXPECT_EQ(places->problem(),
+        QStringLiteral("Kestrane cannot reach testdav: check the connection to it. Copies wait and go when it can "
+                       "be reached."));
+    EXPECT_EQ(places->waitingCount(), 1);
+    EXPECT_FALSE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile"))));
+    EXPECT_FALSE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile.xxh128"))));
+    EXPECT_EQ(places->placeText(copy), QStringLiteral("Waiting to go to testdav:Kestrane"));
+
+    places.reset(); // Kestrane ends
+    ASSERT_TRUE(server->start());
+    makePlaces(runnerFor());
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(places->problem(), QString());
+    const QString remote = onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile"));
+    EXPECT_EQ(treeOf(remote), treeOf(copy));
+    EXPECT_EQ(readFile(remote + QStringLiteral("/big.dat")), readFile(copy + QStringLiteral("/big.dat")));
+    EXPECT_FALSE(QFileInfo::exists(work));
+    EXPECT_TRUE(QFileInfo::exists(remote + QStringLiteral(".xxh128")));
+}
+
+TEST_F(SecondPlaceTest, ARefusedLoginIsSaidOnceForARunOfCopiesAndTheyWait)
+{
+    makePlaces(runnerFor(QStringLiteral("wrong password")));
+    turnOn();
+    QSignalSpy said(places.get(), &SecondPlaceManager::problemFound);
+    places->copyCounted(makeCopy(QStringLiteral("20260101_100000_savefile")));
+    ASSERT_TRUE(waitUntil([&] { return stopped(); }, 60000));
+    places->copyCounted(makeCopy(QStringLiteral("20260101_110000_savefile")));
+    ASSERT_TRUE(waitUntil([&] { return stopped(); }, 60000));
+    const QString sentence
+        = QStringLiteral("testdav refused the login: run `rclone config reconnect testdav:` and try again.");
+    EXPECT_EQ(places->problem(), sentence);
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_EQ(said.front().front().toString(), sentence);
+    EXPECT_EQ(places->waitingCount(), 2);
+    EXPECT_EQ(treeOf(onServer({})), QStringList());
+
+    QString answer;
+    runTask([&]() -> QCoro::Task<> { answer = co_await places->checkPlace(config->secondPlace()); });
+    EXPECT_EQ(answer, sentence);
+}
+
+TEST_F(SecondPlaceTest, TheCheckSaysWhatIsWrongInAPlayersWords)
+{
+    makePlaces(runnerFor());
+    const auto check = [&](SecondPlaceSettings settings) {
+        QString answer;
+        runTask([&]() -> QCoro::Task<> { answer = co_await places->checkPlace(settings); });
+        return answer;
+    };
+    EXPECT_EQ(check({ true, QStringLiteral("testdav:"), QStringLiteral("Kestrane") }), QString());
+    EXPECT_TRUE(QFileInfo(onServer(QStringLiteral("Kestrane"))).isDir());
+    EXPECT_EQ(check({ true, QStringLiteral("nas:"), QStringLiteral("Kestrane") }),
+        QStringLiteral("Your rclone knows no place named nas:. Set it up with `rclone config`, or choose one of your "
+                       "places, and try again."));
+    // Not an option, whatever the file says: only a remote the player's rclone lists is used.
+    EXPECT_EQ(check({ true, QStringLiteral("--config=/tmp/x:"), QString() }),
+        QStringLiteral("Your rclone knows no place named --config=/tmp/x:. Set it up with `rclone config`, or "
+                       "choose one of your places, and try again."));
+
+    QStringList remotes;
+    runTask([&]() -> QCoro::Task<> { remotes = co_await places->listRemotes(); });
+    EXPECT_EQ(remotes, QStringList { QStringLiteral("testdav:") });
+}
+
+TEST_F(SecondPlaceTest, WithoutRcloneTheCopiesWaitAndThePlayerIsTold)
+{
+    makePlaces(runnerFor({}, dir.filePath(QStringLiteral("no-such-rclone"))));
+    turnOn();
+    places->copyCounted(makeCopy(QStringLiteral("20260101_100000_savefile")));
+    ASSERT_TRUE(waitUntil([&] { return stopped(); }, 60000));
+    EXPECT_EQ(places->problemKind(), RemoteProblem::NoRclone);
+    EXPECT_TRUE(places->problem().startsWith(QStringLiteral("Kestrane cannot find rclone")));
+    EXPECT_EQ(places->waitingCount(), 1);
+    QString answer;
+    runTask([&]() -> QCoro::Task<> { answer = co_await places->checkPlace(config->secondPlace()); });
+    EXPECT_EQ(answer, places->problem());
+    QStringList remotes { QStringLiteral("stale:") };
+    runTask([&]() -> QCoro::Task<> { remotes = co_await places->listRemotes(); });
+    EXPECT_EQ(remotes, QStringList());
+}
+
+// An unplugged backup drive loses none of what waits; a copy deleted from the Backups page
+// meanwhile is simply not sent.
+TEST_F(SecondPlaceTest, WhatWaitsOutlivesAnUnpluggedDriveButNotADeletedCopy)
+{
+    const QString kept = makeCopy(QStringLiteral("20260101_100000_savefile"));
+    const QString deleted = makeCopy(QStringLiteral("20260101_110000_savefile"));
+    const QString backupsFolder = dir.filePath(QStringLiteral("backups"));
+    const QString unplugged = dir.filePath(QStringLiteral("unplugged"));
+    makePlaces(runnerFor());
+    turnOn();
+    ASSERT_TRUE(QDir().rename(backupsFolder, unplugged));
+    places->copyCounted(kept);
+    places->copyCounted(deleted);
+    ASSERT_TRUE(waitUntil([&] { return stopped(); }, 60000));
+    EXPECT_EQ(places->waitingCount(), 2);
+    EXPECT_EQ(places->problem(),
+        QStringLiteral("The backup folder %1 cannot be found, so its copies wait to go to testdav:Kestrane. Connect "
+                       "its drive.")
+            .arg(QDir::toNativeSeparators(backupsFolder)));
+
+    ASSERT_TRUE(QDir().rename(unplugged, backupsFolder));
+    ASSERT_TRUE(QDir(deleted).removeRecursively());
+    places->retryNow();
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(places->problem(), QString());
+    EXPECT_TRUE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile.xxh128"))));
+    EXPECT_FALSE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_110000_savefile"))));
+}
+
+// Two PCs sending to one place: a copy of the same name there that is not this PC's (its
+// list differs) is left as it is, never checked against this PC's and replaced.
+TEST_F(SecondPlaceTest, AnotherPCsCopyOfTheSameNameIsNeverReplaced)
+{
+    const QString theirs = onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile"));
+    QDir().mkpath(theirs);
+    writeFile(theirs + QStringLiteral("/profile.dat"), "the other PC's progress");
+    writeFile(theirs + QStringLiteral(".xxh128"), "0123456789abcdef0123456789abcdef  profile.dat\n");
+    const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"));
+    makePlaces(runnerFor());
+    turnOn();
+    places->copyCounted(copy);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(readFile(theirs + QStringLiteral("/profile.dat")), "the other PC's progress");
+    EXPECT_EQ(treeOf(theirs), QStringList { QStringLiteral("profile.dat") });
+    EXPECT_EQ(places->placeText(copy), QString());
+}
+
+// Once the game has ended, its last mirror leaves too, named by the end of the run; the
+// remote keeps the newest this PC sent, not one per run.
+TEST_F(SecondPlaceTest, TheLastMirrorOfARunLeavesOnceTheGameHasEnded)
+{
+    backups = std::make_unique<BackupManager>(config.get());
+    makePlaces(runnerFor());
+    turnOn();
+    const auto playOnce = [&](const QDateTime &end) {
+        runTask([&] { return backups->startWatchingAndTakeFirstBackup(); });
+        now = end;
+        backups->stopWatching();
+        return waitUntil([&] { return settled(); }, 60000);
+    };
+    ASSERT_TRUE(playOnce(QDateTime(QDate(2026, 1, 5), QTime(10, 0))));
+    EXPECT_EQ(places->problem(), QString());
+    const QString mirror = dir.filePath(QStringLiteral("backups/current-save"));
+    const QString first = onServer(QStringLiteral("Kestrane/current-save/20260105_100000_savefile"));
+    EXPECT_EQ(treeOf(first), treeOf(mirror));
+    EXPECT_EQ(readFile(first + QStringLiteral(".xxh128")), readFile(mirror + QStringLiteral(".xxh128")));
+    EXPECT_EQ(treeOf(onServer(QStringLiteral("Kestrane/first-boot"))).size(),
+        treeOf(dir.filePath(QStringLiteral("backups/first-boot"))).size());
+
+    writeFile(dir.filePath(QStringLiteral("saves/profile.dat")), "later progress");
+    ASSERT_TRUE(playOnce(QDateTime(QDate(2026, 1, 5), QTime(11, 0))));
+    const QString second = onServer(QStringLiteral("Kestrane/current-save/20260105_110000_savefile"));
+    EXPECT_EQ(readFile(second + QStringLiteral("/profile.dat")), "later progress");
+    EXPECT_TRUE(QFileInfo::exists(second + QStringLiteral(".xxh128")));
+    QStringList expected { QStringLiteral("20260105_110000_savefile/"),
+        QStringLiteral("20260105_110000_savefile.xxh128") };
+    for (const QString &entry : treeOf(mirror))
+        expected << QStringLiteral("20260105_110000_savefile/") + entry;
+    expected.sort();
+    EXPECT_EQ(treeOf(onServer(QStringLiteral("Kestrane/current-save"))), expected); // the older one went
+}
+
+// The drive is gone: the copies there are listed, and one comes back verified under its own
+// name, with its list, as a copy of this PC that restores as any other.
+TEST_F(SecondPlaceTest, WithTheBackupFolderGoneACopyComesBackVerifiedWithItsList)
+{
+    const QString older = makeCopy(QStringLiteral("20260101_100000_savefile"));
+    const QString newer = makeCopy(QStringLiteral("20260102_100000_savefile"));
+    // The copy is put in place on the backup queue, under the folder's lock.
+    backups = std::make_unique<BackupManager>(config.get());
+    makePlaces(runnerFor());
+    turnOn();
+    places->copyCounted(older);
+    places->copyCounted(newer);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    const QStringList tree = treeOf(newer);
+    const QByteArray list = readFile(newer + QStringLiteral(".xxh128"));
+    // Half an upload and a folder without its list are no copies.
+    QDir().mkpath(onServer(QStringLiteral("Kestrane/manual-save/20260103_100000_savefile.incomplete")));
+    QDir().mkpath(onServer(QStringLiteral("Kestrane/manual-save/20260104_100000_savefile")));
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("backups"))).removeRecursively());
+
+    SecondPlaceManager::RemoteListing listing;
+    runTask([&]() -> QCoro::Task<> { listing = co_await places->listRemoteCopies(); });
+    EXPECT_EQ(listing.problem, QString());
+    ASSERT_EQ(listing.copies,
+        (QList<CopyName> { { QStringLiteral("manual-save"), QStringLiteral("20260102_100000_savefile") },
+            { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile") } }));
+
+    QString problem = QStringLiteral("not run");
+    runTask([&]() -> QCoro::Task<> { problem = co_await places->bringBack(listing.copies.front()); });
+    EXPECT_EQ(problem, QString());
+    EXPECT_EQ(treeOf(newer), tree);
+    EXPECT_EQ(readFile(newer + QStringLiteral(".xxh128")), list);
+    EXPECT_EQ(
+        manifest::checkBackup(fileops::fromUtf8(newer.toStdString())).state, manifest::BackupCheck::State::Intact);
+    EXPECT_EQ(
+        treeOf(dir.filePath(QStringLiteral("backups"))),
+        // Beside it only the lock file that putting it there took.
+        QStringList({ QStringLiteral(".kestrane.lock"), QStringLiteral("manual-save/"),
+            QStringLiteral("manual-save/20260102_100000_savefile.xxh128") })
+            + QStringList({ QStringLiteral("manual-save/20260102_100000_savefile/") }) + [&] {
+                  QStringList inner;
+                  for (const QString &entry : tree)
+                      inner << QStringLiteral("manual-save/20260102_100000_savefile/") + entry;
+                  return inner;
+              }());
+}
+
+TEST_F(SecondPlaceTest, ACopyDamagedThereIsFoundByCheckingItAgainAndIsSentAgain)
+{
+    const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"));
+    makePlaces(runnerFor());
+    turnOn();
+    places->copyCounted(copy);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    const QString there = onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile"));
+    const CopyName name { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile") };
+
+    QString problem = QStringLiteral("not run");
+    runTask([&]() -> QCoro::Task<> { problem = co_await places->checkThere(name); });
+    EXPECT_EQ(problem, QString());
+
+    // Same size, other bytes: only reading it back can tell.
+    writeFile(there + QStringLiteral("/garage/car1.dat"), QByteArray(4096, 'X'));
+    runTask([&]() -> QCoro::Task<> { problem = co_await places->checkThere(name); });
+    EXPECT_EQ(
+        problem, QStringLiteral("The copy on testdav:Kestrane was no longer as it was sent: Kestrane sends it again."));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(readFile(there + QStringLiteral("/garage/car1.dat")), QByteArray(4096, 'c'));
+    EXPECT_EQ(places->placeText(copy), QStringLiteral("Also on testdav:Kestrane · checked today"));
+
+    // With this PC's copy gone, the copy there is read against its own list.
+    ASSERT_TRUE(QDir(copy).removeRecursively());
+    runTask([&]() -> QCoro::Task<> { problem = co_await places->checkThere(name); });
+    EXPECT_EQ(problem, QString());
+    writeFile(there + QStringLiteral("/garage/car1.dat"), QByteArray(4096, 'Y'));
+    runTask([&]() -> QCoro::Task<> { problem = co_await places->checkThere(name); });
+    EXPECT_EQ(problem, QStringLiteral("The copy there is damaged: 1 of its files differ from its checksum list."));
+}
+
+// SFTP keeps hashes (md5, sha1): the check compares them instead of reading the copy back,
+// and still finds a file changed there without a change of size.
+TEST_F(SecondPlaceTest, OverSftpTheCheckUsesTheServersHashes)
+{
+    server = std::make_unique<RcloneServer>(dir.filePath(QStringLiteral("server")), QStringLiteral("player"),
+        QStringLiteral("s3cret"), RcloneServer::Protocol::Sftp);
+    ASSERT_TRUE(server->start());
+    const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"));
+    makePlaces(runnerFor());
+    turnOn();
+    places->copyCounted(copy);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(places->problem(), QString());
+    const QString there = onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile"));
+    EXPECT_EQ(treeOf(there), treeOf(copy));
+
+    writeFile(there + QStringLiteral("/garage/car1.dat"), QByteArray(4096, 'X'));
+    QString problem;
+    runTask([&]() -> QCoro::Task<> {
+        problem = co_await places->checkThere(
+            { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile") });
+    });
+    EXPECT_EQ(
+        problem, QStringLiteral("The copy on testdav:Kestrane was no longer as it was sent: Kestrane sends it again."));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(readFile(there + QStringLiteral("/garage/car1.dat")), QByteArray(4096, 'c'));
+}
+
+// A place that fills up mid-copy says so with the next step, and leaves no copy under its
+// final name: a small tmpfs behind the server (root only).
+TEST_F(SecondPlaceTest, APlaceWithoutRoomSaysSoAndHoldsNoHalfCopy)
+{
+    const QString small = dir.filePath(QStringLiteral("small"));
+    QDir().mkpath(small);
+    if (QProcess::execute(QStringLiteral("mount"),
+            { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=1m"),
+                QStringLiteral("tmpfs"), small })
+        != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
+    const std::shared_ptr<void> unmount(nullptr, [&](void *) {
+        server.reset();
+        QProcess::execute(QStringLiteral("umount"), { small });
+    });
+    server = std::make_unique<RcloneServer>(
+        small, QStringLiteral("player"), QStringLiteral("s3cret"), RcloneServer::Protocol::Sftp);
+    ASSERT_TRUE(server->start());
+    QByteArray big(3 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char(i * 7919 % 251);
+    const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"), big);
+    makePlaces(runnerFor());
+    turnOn();
+    places->copyCounted(copy);
+    ASSERT_TRUE(waitUntil([&] { return stopped(); }, 60000));
+    EXPECT_EQ(places->problemKind(), RemoteProblem::NoRoom);
+    EXPECT_EQ(places->problem(),
+        QStringLiteral("testdav:Kestrane has no room left for the copies: free some space there, or choose another "
+                       "place, and try again."));
+    EXPECT_EQ(places->waitingCount(), 1);
+    EXPECT_FALSE(QFileInfo::exists(small + QStringLiteral("/Kestrane/manual-save/20260101_100000_savefile")));
+    EXPECT_FALSE(QFileInfo::exists(small + QStringLiteral("/Kestrane/manual-save/20260101_100000_savefile.xxh128")));
+
+    // The check of the place says so before anything is sent.
+    QString answer;
+    runTask([&]() -> QCoro::Task<> { answer = co_await places->checkPlace(config->secondPlace()); });
+    EXPECT_EQ(answer, places->problem());
+}
+
+// Answers every rclone command as a service that takes everything would, and keeps them.
+class RecordingRunner : public RcloneRunner {
+public:
+    QList<QStringList> runs;
+    QCoro::Task<RcloneRun> run(QStringList arguments) override
+    {
+        runs << arguments;
+        RcloneRun answer { true, 0, {}, {} };
+        if (arguments.front() == QLatin1String("listremotes"))
+            answer.out = "testdav:\n";
+        co_return answer;
+    }
+    void stop() override { }
+};
+
+// What the player chose (the folder, the backup folder) only ever follows "--": it cannot
+// become an option of rclone's, whatever it says. While a game runs, transfers keep to the
+// bandwidth limit.
+TEST_F(SecondPlaceTest, ThePlayersPathsNeverBecomeOptionsAndAGameRunLimitsTheBandwidth)
+{
+    auto runner = std::make_shared<RecordingRunner>();
+    makePlaces(runner);
+    turnOn(QStringLiteral("testdav:"), QStringLiteral("--config=/tmp/evil"));
+    playing = true;
+    places->copyCounted(makeCopy(QStringLiteral("20260101_100000_savefile")));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    playing = false;
+    places->copyCounted(makeCopy(QStringLiteral("20260101_110000_savefile")));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+
+    QStringList commands;
+    QList<bool> limited;
+    for (const QStringList &run : runner->runs) {
+        commands << run.front();
+        if (run.front() == QLatin1String("listremotes"))
+            continue;
+        const qsizetype end = run.indexOf(QStringLiteral("--"));
+        ASSERT_GE(end, 1) << run.join(' ').toStdString();
+        for (qsizetype i = end + 1; i < run.size(); ++i) {
+            EXPECT_TRUE(run[i].startsWith(QLatin1String("testdav:")) || QFileInfo(run[i]).isAbsolute())
+                << run.join(' ').toStdString();
+        }
+        for (qsizetype i = 0; i < end; ++i)
+            EXPECT_FALSE(run[i].contains(QLatin1String("evil")) || run[i].contains(dir.path()))
+                << run.join(' ').toStdString();
+        if (run.front() == QLatin1String("copy"))
+            limited << run.mid(0, end).join(' ').contains(QLatin1String("--bwlimit 2M"));
+    }
+    EXPECT_EQ(limited, (QList<bool> { true, false }));
+    const QStringList oneUpload { "lsf", "copy", "moveto", "check", "copyto" };
+    EXPECT_EQ(commands, QStringList { "listremotes" } + oneUpload + QStringList { "listremotes" } + oneUpload);
+    const QStringList &send = runner->runs[2];
+    EXPECT_EQ(send.mid(send.indexOf(QStringLiteral("--")) + 1),
+        (QStringList { dir.filePath(QStringLiteral("backups/manual-save/20260101_100000_savefile")),
+            QStringLiteral("testdav:--config=/tmp/evil/manual-save/20260101_100000_savefile.incomplete") }));
+}
+
+// The list of what waits is ours, but lies beside the executable where anyone can edit it:
+// a name in it never leads outside the backup folder, and a damaged file is an empty list.
+TEST(UploadLedgerTest, NamesThatLeadElsewhereAndDamagedFilesAreLeftOut)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QLatin1String(UploadLedger::fileName));
+    writeFile(path,
+        R"({"waiting": [{"kind": "manual-save", "name": "20260101_100000_savefile"},
+                        {"kind": "..", "name": "etc"}, {"kind": "manual-save", "name": "../../x"},
+                        {"kind": "manual-save", "name": "--config=/x"}, {"kind": "manual-save", "name": "a\\b"},
+                        {"kind": "manual-save", "name": "20260101_100000_savefile"}],
+            "arrived": [{"kind": "first-boot", "name": "20260101_090000_savefile", "target": "nas:K",
+                         "checked": "2026-01-01T09:05:00"}]})");
+    UploadLedger ledger(path);
+    ledger.load();
+    EXPECT_EQ(ledger.waiting(),
+        (QList<CopyName> { { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile") } }));
+    const auto arrival = ledger.arrival(
+        { QStringLiteral("first-boot"), QStringLiteral("20260101_090000_savefile") }, QStringLiteral("nas:K"));
+    ASSERT_TRUE(arrival);
+    EXPECT_EQ(arrival->checked, QDateTime(QDate(2026, 1, 1), QTime(9, 5)));
+
+    // Written whole, and read back the same.
+    ledger.enqueue({ QStringLiteral("first-boot"), QStringLiteral("20260102_100000_savefile") });
+    UploadLedger again(path);
+    again.load();
+    EXPECT_EQ(again.waiting(), ledger.waiting());
+
+    for (const QByteArray &damaged : { QByteArray("{\"waiting\": [tr"), QByteArray("\xff\xfe"), QByteArray() }) {
+        writeFile(path, damaged);
+        UploadLedger broken(path);
+        broken.load();
+        EXPECT_TRUE(broken.waiting().isEmpty());
+    }
+}
+
+TEST(RemoteProblemTest, RcloneErrorsBecomeTheKindsAPlayerIsToldOf)
+{
+    struct Case {
+        const char *err;
+        RemoteProblem kind;
+    };
+    const Case cases[] = {
+        { "Failed to create file system for \"nas:K\": didn't find section in config file",
+            RemoteProblem::UnknownRemote },
+        { "Failed to create file system for \"dav:K\": read metadata failed: Unauthorized: 401 Unauthorized",
+            RemoteProblem::LoginRefused },
+        { "Failed to create file system for \"onedrive:\": couldn't fetch token: invalid_grant",
+            RemoteProblem::LoginRefused },
+        { "ERROR : big.dat: Failed to copy: Insufficient Storage: 507 Insufficient Storage", RemoteProblem::NoRoom },
+        { "ERROR : big.dat: Failed to copy: write /srv/big.dat: no space left on device", RemoteProblem::NoRoom },
+        { "Propfind \"http://127.0.0.1:1/K\": dial tcp 127.0.0.1:1: connect: connection refused",
+            RemoteProblem::Unreachable },
+        { "something new went wrong", RemoteProblem::Other },
+    };
+    for (const Case &c : cases) {
+        const RcloneRun run { true, 1, {},
+            QByteArray("2027/01/02 07:02:04 NOTICE: Config file not found\n") + c.err + '\n' };
+        EXPECT_EQ(problemOf(run), c.kind) << c.err;
+    }
+    EXPECT_EQ(problemOf({ false, -1, {}, {} }), RemoteProblem::NoRclone);
+    EXPECT_EQ(problemOf({ true, 0, {}, {} }), RemoteProblem::None);
+    EXPECT_EQ(lastErrorLine("2027/01/02 07:02:04 NOTICE: Config file not found\n"
+                            "2027/01/02 07:02:04 ERROR : a.dat: Failed to copy: boom\n"),
+        QStringLiteral("a.dat: Failed to copy: boom"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SecondPlaceSettingsTest, ASectionOfItsOwnAfterPathsOnlyOnceSetUp)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("saves"));
+    QDir(dir.path()).mkpath(QStringLiteral("backups"));
+    writeFile(dir.filePath(QStringLiteral("game.exe")), "game");
+    const QString game = dir.filePath(QStringLiteral("game.exe"));
+    const QString saves = dir.filePath(QStringLiteral("saves"));
+    const QString backups = dir.filePath(QStringLiteral("backups"));
+    const QString file = dir.filePath(QLatin1String(ConfigManager::fileName));
+    const QByteArray paths
+        = QStringLiteral("\n[Paths]\nGameExecutablePath = %1\nSaveDirectory = %2\nBackupDirectory = %3\n"
+                         "BackupIntervalMinutes = 5\nBackupOnLaunch = true\n")
+              .arg(game, saves, backups)
+              .toUtf8();
+
+    auto config = std::make_unique<ConfigManager>(dir.path());
+    runTask([&] { return config->init(); });
+    runTask([&] { return config->savePaths(game, saves, backups, 5, true); });
+    EXPECT_EQ(readFile(file), paths); // as before, for a player who never sets it up
+
+    runTask([&] { return config->saveSecondPlace({ true, QStringLiteral("onedrive:"), QStringLiteral("Kestrane") }); });
+    const QByteArray withPlace = paths + "[SecondPlace]\nEnabled = true\nRemote = onedrive:\nFolder = Kestrane\n";
+    EXPECT_EQ(readFile(file), withPlace);
+    // Saving the paths keeps it, and a new start reads it back.
+    runTask([&] { return config->savePaths(game, saves, backups, 5, true); });
+    EXPECT_EQ(readFile(file), withPlace);
+    config = std::make_unique<ConfigManager>(dir.path());
+    runTask([&] { return config->init(); });
+    EXPECT_EQ(
+        config->secondPlace(), (SecondPlaceSettings { true, QStringLiteral("onedrive:"), QStringLiteral("Kestrane") }));
+    EXPECT_EQ(config->secondPlace().target(), QStringLiteral("onedrive:Kestrane"));
+    EXPECT_EQ(config->gameExecutablePath(), game);
+
+    // Off again: the choice is remembered, nothing leaves.
+    runTask([&] {
+        return config->saveSecondPlace({ false, QStringLiteral("onedrive:"), QStringLiteral("Kestrane") });
+    });
+    EXPECT_EQ(readFile(file), paths + "[SecondPlace]\nEnabled = false\nRemote = onedrive:\nFolder = Kestrane\n");
+}
+
+TEST(SecondPlaceSettingsTest, WithoutSavedPathsNothingIsWritten)
+{
+    QTemporaryDir dir;
+    ConfigManager config(dir.path());
+    runTask([&] { return config.init(); });
+    bool refused = false;
+    runTask([&]() -> QCoro::Task<> {
+        try {
+            co_await config.saveSecondPlace({ true, QStringLiteral("onedrive:"), QString() });
+        } catch (const std::runtime_error &) {
+            refused = true;
+        }
+    });
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QLatin1String(ConfigManager::fileName))));
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+#include "base/backup_manifest.h"
+#include "core/backup_manager.h"
+#include "core/config_manager.h"
+#include "core/second_place_manager.h"
+#include "screen_fixture.h"
+#include "support/rclone_server.h"
+#include "support/test_support.h"
+
+#include <QQuickWindow>
+
+using namespace kestrane;
+using namespace kestrane::test;
+
+namespace {
+
+constexpr const char *password = "s3cret";
+
+class SecondPlaceScreenTest : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        if (!haveRclone())
+            GTEST_SKIP() << "rclone is not installed (scripts/install-deps.sh installs it)";
+        QDir(m_dir.path()).mkpath(QStringLiteral("server"));
+        server = std::make_unique<RcloneServer>(
+            m_dir.filePath(QStringLiteral("server")), QStringLiteral("player"), QString::fromLatin1(password));
+        ASSERT_TRUE(server->start());
+        makeExistingPaths();
+        writeConfig(game(), saves(), backups(), "5");
+        writeFile(m_dir.filePath("game/saves/profile.dat"), "current progress");
+    }
+
+    // The app, whose rclone knows the test's server as "testdav:" (with `loginPassword`).
+    void start(const QString &loginPassword = QString::fromLatin1(password))
+    {
+        ApplicationOptions options;
+        const QProcessEnvironment env = server->remoteEnvironment(QStringLiteral("testdav"), loginPassword);
+        obscuredPassword = env.value(QStringLiteral("RCLONE_CONFIG_TESTDAV_PASS"));
+        options.makeSecondPlace = [this, env](ConfigManager *config, BackupManager *backups) {
+            SecondPlaceOptions placeOptions;
+            placeOptions.runner = std::make_shared<ProcessRcloneRunner>(m_dir.path(), QString(), env);
+            placeOptions.retryPeriod = std::chrono::hours(1);
+            return std::make_unique<SecondPlaceManager>(config, backups, placeOptions);
+        };
+        startApp(std::move(options));
+        ASSERT_EQ(rootContent(), "dashboard");
+    }
+
+    SecondPlaceManager &places() const { return *app().secondPlace(); }
+    // Shown on the page on top; find() would count its absence as a failure.
+    bool shown(const char *objectName) const
+    {
+        QQuickItem *item = topScreen() ? findItem(topScreen(), QString::fromLatin1(objectName)) : nullptr;
+        return item && item->isVisible();
+    }
+
+    void openSettings()
+    {
+        click("settingsButton");
+        ASSERT_TRUE(waitForTop("setupScreen"));
+    }
+
+    std::unique_ptr<RcloneServer> server;
+    QString obscuredPassword;
+};
+
+TEST_F(SecondPlaceScreenTest, SetUpFromTheSettingsThenABackupIsAlsoOnTheRemoteAndSaysSo)
+{
+    start();
+    const QByteArray settingsBefore = readFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)));
+    openSettings();
+    QQuickItem *section = find("secondPlaceSection");
+    ASSERT_TRUE(section);
+    EXPECT_TRUE(section->isVisible());
+    EXPECT_FALSE(find("secondPlaceSwitch")->property("checked").toBool());
+    EXPECT_FALSE(isEnabled("secondPlaceSave"));
+
+    clickItem(find("secondPlaceSwitch"));
+    ASSERT_TRUE(waitUntil([&] { return shown("secondPlaceRemote"); }));
+    ASSERT_TRUE(waitUntil([&] { return find("secondPlaceRemote")->property("displayText").toString() == "testdav:"; }));
+    EXPECT_EQ(textOf("secondPlaceFolder"), "Kestrane");
+    click("secondPlaceCheck");
+    ASSERT_TRUE(
+        waitUntil([&] { return textOf("secondPlaceCheckText") == "testdav:Kestrane can take the copies."; }, 30000));
+    saveShot(window(), "second-place-settings.png");
+    // rclone keeps the login; nothing of it is drawn.
+    for (const QString &text : drawnTexts(topScreen())) {
+        EXPECT_FALSE(text.contains(QLatin1String(password))) << text.toStdString();
+        EXPECT_FALSE(text.contains(obscuredPassword)) << text.toStdString();
+    }
+    EXPECT_EQ(readFile(m_dir.filePath(QLatin1String(ConfigManager::fileName))), settingsBefore);
+
+    click("secondPlaceSave");
+    ASSERT_TRUE(waitUntil([&] { return message().has_value(); }, 30000));
+    EXPECT_EQ(*message(), "Launch and manual backups now also go to testdav:Kestrane.");
+    const QByteArray settings = readFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)));
+    EXPECT_TRUE(settings.endsWith(
+        "BackupOnLaunch = true\n[SecondPlace]\nEnabled = true\nRemote = testdav:\nFolder = Kestrane\n"))
+        << settings.toStdString();
+    EXPECT_FALSE(settings.contains(password));
+
+    ManualBackupResult result;
+    runTask([&]() -> QCoro::Task<> { result = co_await app().backupManager()->takeManualBackup(); });
+    ASSERT_TRUE(waitUntil([&] { return places().waitingCount() == 0 && !places().isUploading(); }, 60000));
+    EXPECT_TRUE(QFileInfo::exists(
+        m_dir.filePath(QStringLiteral("server/Kestrane/manual-save/") + result.folder + QStringLiteral(".xxh128"))));
+
+    click("backButton");
+    ASSERT_TRUE(waitForTop("dashboardScreen"));
+    openBackups();
+    QStringList places;
+    ASSERT_TRUE(waitUntil([&] {
+        places.clear();
+        for (const QString &text : drawnTexts(topScreen()))
+            if (text.startsWith(QLatin1String("Also on ")))
+                places << text;
+        return !places.isEmpty();
+    }));
+    EXPECT_EQ(places, QStringList { QStringLiteral("Also on testdav:Kestrane · checked today") });
+}
+
+TEST_F(SecondPlaceScreenTest, ARefusedLoginIsOnTheBackupsPageWithTheNextStep)
+{
+    writeFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)),
+        readFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)))
+            + "[SecondPlace]\nEnabled = true\nRemote = testdav:\nFolder = Kestrane\n");
+    start(QStringLiteral("not the password"));
+    runTask([&]() -> QCoro::Task<> { co_await app().backupManager()->takeManualBackup(); });
+    ASSERT_TRUE(waitUntil([&] { return !places().problem().isEmpty() && !places().isUploading(); }, 60000));
+    openBackups();
+    ASSERT_TRUE(waitUntil([&] { return shown("secondPlaceLine"); }));
+    EXPECT_EQ(textOf("secondPlaceStatus"),
+        "testdav refused the login: run `rclone config reconnect testdav:` and try again.");
+    EXPECT_TRUE(find("secondPlaceRetry")->isVisible());
+}
+
+// The backup drive was emptied: the page lists the copies on the remote, one comes back
+// checked, and then restores from its row as any copy of this PC, safety copy and all.
+TEST_F(SecondPlaceScreenTest, WithTheBackupsGoneACopyComesBackFromTheRemoteAndRestores)
+{
+    writeFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)),
+        readFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)))
+            + "[SecondPlace]\nEnabled = true\nRemote = testdav:\nFolder = Kestrane\n");
+    start();
+    ManualBackupResult result;
+    runTask([&]() -> QCoro::Task<> { result = co_await app().backupManager()->takeManualBackup(); });
+    ASSERT_TRUE(waitUntil([&] { return places().waitingCount() == 0 && !places().isUploading(); }, 60000));
+    ASSERT_TRUE(QDir(backups()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(backups()));
+    writeFile(m_dir.filePath("game/saves/profile.dat"), "broken by a crash");
+
+    openBackups();
+    ASSERT_TRUE(waitUntil([&] { return shown("bringBackButton0"); }, 30000));
+    EXPECT_FALSE(find("emptyState")->isVisible());
+    saveShot(window(), "second-place-bring-back.png");
+    click("bringBackButton0");
+    ASSERT_TRUE(waitUntil([&] { return message().has_value(); }, 60000));
+    EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
+    EXPECT_TRUE(message()->startsWith("The manual backup of ")) << message()->toStdString();
+    EXPECT_TRUE(message()->endsWith(" is back on this PC and checked: restore it from its row."));
+    EXPECT_TRUE(QFileInfo::exists(m_dir.filePath("backups/manual-save/") + result.folder + ".xxh128"));
+
+    ASSERT_TRUE(waitUntil([&] { return shown("restoreButton"); }, 30000));
+    hideMessage();
+    click("restoreButton");
+    QObject *dialog = topScreen()->findChild<QObject *>(QStringLiteral("restoreDialog"));
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    answerDialog(dialog, "Restore");
+    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }, 30000));
+    EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
+    EXPECT_EQ(readFile(m_dir.filePath("game/saves/profile.dat")), "current progress");
+}
+
+} // namespace
