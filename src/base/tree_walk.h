@@ -128,7 +128,7 @@ private:
 
 // Whether a refresh would link the file at `previous` (in the current mirror) instead of
 // copying the source it was copied from.
-bool isUnchangedCopy(const fileops::EntryInfo &source, const fs::path &previous)
+inline bool isUnchangedCopy(const fileops::EntryInfo &source, const fs::path &previous)
 {
     std::error_code error;
     const fileops::EntryInfo old = fileops::statEntry(previous, error);

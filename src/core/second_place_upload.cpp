@@ -1,0 +1,266 @@
+// One copy sent to the second place and checked where it lands, apart from the queue that
+// decides what goes next.
+
+#include "core/second_place_manager.h"
+
+#include "base/backup_layout.h"
+#include "base/backup_manifest.h"
+#include "base/file_ops.h"
+#include "core/backup_manager.h"
+#include "core/config_manager.h"
+#include "core/second_place_internal.h"
+#include "core/worker.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QTimer>
+
+namespace kestrane {
+namespace {
+
+using namespace secondplace;
+
+} // namespace
+
+QStringList SecondPlaceManager::transferFlags() const
+{
+    QStringList flags = commonFlags();
+    const bool playing = m_options.gameRuns ? m_options.gameRuns() : m_backups && m_backups->isWatching();
+    if (playing && !m_options.bandwidthWhilePlaying.isEmpty())
+        flags << QStringLiteral("--bwlimit") << m_options.bandwidthWhilePlaying;
+    flags << m_options.transferFlags;
+    return flags;
+}
+
+QCoro::Task<bool> SecondPlaceManager::step(QStringList arguments, const SecondPlaceSettings &settings, RcloneRun *out)
+{
+    const RcloneRun run = co_await m_runner->run(arguments);
+    if (out)
+        *out = run;
+    co_return accept(run, settings);
+}
+
+bool SecondPlaceManager::accept(const RcloneRun &run, const SecondPlaceSettings &settings)
+{
+    if (run.ok())
+        return true;
+    const QString detail = lastErrorLine(run.err);
+    qDebug().noquote() << "Error sending a copy to " + settings.target() + ": "
+            + (detail.isEmpty() ? QString::number(run.exitCode) : detail);
+    const RemoteProblem kind = problemOf(run);
+    m_failure = { kind, problemSentence(kind, settings.remote, settings.target(), detail) };
+    return false;
+}
+
+QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName copy, SecondPlaceSettings settings)
+{
+    QPointer<SecondPlaceManager> self(this);
+    const QString local = localPathOf(copy);
+    const QString list = local + latin(manifest::manifestSuffix);
+    const QString kindFolder = joinRemote(settings.target(), copy.kind);
+    const QString work = joinRemote(kindFolder, copy.name + latin(backup::incompleteSuffix));
+    const QString finalName = joinRemote(kindFolder, copy.name);
+    const QString finalList = finalName + latin(manifest::manifestSuffix);
+
+    // The mirror is sent once the refresh queued before it (the run's last) has ended: a
+    // no-op on the backup queue, after what is there, never before a copy.
+    if (copy.kind == latin(backup::currentSaveFolder) && m_backups) {
+        co_await m_backups->runExclusive([] {});
+        if (!self)
+            co_return Outcome::Failed;
+    }
+
+    // This PC's copy is read against its list first: what is sent is what the list says, so
+    // the check on the remote is a check against the list.
+    const std::filesystem::path localPath = fileops::fromUtf8(local.toStdString());
+    const std::filesystem::path backupsPath = fileops::fromUtf8(backupFolder().toStdString());
+    const std::atomic<bool> *stop = &m_stopping;
+    bool drivePresent = true;
+    const manifest::BackupCheck localCheck = co_await runOnWorker([localPath, backupsPath, stop, &drivePresent] {
+        std::error_code error;
+        if (!std::filesystem::is_directory(backupsPath, error)) {
+            drivePresent = false;
+            return manifest::BackupCheck {};
+        }
+        try {
+            return manifest::checkBackup(localPath, stop);
+        } catch (const std::exception &e) {
+            // Deleted from the Backups page since, or its drive is gone.
+            manifest::BackupCheck gone;
+            gone.problem = e.what();
+            return gone;
+        }
+    });
+    if (!self)
+        co_return Outcome::Failed;
+    if (m_stopping)
+        co_return Outcome::Failed;
+    if (!drivePresent) {
+        // An unplugged drive loses nothing that waits: it goes once the drive is back.
+        m_failure = { RemoteProblem::Other,
+            QStringLiteral("The backup folder %1 cannot be found, so its copies wait to go to %2. Connect its drive.")
+                .arg(QDir::toNativeSeparators(backupFolder()), settings.target()) };
+        co_return Outcome::Failed;
+    }
+    if (localCheck.state != manifest::BackupCheck::State::Intact) {
+        // Gone (deleted from the Backups page), damaged or without its list: nothing to send
+        // that could be checked there. Verify on the Backups page says the rest.
+        qDebug().noquote() << "Not sending " + local + ": "
+                + QString::fromStdString(localCheck.problem.empty() ? localCheck.summary() : localCheck.problem);
+        co_return Outcome::Dropped;
+    }
+
+    // What an earlier attempt left there: a work folder to go on with, or a copy already
+    // renamed whose list did not follow.
+    QStringList lsf { QStringLiteral("lsf") };
+    lsf << commonFlags() << QStringLiteral("--max-depth") << QStringLiteral("1") << QStringLiteral("--") << kindFolder;
+    const RcloneRun listed = co_await m_runner->run(lsf);
+    if (!self)
+        co_return Outcome::Failed;
+    QStringList present;
+    if (listed.ok()) {
+        present = QString::fromUtf8(listed.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    } else if (!listed.started || !listed.err.contains("directory not found")) {
+        // The first copy of its kind finds no folder yet; anything else is a failure.
+        accept(listed, settings);
+        co_return Outcome::Failed;
+    }
+    const bool hasFinal = present.contains(copy.name + QLatin1Char('/'));
+    const bool hasWork = present.contains(copy.name + latin(backup::incompleteSuffix) + QLatin1Char('/'));
+    if (hasFinal && present.contains(copy.name + latin(manifest::manifestSuffix))) {
+        // A complete copy of that name is there already: ours, when its list is ours (an
+        // exit came before this PC noted it), or another PC's of the same second, which is
+        // never touched.
+        QStringList cat { QStringLiteral("cat") };
+        cat << commonFlags() << QStringLiteral("--") << finalList;
+        const RcloneRun theirs = co_await m_runner->run(cat);
+        if (!self)
+            co_return Outcome::Failed;
+        if (!accept(theirs, settings))
+            co_return Outcome::Failed;
+        QFile ours(list);
+        if (!ours.open(QIODevice::ReadOnly) || ours.readAll() != theirs.out) {
+            qDebug().noquote() << "Not sending " + local + ": another copy of that name is on " + settings.target();
+            co_return Outcome::Dropped;
+        }
+    }
+
+    if (!hasFinal || hasWork) {
+        QStringList send { QStringLiteral("copy"), QStringLiteral("--create-empty-src-dirs") };
+        send << transferFlags() << QStringLiteral("--") << local << work;
+        if (!co_await step(send, settings) || !self) {
+            // Many services say a full drive only as a broken transfer; their free room tells.
+            if (self && m_failure.kind != RemoteProblem::NoRoom && m_failure.kind != RemoteProblem::LoginRefused
+                && co_await lacksRoom(settings, localCheck.report.bytes) && self)
+                m_failure = { RemoteProblem::NoRoom,
+                    problemSentence(RemoteProblem::NoRoom, settings.remote, settings.target()) };
+            co_return Outcome::Failed;
+        }
+        // One rename, where the service can: the final name never holds half a copy.
+        QStringList rename { QStringLiteral("moveto") };
+        rename << commonFlags() << QStringLiteral("--") << work << finalName;
+        if (!co_await step(rename, settings) || !self)
+            co_return Outcome::Failed;
+    }
+
+    const Landed landed = co_await compareLanded(local, finalName, settings);
+    if (!self)
+        co_return Outcome::Failed;
+    if (landed == Landed::Failed)
+        co_return Outcome::Failed;
+    if (landed == Landed::Differs) {
+        // What landed is not what was sent: it goes again, whole, at the next try.
+        QStringList purge { QStringLiteral("purge") };
+        purge << commonFlags() << QStringLiteral("--") << finalName;
+        co_await m_runner->run(purge);
+        if (!self)
+            co_return Outcome::Failed;
+        m_failure = { RemoteProblem::Other,
+            QStringLiteral("The copy on %1 did not match this PC's after it was sent; Kestrane sends it again.")
+                .arg(settings.target()) };
+        co_return Outcome::Failed;
+    }
+
+    QStringList sendList { QStringLiteral("copyto") };
+    sendList << transferFlags() << QStringLiteral("--") << list << finalList;
+    if (!co_await step(sendList, settings) || !self)
+        co_return Outcome::Failed;
+    m_ledger.arrived(copy, settings.target(), m_options.clock());
+    co_return Outcome::Sent;
+}
+
+QCoro::Task<> SecondPlaceManager::dropOlderMirrors(CopyName newest, SecondPlaceSettings settings)
+{
+    QPointer<SecondPlaceManager> self(this);
+    // Only the mirrors this PC sent there, and only once a newer one is there and checked:
+    // the list goes first, so that what is left of one cut short is no copy.
+    const QList<CopyName> older = m_ledger.arrivedOfKind(newest.kind, settings.target());
+    for (const CopyName &copy : older) {
+        if (copy == newest)
+            continue;
+        const QString folder = remoteFolderOf(copy, settings);
+        QStringList deleteList { QStringLiteral("deletefile") };
+        deleteList << commonFlags() << QStringLiteral("--") << folder + latin(manifest::manifestSuffix);
+        const RcloneRun listGone = co_await m_runner->run(deleteList);
+        if (!self)
+            co_return;
+        QStringList purge { QStringLiteral("purge") };
+        purge << commonFlags() << QStringLiteral("--") << folder;
+        const RcloneRun folderGone = co_await m_runner->run(purge);
+        if (!self)
+            co_return;
+        if (listGone.ok() || folderGone.ok())
+            m_ledger.forget(copy);
+    }
+}
+
+QCoro::Task<bool> SecondPlaceManager::lacksRoom(SecondPlaceSettings settings, quint64 bytes)
+{
+    QStringList about { QStringLiteral("about"), QStringLiteral("--json") };
+    about << commonFlags() << QStringLiteral("--") << settings.remote;
+    const RcloneRun room = co_await m_runner->run(about);
+    if (!room.ok())
+        co_return false; // not every service can say
+    const QJsonValue free = QJsonDocument::fromJson(room.out).object().value(QStringLiteral("free"));
+    co_return free.isDouble() && quint64(free.toDouble()) < bytes;
+}
+
+QString SecondPlaceManager::remoteFolderOf(const CopyName &copy, const SecondPlaceSettings &settings) const
+{
+    return joinRemote(joinRemote(settings.target(), copy.kind), copy.name);
+}
+
+QCoro::Task<SecondPlaceManager::Landed> SecondPlaceManager::compareLanded(
+    QString local, QString remote, SecondPlaceSettings settings)
+{
+    QPointer<SecondPlaceManager> self(this);
+    // Hashes where the service keeps them; sizes alone prove nothing, so where it has none
+    // the copy is read back.
+    RcloneRun checked;
+    QStringList check { QStringLiteral("check") };
+    check << commonFlags() << QStringLiteral("--") << local << remote;
+    checked = co_await m_runner->run(check);
+    if (!self)
+        co_return Landed::Failed;
+    if (checked.ok()
+        && (checked.err.contains("No common hash found") || checked.err.contains("could not be checked"))) {
+        QStringList readBack { QStringLiteral("check"), QStringLiteral("--download") };
+        readBack << transferFlags() << QStringLiteral("--") << local << remote;
+        checked = co_await m_runner->run(readBack);
+        if (!self)
+            co_return Landed::Failed;
+    }
+    if (checked.ok())
+        co_return Landed::Same;
+    if (checked.started && checked.err.contains("differences found"))
+        co_return Landed::Differs;
+    accept(checked, settings);
+    co_return Landed::Failed;
+}
+
+} // namespace kestrane
