@@ -88,6 +88,15 @@ enum class FlushMode {
     None, // for benchmarks only
 };
 
+// What may go to make room for a copy that does not fit: old mirror snapshots, and copies a
+// keep policy lets go. Asked with the bytes the copy lacks, it frees that much, or nothing at
+// all when it cannot, and returns what it removed.
+class RoomMaker {
+public:
+    virtual ~RoomMaker() = default;
+    virtual std::vector<std::string> makeRoom(std::uint64_t lacking) const = 0;
+};
+
 struct CopyOptions {
     // Folders that a copy never descends into, even when they lie inside the source:
     // the backup folder, so that a save folder holding it is not copied into itself.
@@ -123,11 +132,9 @@ struct CopyOptions {
     // takeTimestampedCopy and syncCurrentSave keep a checksum list beside the finished copy
     // (see backup_manifest.h); a snapshot of the history keeps the one of its mirror.
     bool recordChecksums = true;
-    // Called when the copy does not fit on the drive, with the bytes it lacks: frees that much
-    // from what may go (old mirror snapshots), or nothing at all when it cannot, and returns
-    // what it removed. The room is measured again after the call; the copy is refused when
-    // it still does not fit.
-    std::function<std::vector<std::string>(std::uint64_t lacking)> makeRoom;
+    // Asked when the copy does not fit on the drive (see RoomMaker). The room is measured again
+    // afterwards; the copy is refused when it still does not fit. None: nothing goes.
+    const RoomMaker *roomMaker = nullptr;
     // Mirror refresh only: when the history keeps the replaced mirror, by the caller's clock
     // (seconds since 1970); none means the system's now.
     std::optional<std::time_t> keptAt;

@@ -90,8 +90,8 @@ std::vector<std::string> ensureRoom(
 {
     const FileSystem &files = filesOf(options);
     std::vector<std::string> removed;
-    if (const auto lacking = shortOfSpace(source, targetFolder, size, files); lacking && options.makeRoom)
-        removed = options.makeRoom(lacking->needed - lacking->available);
+    if (const auto lacking = shortOfSpace(source, targetFolder, size, files); lacking && options.roomMaker)
+        removed = options.roomMaker->makeRoom(lacking->needed - lacking->available);
     if (const auto lacking = shortOfSpace(source, targetFolder, size, files))
         throw BackupFailure(BackupFailure::Reason::OutOfSpace, lacking->reason(),
             SpaceShortfall { lacking->needed, lacking->available });

@@ -38,8 +38,9 @@ CopyReport syncCurrentSave(const LockedBackupFolder &folder, const std::string &
 {
     options.files = &folder.files();
     // The caller may widen what goes to make room (a keep policy); the history is the least.
-    if (!options.makeRoom)
-        options.makeRoom = [&folder](std::uint64_t lacking) { return makeRoomInHistory(folder, lacking); };
+    const HistoryRoom history(folder);
+    if (!options.roomMaker)
+        options.roomMaker = &history;
     return syncCurrentSave(source, folder.folder().mirror(), options);
 }
 

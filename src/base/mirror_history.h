@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/copy_options.h"
 #include "base/folder_lock.h"
 
 #include <cstddef>
@@ -46,12 +47,28 @@ std::vector<std::string> pruneHistory(
 
 // Makes `needed` bytes of room on the drive by removing old snapshots of the folder's history,
 // oldest first, never the newest one nor one kept because the saves were damaged: for
-// CopyOptions::makeRoom. When all that may go would not free that much, nothing is removed.
+// making room for a copy. When all that may go would not free that much, nothing is removed.
 // Returns the snapshots removed.
 std::vector<std::string> makeRoomInHistory(const LockedBackupFolder &folder, std::uint64_t needed);
 // The most makeRoomInHistory could free there, removing no snapshot (records it measures
 // again are written).
 std::uint64_t roomInHistory(const LockedBackupFolder &folder);
+
+// The history of `folder` as what may go to make room, and nothing else.
+class HistoryRoom final : public RoomMaker {
+public:
+    explicit HistoryRoom(const LockedBackupFolder &folder)
+        : m_folder(folder)
+    {
+    }
+    std::vector<std::string> makeRoom(std::uint64_t lacking) const override
+    {
+        return makeRoomInHistory(m_folder, lacking);
+    }
+
+private:
+    const LockedBackupFolder &m_folder;
+};
 
 // Notes that the saves held `bytes` on the day of `now` ("YYYYMMDD_HHMMSS") in the history's
 // record, and returns the largest they have been on the last days they were refreshed: what

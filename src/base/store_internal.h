@@ -59,7 +59,7 @@ CopyReport copyTree(const std::string &source, const std::string &target, const 
     std::vector<std::string> *written = nullptr);
 // Removes the work folders of copies under `parent` and missing-file lists without a copy.
 void removeIncompleteCopies(const fs::path &parent, const FileSystem &files = nativeFileSystem());
-// Has options.makeRoom free what `size` lacks on the drive of targetFolder, all of it or
+// Has options.roomMaker free what `size` lacks on the drive of targetFolder, all of it or
 // nothing; then throws BackupFailure(OutOfSpace) if it still does not fit. Returns what was
 // removed to make room.
 std::vector<std::string> ensureRoom(

@@ -18,8 +18,9 @@ CopyReport takeTimestampedCopy(const LockedBackupFolder &folder, CopyKind kind, 
 {
     options.files = &folder.files();
     // The caller may widen what goes to make room (a keep policy); the history is the least.
-    if (!options.makeRoom)
-        options.makeRoom = [&folder](std::uint64_t lacking) { return makeRoomInHistory(folder, lacking); };
+    const HistoryRoom history(folder);
+    if (!options.roomMaker)
+        options.roomMaker = &history;
     return takeTimestampedCopy(source, folder.folder().copies(kind), timestamp, options);
 }
 

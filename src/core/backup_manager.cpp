@@ -275,9 +275,8 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
                 if (!backup::folderExists(manualFolder))
                     backup::createFolderWithParents(manualFolder);
                 // Mirror history, then the launch copies the keep policy lets go, make room.
-                options.makeRoom = [&locked, policy, timestamp](std::uint64_t lacking) {
-                    return makeRoomForCopy(locked, policy, timestamp, lacking, false);
-                };
+                const PolicyRoom room(locked, policy, timestamp, false);
+                options.roomMaker = &room;
                 backup::CopyReport done = takeRecordedCopy(locked, backup::CopyKind::Manual, save, timestamp, options);
                 if (done.isComplete())
                     applyKeepPolicy(locked, policy, timestamp, done.folder);

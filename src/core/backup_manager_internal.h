@@ -73,12 +73,34 @@ std::vector<std::string> applyKeepPolicy(const backup::LockedBackupFolder &locke
 std::vector<std::string> keepPolicyNext(
     const std::string &backupFolder, const backup::KeepPolicy &policy, const std::string &now);
 
-// CopyOptions::makeRoom: old mirror snapshots first (never the newest, never one kept because
-// the saves were damaged), then the launch copies beyond the policy: for a launch copy, those
-// it will push out; for any other copy, those the policy lets go already. Never a manual or
-// safety copy, and nothing at all when all that may go would not make the room.
+// What may go to make room (CopyOptions::roomMaker): old mirror snapshots first (never the newest, never one kept
+// because the saves were damaged), then the launch copies beyond the policy: for a launch copy, those it will push out;
+// for any other copy, those the policy lets go already. Never a manual or safety copy, and nothing at all when all that
+// may go would not make the room.
 std::vector<std::string> makeRoomForCopy(const backup::LockedBackupFolder &locked, const backup::KeepPolicy &policy,
     const std::string &now, std::uint64_t lacking, bool forLaunchCopy);
+
+// makeRoomForCopy as what may go to make room for the copy a locked job makes.
+class PolicyRoom final : public backup::RoomMaker {
+public:
+    PolicyRoom(const backup::LockedBackupFolder &locked, backup::KeepPolicy policy, std::string now, bool forLaunchCopy)
+        : m_locked(locked)
+        , m_policy(std::move(policy))
+        , m_now(std::move(now))
+        , m_forLaunchCopy(forLaunchCopy)
+    {
+    }
+    std::vector<std::string> makeRoom(std::uint64_t lacking) const override
+    {
+        return makeRoomForCopy(m_locked, m_policy, m_now, lacking, m_forLaunchCopy);
+    }
+
+private:
+    const backup::LockedBackupFolder &m_locked;
+    backup::KeepPolicy m_policy;
+    std::string m_now;
+    bool m_forLaunchCopy;
+};
 
 } // namespace kestrane
 

@@ -100,9 +100,8 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
                 [folders, timestamp, options = copyOptions(folders.backup), policy = m_config->keepPolicy()](
                     const backup::LockedBackupFolder &locked) mutable {
                     // What this copy will push out of the policy may go first to make room for it.
-                    options.makeRoom = [&locked, policy, timestamp](std::uint64_t lacking) {
-                        return makeRoomForCopy(locked, policy, timestamp, lacking, true);
-                    };
+                    const PolicyRoom room(locked, policy, timestamp, true);
+                    options.roomMaker = &room;
                     backup::CopyReport done
                         = takeRecordedCopy(locked, backup::CopyKind::Launch, folders.save, timestamp, options);
                     if (done.isComplete())
@@ -235,9 +234,8 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
                            timestamp = generateTimestamp(), keptAt = std::time_t(m_options.clock().toSecsSinceEpoch()),
                            interval,
                            policy = m_config->keepPolicy()](const backup::LockedBackupFolder &locked) mutable {
-            options.makeRoom = [&locked, policy, timestamp](std::uint64_t lacking) {
-                return makeRoomForCopy(locked, policy, timestamp, lacking, false);
-            };
+            const PolicyRoom room(locked, policy, timestamp, false);
+            options.roomMaker = &room;
             // Where files cannot be linked nothing is shared, and each snapshot would cost a
             // whole copy of the saves: no history there.
             const bool links = probes->linksWork(locked);

@@ -71,6 +71,22 @@ TEST(LinkedRefreshSpace, CountsOnlyWhatTheCopyWrites)
 
 namespace {
 
+// The history of a backup folder as what may go, locked for each call as a locked job would be.
+class HistoryRoomOf final : public backup::RoomMaker {
+public:
+    explicit HistoryRoomOf(std::string backups)
+        : m_backups(std::move(backups))
+    {
+    }
+    std::vector<std::string> makeRoom(std::uint64_t lacking) const override
+    {
+        return backup::makeRoomInHistory(lockedFolder(m_backups), lacking);
+    }
+
+private:
+    std::string m_backups;
+};
+
 // A drive of `capacity` bytes as the copy sees it: what the backup folder holds (each file
 // once, however many names it has) is taken from it.
 class VirtualDrive : public backup::FileSystem {
@@ -134,8 +150,8 @@ TEST(RoomForACopy, IsMadeFromTheHistoryAllOrNothing)
         backup::syncCurrentSave(save, mirror);
         backup::CopyOptions options;
         options.linkUnchanged = true;
-        options.makeRoom
-            = [&](std::uint64_t lacking) { return backup::makeRoomInHistory(lockedFolder(backups), lacking); };
+        const HistoryRoomOf room(backups);
+        options.roomMaker = &room;
         for (int i = 1; i <= 3; ++i) {
             writeFile(u8(save) / "big.dat", std::string(10 * kb, char('0' + i)));
             options.historyName = "20250102_10000" + std::to_string(i) + "_savefile";
@@ -198,9 +214,7 @@ protected:
     {
         backup::CopyOptions options;
         options.linkUnchanged = true;
-        options.makeRoom = [backups = backups](std::uint64_t lacking) {
-            return backup::makeRoomInHistory(lockedFolder(backups), lacking);
-        };
+        options.roomMaker = &m_room;
         return options;
     }
     void changeBig(char fill, std::size_t size = 1200 << 10)
@@ -213,6 +227,7 @@ protected:
     bool mounted = false;
     std::string save = root / "Saves";
     std::string backups = text(drive / "Backups");
+    HistoryRoomOf m_room { backups };
     std::string mirror = paths::join(backups, "current-save");
     std::string history = paths::join(backups, "mirror-history");
     LogLines log;
