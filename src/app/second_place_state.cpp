@@ -29,7 +29,10 @@ void SecondPlaceState::attach(ConfigManager *config, SecondPlaceManager *places)
     if (m_fields.folder.isEmpty() && m_fields.remote.isEmpty())
         m_fields.folder = QStringLiteral("Kestrane");
     Q_EMIT fieldsChanged();
-    loadRemotes();
+    // rclone is asked only by a player who uses the second place: the Settings view opens
+    // without starting a program for everybody else.
+    if (m_fields.enabled)
+        loadRemotes();
 }
 
 bool SecondPlaceState::canSave() const
@@ -51,6 +54,8 @@ void SecondPlaceState::setEnabled(bool on)
         return;
     m_fields.enabled = on;
     Q_EMIT fieldsChanged();
+    if (on && m_remotes.isEmpty())
+        loadRemotes();
 }
 
 void SecondPlaceState::setRemote(const QString &remote)

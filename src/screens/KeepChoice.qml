@@ -39,6 +39,15 @@ Rectangle {
             enabled: !state.isSaving
             font.pixelSize: 13
             Accessible.name: "Keep " + rowLabel.text.toLowerCase() + ": " + displayText
+            // The arrow from the icon font: Material's image of it stays in the scene
+            // graph's texture cache after the window is gone.
+            indicator: MaterialIcon {
+                x: rowBox.mirrored ? rowBox.leftPadding : rowBox.width - width - rowBox.rightPadding
+                y: (rowBox.height - height) / 2
+                name: "arrow_drop_down"
+                size: 22
+                color: rowBox.enabled ? "white" : Theme.muted
+            }
             FocusRing {
                 controlRadius: 4
             }

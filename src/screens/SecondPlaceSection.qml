@@ -93,6 +93,15 @@ Rectangle {
                 displayText: place.remote !== "" ? place.remote : "No rclone remotes"
                 enabled: place.remotes.length > 0
                 Accessible.name: "rclone remote"
+                // The arrow from the icon font: Material's image of it stays in the scene
+                // graph's texture cache after the window is gone.
+                indicator: MaterialIcon {
+                    x: remoteBox.mirrored ? remoteBox.leftPadding : remoteBox.width - width - remoteBox.rightPadding
+                    y: (remoteBox.height - height) / 2
+                    name: "arrow_drop_down"
+                    size: 22
+                    color: remoteBox.enabled ? "white" : Theme.muted
+                }
                 onActivated: index => place.remote = place.remotes[index]
             }
             Rectangle {
