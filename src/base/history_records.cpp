@@ -76,22 +76,6 @@ constexpr std::uintmax_t largestOwnRecord = 64ull << 20;
 
 } // namespace
 
-std::optional<std::time_t> timeOfStamp(const std::string &stamp)
-{
-    std::tm local {};
-    if (std::sscanf(stamp.c_str(), "%4d%2d%2d_%2d%2d%2d", &local.tm_year, &local.tm_mon, &local.tm_mday, &local.tm_hour,
-            &local.tm_min, &local.tm_sec)
-        != 6)
-        return std::nullopt;
-    local.tm_year -= 1900;
-    local.tm_mon -= 1;
-    local.tm_isdst = -1;
-    const std::time_t t = std::mktime(&local);
-    if (t == std::time_t(-1))
-        return std::nullopt;
-    return t;
-}
-
 fs::path besideSnapshot(const fs::path &snapshot, std::string_view suffix)
 {
     return fileops::fromUtf8(fileops::toUtf8(snapshot) + std::string(suffix));

@@ -39,7 +39,6 @@ struct OwnRecord {
     }
 };
 
-std::optional<std::time_t> timeOfStamp(const std::string &stamp);
 fs::path besideSnapshot(const fs::path &snapshot, std::string_view suffix);
 std::vector<Snapshot> listSnapshots(const fs::path &history, const FileSystem &files);
 fs::path ownRecordPath(const fs::path &snapshot);

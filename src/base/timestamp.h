@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace kestrane {
@@ -21,5 +22,7 @@ std::string formatTimestamp(const LocalDateTime &time);
 
 // The timestamp text of a moment, in local time.
 std::string localTimestamp(std::time_t moment);
+// The moment a timestamp text names, read as local time; none for text of another shape.
+std::optional<std::time_t> timeOfStamp(const std::string &stamp);
 
 } // namespace kestrane
