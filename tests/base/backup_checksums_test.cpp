@@ -193,23 +193,6 @@ TEST_F(BackupChecksumsTest, AListLeftByAKillBetweenTheSwapsRenamesGoesBackWithIt
 }
 
 #ifndef _WIN32
-namespace {
-
-// The output of a shell command, or none when it failed.
-std::optional<std::string> commandOutput(const std::string &command)
-{
-    std::string output;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, got);
-    return pclose(pipe) == 0 ? std::optional(output) : std::nullopt;
-}
-
-} // namespace
-
 // Names a POSIX drive allows and a list line could break: a line break (written in the
 // escaped form of GNU coreutils' tools), a backslash (kept plain, which every xxh128sum
 // reads), and an empty folder (a comment line the tools pass over).

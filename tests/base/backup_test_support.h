@@ -12,12 +12,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -369,5 +371,20 @@ inline void deleteUnderLock(const std::string &path, const backup::FileSystem &f
 {
     backup::deleteBackup(lockedFolder(backup::BackupFolder::holding(path), files), path);
 }
+
+#ifndef _WIN32
+// The output of a shell command, or none when it failed.
+inline std::optional<std::string> commandOutput(const std::string &command)
+{
+    std::string output;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, got);
+    return pclose(pipe) == 0 ? std::optional(output) : std::nullopt;
+}
+#endif
 
 } // namespace kestrane::test

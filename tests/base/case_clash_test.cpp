@@ -173,22 +173,6 @@ TEST(CaseClash, ADriveThatTellsCaseApartHoldsEveryTwin)
 #ifndef _WIN32
 namespace {
 
-std::optional<std::string> commandOutput(const std::string &command)
-{
-    std::string output;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    char buffer[256];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, got);
-    if (pclose(pipe) != 0)
-        return std::nullopt;
-    while (!output.empty() && output.back() == '\n')
-        output.pop_back();
-    return output;
-}
-
 // A real exFAT drive: an image on a loop device, mounted through FUSE; gone at the end.
 class ExfatDrive {
 public:
@@ -203,7 +187,9 @@ public:
         const std::string quoted = "'" + text(image) + "'";
         if (std::system(("truncate -s 32M " + quoted + " && mkfs.exfat " + quoted + " >/dev/null 2>&1").c_str()) != 0)
             return "mkfs.exfat failed";
-        const auto device = commandOutput("losetup -f --show " + quoted + " 2>/dev/null");
+        auto device = commandOutput("losetup -f --show " + quoted + " 2>/dev/null");
+        while (device && !device->empty() && device->back() == '\n')
+            device->pop_back();
         if (!device || device->empty())
             return "no loop device could be set up";
         m_device = *device;
