@@ -14,8 +14,7 @@ QVariantMap rowOf(const CopyName &copy)
 {
     const QDateTime time = QDateTime::fromString(copy.name.left(15), QStringLiteral("yyyyMMdd_HHmmss"));
     const QLocale english(QLocale::English, QLocale::UnitedStates);
-    const QString kindText
-        = copy.kind == QLatin1String("first-boot") ? QStringLiteral("Launch") : QStringLiteral("Manual");
+    const QString kindText = copy.isLaunchCopy() ? QStringLiteral("Launch") : QStringLiteral("Manual");
     const QString date = time.isValid() ? english.toString(time.date(), QStringLiteral("d MMM yyyy")) : copy.name;
     const QString clock = time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : QString();
     return {

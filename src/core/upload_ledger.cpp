@@ -1,5 +1,7 @@
 #include "core/upload_ledger.h"
 
+#include "base/backup_layout.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QJsonArray>
@@ -8,6 +10,12 @@
 #include <QSaveFile>
 
 namespace kestrane {
+
+bool CopyName::isLaunchCopy() const
+{
+    return kind == QLatin1String(backup::firstBootFolder.data(), qsizetype(backup::firstBootFolder.size()));
+}
+
 namespace {
 
 // A ledger is a few kilobytes; a larger file is not ours.

@@ -14,6 +14,8 @@ struct CopyName {
     QString kind;
     QString name;
     bool operator==(const CopyName &) const = default;
+    // A launch copy (its kind is the launch copies' folder), else a manual one.
+    bool isLaunchCopy() const;
 };
 
 // What waits to leave the PC and what has arrived, kept in a small file beside the
