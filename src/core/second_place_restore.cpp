@@ -99,14 +99,25 @@ QCoro::Task<QString> SecondPlaceManager::bringBack(CopyName copy)
                                  "folder in the settings, and try again.")
             .arg(QDir::toNativeSeparators(backups));
 
+    if (!m_backups)
+        co_return QStringLiteral("Kestrane is closing: bring the copy back after it starts again.");
     manifest::Entries entries;
     const QString problem = co_await fetchVerified(copy, settings, work, &entries);
     if (!self)
         co_return QString();
-    if (!problem.isEmpty())
+    if (!problem.isEmpty()) {
+        // What came down is no copy: its work folder goes, under the lock as every write there.
+        try {
+            if (m_backups)
+                co_await m_backups->runLocked({ backups.toStdString() },
+                    [work](const backup::LockedBackupFolder &locked) { locked.files().removeTree(pathOf(work)); });
+        } catch (const std::exception &e) {
+            qDebug().noquote() << "Could not remove a download that is no copy: " + QString::fromStdString(e.what());
+        }
         co_return problem;
+    }
     if (!m_backups)
-        co_return QString();
+        co_return QStringLiteral("Kestrane is closing: bring the copy back after it starts again.");
     // Put in place on the backup queue under the folder's lock, as every write there.
     const QString placed = co_await m_backups->runLocked(
         { backups.toStdString() }, [work, finalPath, entries](const backup::LockedBackupFolder &locked) -> QString {
@@ -161,18 +172,16 @@ QCoro::Task<QString> SecondPlaceManager::fetchVerified(
         co_return self ? m_failure.sentence : QString();
 
     const std::atomic<bool> *stop = &m_stopping;
-    co_return co_await runOnWorker([work, entries, stop]() -> QString {
-        const manifest::VerifyReport report = manifest::verify(pathOf(work), entries, stop);
-        if (!report.isIntact()) {
-            std::error_code ignored;
-            fs::remove_all(pathOf(work), ignored);
-            if (report.stopped)
-                return QStringLiteral("Stopped.");
-            return QStringLiteral("The copy there is damaged: %1 of its files differ from its checksum list.")
-                .arg(report.damage.size());
-        }
-        return {};
-    });
+    const manifest::VerifyReport report
+        = co_await runOnWorker([work, entries, stop] { return manifest::verify(pathOf(work), entries, stop); });
+    if (!self)
+        co_return QString();
+    if (report.isIntact())
+        co_return QString();
+    if (report.stopped)
+        co_return QStringLiteral("Stopped.");
+    co_return QStringLiteral("The copy there is damaged: %1 of its files differ from its checksum list.")
+        .arg(report.damage.size());
 }
 
 QCoro::Task<QString> SecondPlaceManager::checkThere(CopyName copy)
