@@ -6,6 +6,7 @@
 #include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/path_rules.h"
+#include "base/verify_record.h"
 
 #include <gtest/gtest.h>
 
@@ -76,4 +77,34 @@ TEST(BackupRecords, AListingWritesItsRecordsOnce)
     // Listed again, every size comes from the records: nothing to write.
     EXPECT_EQ(list(), std::uint64_t(count * (count + 1) / 2));
     EXPECT_EQ(backup::catalogWrites() - before, 1u);
+}
+
+// A verification is believed only for the list it read: checksums recorded anew need a new one.
+TEST(BackupRecords, AVerificationHoldsForTheListItRead)
+{
+    TempFolder root;
+    const std::string backups = root / "Backups";
+    const std::string copy = paths::join(paths::join(backups, "first-boot"), "20250101_000000_savefile");
+    writeFile(u8(copy) / "a.dat", "alpha");
+    EXPECT_THROW(backup::recordVerify(lockedFolder(backups), u8(copy), { 100, true }), std::system_error);
+
+    manifest::recordChecksums(lockedFolder(backups), u8(copy), nullptr);
+    EXPECT_FALSE(backup::lastVerify(u8(copy)));
+    backup::recordVerify(lockedFolder(backups), u8(copy), { 1700000000, true });
+    const auto record = backup::lastVerify(u8(copy));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->when, 1700000000);
+    EXPECT_TRUE(record->intact);
+    EXPECT_EQ(readTree(u8(copy)).size(), 1u); // nothing of it inside the copy
+
+    const auto listTime = fs::last_write_time(manifest::manifestPathOf(u8(copy)));
+    manifest::recordChecksums(lockedFolder(backups), u8(copy), nullptr);
+    fileops::setWriteTime(manifest::manifestPathOf(u8(copy)), listTime + std::chrono::seconds(2));
+    EXPECT_FALSE(backup::lastVerify(u8(copy)));
+
+    backup::recordVerify(lockedFolder(backups), u8(copy), { 1700000100, false });
+    ASSERT_TRUE(backup::lastVerify(u8(copy)));
+    EXPECT_FALSE(backup::lastVerify(u8(copy))->intact);
+    backup::removeVerifyRecord(backup::nativeFileSystem(), u8(copy));
+    EXPECT_FALSE(backup::lastVerify(u8(copy)));
 }
