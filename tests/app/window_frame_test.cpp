@@ -79,27 +79,28 @@ TEST(WindowFrame, AtScaleTwoTheWholeFramedWindowStaysOnTheScreen)
     ASSERT_TRUE(waitUntil([&] { return xvfb.process->canReadLine(); }, 10000)) << "Xvfb did not start";
     const QString display = ":" + QString::fromUtf8(xvfb.process->readLine()).trimmed();
 
+    // openbox manages the display once it has set its check window on the root. Under load
+    // it can lose the race for the display it was just given and exit: then it starts again.
     Child openbox;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", display);
-    openbox.process->setProcessEnvironment(environment);
-    openbox.process->start("openbox", {});
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return run(display, "xwininfo", { "-root", "-children" }).contains("openbox", Qt::CaseInsensitive);
-        },
-        10000))
-        << "openbox did not start";
+    const auto manages = [&] {
+        return run(display, "xprop", { "-root", "_NET_SUPPORTING_WM_CHECK" }).contains("window id");
+    };
+    for (int attempt = 0; attempt < 3 && !manages(); ++attempt) {
+        if (openbox.process->state() != QProcess::NotRunning) {
+            openbox.process->kill();
+            openbox.process->waitForFinished(3000);
+        }
+        openbox.process->setProcessEnvironment(environment);
+        openbox.process->start("openbox", {});
+        waitUntil([&] { return openbox.process->state() == QProcess::NotRunning || manages(); }, 20000);
+    }
+    ASSERT_TRUE(manages()) << "openbox manages no window: "
+                           << QString::fromUtf8(openbox.process->readAllStandardError()).toStdString();
 
     // A 32 px panel along the top that reserves its strip, as a taskbar does: the work area
     // starts below it, and the window must fit there, not on the whole screen.
-    // Started once openbox manages the display, which then counts its strip.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return run(display, "xprop", { "-root", "_NET_SUPPORTING_WM_CHECK" }).contains("window id");
-        },
-        10000))
-        << "openbox manages no window";
     // A panel mapped while openbox is still starting is sometimes not counted: start it again.
     Child panel;
     const auto reserved = [&] {
