@@ -10,7 +10,9 @@
 //   B/before-restore/<timestamp>_savefile  the saves a restore replaced
 // Beside a finished copy <name>: <name>.xxh128 (its checksums), <name>.missing.txt (entries it
 // lacks) and, in the history, <name>.own (the files only it holds), <name>.kept (when it was
-// kept) and <name>.damaged (kept because the saves were damaged after it).
+// kept) and <name>.damaged (kept because the saves were damaged after it). Beside a launch,
+// manual or safety copy: <name>.verified (its last reading against its list) and
+// <name>.independent (it shares no file with an earlier copy, and when it was made).
 //
 // A folder with a final name is always complete. Work in progress lives beside it:
 //   <final name>.incomplete   a copy being written; renamed to the final name when done
@@ -47,6 +49,9 @@ inline constexpr std::string_view ownListSuffix = ".own";
 // were damaged after it (thinning and making room leave it alone).
 inline constexpr std::string_view keptRecordSuffix = ".kept";
 inline constexpr std::string_view damageMarkSuffix = ".damaged";
+// Beside a launch, manual or safety copy that was written whole, sharing no file with an
+// earlier copy: when it was made (see linked_copy.h).
+inline constexpr std::string_view independentRecordSuffix = ".independent";
 // In the history: the largest the saves have been on the last days they were refreshed.
 inline constexpr std::string_view savesSizeRecordName = ".kestrane-saves-size";
 inline constexpr std::string_view lockFileName = ".kestrane.lock";
