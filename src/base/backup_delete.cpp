@@ -43,7 +43,7 @@ void deleteBackup(const LockedBackupFolder &folder, const std::string &path)
         removeChecksums(target, files); // they now describe nothing
         removeOwnerRecord(target, files);
         removeVerifyRecord(files, target);
-        removeIndependentRecord(files, target);
+        removeLinkedRecord(files, target);
         files.removeTree(work);
     } catch (const BackupFailure &) {
         throw;

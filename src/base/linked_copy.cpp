@@ -8,7 +8,6 @@
 #include "base/verify_record.h"
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,7 +17,7 @@ namespace fs = std::filesystem;
 namespace kestrane::backup {
 namespace {
 
-constexpr std::string_view header = "kestrane-independent 1";
+constexpr std::string_view header = "kestrane-linked 1";
 
 fs::path sidecarOf(const fs::path &copy, std::string_view suffix)
 {
@@ -78,45 +77,32 @@ std::optional<LinkBase> newestTrustedCopy(const BackupFolder &folder, std::time_
     return std::nullopt;
 }
 
-bool hasRecentIndependentCopy(const BackupFolder &folder, std::time_t now)
+bool hasRecentWholeCopy(const BackupFolder &folder, std::time_t now)
 {
     for (const Finished &copy : finishedCopies(folder)) {
-        if (const auto since = independentSince(copy.path); since && recent(*since, now))
+        if (recent(copy.time, now) && !isLinkedCopy(copy.path) && !nameTaken(sidecarOf(copy.path, missingSuffix)))
             return true;
     }
     return false;
 }
 
-void recordIndependent(const FileSystem &files, const fs::path &copy, std::time_t madeAt)
+void recordLinked(const FileSystem &files, const fs::path &copy, const fs::path &base)
 {
-    try {
-        publishFile(files, sidecarOf(copy, independentRecordSuffix),
-            std::string(header) + '\n' + std::to_string(static_cast<long long>(madeAt)) + '\n');
-    } catch (const std::exception &error) {
-        logLine("Could not record that " + fileops::toUtf8(copy) + " shares no file: " + error.what());
-    }
+    publishFile(files, sidecarOf(copy, linkedRecordSuffix),
+        std::string(header) + '\n' + fileops::toUtf8(base.filename()) + '\n');
 }
 
-std::optional<std::time_t> independentSince(const fs::path &copy)
+bool isLinkedCopy(const fs::path &copy)
 {
-    const fs::path path = sidecarOf(copy, independentRecordSuffix);
-    std::error_code error;
-    if (fs::file_size(path, error) > 64 || error)
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    long long when = -1;
-    if (!std::getline(in, line) || line != header || !(in >> when) || when < 0)
-        return std::nullopt;
-    return static_cast<std::time_t>(when);
+    return nameTaken(sidecarOf(copy, linkedRecordSuffix));
 }
 
-void removeIndependentRecord(const FileSystem &files, const fs::path &copy)
+void removeLinkedRecord(const FileSystem &files, const fs::path &copy)
 {
     try {
-        files.removeFile(sidecarOf(copy, independentRecordSuffix));
+        files.removeFile(sidecarOf(copy, linkedRecordSuffix));
     } catch (const std::exception &error) {
-        logLine("Could not remove the record of " + fileops::toUtf8(copy) + " as a whole copy: " + error.what());
+        logLine("Could not remove the record of the files " + fileops::toUtf8(copy) + " shares: " + error.what());
     }
 }
 

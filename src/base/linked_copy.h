@@ -2,6 +2,11 @@
 
 // Copies that share unchanged files with an earlier copy by hard links: which earlier copy may
 // be shared, and the whole copy at least once a week that bounds what one rotten block reaches.
+//
+// A copy that shares files has "<copy>.linked" beside it, published before the copy gets its
+// final name and removed only after the copy lost it; so a finished copy without one shares
+// nothing with an earlier copy (as every copy made before copies shared files). A record that
+// cannot be written fails the copy rather than let a shared copy pass for a whole one.
 
 #include "base/backup_folder.h"
 #include "base/backup_manifest.h"
@@ -27,15 +32,15 @@ struct LinkBase {
 // and was last read back intact within linkTrustSeconds before `now` (a reading dated after
 // `now` is not recent). Never the mirror or a snapshot of its history: those change in place.
 std::optional<LinkBase> newestTrustedCopy(const BackupFolder &folder, std::time_t now);
-// Whether a copy made within linkTrustSeconds before `now` is recorded as whole.
-bool hasRecentIndependentCopy(const BackupFolder &folder, std::time_t now);
+// Whether a complete copy whose name dates it within linkTrustSeconds before `now` shares
+// nothing with an earlier one.
+bool hasRecentWholeCopy(const BackupFolder &folder, std::time_t now);
 
-// Records `copy` as whole, made at `madeAt`; a record that cannot be written is logged (the next
-// copy is then made whole too).
-void recordIndependent(const FileSystem &files, const std::filesystem::path &copy, std::time_t madeAt);
-// When `copy` was made, if it is recorded as whole.
-std::optional<std::time_t> independentSince(const std::filesystem::path &copy);
+// Records that `copy` (not yet under that name) shares files with `base`; throws
+// std::system_error.
+void recordLinked(const FileSystem &files, const std::filesystem::path &copy, const std::filesystem::path &base);
+bool isLinkedCopy(const std::filesystem::path &copy);
 // Removes the record (the copy is deleted, or a new copy takes its name); failures are logged.
-void removeIndependentRecord(const FileSystem &files, const std::filesystem::path &copy);
+void removeLinkedRecord(const FileSystem &files, const std::filesystem::path &copy);
 
 } // namespace kestrane::backup

@@ -17,11 +17,10 @@ namespace fs = std::filesystem;
 namespace kestrane::backup {
 namespace {
 
-// How a copy into a backup folder shares files: from which earlier copy, and when the copy is
-// made (recorded when it shares nothing).
+// How a copy shares files: from which earlier copy of its backup folder, if any.
 struct Sharing {
     const LinkBase *base = nullptr;
-    std::optional<std::time_t> madeAt;
+    bool inBackupFolder = false; // its records are kept (and stale ones removed)
 };
 
 CopyReport takeCopy(const std::string &source, const std::string &parentFolder, std::string_view timestamp,
@@ -40,13 +39,13 @@ CopyReport takeTimestampedCopy(const LockedBackupFolder &folder, CopyKind kind, 
     const std::time_t now = options.now.value_or(std::time(nullptr));
     std::optional<LinkBase> base;
     // Without a recent whole copy this one is made whole: sharing stays bounded to a week.
-    if (options.linkVerified && options.recordChecksums && hasRecentIndependentCopy(folder.folder(), now))
+    if (options.linkVerified && options.recordChecksums && hasRecentWholeCopy(folder.folder(), now))
         base = newestTrustedCopy(folder.folder(), now);
     const std::string parent = folder.folder().copies(kind);
     // A link never crosses drives (a folder of the backup folder mounted from elsewhere).
     if (base && !folder.files().sameVolume(base->copy, fileops::fromUtf8(parent)))
         base.reset();
-    return takeCopy(source, parent, timestamp, options, { base ? &*base : nullptr, now });
+    return takeCopy(source, parent, timestamp, options, { base ? &*base : nullptr, true });
 }
 
 CopyReport takeTimestampedCopy(
@@ -92,6 +91,7 @@ CopyReport takeCopy(const std::string &source, const std::string &parentFolder, 
     if (options.recordChecksums)
         copyOptions.checksums = &checksums;
     CopyReport report;
+    bool linkedRecorded = false;
     try {
         createFolderWithParents(workPath, filesOf(options));
         report = copyTree(
@@ -111,19 +111,22 @@ CopyReport takeCopy(const std::string &source, const std::string &parentFolder, 
             writeMissingList(finalPath, missing, filesOf(options));
         // Ones left by a removed backup of the same name.
         removeChecksums(final, filesOf(options));
-        if (sharing.madeAt) {
+        if (sharing.inBackupFolder)
             removeVerifyRecord(filesOf(options), final);
-            removeIndependentRecord(filesOf(options), final);
+        // Said before the copy gets its final name too: a finished copy without it is whole.
+        if (report.linkedFiles > 0) {
+            recordLinked(filesOf(options), final, sharing.base->copy);
+            linkedRecorded = true;
         }
         filesOf(options).rename(work, final);
     } catch (...) {
+        if (linkedRecorded)
+            removeLinkedRecord(filesOf(options), final);
         removeQuietly(work, filesOf(options));
         throw;
     }
     if (options.recordChecksums)
         writeChecksums(final, checksums, filesOf(options));
-    if (sharing.madeAt && report.linkedFiles == 0)
-        recordIndependent(filesOf(options), final, *sharing.madeAt);
     if (options.flush != FlushMode::None) {
         try {
             filesOf(options).flushFolder(fileops::fromUtf8(parent));

@@ -78,13 +78,13 @@ using Tree = std::map<std::string, std::string>;
 // "<folder>"), whose saves a mirror or snapshot holds ("<folder>.owner") and, for a mirror
 // snapshot, what only it holds ("<folder>.own"), when it was kept ("<folder>.kept") and its
 // mark of damaged saves after it ("<folder>.damaged"); for a copy, its last reading back
-// ("<folder>.verified") and its record as a whole copy ("<folder>.independent"). Trees and
+// ("<folder>.verified") and the copy it shares files with ("<folder>.linked"). Trees and
 // listings leave these out, so that tests of the backup layout read as the layout; a list
 // without its backup (one a kill left behind) is still shown.
 inline bool isChecksumListOfABackup(const fs::path &path)
 {
     const std::string name = text(path.filename());
-    for (const std::string suffix : { ".xxh128", ".own", ".kept", ".damaged", ".owner", ".verified", ".independent" }) {
+    for (const std::string suffix : { ".xxh128", ".own", ".kept", ".damaged", ".owner", ".verified", ".linked" }) {
         if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0
             && fs::is_directory(path.parent_path() / u8(name.substr(0, name.size() - suffix.size()))))
             return true;
