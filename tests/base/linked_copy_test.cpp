@@ -256,8 +256,9 @@ TEST_F(LinkedCopyTest, AKillMidCopyLeavesEarlierCopiesAsTheyWere)
             status = child.wait();
         }
         ranToItsEnd = status == 0;
-        if (!ranToItsEnd)
+        if (!ranToItsEnd) {
             EXPECT_EQ(status, killpoint::killedStatus);
+        }
         EXPECT_EQ(readTree(u8(earlier)), before);
         EXPECT_EQ(readFile(manifest::manifestPathOf(u8(earlier))), list);
         EXPECT_EQ(readFile(u8(earlier + std::string(backup::verifyRecordSuffix))), record);
