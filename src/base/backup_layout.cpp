@@ -56,7 +56,8 @@ std::string freeBackupFolder(const std::string &parent, std::string_view timesta
     for (fs::directory_iterator it(fileops::fromUtf8(parent), error); !error && it != fs::directory_iterator();
          it.increment(error)) {
         std::string name = fileops::toUtf8(it->path().filename());
-        for (const std::string_view suffix : { missingSuffix, manifest::manifestSuffix, ownListSuffix }) {
+        for (const std::string_view suffix :
+            { missingSuffix, manifest::manifestSuffix, ownListSuffix, linkedRecordSuffix }) {
             if (endsWith(name, suffix)) {
                 name.resize(name.size() - suffix.size());
                 break;

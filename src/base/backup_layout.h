@@ -10,7 +10,9 @@
 //   B/before-restore/<timestamp>_savefile  the saves a restore replaced
 // Beside a finished copy <name>: <name>.xxh128 (its checksums), <name>.missing.txt (entries it
 // lacks) and, in the history, <name>.own (the files only it holds), <name>.kept (when it was
-// kept) and <name>.damaged (kept because the saves were damaged after it).
+// kept) and <name>.damaged (kept because the saves were damaged after it). Beside a launch,
+// manual or safety copy: <name>.verified (its last reading against its list) and
+// <name>.linked (it shares files with an earlier copy, named there).
 //
 // A folder with a final name is always complete. Work in progress lives beside it:
 //   <final name>.incomplete   a copy being written; renamed to the final name when done
@@ -47,6 +49,10 @@ inline constexpr std::string_view ownListSuffix = ".own";
 // were damaged after it (thinning and making room leave it alone).
 inline constexpr std::string_view keptRecordSuffix = ".kept";
 inline constexpr std::string_view damageMarkSuffix = ".damaged";
+// Beside a launch, manual or safety copy that shares files with an earlier copy: which one
+// (see linked_copy.h). Published before the copy gets its final name, so that a finished copy
+// without it shares nothing.
+inline constexpr std::string_view linkedRecordSuffix = ".linked";
 // In the history: the largest the saves have been on the last days they were refreshed.
 inline constexpr std::string_view savesSizeRecordName = ".kestrane-saves-size";
 inline constexpr std::string_view lockFileName = ".kestrane.lock";

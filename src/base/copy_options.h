@@ -41,7 +41,7 @@ struct CopyReport {
     std::vector<FailedEntry> failed;
     std::uint64_t files = 0; // files copied
     std::uint64_t bytes = 0; // bytes copied (written)
-    std::uint64_t linkedFiles = 0; // unchanged files shared with the previous mirror
+    std::uint64_t linkedFiles = 0; // unchanged files shared with the previous mirror or copy
     std::uint64_t linkedBytes = 0;
     std::uint64_t gone = 0; // files deleted by the game while we copied
     bool sourceMissing = false; // a mirror refresh that found no save folder: nothing copied
@@ -119,6 +119,14 @@ struct CopyOptions {
     // the current mirror is hard-linked from there instead of copied. The first refresh of
     // a run leaves this off, so a change that kept size and time cannot outlive one run.
     bool linkUnchanged = false;
+    // A launch, manual or safety copy into a backup folder (takeTimestampedCopy with its lock):
+    // a file whose size, write time and content equal those of its copy in the newest copy
+    // read back intact this week (linked_copy.h) is hard-linked from there instead of copied;
+    // at least once a week a copy shares nothing. False copies every file.
+    bool linkVerified = true;
+    // The caller's clock (seconds since 1970) for what "this week" is above and for the record
+    // of a whole copy; none means the system's now.
+    std::optional<std::time_t> now;
     // Mirror refresh only: the mirror it replaces is kept, by one rename, as
     // <backup folder>/mirror-history/<historyName> ("<timestamp>_savefile", the time of that
     // mirror) instead of being removed. With linkUnchanged it shares every unchanged file

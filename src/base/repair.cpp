@@ -7,6 +7,7 @@
 #include "base/mirror.h"
 #include "base/mirror_owner.h"
 #include "base/store_internal.h"
+#include "base/verify_record.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +21,8 @@ void removeIncompleteCopies(const fs::path &parent, const FileSystem &files)
             removeLeftover(it->path(), files);
         // A list beside a copy that never got its final name (or was deleted), or half written
         // (a kill, or a drive that ran full while it was written).
-        for (const std::string_view suffix : { missingSuffix, ownListSuffix, manifest::manifestSuffix, ownerSuffix }) {
+        for (const std::string_view suffix : { missingSuffix, ownListSuffix, manifest::manifestSuffix, ownerSuffix,
+                 std::string_view(verifyRecordSuffix), linkedRecordSuffix }) {
             if (endsWith(name, suffix)) {
                 const std::string copy = name.substr(0, name.size() - suffix.size());
                 if (isKeptCopyName(copy) && !nameTaken(parent / fileops::fromUtf8(copy)))

@@ -54,9 +54,11 @@ void moveChecksums(const fs::path &from, const fs::path &to, const FileSystem &f
 // copyDirectory, with unchanged files linked from `previousRoot` (the current mirror) whose
 // checksums come from `previousChecksums` when known.
 // `written` receives the checksum-list path of every file the copy wrote rather than linked.
+// With `checkContent`, a file is linked only when `previousChecksums` lists it and its source
+// reads to that checksum.
 CopyReport copyTree(const std::string &source, const std::string &target, const CopyOptions &options,
     const std::string &previousRoot, const manifest::Entries *previousChecksums = nullptr,
-    std::vector<std::string> *written = nullptr);
+    std::vector<std::string> *written = nullptr, bool checkContent = false);
 // Removes the work folders of copies under `parent` and missing-file lists without a copy.
 void removeIncompleteCopies(const fs::path &parent, const FileSystem &files = nativeFileSystem());
 // Has options.roomMaker free what `size` lacks on the drive of targetFolder, all of it or

@@ -6,13 +6,28 @@
 #include "base/debug_log.h"
 #include "base/disk_space.h"
 #include "base/file_ops.h"
+#include "base/linked_copy.h"
 #include "base/mirror_history.h"
 #include "base/store_internal.h"
 #include "base/tree_copy.h"
+#include "base/verify_record.h"
 
 namespace fs = std::filesystem;
 
 namespace kestrane::backup {
+namespace {
+
+// How a copy shares files: from which earlier copy of its backup folder, if any.
+struct Sharing {
+    const LinkBase *base = nullptr;
+    bool inBackupFolder = false; // its records are kept (and stale ones removed)
+};
+
+CopyReport takeCopy(const std::string &source, const std::string &parentFolder, std::string_view timestamp,
+    const CopyOptions &options, const Sharing &sharing);
+
+} // namespace
+
 CopyReport takeTimestampedCopy(const LockedBackupFolder &folder, CopyKind kind, const std::string &source,
     std::string_view timestamp, CopyOptions options)
 {
@@ -21,18 +36,35 @@ CopyReport takeTimestampedCopy(const LockedBackupFolder &folder, CopyKind kind, 
     const HistoryRoom history(folder);
     if (!options.roomMaker)
         options.roomMaker = &history;
-    return takeTimestampedCopy(source, folder.folder().copies(kind), timestamp, options);
+    const std::time_t now = options.now.value_or(std::time(nullptr));
+    std::optional<LinkBase> base;
+    // Without a recent whole copy this one is made whole: sharing stays bounded to a week.
+    if (options.linkVerified && options.recordChecksums && hasRecentWholeCopy(folder.folder(), now))
+        base = newestTrustedCopy(folder.folder(), now);
+    const std::string parent = folder.folder().copies(kind);
+    // A link never crosses drives (a folder of the backup folder mounted from elsewhere).
+    if (base && !folder.files().sameVolume(base->copy, fileops::fromUtf8(parent)))
+        base.reset();
+    return takeCopy(source, parent, timestamp, options, { base ? &*base : nullptr, true });
 }
 
 CopyReport takeTimestampedCopy(
     const std::string &source, const std::string &parentFolder, std::string_view timestamp, const CopyOptions &options)
+{
+    return takeCopy(source, parentFolder, timestamp, options, {});
+}
+
+namespace {
+
+CopyReport takeCopy(const std::string &source, const std::string &parentFolder, std::string_view timestamp,
+    const CopyOptions &options, const Sharing &sharing)
 {
     if (!folderExists(source))
         throw BackupFailure(BackupFailure::Reason::SourceMissing, "The save folder cannot be found: " + source);
     // Absolute, so that every target path of the copy starts with the work folder's path.
     const std::string parent = absoluteText(parentFolder);
     // Copies interrupted by a crash or kill are never finished: the save has moved on since.
-    removeIncompleteCopies(fileops::fromUtf8(parent));
+    removeIncompleteCopies(fileops::fromUtf8(parent), filesOf(options));
     // A finished copy is never written again: a second copy with the same timestamp (two in
     // one second, a clock set back) takes the next free name.
     const std::string finalPath = freeBackupFolder(parent, timestamp);
@@ -44,8 +76,11 @@ CopyReport takeTimestampedCopy(
     CopyOptions copyOptions = options;
     withParentKeptOut(copyOptions, finalPath);
     std::vector<std::string> roomMade;
+    // Linked files take no room; a file found changed by its content is written after all,
+    // which the copy's own check of a full drive catches.
+    const std::string linkFrom = sharing.base ? fileops::toUtf8(sharing.base->copy) : std::string();
     if (options.checkSpace) {
-        copyOptions.measured = measureTree(source, copyOptions.keepOut);
+        copyOptions.measured = measureTree(source, copyOptions.keepOut, linkFrom);
         roomMade = ensureRoom(source, parent, *copyOptions.measured, options);
     }
 
@@ -56,9 +91,11 @@ CopyReport takeTimestampedCopy(
     if (options.recordChecksums)
         copyOptions.checksums = &checksums;
     CopyReport report;
+    bool linkedRecorded = false;
     try {
         createFolderWithParents(workPath, filesOf(options));
-        report = copyDirectory(source, workPath, copyOptions);
+        report = copyTree(
+            source, workPath, copyOptions, linkFrom, sharing.base ? &sharing.base->checksums : nullptr, nullptr, true);
         report.roomMade = roomMade;
         flushCopy(workPath, options);
         // Said before the copy gets its final name, so that it never looks complete.
@@ -72,9 +109,19 @@ CopyReport takeTimestampedCopy(
                 "changed in every pass of the copy" });
         if (!missing.empty())
             writeMissingList(finalPath, missing, filesOf(options));
-        removeChecksums(final, filesOf(options)); // one left by a removed backup of the same name
+        // Ones left by a removed backup of the same name.
+        removeChecksums(final, filesOf(options));
+        if (sharing.inBackupFolder)
+            removeVerifyRecord(filesOf(options), final);
+        // Said before the copy gets its final name too: a finished copy without it is whole.
+        if (report.linkedFiles > 0) {
+            recordLinked(filesOf(options), final, sharing.base->copy);
+            linkedRecorded = true;
+        }
         filesOf(options).rename(work, final);
     } catch (...) {
+        if (linkedRecorded)
+            removeLinkedRecord(filesOf(options), final);
         removeQuietly(work, filesOf(options));
         throw;
     }
@@ -94,5 +141,7 @@ CopyReport takeTimestampedCopy(
     report.folder = finalPath;
     return report;
 }
+
+} // namespace
 
 } // namespace kestrane::backup

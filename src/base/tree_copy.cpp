@@ -92,6 +92,10 @@ bool TreeCopy::tryLink(const fileops::EntryInfo &source, const fs::path &from, c
     const fs::path previous = fileops::fromUtf8(m_previousRoot + target.substr(m_targetRoot.size()));
     if (!isUnchangedCopy(source, previous))
         return false;
+    // Size and time can stay while the content changed (a tool that keeps the time, a clock
+    // set back): the source's bytes decide, which costs reads but no writes.
+    if (m_checkContent && !sameContent(from, checksumKeyOf(target)))
+        return false;
     try {
         m_files.hardLink(previous, to);
     } catch (const std::exception &e) {
@@ -120,6 +124,18 @@ bool TreeCopy::tryLink(const fileops::EntryInfo &source, const fs::path &from, c
     m_report.linkedBytes += source.size;
     reportProgress();
     return true;
+}
+
+bool TreeCopy::sameContent(const fs::path &from, const std::string &relative) const
+{
+    const auto known = m_previousChecksums->find(relative);
+    if (known == m_previousChecksums->end())
+        return false;
+    try {
+        return manifest::hashFile(from) == known->second;
+    } catch (const std::exception &) {
+        return false; // the copy that follows meets the same error and reports it
+    }
 }
 
 void TreeCopy::entryFailed(const std::string &source, const std::string &target, const std::error_code &error)
@@ -207,7 +223,8 @@ TreeSize measureTree(const std::string &source, const std::vector<std::string> &
 }
 
 CopyReport copyTree(const std::string &source, const std::string &target, const CopyOptions &options,
-    const std::string &previousRoot, const manifest::Entries *previousChecksums, std::vector<std::string> *written)
+    const std::string &previousRoot, const manifest::Entries *previousChecksums, std::vector<std::string> *written,
+    bool checkContent)
 {
     if (!folderExists(source))
         return {};
@@ -217,7 +234,7 @@ CopyReport copyTree(const std::string &source, const std::string &target, const 
     TreeCopy copy(options, target);
     copy.noteWritten(written);
     if (!previousRoot.empty())
-        copy.linkUnchangedFrom(previousRoot, target, previousChecksums);
+        copy.linkUnchangedFrom(previousRoot, target, previousChecksums, checkContent);
     if (options.progress)
         copy.setTotals(options.measured ? *options.measured : measureTree(source, options.keepOut));
     copy.beginAt(source, target);

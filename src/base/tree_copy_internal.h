@@ -75,14 +75,16 @@ public:
         }
     }
 
-    // Unchanged files are linked from `previousRoot` (the current mirror) into the copy under
-    // `targetRoot` instead of copied.
+    // Unchanged files are linked from `previousRoot` (the current mirror, or an earlier copy)
+    // into the copy under `targetRoot` instead of copied. With `checkContent`, only files that
+    // `previousChecksums` lists, whose source reads to that very checksum.
     void linkUnchangedFrom(const std::string &previousRoot, const std::string &targetRoot,
-        const manifest::Entries *previousChecksums = nullptr)
+        const manifest::Entries *previousChecksums = nullptr, bool checkContent = false)
     {
         m_previousChecksums = previousChecksums;
         m_previousRoot = previousRoot;
         m_targetRoot = targetRoot;
+        m_checkContent = checkContent && previousChecksums;
     }
 
 protected:
@@ -109,6 +111,8 @@ protected:
     static std::string folded(std::string name);
 
     bool tryLink(const fileops::EntryInfo &source, const fs::path &from, const fs::path &to);
+    // Whether the source reads to the checksum its earlier copy is listed with.
+    bool sameContent(const fs::path &from, const std::string &relative) const;
 
     void entryFailed(const std::string &source, const std::string &target, const std::error_code &error) override;
 
@@ -179,6 +183,7 @@ private:
     std::string m_previousRoot;
     std::string m_targetRoot;
     bool m_linksFailed = false;
+    bool m_checkContent = false;
     CopyReport m_report;
 };
 

@@ -163,6 +163,8 @@ backup::CopyOptions BackupManager::copyOptions(const std::string &backupFolder) 
     options.checkSpace = m_options.checkSpace;
     options.stop = &m_stopping;
     options.keepOut = backup::BackupFolder(backupFolder).keepOut();
+    // Which earlier copy a new one may share files with is a matter of days: the app's clock.
+    options.now = std::time_t(m_options.clock().toSecsSinceEpoch());
     return options;
 }
 

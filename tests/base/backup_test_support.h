@@ -77,13 +77,14 @@ using Tree = std::map<std::string, std::string>;
 // The lists a finished backup keeps beside itself: its checksums ("<folder>.xxh128" next to
 // "<folder>"), whose saves a mirror or snapshot holds ("<folder>.owner") and, for a mirror
 // snapshot, what only it holds ("<folder>.own"), when it was kept ("<folder>.kept") and its
-// mark of damaged saves after it ("<folder>.damaged"). Trees and
+// mark of damaged saves after it ("<folder>.damaged"); for a copy, its last reading back
+// ("<folder>.verified") and the copy it shares files with ("<folder>.linked"). Trees and
 // listings leave these out, so that tests of the backup layout read as the layout; a list
 // without its backup (one a kill left behind) is still shown.
 inline bool isChecksumListOfABackup(const fs::path &path)
 {
     const std::string name = text(path.filename());
-    for (const std::string suffix : { ".xxh128", ".own", ".kept", ".damaged", ".owner" }) {
+    for (const std::string suffix : { ".xxh128", ".own", ".kept", ".damaged", ".owner", ".verified", ".linked" }) {
         if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0
             && fs::is_directory(path.parent_path() / u8(name.substr(0, name.size() - suffix.size()))))
             return true;

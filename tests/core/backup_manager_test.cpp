@@ -1,4 +1,7 @@
+#include "base/backup_manifest.h"
 #include "base/file_ops.h"
+#include "base/folder_lock.h"
+#include "base/verify_record.h"
 #include "core/backup_library.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
@@ -19,6 +22,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
 
 using namespace kestrane;
 using namespace kestrane::test;
@@ -157,8 +163,8 @@ protected:
     }
 
     // The names in a folder, without the lists a backup keeps beside itself ("<folder>.xxh128",
-    // a snapshot's "<folder>.own", ".kept", ".damaged") and the history's record of the saves'
-    // size; a list whose backup is missing is still named.
+    // a snapshot's "<folder>.own", ".kept", ".damaged", a copy's ".verified", ".linked") and the
+    // history's record of the saves' size; a list whose backup is missing is still named.
     QStringList entries(const QString &folder) const
     {
         QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
@@ -166,7 +172,8 @@ protected:
             if (name == QStringLiteral(".kestrane-saves-size"))
                 return true;
             for (const QString &suffix : { QStringLiteral(".xxh128"), QStringLiteral(".own"), QStringLiteral(".kept"),
-                     QStringLiteral(".damaged"), QStringLiteral(".owner") })
+                     QStringLiteral(".damaged"), QStringLiteral(".owner"), QStringLiteral(".verified"),
+                     QStringLiteral(".linked") })
                 if (name.endsWith(suffix) && QFileInfo(QDir(folder).filePath(name.chopped(suffix.size()))).isDir())
                     return true;
             return false;
@@ -1184,4 +1191,51 @@ TEST_F(BackupManagerTest, TheBackupsPageWritesIntoTheBackupFolderOnlyUnderItsLoc
     EXPECT_THAT(
         writtenLocked, ElementsAre(".kestrane-catalog.incomplete", "20250314_140509_savefile.xxh128.incomplete"));
     EXPECT_THAT(writtenUnlocked, IsEmpty());
+}
+
+// Ten launches of unchanged saves, each copy read back as the idle self-check does before the
+// next launch: the launch copies take less than twice the saves on the drive (a file with
+// several names counted once), and each is a plain folder whose list xxh128sum verifies.
+TEST_F(BackupManagerTest, TenLaunchCopiesOfUnchangedSavesTakeLessThanTwiceTheirSize)
+{
+    std::uint64_t savesBytes = 0;
+    for (int file = 0; file < 20; ++file) {
+        const QByteArray content(file < 5 ? (1 << 20) : 1000 + file, char('a' + file));
+        writeFile(save + QStringLiteral("/garage/car%1.dat").arg(file), content);
+        savesBytes += content.size();
+    }
+    savesBytes += 5 + 5; // a.dat, career/b.dat
+    configure(true, "60");
+    for (int launch = 0; launch < 10; ++launch) {
+        start();
+        manager->stopWatching();
+        runTask([&] { return manager->runExclusive([] {}); });
+        const QString copy = backups + "/first-boot/" + entries(backups + "/first-boot").last();
+        const auto path = fileops::fromUtf8(copy.toStdString());
+        const manifest::BackupCheck check = manifest::checkBackup(path);
+        ASSERT_EQ(check.state, manifest::BackupCheck::State::Intact) << launch;
+        backup::recordVerify(backup::lockBackupFolder(backup::BackupFolder(backups.toStdString())), path,
+            { std::time_t(now.toSecsSinceEpoch()), true });
+        now = now.addSecs(3 * 3600);
+    }
+    const QStringList copies = entries(backups + "/first-boot");
+    ASSERT_EQ(copies.size(), 10);
+
+    std::set<std::pair<std::uint64_t, std::uint64_t>> counted;
+    std::uint64_t onDrive = 0;
+    for (const auto &entry :
+        std::filesystem::recursive_directory_iterator(fileops::fromUtf8((backups + "/first-boot").toStdString()))) {
+        const auto id = fileops::folderId(entry.path());
+        if (entry.is_regular_file() && id && counted.insert({ id->device, id->index }).second)
+            onDrive += entry.file_size();
+    }
+    EXPECT_LT(onDrive, 2 * savesBytes);
+
+    if (std::system("command -v xxh128sum >/dev/null") != 0)
+        GTEST_SKIP() << "xxh128sum is not installed (Debian package xxhash): the lists were not checked with it";
+    for (const QString &name : copies) {
+        const std::string folder = (backups + "/first-boot/" + name).toStdString();
+        EXPECT_EQ(std::system(("cd '" + folder + "' && xxh128sum -c --quiet '" + folder + ".xxh128'").c_str()), 0)
+            << name.toStdString();
+    }
 }

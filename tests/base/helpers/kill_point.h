@@ -2,7 +2,8 @@
 
 // Ends a helper process abruptly at a named step, so that a test can replay a kill exactly
 // instead of guessing a moment: KESTRANE_KILL_AT="file:N" ends it right after its N-th file
-// copy, "rename:K" right after its K-th rename took effect. The helper does its work through
+// copy, "link:L" right after its L-th hard link, "rename:K" right after its K-th rename took
+// effect. The helper does its work through
 // the file system returned here, which counts the steps and ends the process (std::_Exit, no
 // clean-up, as a kill) on every OS. Include it in one source file per helper.
 
@@ -27,9 +28,11 @@ inline FailingFileSystem &files()
         const std::string kind = plan.substr(0, colon);
         const int step = colon == std::string::npos ? 0 : std::atoi(plan.c_str() + colon + 1);
         using Operation = backup::FileSystem::Operation;
-        if (step > 0 && (kind == "file" || kind == "rename"))
-            planned.at(
-                kind == "file" ? Operation::Copy : Operation::Rename, step, FailingFileSystem::Exit { killedStatus });
+        if (step > 0 && (kind == "file" || kind == "link" || kind == "rename"))
+            planned.at(kind == "file" ? Operation::Copy
+                    : kind == "link"  ? Operation::Link
+                                      : Operation::Rename,
+                step, FailingFileSystem::Exit { killedStatus });
         return true;
     }();
     (void)once;
