@@ -4,12 +4,16 @@
 // Usage: see `usage` below (backup_bench --help).
 
 #include "base/backup_catalog.h"
+#include "base/backup_delete.h"
+#include "base/backup_layout.h"
 #include "base/backup_manifest.h"
 #include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/debug_log.h"
 #include "base/folder_lock.h"
 #include "base/restore.h"
+#include "base/timestamp.h"
+#include "base/verify_record.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/progress_relay.h"
@@ -23,6 +27,8 @@
 
 #include <QCoroTimer>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +37,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,13 +46,18 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char *usage = "Usage: backup_bench [--full] [folder for the scratch trees] [table | details | settle]\n"
-                              "  table (the default): every row of the comparison table, each as a ratio against its\n"
-                              "    reference, on small trees (a few minutes); --full: 1 GB / 20 k files (long)\n"
-                              "  details: copies, checksums, refreshes, restore, listing and stalls one by one\n"
-                              "  settle: only the cost of reading the saves again after a copy\n"
-                              "Every file it makes is in a new folder kestrane-bench-XXXXXX inside the scratch folder\n"
-                              "(the system's temp folder by default), removed at the end.\n";
+constexpr const char *usage
+    = "Usage: backup_bench [--full] [folder for the scratch trees] [table | details | settle | copies]\n"
+      "  table (the default): every row of the comparison table, each as a ratio against its\n"
+      "    reference, on small trees (a few minutes); --full: 1 GB / 20 k files (long)\n"
+      "  copies: what a copy costs, against its goals: bytes written and time of a launch copy after\n"
+      "    1 % changed, disk use of many such launches, the full independent copy. By default the\n"
+      "    save tree has 1 GB / 20 k files, 60 launches, 5 rounds; smaller: --files N --megabytes N\n"
+      "    --launches N --rounds N\n"
+      "  details: copies, checksums, refreshes, restore, listing and stalls one by one\n"
+      "  settle: only the cost of reading the saves again after a copy\n"
+      "Every file it makes is in a new folder kestrane-bench-XXXXXX inside the scratch folder\n"
+      "(the system's temp folder by default), removed at the end.\n";
 
 constexpr int smallFiles = 3000;
 constexpr int bigFiles = 3;
@@ -913,6 +925,285 @@ void restoreRow(const fs::path &root, const TableSize &size)
     fs::remove_all(backupRoot);
 }
 
+// The sizes of the launch-copy figures: the 1 GB / 20 k files unless asked otherwise.
+struct CopyCostSize {
+    int files = 20000; // small files; the rest of the bytes go to a few large blobs
+    std::uint64_t bytes = 1ull << 30;
+    int launches = 60;
+    int rounds = 5;
+};
+
+// Space on the drive under `roots`, each inode counted once however many names it has.
+std::uint64_t diskUse(const std::vector<fs::path> &roots)
+{
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::uint64_t total = 0;
+    auto count = [&](const fs::path &path) {
+        struct stat info { };
+        if (::lstat(path.c_str(), &info) == 0 && seen.insert({ info.st_dev, info.st_ino }).second)
+            total += static_cast<std::uint64_t>(info.st_blocks) * 512;
+    };
+    for (const fs::path &root : roots) {
+        std::error_code error;
+        if (!fs::exists(root, error))
+            continue;
+        count(root);
+        for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+            count(it->path());
+    }
+    return total;
+}
+
+std::uint64_t sizeOf(const fs::path &path)
+{
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
+std::string megabytes(double bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1048576.0);
+    return text;
+}
+
+// Launch copies into one backup folder through the app's own entry point, each named a
+// minute after the last; every copy before the next is recorded as read back, so that a
+// build that shares unchanged files with a verified copy can do so.
+class LaunchCopies {
+public:
+    LaunchCopies(const fs::path &save, const fs::path &root)
+        : m_save(save)
+        , m_folder(root.string())
+        , m_start(std::time(nullptr) - 24 * 3600)
+    {
+        fs::create_directories(m_folder.copies(kestrane::backup::CopyKind::Launch));
+    }
+
+    fs::path root() const { return m_folder.root(); }
+    const std::vector<fs::path> &copies() const { return m_copies; }
+
+    // Outside any timing: the newest copy read back against its list, found intact, and so recorded.
+    void verifyNewest()
+    {
+        if (m_copies.empty())
+            return;
+        const kestrane::manifest::BackupCheck check = kestrane::manifest::checkBackup(m_copies.back());
+        if (check.state != kestrane::manifest::BackupCheck::State::Intact) {
+            std::fprintf(
+                stderr, "the launch copy %s does not verify: %s\n", m_copies.back().c_str(), check.summary().c_str());
+            std::exit(1);
+        }
+        kestrane::backup::recordVerify(lock(), m_copies.back(), { std::time(nullptr), true });
+    }
+
+    kestrane::backup::CopyReport take()
+    {
+        const std::string stamp = kestrane::localTimestamp(m_start + 60 * m_taken++);
+        kestrane::backup::CopyReport report = kestrane::backup::takeTimestampedCopy(
+            lock(), kestrane::backup::CopyKind::Launch, m_save.string(), stamp, {});
+        if (!report.isComplete()) {
+            std::fprintf(stderr, "the launch copy %s is not complete\n", report.folder.c_str());
+            std::exit(1);
+        }
+        m_copies.push_back(report.folder);
+        return report;
+    }
+
+    // Keeps the newest `count` copies, removed as the player would remove them.
+    void keepNewest(std::size_t count)
+    {
+        while (m_copies.size() > count) {
+            const auto locked = lock();
+            kestrane::backup::deleteBackup(locked, m_copies.front().string());
+            kestrane::backup::removeVerifyRecord(locked.files(), m_copies.front());
+            m_copies.erase(m_copies.begin());
+        }
+    }
+
+    // What the list (and any list of missing files) beside a copy takes.
+    static std::uint64_t listBytes(const fs::path &copy)
+    {
+        return sizeOf(kestrane::manifest::manifestPathOf(copy))
+            + sizeOf(copy.string() + std::string(kestrane::backup::missingSuffix));
+    }
+
+private:
+    kestrane::backup::LockedBackupFolder lock() const { return kestrane::backup::lockBackupFolder(m_folder); }
+
+    fs::path m_save;
+    kestrane::backup::BackupFolder m_folder;
+    std::time_t m_start;
+    int m_taken = 0;
+    std::vector<fs::path> m_copies;
+};
+
+struct GoalRow {
+    std::string figure;
+    std::string kestrane;
+    std::string reference;
+    double ratio = 0;
+    double goal = 0;
+    std::string note;
+};
+
+void printGoalRow(const GoalRow &row)
+{
+    char ratio[32] = "-";
+    if (row.ratio > 0)
+        std::snprintf(ratio, sizeof ratio, "%.2f x", row.ratio);
+    std::printf("| %s | %s | %s | %s | <= %.2f x%s |%s%s\n", row.figure.c_str(), row.kestrane.c_str(),
+        row.reference.c_str(), ratio, row.goal,
+        row.ratio <= 0              ? ""
+            : row.ratio <= row.goal ? " met"
+                                    : " NOT met",
+        row.note.empty() ? "" : " ", row.note.c_str());
+    std::fflush(stdout);
+}
+
+// What a copy costs: the bytes and the time of one launch copy after 1 % of the files changed,
+// the room 60 such launches take, and the full independent copy, each against its goal.
+void copyCostFigures(const fs::path &root, const CopyCostSize &size)
+{
+    const fs::path save = root / "save";
+    const std::uint64_t smallBytes = std::uint64_t(size.files) * 8700; // buildSaveTree's mean small file
+    const std::uint64_t rest = size.bytes > smallBytes ? size.bytes - smallBytes : 0;
+    const int blobs = rest >= (1u << 20) ? int(std::max<std::uint64_t>(1, rest / (128u << 20))) : 0;
+    const std::size_t blobSize = blobs ? std::size_t(rest / std::uint64_t(blobs)) & ~std::size_t((1u << 20) - 1) : 0;
+    const std::uint64_t saveBytes = buildSaveTree(save, size.files, blobs, blobSize);
+    const int changed = std::max(size.files / 100, 1);
+    std::printf("What a copy costs: a save tree of %d small files and %d of %zu MB, %s in all; 1 %% = %d files "
+                "changed before each copy; medians of %d rounds; load average at start: ",
+        size.files, blobs, blobSize >> 20, megabytes(double(saveBytes)).c_str(), changed, size.rounds);
+    std::fflush(stdout);
+    std::system("cut -d' ' -f1-3 /proc/loadavg");
+    run("cp -r " + quoted(save) + " " + quoted(root / "warm") + " && rm -rf " + quoted(root / "warm"));
+    std::vector<GoalRow> rows;
+
+    // (a) and (c): one launch copy after 1 % changed, and rsync's link snapshot of the same change.
+    {
+        LaunchCopies launches(save, root / "launch-backups");
+        launches.take();
+        const fs::path snapshots = root / "link-dest";
+        auto snapshot = [&](int n) { return snapshots / ("snap" + std::to_string(n)); };
+        int snapshotCount = 0;
+        run("mkdir -p " + quoted(snapshots) + " && rsync -a " + quoted(save) + "/ " + quoted(snapshot(0)));
+        std::vector<double> written, growth, reference, kestraneSeconds, rsyncSeconds;
+        bool writesCounted = true;
+        for (int round = 0; round < size.rounds; ++round) {
+            const std::uint64_t changedBytes = changeFiles(save, changed, size.files);
+            launches.verifyNewest();
+            launches.keepNewest(2);
+            fs::remove_all(snapshot(snapshotCount - 1));
+            for (int k = 0; k < 2; ++k) {
+                settleDisk();
+                if ((round + k) % 2 == 0) {
+                    const std::uint64_t before = diskUse({ launches.root() });
+                    const auto bytesBefore = bytesWritten();
+                    kestraneSeconds.push_back(secondsOf([&] { launches.take(); }));
+                    const auto bytesAfter = bytesWritten();
+                    writesCounted = writesCounted && bytesBefore && bytesAfter && *bytesAfter > *bytesBefore;
+                    written.push_back(bytesBefore && bytesAfter ? double(*bytesAfter - *bytesBefore) : 0);
+                    growth.push_back(double(diskUse({ launches.root() }) - before));
+                    reference.push_back(double(changedBytes + LaunchCopies::listBytes(launches.copies().back())));
+                } else {
+                    const fs::path next = snapshot(snapshotCount + 1);
+                    rsyncSeconds.push_back(secondsOf([&] {
+                        run("rsync -a --link-dest=" + quoted(fs::absolute(snapshot(snapshotCount))) + " " + quoted(save)
+                            + "/ " + quoted(next) + " && sync -f " + quoted(next));
+                    }));
+                    ++snapshotCount;
+                }
+            }
+        }
+        const auto [shared, files] = sharedFiles(snapshot(snapshotCount - 1), snapshot(snapshotCount));
+        if (shared < files - changed) {
+            std::fprintf(
+                stderr, "rsync --link-dest linked %d of %d files: the reference is no link snapshot\n", shared, files);
+            std::exit(1);
+        }
+        const auto median = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        const double ref = median(reference);
+        rows.push_back({ "Bytes written by one launch copy, 1 % changed (/proc/self/io write_bytes)",
+            writesCounted ? megabytes(median(written)) : "not counted", "changed + lists " + megabytes(ref),
+            writesCounted ? median(written) / ref : 0, 1.1,
+            writesCounted ? "" : "(no block device under the scratch folder: read the row below)" });
+        rows.push_back({ "Disk use added by that copy (each inode once)", megabytes(median(growth)),
+            "changed + lists " + megabytes(ref), median(growth) / ref, 1.1, "" });
+        rows.push_back({ "Time of that launch copy", timeText(median(kestraneSeconds)),
+            "`rsync -a --link-dest` + `sync -f` " + timeText(median(rsyncSeconds)),
+            median(kestraneSeconds) / median(rsyncSeconds), 1.0, "" });
+        printGoalRow(rows[0]);
+        printGoalRow(rows[1]);
+        printGoalRow(rows[2]);
+        fs::remove_all(snapshots);
+        fs::remove_all(launches.root());
+    }
+
+    // (b): the room a run of launches takes, 1 % changed before each.
+    {
+        LaunchCopies launches(save, root / "many-launches");
+        std::uint64_t changedTotal = 0;
+        int made = 0;
+        std::string stopped;
+        for (; made < size.launches; ++made) {
+            changedTotal += changeFiles(save, changed, size.files);
+            launches.verifyNewest();
+            launches.take();
+            // Far past the goal already: more launches would only fill the shared drive.
+            if (const double ratio = double(diskUse({ launches.root() })) / double(saveBytes + changedTotal);
+                ratio > 8 && made + 1 < size.launches) {
+                ++made;
+                stopped = "(stopped after " + std::to_string(made) + " of " + std::to_string(size.launches)
+                    + " launches: already 4 times the goal)";
+                break;
+            }
+        }
+        const double use = double(diskUse({ launches.root() }));
+        rows.push_back({ "Disk use after " + std::to_string(made) + " launches, 1 % changed each (each inode once)",
+            megabytes(use), "saves + changed " + megabytes(double(saveBytes + changedTotal)),
+            use / double(saveBytes + changedTotal), 2.0, stopped });
+        printGoalRow(rows.back());
+        fs::remove_all(launches.root());
+    }
+
+    // (d): the full independent copy (nothing earlier to share with) against cp -a.
+    {
+        const fs::path target = root / "cp-target";
+        const fs::path fresh = root / "fresh-backups";
+        std::optional<LaunchCopies> launches;
+        const std::vector<Contender> contenders = {
+            { "cp -a + sync -f",
+                [&] { run("cp -a " + quoted(save) + " " + quoted(target) + " && sync -f " + quoted(target)); },
+                [&] { fs::remove_all(target); } },
+            { "full launch copy", [&] { launches->take(); },
+                [&] {
+                    launches.reset();
+                    fs::remove_all(fresh);
+                    launches.emplace(save, fresh);
+                } },
+        };
+        const auto times = interleaved(size.rounds, contenders);
+        rows.push_back({ "Full independent launch copy + flush", timeText(times[1].median),
+            "`cp -a` + `sync -f` " + timeText(times[0].median), times[1].median / times[0].median, 1.05, "" });
+        printGoalRow(rows.back());
+        launches.reset();
+        fs::remove_all(fresh);
+        fs::remove_all(target);
+    }
+
+    std::printf("\n| Figure | Kestrane | Reference | Ratio | Goal |\n|---|---|---|---|---|\n");
+    for (const GoalRow &row : rows)
+        printGoalRow(row);
+    std::printf("Load average at the end: ");
+    std::fflush(stdout);
+    std::system("cut -d' ' -f1-3 /proc/loadavg");
+}
+
 // Every row of the comparison table, each against its reference, in one run.
 void tableFigures(const fs::path &root, const TableSize &size)
 {
@@ -949,6 +1240,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", line.c_str());
     });
     bool full = false;
+    CopyCostSize copyCost;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -956,8 +1248,28 @@ int main(int argc, char **argv)
             std::printf("%s", usage);
             return 0;
         }
+        const auto number = [&](const char *name) -> std::optional<long long> {
+            if (arg != name)
+                return std::nullopt;
+            char *end = nullptr;
+            const long long value = i + 1 < argc ? std::strtoll(argv[i + 1], &end, 10) : 0;
+            if (!end || *end != '\0' || value <= 0) {
+                std::fprintf(stderr, "%s takes a positive number\n%s", name, usage);
+                std::exit(2);
+            }
+            ++i;
+            return value;
+        };
         if (arg == "--full")
             full = true;
+        else if (const auto files = number("--files"))
+            copyCost.files = int(*files);
+        else if (const auto size = number("--megabytes"))
+            copyCost.bytes = std::uint64_t(*size) << 20;
+        else if (const auto launches = number("--launches"))
+            copyCost.launches = int(*launches);
+        else if (const auto rounds = number("--rounds"))
+            copyCost.rounds = int(*rounds);
         else if (arg.starts_with('-')) {
             std::fprintf(stderr, "unknown option %s\n%s", arg.c_str(), usage);
             return 2;
@@ -967,7 +1279,7 @@ int main(int argc, char **argv)
     const std::string mode = positional.size() > 1     ? positional[1]
         : std::getenv("KESTRANE_BENCH_CHECKSUMS_ONLY") ? "details"
                                                        : "table";
-    if (positional.size() > 2 || (mode != "table" && mode != "details" && mode != "settle")) {
+    if (positional.size() > 2 || (mode != "table" && mode != "details" && mode != "settle" && mode != "copies")) {
         std::fprintf(stderr, "%s", usage);
         return 2;
     }
@@ -983,6 +1295,10 @@ int main(int argc, char **argv)
     const fs::path root = fs::absolute(scratch.path().toStdString());
     if (mode == "table") {
         tableFigures(root, full ? fullTable : quickTable);
+        return 0;
+    }
+    if (mode == "copies") {
+        copyCostFigures(root, copyCost);
         return 0;
     }
     const fs::path save = root / "save";

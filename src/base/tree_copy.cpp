@@ -78,7 +78,7 @@ void TreeCopy::fileEntry(const std::string &entryPath, const std::string &target
     }
     ++m_report.files;
     m_report.bytes += info.size;
-    m_seen[relativeOf(entryPath)].copied = Copied::Written;
+    seen.copied = Copied::Written; // a map's entries stay where they are while others join
     if (m_written)
         m_written->push_back(checksumKeyOf(targetPath));
     reportProgress();

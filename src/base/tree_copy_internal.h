@@ -66,11 +66,12 @@ public:
     {
         if (!m_checksums)
             return;
-        std::set<fs::path> parents;
+        // As text: every relative name here is built by one join per level, so text and path agree.
+        std::set<std::string> parents;
         for (const auto &[relative, seen] : m_seen)
-            parents.insert(fileops::fromUtf8(relative).parent_path());
+            parents.insert(paths::dirName(relative));
         for (const auto &[relative, seen] : m_seen) {
-            if (seen.state.kind == fileops::EntryKind::Folder && !parents.count(fileops::fromUtf8(relative)))
+            if (seen.state.kind == fileops::EntryKind::Folder && !parents.count(relative))
                 (*m_checksums)[checksumKeyOf(paths::join(m_copyRoot, relative)) + '/'] = {};
         }
     }
@@ -120,6 +121,18 @@ private:
     // The name a copied file has in the checksum list: relative to the copy, '/' between folders.
     std::string checksumKeyOf(const std::string &targetPath) const
     {
+        // The walk names each target by joining onto the root: the rest is the relative name,
+        // found without taking both paths apart (once per file).
+        if (targetPath.size() > m_root.size() && targetPath.compare(0, m_root.size(), m_root) == 0
+            && (paths::isSeparator(targetPath[m_root.size()])
+                || (!m_root.empty() && paths::isSeparator(m_root.back())))) {
+            std::size_t start = m_root.size();
+            while (start < targetPath.size() && paths::isSeparator(targetPath[start]))
+                ++start;
+            const std::u8string generic
+                = fileops::fromUtf8(std::string_view(targetPath).substr(start)).generic_u8string();
+            return std::string(generic.begin(), generic.end());
+        }
         const std::u8string generic
             = fileops::fromUtf8(targetPath).lexically_relative(fileops::fromUtf8(m_root)).generic_u8string();
         return std::string(generic.begin(), generic.end());
