@@ -8,6 +8,7 @@
 #include "core/upload_ledger.h"
 
 #include "base/backup_manifest.h"
+#include "base/restore.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 class QTimer;
 
@@ -24,6 +26,7 @@ namespace kestrane {
 
 class BackupManager;
 class ConfigManager;
+struct RestoreJob;
 
 // Test seams; the defaults are the production values.
 struct SecondPlaceOptions {
@@ -40,6 +43,24 @@ struct SecondPlaceOptions {
     QString bandwidthWhilePlaying = QStringLiteral("2M");
     // Added to every transfer (tests slow one down with a bandwidth limit of their own).
     QStringList transferFlags;
+    // The name other PCs see this PC's copies by; empty means QSysInfo::machineHostName().
+    QString machineName;
+};
+
+// Why a copy from the second place was not restored, in a player's words with the next step.
+struct SecondPlaceError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A restore from the second place: the local restore's result, and where the copy and the
+// safety copy went.
+struct RemoteRestoreResult {
+    RestoreResult restore;
+    // The copy that came down stays in the backup folder as a copy of this PC; false when the
+    // backup drive is gone and it came down beside the saves only to be restored.
+    bool kept = false;
+    // The backup drive is gone: the folder beside the saves that holds the safety copy.
+    QString standIn;
 };
 
 // The second place: every counted launch and manual copy, and the last mirror of a run once
@@ -109,6 +130,19 @@ public:
     // Then it is restored as any copy of this PC. Empty when done, else what went wrong.
     QCoro::Task<QString> bringBack(CopyName copy);
 
+    // Restores a copy there in one step: brought back as bringBack does when the backup
+    // drive is there, else downloaded beside the saves (the safety copy goes there too, in
+    // a folder of its own), read against its list, then restored as any copy of this PC.
+    // `job` is as for a local restore (its backup is ignored); `said` is told each step on
+    // this thread. Throws SecondPlaceError for a download that failed or is damaged (nothing
+    // is restored and no work folder stays), else as BackupManager::restoreBackup.
+    QCoro::Task<RemoteRestoreResult> restoreFromThere(
+        CopyName copy, RestoreJob job, std::function<void(const QString &)> said = {});
+    // Where a restore with the backup drive gone keeps the safety copy: beside the saves.
+    static QString standInFor(const QString &saveFolder);
+    // The name other PCs see this PC's copies by.
+    QString machineName() const;
+
     // Reads the copy there again against this PC's copy, as after its upload. A copy there
     // that is no longer as sent is removed there and sent again. Empty when it is intact.
     QCoro::Task<QString> checkThere(CopyName copy);
@@ -129,12 +163,15 @@ Q_SIGNALS:
     // checkThereAt has ended for "manual-save/<name>": `problem` is empty when it is intact.
     void checkedThere(const QString &copy, const QString &problem);
 
-private:
-    enum class Outcome { Sent, Dropped, Failed };
+public:
+    // What the last rclone step that failed was, and its sentence for the player.
     struct Failure {
         RemoteProblem kind = RemoteProblem::Other;
         QString sentence;
     };
+
+private:
+    enum class Outcome { Sent, Dropped, Failed };
 
     QString ledgerPath() const;
     QString backupFolder() const;
@@ -155,10 +192,17 @@ private:
     QCoro::Task<> dropOlderMirrors(CopyName newest, SecondPlaceSettings settings);
     // The service says how much room it has, and it is less than `bytes`.
     QCoro::Task<bool> lacksRoom(SecondPlaceSettings settings, quint64 bytes);
+    // Downloads the copy there under its work name below `root` and reads it against its
+    // list; `keep` then gives it its name and its list there. The folder it is in; throws
+    // SecondPlaceError, having removed what came down.
+    QCoro::Task<QString> fetchInto(CopyName copy, QString root, bool keep);
     // Downloads the copy there into `work` and reads it against its list there (given back
     // in `list`); a damaged download is removed. Empty when intact.
     QCoro::Task<QString> fetchVerified(
-        CopyName copy, SecondPlaceSettings settings, QString work, manifest::Entries *list);
+        CopyName copy, SecondPlaceSettings settings, QString work, manifest::Entries *list, bool *damaged);
+    // Removes a download that is no copy (or was only a way in), under the lock of `root`;
+    // `withItsKind`: its kind's folder too, once empty.
+    QCoro::Task<> removeDownload(QString root, QString work, bool withItsKind);
     // Runs rclone; a failure becomes m_failure and false.
     QCoro::Task<bool> step(QStringList arguments, const SecondPlaceSettings &settings, RcloneRun *run = nullptr);
     bool accept(const RcloneRun &run, const SecondPlaceSettings &settings);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QSignalSpy>
 
@@ -386,6 +387,165 @@ TEST_F(SecondPlaceTest, WithTheBackupFolderGoneACopyComesBackVerifiedWithItsList
               }());
 }
 
+// Every file of a folder with its bytes, for "equal byte for byte".
+QMap<QString, QByteArray> contentOf(const QString &root)
+{
+    QMap<QString, QByteArray> content;
+    for (const QString &entry : treeOf(root))
+        content.insert(
+            entry, entry.endsWith(QLatin1Char('/')) ? QByteArray() : readFile(root + QLatin1Char('/') + entry));
+    return content;
+}
+
+// The black-box check: a manual backup is on the remote with its list, verifies there, and
+// restores from there in one step with the backup folder deleted, and with its drive gone
+// (the safety copy then goes beside the saves, and says where).
+TEST_F(SecondPlaceTest, AManualBackupThereRestoresInOneStepWithTheBackupFolderDeletedOrItsDriveGone)
+{
+    const struct {
+        const char *name;
+        bool driveGone;
+    } cases[] = { { "backup folder deleted", false }, { "backup drive gone", true } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The backup folder on a "drive" of its own, which the second case takes away.
+        const QString drive = dir.filePath(QStringLiteral("drive"));
+        const QString backupFolder = drive + QStringLiteral("/Backups");
+        QDir(drive).removeRecursively();
+        QDir(dir.filePath(QStringLiteral("server"))).removeRecursively();
+        QDir().mkpath(dir.filePath(QStringLiteral("server")));
+        QDir(SecondPlaceManager::standInFor(dir.filePath(QStringLiteral("saves")))).removeRecursively();
+        QDir().mkpath(backupFolder);
+        places.reset();
+        backups.reset();
+        writeSettings(dir.path(),
+            { dir.filePath(QStringLiteral("game.exe")), dir.filePath(QStringLiteral("saves")), backupFolder });
+        writeFile(dir.filePath(QStringLiteral("saves/profile.dat")), "the progress to keep");
+        config = std::make_unique<ConfigManager>(dir.path());
+        runTask([&] { return config->init(); });
+        backups = std::make_unique<BackupManager>(config.get());
+        makePlaces(runnerFor());
+        turnOn();
+
+        ManualBackupResult made;
+        runTask([&]() -> QCoro::Task<> { made = co_await backups->takeManualBackup(); });
+        ASSERT_EQ(made.outcome, ManualBackupResult::Outcome::Created);
+        ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+        ASSERT_EQ(places->problem(), QString());
+        const QString local = backupFolder + QStringLiteral("/manual-save/") + made.folder;
+        const QString there = onServer(QStringLiteral("Kestrane/manual-save/") + made.folder);
+        EXPECT_EQ(readFile(there + QStringLiteral(".xxh128")), readFile(local + QStringLiteral(".xxh128")));
+        const CopyName copy { QStringLiteral("manual-save"), made.folder };
+        QString checked = QStringLiteral("not run");
+        runTask([&]() -> QCoro::Task<> { checked = co_await places->checkThere(copy); });
+        EXPECT_EQ(checked, QString());
+
+        const QMap<QString, QByteArray> saved = contentOf(dir.filePath(QStringLiteral("saves")));
+        writeFile(dir.filePath(QStringLiteral("saves/profile.dat")), "broken by a crash");
+        writeFile(dir.filePath(QStringLiteral("saves/new.dat")), "made after the backup");
+        const QMap<QString, QByteArray> broken = contentOf(dir.filePath(QStringLiteral("saves")));
+        ASSERT_TRUE(QDir(c.driveGone ? drive : backupFolder).removeRecursively());
+
+        QStringList steps;
+        RemoteRestoreResult result;
+        runTask(
+            [&]() -> QCoro::Task<> {
+                RestoreJob job;
+                result = co_await places->restoreFromThere(
+                    copy, std::move(job), [&](const QString &step) { steps << step; });
+            },
+            60000);
+        EXPECT_EQ(contentOf(dir.filePath(QStringLiteral("saves"))), saved);
+        EXPECT_EQ(steps.value(0), QStringLiteral("Downloading it from testdav:Kestrane…"));
+        ASSERT_FALSE(result.restore.safetyCopy.empty());
+        const QString safety = QString::fromStdString(result.restore.safetyCopy);
+        EXPECT_EQ(contentOf(safety), broken);
+        EXPECT_EQ(result.kept, !c.driveGone);
+        if (c.driveGone) {
+            // Nothing is made where the drive was; beside the saves only the safety copy.
+            EXPECT_FALSE(QFileInfo::exists(drive));
+            const QString standIn = SecondPlaceManager::standInFor(dir.filePath(QStringLiteral("saves")));
+            EXPECT_EQ(result.standIn, standIn);
+            EXPECT_EQ(QFileInfo(safety).absolutePath(), standIn + QStringLiteral("/before-restore"));
+            QStringList left = treeOf(standIn);
+            left.removeIf([](const QString &entry) {
+                return entry.startsWith(QLatin1String("before-restore/")) && entry != QLatin1String("before-restore/");
+            });
+            EXPECT_EQ(left, (QStringList { QStringLiteral(".kestrane.lock"), QStringLiteral("before-restore/") }));
+        } else {
+            // The copy stays in the backup folder as one of this PC's, with its list.
+            EXPECT_EQ(manifest::checkBackup(fileops::fromUtf8(local.toStdString())).state,
+                manifest::BackupCheck::State::Intact);
+            EXPECT_EQ(QFileInfo(safety).absolutePath(), backupFolder + QStringLiteral("/before-restore"));
+            EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral(".incomplete")));
+        }
+    }
+}
+
+// A download cut by the server, or a copy damaged there, restores nothing, leaves no work
+// folder, and says why with the next step.
+TEST_F(SecondPlaceTest, ARestoreWhoseDownloadIsCutOrDamagedRestoresNothing)
+{
+    const QString name = QStringLiteral("20260101_100000_savefile");
+    const QString copy = makeCopy(name, QByteArray(3 * 1024 * 1024, 'b'));
+    makePlaces(runnerFor());
+    turnOn();
+    places->copyCounted(copy);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    ASSERT_EQ(places->problem(), QString());
+    backups = std::make_unique<BackupManager>(config.get());
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("backups"))).removeRecursively());
+    const QMap<QString, QByteArray> saves = contentOf(dir.filePath(QStringLiteral("saves")));
+    const QString work = dir.filePath(QStringLiteral("backups/manual-save/") + name + QStringLiteral(".incomplete"));
+
+    const auto restore = [&](std::function<void()> meanwhile) {
+        QString problem;
+        bool done = false;
+        places.reset();
+        // Slow enough to be cut mid-file.
+        makePlaces(runnerFor(),
+            { QStringLiteral("--bwlimit"), QStringLiteral("1M"), QStringLiteral("--low-level-retries"),
+                QStringLiteral("1") });
+        [](SecondPlaceManager *places, QString *problem, bool *done) -> QCoro::Task<> {
+            try {
+                co_await places->restoreFromThere(
+                    { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile") }, RestoreJob {});
+            } catch (const SecondPlaceError &e) {
+                *problem = QString::fromStdString(e.what());
+            }
+            *done = true;
+        }(places.get(), &problem, &done);
+        if (meanwhile)
+            meanwhile();
+        EXPECT_TRUE(waitUntil([&] { return done; }, 60000));
+        return problem;
+    };
+
+    const QString cut = restore([&] {
+        ASSERT_TRUE(waitUntil(
+            [&] { return !QDir(work).entryList({ QStringLiteral("big.dat*") }, QDir::Files | QDir::Hidden).isEmpty(); },
+            60000));
+        server->kill();
+    });
+    EXPECT_EQ(cut,
+        QStringLiteral("Kestrane lost the connection to testdav while the copy came down: check the connection to it "
+                       "and try again."));
+    EXPECT_EQ(contentOf(dir.filePath(QStringLiteral("saves"))), saves);
+    EXPECT_EQ(treeOf(dir.filePath(QStringLiteral("backups"))),
+        (QStringList { QStringLiteral(".kestrane.lock"), QStringLiteral("manual-save/") }));
+
+    ASSERT_TRUE(server->start());
+    writeFile(
+        onServer(QStringLiteral("Kestrane/manual-save/") + name + QStringLiteral("/profile.dat")), "changed there");
+    const QString damaged = restore({});
+    EXPECT_EQ(damaged,
+        QStringLiteral("The copy on testdav:Kestrane is damaged: 1 of its files differ from its checksum list. Restore "
+                       "another copy, or this one once it has been sent again."));
+    EXPECT_EQ(contentOf(dir.filePath(QStringLiteral("saves"))), saves);
+    EXPECT_FALSE(QFileInfo::exists(work));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("backups/before-restore"))));
+}
+
 TEST_F(SecondPlaceTest, ACopyDamagedThereIsFoundByCheckingItAgainAndIsSentAgain)
 {
     const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"));
@@ -415,7 +575,8 @@ TEST_F(SecondPlaceTest, ACopyDamagedThereIsFoundByCheckingItAgainAndIsSentAgain)
     EXPECT_EQ(problem, QString());
     writeFile(there + QStringLiteral("/garage/car1.dat"), QByteArray(4096, 'Y'));
     runTask([&]() -> QCoro::Task<> { problem = co_await places->checkThere(name); });
-    EXPECT_EQ(problem, QStringLiteral("The copy there is damaged: 1 of its files differ from its checksum list."));
+    EXPECT_EQ(problem,
+        QStringLiteral("The copy on testdav:Kestrane is damaged: 1 of its files differ from its checksum list."));
 }
 
 // SFTP keeps hashes (md5, sha1): the check compares them instead of reading the copy back,
