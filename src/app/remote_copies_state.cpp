@@ -67,27 +67,4 @@ QCoro::Task<> RemoteCopiesState::load(QStringList localNames)
     Q_EMIT changed();
 }
 
-QCoro::Task<> RemoteCopiesState::fetch(int index)
-{
-    if (!m_places || !m_bringingBack.isEmpty() || index < 0 || index >= m_copies.size())
-        co_return;
-    QPointer<RemoteCopiesState> self(this);
-    const QVariantMap row = m_copies.at(index).toMap();
-    const CopyName copy { row.value(QStringLiteral("kind")).toString(), row.value(QStringLiteral("name")).toString() };
-    m_bringingBack = copy.name;
-    Q_EMIT changed();
-    const QString problem = co_await m_places->bringBack(copy);
-    if (!self)
-        co_return;
-    m_bringingBack.clear();
-    if (problem.isEmpty())
-        m_copies.removeAt(index);
-    Q_EMIT changed();
-    const QString spoken = row.value(QStringLiteral("spokenName")).toString();
-    Q_EMIT finished(problem.isEmpty(),
-        problem.isEmpty()
-            ? QStringLiteral("The %1 is back on this PC and checked: restore it from its row.").arg(spoken)
-            : problem);
-}
-
 } // namespace kestrane

@@ -135,9 +135,9 @@ TEST_F(SecondPlaceScreenTest, ARefusedLoginIsOnTheBackupsPageWithTheNextStep)
     EXPECT_TRUE(find("secondPlaceRetry")->isVisible());
 }
 
-// The backup drive was emptied: the page lists the copies on the remote, one comes back
-// checked, and then restores from its row as any copy of this PC, safety copy and all.
-TEST_F(SecondPlaceScreenTest, WithTheBackupsGoneACopyComesBackFromTheRemoteAndRestores)
+// The backup drive was emptied, or is gone: the page lists the copies on the remote, and
+// Restore on one brings it down, checks it and restores it in one step, safety copy and all.
+TEST_F(SecondPlaceScreenTest, WithTheBackupsGoneACopyOnTheRemoteRestoresInOneStep)
 {
     writeFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)),
         readFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)))
@@ -147,29 +147,27 @@ TEST_F(SecondPlaceScreenTest, WithTheBackupsGoneACopyComesBackFromTheRemoteAndRe
     runTask([&]() -> QCoro::Task<> { result = co_await app().backupManager()->takeManualBackup(); });
     ASSERT_TRUE(waitUntil([&] { return places().waitingCount() == 0 && !places().isUploading(); }, 60000));
     ASSERT_TRUE(QDir(backups()).removeRecursively());
-    ASSERT_TRUE(QDir().mkpath(backups()));
     writeFile(m_dir.filePath("game/saves/profile.dat"), "broken by a crash");
 
     openBackups();
-    ASSERT_TRUE(waitUntil([&] { return shown("bringBackButton0"); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return shown("remoteRestoreButton0"); }, 30000));
     EXPECT_FALSE(find("emptyState")->isVisible());
-    saveShot(window(), "second-place-bring-back.png");
-    click("bringBackButton0");
-    ASSERT_TRUE(waitUntil([&] { return message().has_value(); }, 60000));
-    EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
-    EXPECT_TRUE(message()->startsWith("The manual backup of ")) << message()->toStdString();
-    EXPECT_TRUE(message()->endsWith(" is back on this PC and checked: restore it from its row."));
-    EXPECT_TRUE(QFileInfo::exists(m_dir.filePath("backups/manual-save/") + result.folder + ".xxh128"));
-
-    ASSERT_TRUE(waitUntil([&] { return shown("restoreButton"); }, 30000));
-    hideMessage();
-    click("restoreButton");
+    saveShot(window(), "second-place-restore.png");
+    click("remoteRestoreButton0");
     QObject *dialog = topScreen()->findChild<QObject *>(QStringLiteral("restoreDialog"));
     ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_TRUE(textOf("restoreDialogText").contains("It is first downloaded from testdav:Kestrane"));
     answerDialog(dialog, "Restore");
-    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }, 30000));
+    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }, 60000));
     EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
+    EXPECT_TRUE(message()->startsWith("Restored the Manual backup of ")) << message()->toStdString();
+    EXPECT_TRUE(message()->endsWith(" The backup is on this PC again, in the backup folder."))
+        << message()->toStdString();
     EXPECT_EQ(readFile(m_dir.filePath("game/saves/profile.dat")), "current progress");
+    EXPECT_TRUE(QFileInfo::exists(m_dir.filePath("backups/manual-save/") + result.folder + ".xxh128"));
+    // The copy is listed as one of this PC's again, and the remote's list gives way to it.
+    ASSERT_TRUE(waitUntil([&] { return shown("restoreButton"); }, 30000));
+    EXPECT_FALSE(shown("remoteRestoreButton0"));
 }
 
 } // namespace
