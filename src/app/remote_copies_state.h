@@ -15,7 +15,8 @@ class SecondPlaceManager;
 class RemoteCopiesState : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
-    // Rows of { kind, name, kindText, date, time, spokenName }, newest first.
+    // Rows of { kind, name, kindText, date, time, fromText, spokenName }, newest first;
+    // fromText is "From DESKTOP-7Q2 · 12 March 14:02", empty where the copy does not say.
     Q_PROPERTY(QVariantList copies READ copies NOTIFY changed)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
     // Why the list could not be read; empty when it was.

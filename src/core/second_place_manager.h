@@ -11,6 +11,7 @@
 #include "base/restore.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 class QTimer;
@@ -122,6 +124,8 @@ public:
     struct RemoteListing {
         QList<CopyName> copies;
         QString problem;
+        // "manual-save/<name>" -> the machine that sent it, where it says.
+        QHash<QString, QString> machines;
     };
     QCoro::Task<RemoteListing> listRemoteCopies();
 
@@ -184,6 +188,14 @@ private:
     enum class Landed { Same, Differs, Failed };
     QCoro::Task<Landed> compareLanded(QString local, QString remote, SecondPlaceSettings settings);
     QString remoteFolderOf(const CopyName &copy, const SecondPlaceSettings &settings) const;
+    // This PC's copy's name there: its own, or the one it took when another PC had that.
+    QString remoteNameOf(const CopyName &copy, const QString &target) const;
+    // The name this PC's copy is sent under, given what `present` lists of its kind's folder
+    // there, its note sent first; none (m_failure says why) when rclone failed.
+    QCoro::Task<std::optional<QString>> claimName(
+        CopyName copy, SecondPlaceSettings settings, QStringList present, QString listPath);
+    // Who sent each copy there, from their notes.
+    QCoro::Task<QHash<QString, QString>> machinesThere(SecondPlaceSettings settings);
     // Where the copy is on this PC: the mirror is current-save itself.
     QString localPathOf(const CopyName &copy) const;
     // A run began (what waits of the last mirror goes) or ended (its last mirror goes).
@@ -196,10 +208,10 @@ private:
     // list; `keep` then gives it its name and its list there. The folder it is in; throws
     // SecondPlaceError, having removed what came down.
     QCoro::Task<QString> fetchInto(CopyName copy, QString root, bool keep);
-    // Downloads the copy there into `work` and reads it against its list there (given back
-    // in `list`); a damaged download is removed. Empty when intact.
+    // Downloads the copy at `remote` into `work` and reads it against its list there (given
+    // back in `list`). Empty when intact.
     QCoro::Task<QString> fetchVerified(
-        CopyName copy, SecondPlaceSettings settings, QString work, manifest::Entries *list, bool *damaged);
+        QString remote, SecondPlaceSettings settings, QString work, manifest::Entries *list, bool *damaged);
     // Removes a download that is no copy (or was only a way in), under the lock of `root`;
     // `withItsKind`: its kind's folder too, once empty.
     QCoro::Task<> removeDownload(QString root, QString work, bool withItsKind);

@@ -12,6 +12,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QSysInfo>
@@ -55,6 +56,7 @@ QString fetchProblem(const SecondPlaceManager::Failure &failure, const SecondPla
 
 QCoro::Task<SecondPlaceManager::RemoteListing> SecondPlaceManager::listRemoteCopies()
 {
+    QPointer<SecondPlaceManager> self(this);
     RemoteListing listing;
     if (!isEnabled())
         co_return listing;
@@ -62,6 +64,8 @@ QCoro::Task<SecondPlaceManager::RemoteListing> SecondPlaceManager::listRemoteCop
     QStringList lsf { QStringLiteral("lsf"), QStringLiteral("-R"), QStringLiteral("--max-depth"), QStringLiteral("2") };
     lsf << commonFlags() << QStringLiteral("--") << settings.target();
     const RcloneRun run = co_await m_runner->run(lsf);
+    if (!self)
+        co_return listing;
     if (!run.ok()) {
         listing.problem = problemSentence(problemOf(run), settings.remote, settings.target(), lastErrorLine(run.err));
         co_return listing;
@@ -80,6 +84,12 @@ QCoro::Task<SecondPlaceManager::RemoteListing> SecondPlaceManager::listRemoteCop
     // Newest first, as on the Backups page: the names begin with their time.
     std::sort(listing.copies.begin(), listing.copies.end(),
         [](const CopyName &a, const CopyName &b) { return a.name > b.name; });
+    if (!listing.copies.isEmpty()) {
+        QHash<QString, QString> machines = co_await machinesThere(settings);
+        if (!self)
+            co_return listing;
+        listing.machines = std::move(machines);
+    }
     co_return listing;
 }
 
@@ -118,24 +128,50 @@ QCoro::Task<QString> SecondPlaceManager::fetchInto(CopyName copy, QString root, 
     const SecondPlaceError closing("Kestrane is closing: restore the copy after it starts again.");
     const SecondPlaceSettings settings = m_config->secondPlace();
     const QString kindFolder = QDir(root).filePath(copy.kind);
-    const QString finalPath = QDir(kindFolder).filePath(copy.name);
-    const QString work = finalPath + latin(backup::incompleteSuffix);
+    const QString remote = joinRemote(joinRemote(settings.target(), copy.kind), copy.name);
     if (!m_backups)
         throw closing;
+    // A copy of that name here is this one when its list is the same; another PC's copy of
+    // the same second comes down beside it under the next free name.
+    QByteArray listThere;
+    if (keep) {
+        QStringList cat { QStringLiteral("cat") };
+        cat << commonFlags() << QStringLiteral("--") << remote + latin(manifest::manifestSuffix);
+        const RcloneRun read = co_await m_runner->run(cat);
+        if (!self)
+            throw closing;
+        if (!accept(read, settings))
+            throw SecondPlaceError(fetchProblem(m_failure, settings).toStdString());
+        listThere = read.out;
+    }
 
     // Its kind's folder made and what an earlier download left removed, under the folder's
     // lock as every write there: rclone adds to a folder, and a stale file would be "extra".
-    bool here = false;
+    struct Place {
+        bool here = false;
+        QString finalPath;
+    };
+    Place place;
     QString unmade;
     try {
-        here = co_await m_backups->runLocked(
-            { root.toStdString() }, [kindFolder, finalPath, work, keep](const backup::LockedBackupFolder &locked) {
+        place = co_await m_backups->runLocked({ root.toStdString() },
+            [kindFolder, name = copy.name, listThere, keep](const backup::LockedBackupFolder &locked) {
                 backup::createFolderWithParents(kindFolder.toStdString(), locked.files());
-                if (keep && QFileInfo(finalPath).isDir())
-                    return true;
-                if (fs::exists(fs::symlink_status(pathOf(work))))
-                    locked.files().removeTree(pathOf(work));
-                return false;
+                Place found { false, QDir(kindFolder).filePath(name) };
+                if (keep && QFileInfo(found.finalPath).isDir()) {
+                    QFile list(found.finalPath + latin(manifest::manifestSuffix));
+                    if (list.open(QIODevice::ReadOnly) && list.readAll() == listThere)
+                        return Place { true, found.finalPath };
+                    const auto parsed = backup::parseBackupName(name.toStdString());
+                    if (!parsed)
+                        throw std::runtime_error("a copy of that name is here already");
+                    found.finalPath
+                        = QString::fromStdString(backup::freeBackupFolder(kindFolder.toStdString(), parsed->timestamp));
+                }
+                const fs::path work = pathOf(found.finalPath + latin(backup::incompleteSuffix));
+                if (fs::exists(fs::symlink_status(work)))
+                    locked.files().removeTree(work);
+                return found;
             });
     } catch (const std::exception &e) {
         unmade = QString::fromStdString(e.what());
@@ -149,12 +185,15 @@ QCoro::Task<QString> SecondPlaceManager::fetchInto(CopyName copy, QString root, 
                                    .arg(QDir::toNativeSeparators(root))
                                    .toStdString());
     }
+    const QString finalPath = place.finalPath;
+    const QString work = finalPath + latin(backup::incompleteSuffix);
+    const bool here = place.here;
     if (here)
         co_return finalPath; // already on this PC
 
     manifest::Entries entries;
     bool damaged = false;
-    QString problem = co_await fetchVerified(copy, settings, work, &entries, &damaged);
+    QString problem = co_await fetchVerified(remote, settings, work, &entries, &damaged);
     if (!self)
         throw closing;
     if (problem.isEmpty() && keep) {
@@ -188,7 +227,7 @@ QCoro::Task<QString> SecondPlaceManager::fetchInto(CopyName copy, QString root, 
     if (!keep)
         co_return work;
     // It came from there: it is there, checked now.
-    m_ledger.arrived(copy, settings.target(), m_options.clock());
+    m_ledger.arrived({ copy.kind, QFileInfo(finalPath).fileName() }, settings.target(), m_options.clock(), copy.name);
     bump();
     co_return finalPath;
 }
@@ -266,10 +305,9 @@ QCoro::Task<RemoteRestoreResult> SecondPlaceManager::restoreFromThere(
 }
 
 QCoro::Task<QString> SecondPlaceManager::fetchVerified(
-    CopyName copy, SecondPlaceSettings settings, QString work, manifest::Entries *listOut, bool *damaged)
+    QString remote, SecondPlaceSettings settings, QString work, manifest::Entries *listOut, bool *damaged)
 {
     QPointer<SecondPlaceManager> self(this);
-    const QString remote = remoteFolderOf(copy, settings);
     // The list first: a copy whose list cannot be read is never brought back as good.
     QStringList cat { QStringLiteral("cat") };
     cat << commonFlags() << QStringLiteral("--") << remote + latin(manifest::manifestSuffix);
@@ -335,9 +373,10 @@ QCoro::Task<QString> SecondPlaceManager::checkThere(CopyName copy)
             co_return QStringLiteral("Kestrane could not make a folder to read the copy into: %1")
                 .arg(scratch.errorString());
         const QString readInto = scratch.filePath(copy.name);
-        const QString problem = co_await fetchVerified(copy, settings, readInto, nullptr, nullptr);
+        const QString problem
+            = co_await fetchVerified(remoteFolderOf(copy, settings), settings, readInto, nullptr, nullptr);
         if (self && problem.isEmpty()) {
-            m_ledger.arrived(copy, settings.target(), m_options.clock());
+            m_ledger.arrived(copy, settings.target(), m_options.clock(), remoteNameOf(copy, settings.target()));
             bump();
         }
         co_return problem;
@@ -349,7 +388,7 @@ QCoro::Task<QString> SecondPlaceManager::checkThere(CopyName copy)
     if (landed == Landed::Failed)
         co_return m_failure.sentence;
     if (landed == Landed::Same) {
-        m_ledger.arrived(copy, settings.target(), m_options.clock());
+        m_ledger.arrived(copy, settings.target(), m_options.clock(), remoteNameOf(copy, settings.target()));
         bump();
         co_return QString();
     }

@@ -71,7 +71,7 @@ ColumnLayout {
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: copyRow.modelData.kindText + "  ·  " + copyRow.modelData.date + "  " + copyRow.modelData.time
+                    text: copyRow.modelData.kindText + "  ·  " + (copyRow.modelData.fromText !== "" ? copyRow.modelData.fromText : copyRow.modelData.date + "  " + copyRow.modelData.time)
                     color: "white"
                     font.pixelSize: 14
                     elide: Text.ElideRight

@@ -36,6 +36,16 @@ QStringList treeOf(const QString &root)
     return entries;
 }
 
+// Every file of a folder with its bytes, for "equal byte for byte".
+QMap<QString, QByteArray> contentOf(const QString &root)
+{
+    QMap<QString, QByteArray> content;
+    for (const QString &entry : treeOf(root))
+        content.insert(
+            entry, entry.endsWith(QLatin1Char('/')) ? QByteArray() : readFile(root + QLatin1Char('/') + entry));
+    return content;
+}
+
 class SecondPlaceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,6 +87,7 @@ protected:
         options.runner = std::move(runner);
         options.retryPeriod = std::chrono::hours(1); // a test retries by hand
         options.transferFlags = std::move(transferFlags);
+        options.machineName = machine;
         places = std::make_unique<SecondPlaceManager>(config.get(), backups.get(), options);
         places->start();
     }
@@ -111,6 +122,7 @@ protected:
     std::unique_ptr<BackupManager> backups;
     std::unique_ptr<SecondPlaceManager> places;
     bool playing = false;
+    QString machine = QStringLiteral("KESTRANE-TEST");
     QDateTime now = QDateTime::currentDateTime();
 };
 
@@ -133,7 +145,7 @@ TEST_F(SecondPlaceTest, AManualBackupLeavesWithItsListAndIsCheckedThere)
     EXPECT_EQ(readFile(remote + QStringLiteral(".xxh128")), readFile(local + QStringLiteral(".xxh128")));
     QStringList expected { result.folder + QStringLiteral("/"), result.folder + QStringLiteral("/garage/"),
         result.folder + QStringLiteral("/garage/car1.dat"), result.folder + QStringLiteral("/profile.dat"),
-        result.folder + QStringLiteral(".xxh128") };
+        result.folder + QStringLiteral(".xxh128"), result.folder + QStringLiteral(".from") };
     expected.sort();
     EXPECT_EQ(treeOf(onServer(QStringLiteral("Kestrane/manual-save"))), expected);
     EXPECT_EQ(places->placeText(local), QStringLiteral("Also on testdav:Kestrane · checked today"));
@@ -287,22 +299,95 @@ TEST_F(SecondPlaceTest, WhatWaitsOutlivesAnUnpluggedDriveButNotADeletedCopy)
     EXPECT_FALSE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_110000_savefile"))));
 }
 
-// Two PCs sending to one place: a copy of the same name there that is not this PC's (its
-// list differs) is left as it is, never checked against this PC's and replaced.
-TEST_F(SecondPlaceTest, AnotherPCsCopyOfTheSameNameIsNeverReplaced)
+// Two PCs on one place: each copy there says which machine sent it, a copy of the same name
+// from the other PC is never touched (this PC's takes the next free name, and knows it as its
+// own afterwards), and the second PC lists the first one's copies by machine and restores them.
+TEST_F(SecondPlaceTest, TwoPCsOnOnePlaceNeverOverwriteEachOtherAndRestoreEachOthersCopies)
 {
-    const QString theirs = onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile"));
-    QDir().mkpath(theirs);
-    writeFile(theirs + QStringLiteral("/profile.dat"), "the other PC's progress");
-    writeFile(theirs + QStringLiteral(".xxh128"), "0123456789abcdef0123456789abcdef  profile.dat\n");
-    const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"));
+    const QString name = QStringLiteral("20260101_100000_savefile");
+    // The first PC, DESKTOP-7Q2, sends its copy first.
+    const QString first = makeCopy(name);
+    machine = QStringLiteral("DESKTOP-7Q2");
     makePlaces(runnerFor());
     turnOn();
-    places->copyCounted(copy);
+    places->copyCounted(first);
     ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
-    EXPECT_EQ(readFile(theirs + QStringLiteral("/profile.dat")), "the other PC's progress");
-    EXPECT_EQ(treeOf(theirs), QStringList { QStringLiteral("profile.dat") });
-    EXPECT_EQ(places->placeText(copy), QString());
+    ASSERT_EQ(places->problem(), QString());
+    EXPECT_EQ(readFile(onServer(QStringLiteral("Kestrane/manual-save/") + name + QStringLiteral(".from"))),
+        "{\"copy\":\"manual-save/" + name.toUtf8() + "\",\"machine\":\"DESKTOP-7Q2\",\"name\":\"" + name.toUtf8()
+            + "\"}\n");
+    const QMap<QString, QByteArray> firstContent = contentOf(first);
+    const QByteArray firstList = readFile(first + QStringLiteral(".xxh128"));
+
+    // The second PC, with saves of its own and a copy made in the same second.
+    const QString pc = dir.filePath(QStringLiteral("pc2"));
+    QDir().mkpath(pc + QStringLiteral("/saves"));
+    QDir().mkpath(pc + QStringLiteral("/backups/manual-save"));
+    writeFile(pc + QStringLiteral("/saves/profile.dat"), "the laptop's progress");
+    writeSettings(pc,
+        { dir.filePath(QStringLiteral("game.exe")), pc + QStringLiteral("/saves"), pc + QStringLiteral("/backups") });
+    const QString second = pc + QStringLiteral("/backups/manual-save/") + name;
+    QDir().mkpath(second);
+    writeFile(second + QStringLiteral("/profile.dat"), "the laptop's copy");
+    manifest::write(manifest::manifestPathOf(fileops::fromUtf8(second.toStdString())),
+        manifest::record(fileops::fromUtf8(second.toStdString())));
+    ConfigManager laptopConfig(pc);
+    runTask([&] { return laptopConfig.init(); });
+    BackupManager laptopBackups(&laptopConfig);
+    SecondPlaceOptions options;
+    options.runner = runnerFor();
+    options.retryPeriod = std::chrono::hours(1);
+    options.machineName = QStringLiteral("LAPTOP-B");
+    SecondPlaceManager laptop(&laptopConfig, &laptopBackups, options);
+    laptop.start();
+    runTask([&] {
+        return laptopConfig.saveSecondPlace({ true, QStringLiteral("testdav:"), QStringLiteral("Kestrane") });
+    });
+    laptop.copyCounted(second);
+    ASSERT_TRUE(waitUntil([&] { return laptop.waitingCount() == 0 && !laptop.isUploading(); }, 60000));
+    EXPECT_EQ(laptop.problem(), QString());
+    const QString theirs = onServer(QStringLiteral("Kestrane/manual-save/") + name);
+    const QString taken = onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile-2"));
+    EXPECT_EQ(contentOf(theirs), firstContent);
+    EXPECT_EQ(readFile(theirs + QStringLiteral(".xxh128")), firstList);
+    EXPECT_EQ(readFile(taken + QStringLiteral("/profile.dat")), "the laptop's copy");
+    EXPECT_EQ(readFile(taken + QStringLiteral(".xxh128")), readFile(second + QStringLiteral(".xxh128")));
+    EXPECT_EQ(laptop.placeText(second), QStringLiteral("Also on testdav:Kestrane · checked today"));
+    // Its copy there is its own under the name it took: checked there, and not sent again.
+    QString checked = QStringLiteral("not run");
+    runTask([&]() -> QCoro::Task<> { checked = co_await laptop.checkThere({ QStringLiteral("manual-save"), name }); });
+    EXPECT_EQ(checked, QString());
+    EXPECT_EQ(readFile(theirs + QStringLiteral("/profile.dat")), "profile of " + name.toUtf8());
+
+    // The first PC, its ledger lost, sends its copy again: it knows the one there as its own.
+    places.reset();
+    QFile::remove(dir.filePath(QLatin1String(UploadLedger::fileName)));
+    makePlaces(runnerFor());
+    places->copyCounted(first);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(places->problem(), QString());
+    EXPECT_FALSE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile-3"))));
+    EXPECT_EQ(places->placeText(first), QStringLiteral("Also on testdav:Kestrane · checked today"));
+
+    // The laptop's drive is emptied: it lists both by machine and restores the other PC's.
+    ASSERT_TRUE(QDir(pc + QStringLiteral("/backups")).removeRecursively());
+    SecondPlaceManager::RemoteListing listing;
+    runTask([&]() -> QCoro::Task<> { listing = co_await laptop.listRemoteCopies(); });
+    ASSERT_EQ(listing.copies,
+        (QList<CopyName> { { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile-2") },
+            { QStringLiteral("manual-save"), name } }));
+    EXPECT_EQ(listing.machines,
+        (QHash<QString, QString> {
+            { QStringLiteral("manual-save/20260101_100000_savefile-2"), QStringLiteral("LAPTOP-B") },
+            { QStringLiteral("manual-save/") + name, QStringLiteral("DESKTOP-7Q2") } }));
+    runTask(
+        [&]() -> QCoro::Task<> {
+            co_await laptop.restoreFromThere({ QStringLiteral("manual-save"), name }, RestoreJob {});
+        },
+        60000);
+    EXPECT_EQ(contentOf(pc + QStringLiteral("/saves")), firstContent);
+    EXPECT_EQ(contentOf(pc + QStringLiteral("/backups/manual-save/") + name), firstContent);
+    laptop.stopAllWork();
 }
 
 // Once the game has ended, its last mirror leaves too, named by the end of the run; the
@@ -324,8 +409,9 @@ TEST_F(SecondPlaceTest, TheLastMirrorOfARunLeavesOnceTheGameHasEnded)
     const QString first = onServer(QStringLiteral("Kestrane/current-save/20260105_100000_savefile"));
     EXPECT_EQ(treeOf(first), treeOf(mirror));
     EXPECT_EQ(readFile(first + QStringLiteral(".xxh128")), readFile(mirror + QStringLiteral(".xxh128")));
+    // And the note of the machine that sent it.
     EXPECT_EQ(treeOf(onServer(QStringLiteral("Kestrane/first-boot"))).size(),
-        treeOf(dir.filePath(QStringLiteral("backups/first-boot"))).size());
+        treeOf(dir.filePath(QStringLiteral("backups/first-boot"))).size() + 1);
 
     writeFile(dir.filePath(QStringLiteral("saves/profile.dat")), "later progress");
     ASSERT_TRUE(playOnce(QDateTime(QDate(2026, 1, 5), QTime(11, 0))));
@@ -333,7 +419,7 @@ TEST_F(SecondPlaceTest, TheLastMirrorOfARunLeavesOnceTheGameHasEnded)
     EXPECT_EQ(readFile(second + QStringLiteral("/profile.dat")), "later progress");
     EXPECT_TRUE(QFileInfo::exists(second + QStringLiteral(".xxh128")));
     QStringList expected { QStringLiteral("20260105_110000_savefile/"),
-        QStringLiteral("20260105_110000_savefile.xxh128") };
+        QStringLiteral("20260105_110000_savefile.xxh128"), QStringLiteral("20260105_110000_savefile.from") };
     for (const QString &entry : treeOf(mirror))
         expected << QStringLiteral("20260105_110000_savefile/") + entry;
     expected.sort();
@@ -385,16 +471,6 @@ TEST_F(SecondPlaceTest, WithTheBackupFolderGoneACopyComesBackVerifiedWithItsList
                       inner << QStringLiteral("manual-save/20260102_100000_savefile/") + entry;
                   return inner;
               }());
-}
-
-// Every file of a folder with its bytes, for "equal byte for byte".
-QMap<QString, QByteArray> contentOf(const QString &root)
-{
-    QMap<QString, QByteArray> content;
-    for (const QString &entry : treeOf(root))
-        content.insert(
-            entry, entry.endsWith(QLatin1Char('/')) ? QByteArray() : readFile(root + QLatin1Char('/') + entry));
-    return content;
 }
 
 // The black-box check: a manual backup is on the remote with its list, verifies there, and
@@ -696,9 +772,10 @@ TEST_F(SecondPlaceTest, ThePlayersPathsNeverBecomeOptionsAndAGameRunLimitsTheBan
             limited << run.mid(0, end).join(' ').contains(QLatin1String("--bwlimit 2M"));
     }
     EXPECT_EQ(limited, (QList<bool> { true, false }));
-    const QStringList oneUpload { "lsf", "copy", "moveto", "check", "copyto" };
+    // The note of this PC's machine first, which holds the name there.
+    const QStringList oneUpload { "lsf", "copyto", "copy", "moveto", "check", "copyto" };
     EXPECT_EQ(commands, QStringList { "listremotes" } + oneUpload + QStringList { "listremotes" } + oneUpload);
-    const QStringList &send = runner->runs[2];
+    const QStringList &send = runner->runs[3];
     EXPECT_EQ(send.mid(send.indexOf(QStringLiteral("--")) + 1),
         (QStringList { dir.filePath(QStringLiteral("backups/manual-save/20260101_100000_savefile")),
             QStringLiteral("testdav:--config=/tmp/evil/manual-save/20260101_100000_savefile.incomplete") }));
@@ -716,7 +793,9 @@ TEST(UploadLedgerTest, NamesThatLeadElsewhereAndDamagedFilesAreLeftOut)
                         {"kind": "manual-save", "name": "--config=/x"}, {"kind": "manual-save", "name": "a\\b"},
                         {"kind": "manual-save", "name": "20260101_100000_savefile"}],
             "arrived": [{"kind": "first-boot", "name": "20260101_090000_savefile", "target": "nas:K",
-                         "checked": "2026-01-01T09:05:00"}]})");
+                         "checked": "2026-01-01T09:05:00"},
+                        {"kind": "manual-save", "name": "20260101_100000_savefile", "target": "nas:K",
+                         "checked": "2026-01-01T10:05:00", "remoteName": "../../etc"}]})");
     UploadLedger ledger(path);
     ledger.load();
     EXPECT_EQ(ledger.waiting(),
@@ -726,11 +805,20 @@ TEST(UploadLedgerTest, NamesThatLeadElsewhereAndDamagedFilesAreLeftOut)
     ASSERT_TRUE(arrival);
     EXPECT_EQ(arrival->checked, QDateTime(QDate(2026, 1, 1), QTime(9, 5)));
 
-    // Written whole, and read back the same.
+    EXPECT_FALSE(ledger.arrival(
+        { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile") }, QStringLiteral("nas:K")));
+
+    // Written whole, and read back the same, with the name a copy took there.
     ledger.enqueue({ QStringLiteral("first-boot"), QStringLiteral("20260102_100000_savefile") });
+    const CopyName renamed { QStringLiteral("manual-save"), QStringLiteral("20260103_100000_savefile") };
+    ledger.arrived(renamed, QStringLiteral("nas:K"), QDateTime(QDate(2026, 1, 3), QTime(10, 5)),
+        QStringLiteral("20260103_100000_savefile-2"));
     UploadLedger again(path);
     again.load();
     EXPECT_EQ(again.waiting(), ledger.waiting());
+    ASSERT_TRUE(again.arrival(renamed, QStringLiteral("nas:K")));
+    EXPECT_EQ(
+        again.arrival(renamed, QStringLiteral("nas:K"))->remoteName, QStringLiteral("20260103_100000_savefile-2"));
 
     for (const QByteArray &damaged : { QByteArray("{\"waiting\": [tr"), QByteArray("\xff\xfe"), QByteArray() }) {
         writeFile(path, damaged);

@@ -6,6 +6,7 @@
 #include "support/rclone_server.h"
 #include "support/test_support.h"
 
+#include <QLocale>
 #include <QQuickWindow>
 
 using namespace kestrane;
@@ -41,6 +42,7 @@ protected:
             SecondPlaceOptions placeOptions;
             placeOptions.runner = std::make_shared<ProcessRcloneRunner>(m_dir.path(), QString(), env);
             placeOptions.retryPeriod = std::chrono::hours(1);
+            placeOptions.machineName = QStringLiteral("DESKTOP-7Q2");
             return std::make_unique<SecondPlaceManager>(config, backups, placeOptions);
         };
         startApp(std::move(options));
@@ -152,6 +154,12 @@ TEST_F(SecondPlaceScreenTest, WithTheBackupsGoneACopyOnTheRemoteRestoresInOneSte
     openBackups();
     ASSERT_TRUE(waitUntil([&] { return shown("remoteRestoreButton0"); }, 30000));
     EXPECT_FALSE(find("emptyState")->isVisible());
+    // Whose copy it is, and when it was made.
+    const QString made = QLocale(QLocale::English)
+                             .toString(QDateTime::fromString(result.folder.left(15), QStringLiteral("yyyyMMdd_HHmmss")),
+                                 QStringLiteral("d MMMM HH:mm"));
+    EXPECT_TRUE(drawnTexts(topScreen()).contains(QStringLiteral("Manual  ·  From DESKTOP-7Q2 · ") + made))
+        << drawnTexts(topScreen()).join(QLatin1Char('|')).toStdString();
     saveShot(window(), "second-place-restore.png");
     click("remoteRestoreButton0");
     QObject *dialog = topScreen()->findChild<QObject *>(QStringLiteral("restoreDialog"));
