@@ -131,8 +131,9 @@ QCoro::Task<QString> SecondPlaceManager::fetchInto(CopyName copy, QString root, 
     const QString remote = joinRemote(joinRemote(settings.target(), copy.kind), copy.name);
     if (!m_backups)
         throw closing;
-    // A copy of that name here is this one when its list is the same; another PC's copy of
-    // the same second comes down beside it under the next free name.
+    // A copy of that name here is this one when its list is the same and it is intact; else
+    // (another PC's copy of the same second, or damaged) this one comes down beside it under
+    // the next free name.
     QByteArray listThere;
     if (keep) {
         QStringList cat { QStringLiteral("cat") };
@@ -159,8 +160,10 @@ QCoro::Task<QString> SecondPlaceManager::fetchInto(CopyName copy, QString root, 
                 backup::createFolderWithParents(kindFolder.toStdString(), locked.files());
                 Place found { false, QDir(kindFolder).filePath(name) };
                 if (keep && QFileInfo(found.finalPath).isDir()) {
+                    // The same copy, and still as its list says: nothing to bring down.
                     QFile list(found.finalPath + latin(manifest::manifestSuffix));
-                    if (list.open(QIODevice::ReadOnly) && list.readAll() == listThere)
+                    if (list.open(QIODevice::ReadOnly) && list.readAll() == listThere
+                        && manifest::checkBackup(pathOf(found.finalPath)).state == manifest::BackupCheck::State::Intact)
                         return Place { true, found.finalPath };
                     const auto parsed = backup::parseBackupName(name.toStdString());
                     if (!parsed)

@@ -369,8 +369,9 @@ TEST_F(SecondPlaceTest, TwoPCsOnOnePlaceNeverOverwriteEachOtherAndRestoreEachOth
     EXPECT_FALSE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile-3"))));
     EXPECT_EQ(places->placeText(first), QStringLiteral("Also on testdav:Kestrane · checked today"));
 
-    // The laptop's drive is emptied: it lists both by machine and restores the other PC's.
-    ASSERT_TRUE(QDir(pc + QStringLiteral("/backups")).removeRecursively());
+    // The laptop lists both by machine and restores the other PC's, which comes down beside
+    // its own copy of that name, never over it.
+    const QMap<QString, QByteArray> laptopCopy = contentOf(second);
     SecondPlaceManager::RemoteListing listing;
     runTask([&]() -> QCoro::Task<> { listing = co_await laptop.listRemoteCopies(); });
     ASSERT_EQ(listing.copies,
@@ -386,7 +387,8 @@ TEST_F(SecondPlaceTest, TwoPCsOnOnePlaceNeverOverwriteEachOtherAndRestoreEachOth
         },
         60000);
     EXPECT_EQ(contentOf(pc + QStringLiteral("/saves")), firstContent);
-    EXPECT_EQ(contentOf(pc + QStringLiteral("/backups/manual-save/") + name), firstContent);
+    EXPECT_EQ(contentOf(pc + QStringLiteral("/backups/manual-save/20260101_100000_savefile-2")), firstContent);
+    EXPECT_EQ(contentOf(second), laptopCopy);
     laptop.stopAllWork();
 }
 
