@@ -63,6 +63,68 @@ protected:
         ASSERT_TRUE(waitForTop("setupScreen"));
     }
 
+    // A manual backup that reached the remote, then the backup folder deleted, or (driveGone)
+    // the drive it was on; then Restore on its row there.
+    void restoreFromTheRemote(bool driveGone)
+    {
+        const QString drive = m_dir.filePath(QStringLiteral("drive"));
+        const QString backupFolder = driveGone ? drive + QStringLiteral("/Backups") : backups();
+        QDir().mkpath(backupFolder);
+        writeConfig(game(), saves(), backupFolder, "5");
+        writeFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)),
+            readFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)))
+                + "[SecondPlace]\nEnabled = true\nRemote = testdav:\nFolder = Kestrane\n");
+        start();
+        ManualBackupResult result;
+        runTask([&]() -> QCoro::Task<> { result = co_await app().backupManager()->takeManualBackup(); });
+        ASSERT_TRUE(waitUntil([&] { return places().waitingCount() == 0 && !places().isUploading(); }, 60000));
+        ASSERT_TRUE(QDir(driveGone ? drive : backupFolder).removeRecursively());
+        writeFile(m_dir.filePath("game/saves/profile.dat"), "broken by a crash");
+
+        openBackups();
+        ASSERT_TRUE(waitUntil([&] { return shown("remoteRestoreButton0"); }, 30000));
+        EXPECT_FALSE(find("emptyState")->isVisible());
+        // Whose copy it is, and when it was made.
+        const QString made
+            = QLocale(QLocale::English)
+                  .toString(QDateTime::fromString(result.folder.left(15), QStringLiteral("yyyyMMdd_HHmmss")),
+                      QStringLiteral("d MMMM HH:mm"));
+        EXPECT_TRUE(drawnTexts(topScreen()).contains(QStringLiteral("Manual  ·  From DESKTOP-7Q2 · ") + made))
+            << drawnTexts(topScreen()).join(QLatin1Char('|')).toStdString();
+        if (!driveGone)
+            saveShot(window(), "second-place-restore.png");
+        click("remoteRestoreButton0");
+        QObject *dialog = topScreen()->findChild<QObject *>(QStringLiteral("restoreDialog"));
+        ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+        EXPECT_TRUE(textOf("restoreDialogText").contains("It is first downloaded from testdav:Kestrane"));
+        answerDialog(dialog, "Restore");
+        ASSERT_TRUE(waitUntil([this] { return message().has_value(); }, 60000));
+        EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
+        EXPECT_TRUE(message()->startsWith("Restored the Manual backup of ")) << message()->toStdString();
+        EXPECT_EQ(readFile(m_dir.filePath("game/saves/profile.dat")), "current progress");
+        if (driveGone) {
+            // Said where the saves it replaced are, beside them; nothing made where the drive was.
+            const QString safety = SecondPlaceManager::standInFor(saves()) + QStringLiteral("/before-restore/");
+            EXPECT_TRUE(message()->contains(" The backup drive is not there, so your previous saves are kept beside "
+                                            "them, in "
+                + QDir::toNativeSeparators(safety)))
+                << message()->toStdString();
+            EXPECT_FALSE(QFileInfo::exists(drive));
+            const QStringList kept = QDir(safety).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_EQ(readFile(safety + kept.front() + "/profile.dat"), "broken by a crash");
+            // Still the copies there to restore from, after the page has looked again.
+            EXPECT_TRUE(waitUntil([&] { return shown("remoteRestoreButton0"); }, 30000));
+            return;
+        }
+        EXPECT_TRUE(message()->endsWith(" The backup is on this PC again, in the backup folder."))
+            << message()->toStdString();
+        EXPECT_TRUE(QFileInfo::exists(m_dir.filePath("backups/manual-save/") + result.folder + ".xxh128"));
+        // The copy is listed as one of this PC's again, and the remote's list gives way to it.
+        ASSERT_TRUE(waitUntil([&] { return shown("restoreButton"); }, 30000));
+        EXPECT_FALSE(shown("remoteRestoreButton0"));
+    }
+
     std::unique_ptr<RcloneServer> server;
     QString obscuredPassword;
 };
@@ -141,41 +203,12 @@ TEST_F(SecondPlaceScreenTest, ARefusedLoginIsOnTheBackupsPageWithTheNextStep)
 // Restore on one brings it down, checks it and restores it in one step, safety copy and all.
 TEST_F(SecondPlaceScreenTest, WithTheBackupsGoneACopyOnTheRemoteRestoresInOneStep)
 {
-    writeFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)),
-        readFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)))
-            + "[SecondPlace]\nEnabled = true\nRemote = testdav:\nFolder = Kestrane\n");
-    start();
-    ManualBackupResult result;
-    runTask([&]() -> QCoro::Task<> { result = co_await app().backupManager()->takeManualBackup(); });
-    ASSERT_TRUE(waitUntil([&] { return places().waitingCount() == 0 && !places().isUploading(); }, 60000));
-    ASSERT_TRUE(QDir(backups()).removeRecursively());
-    writeFile(m_dir.filePath("game/saves/profile.dat"), "broken by a crash");
+    ASSERT_NO_FATAL_FAILURE(restoreFromTheRemote(false));
+}
 
-    openBackups();
-    ASSERT_TRUE(waitUntil([&] { return shown("remoteRestoreButton0"); }, 30000));
-    EXPECT_FALSE(find("emptyState")->isVisible());
-    // Whose copy it is, and when it was made.
-    const QString made = QLocale(QLocale::English)
-                             .toString(QDateTime::fromString(result.folder.left(15), QStringLiteral("yyyyMMdd_HHmmss")),
-                                 QStringLiteral("d MMMM HH:mm"));
-    EXPECT_TRUE(drawnTexts(topScreen()).contains(QStringLiteral("Manual  ·  From DESKTOP-7Q2 · ") + made))
-        << drawnTexts(topScreen()).join(QLatin1Char('|')).toStdString();
-    saveShot(window(), "second-place-restore.png");
-    click("remoteRestoreButton0");
-    QObject *dialog = topScreen()->findChild<QObject *>(QStringLiteral("restoreDialog"));
-    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
-    EXPECT_TRUE(textOf("restoreDialogText").contains("It is first downloaded from testdav:Kestrane"));
-    answerDialog(dialog, "Restore");
-    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }, 60000));
-    EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
-    EXPECT_TRUE(message()->startsWith("Restored the Manual backup of ")) << message()->toStdString();
-    EXPECT_TRUE(message()->endsWith(" The backup is on this PC again, in the backup folder."))
-        << message()->toStdString();
-    EXPECT_EQ(readFile(m_dir.filePath("game/saves/profile.dat")), "current progress");
-    EXPECT_TRUE(QFileInfo::exists(m_dir.filePath("backups/manual-save/") + result.folder + ".xxh128"));
-    // The copy is listed as one of this PC's again, and the remote's list gives way to it.
-    ASSERT_TRUE(waitUntil([&] { return shown("restoreButton"); }, 30000));
-    EXPECT_FALSE(shown("remoteRestoreButton0"));
+TEST_F(SecondPlaceScreenTest, WithTheBackupDriveGoneACopyOnTheRemoteRestoresBesideTheSaves)
+{
+    ASSERT_NO_FATAL_FAILURE(restoreFromTheRemote(true));
 }
 
 } // namespace
