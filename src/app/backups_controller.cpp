@@ -58,9 +58,10 @@ QString BackupsController::restoreProgressText() const
 {
     if (!m_isRestoring)
         return {};
-    if (!m_restoreStep.isEmpty())
-        return m_restoreStep;
-    return m_restoreProgress ? DashboardController::progressText(*m_restoreProgress) : QString();
+    const QString figures = m_restoreProgress ? DashboardController::progressText(*m_restoreProgress) : QString();
+    if (m_restoreStep.isEmpty() || figures.isEmpty())
+        return m_restoreStep.isEmpty() ? figures : m_restoreStep;
+    return m_restoreStep + QLatin1Char('\n') + figures;
 }
 
 QString formatSize(quint64 bytes)
@@ -411,7 +412,9 @@ void BackupsController::restoreRemote(const QString &kind, const QString &name, 
                 = co_await places->restoreFromThere(copy, std::move(job), [self](const QString &step) {
                       if (!self)
                           return;
+                      // Each step's figures start from nothing.
                       self->m_restoreStep = step;
+                      self->m_restoreProgress.reset();
                       Q_EMIT self->restoreProgressChanged();
                   });
             ok = true;

@@ -207,7 +207,10 @@ private:
     // Downloads the copy there under its work name below `root` and reads it against its
     // list; `keep` then gives it its name and its list there. The folder it is in; throws
     // SecondPlaceError, having removed what came down.
-    QCoro::Task<QString> fetchInto(CopyName copy, QString root, bool keep);
+    QCoro::Task<QString> fetchInto(CopyName copy, QString root, bool keep, backup::ProgressSink progress);
+    // Tells `progress` what has arrived in `work` of `total`, twice a second, until `done`.
+    static QCoro::Task<> watchDownload(QString work, backup::CopyProgress total, backup::ProgressSink progress,
+        std::shared_ptr<std::atomic<bool>> done);
     // Downloads the copy at `remote` into `work` and reads it against its list there (given
     // back in `list`). Empty when intact.
     QCoro::Task<QString> fetchVerified(

@@ -12,13 +12,18 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 namespace kestrane {
 
@@ -103,7 +108,7 @@ QCoro::Task<QString> SecondPlaceManager::bringBack(CopyName copy)
     if (backups.isEmpty())
         co_return QStringLiteral("Choose a backup folder in the settings first: the copy comes back there.");
     try {
-        co_await fetchInto(copy, backups, true);
+        co_await fetchInto(copy, backups, true, {});
     } catch (const SecondPlaceError &e) {
         co_return QString::fromStdString(e.what());
     }
@@ -122,7 +127,8 @@ QString SecondPlaceManager::machineName() const
     return name.isEmpty() ? QStringLiteral("a PC without a name") : name;
 }
 
-QCoro::Task<QString> SecondPlaceManager::fetchInto(CopyName copy, QString root, bool keep)
+QCoro::Task<QString> SecondPlaceManager::fetchInto(
+    CopyName copy, QString root, bool keep, backup::ProgressSink progress)
 {
     QPointer<SecondPlaceManager> self(this);
     const SecondPlaceError closing("Kestrane is closing: restore the copy after it starts again.");
@@ -194,9 +200,29 @@ QCoro::Task<QString> SecondPlaceManager::fetchInto(CopyName copy, QString root, 
     if (here)
         co_return finalPath; // already on this PC
 
+    // How far the download has come, from what has arrived in its work folder: rclone says
+    // nothing while it copies, and the service knows the copy's size.
+    std::shared_ptr<std::atomic<bool>> downloaded = std::make_shared<std::atomic<bool>>(false);
+    std::optional<QCoro::Task<>> watching;
+    if (progress) {
+        QStringList size { QStringLiteral("size"), QStringLiteral("--json") };
+        size << commonFlags() << QStringLiteral("--") << remote;
+        const RcloneRun sized = co_await m_runner->run(size);
+        if (!self)
+            throw closing;
+        const QJsonObject total = QJsonDocument::fromJson(sized.out).object();
+        if (sized.ok() && total.value(QStringLiteral("count")).toDouble() > 0)
+            watching = watchDownload(work,
+                { 0, 0, quint64(total.value(QStringLiteral("count")).toDouble()),
+                    quint64(total.value(QStringLiteral("bytes")).toDouble()) },
+                progress, downloaded);
+    }
     manifest::Entries entries;
     bool damaged = false;
     QString problem = co_await fetchVerified(remote, settings, work, &entries, &damaged);
+    downloaded->store(true);
+    if (watching)
+        co_await std::move(*watching);
     if (!self)
         throw closing;
     if (problem.isEmpty() && keep) {
@@ -233,6 +259,29 @@ QCoro::Task<QString> SecondPlaceManager::fetchInto(CopyName copy, QString root, 
     m_ledger.arrived({ copy.kind, QFileInfo(finalPath).fileName() }, settings.target(), m_options.clock(), copy.name);
     bump();
     co_return finalPath;
+}
+
+QCoro::Task<> SecondPlaceManager::watchDownload(
+    QString work, backup::CopyProgress total, backup::ProgressSink progress, std::shared_ptr<std::atomic<bool>> done)
+{
+    co_await runOnWorker([work, total, progress, done] {
+        while (!done->load()) {
+            backup::CopyProgress now = total;
+            now.files = now.bytes = 0;
+            QDirIterator it(work, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (it.hasNext() && !done->load()) {
+                it.next();
+                ++now.files;
+                now.bytes += quint64(it.fileInfo().size());
+            }
+            // Never past the whole: a file being written may be counted before it is.
+            now.files = std::min(now.files, total.totalFiles);
+            now.bytes = std::min(now.bytes, total.totalBytes);
+            progress(now);
+            for (int wait = 0; wait < 10 && !done->load(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
 }
 
 QCoro::Task<> SecondPlaceManager::removeDownload(QString root, QString work, bool withItsKind)
@@ -282,8 +331,8 @@ QCoro::Task<RemoteRestoreResult> SecondPlaceManager::restoreFromThere(
     if (!drive)
         result.standIn = root;
     if (said)
-        said(QStringLiteral("Downloading it from %1…").arg(target()));
-    const QString folder = co_await fetchInto(copy, root, drive);
+        said(QStringLiteral("Downloading the backup from %1…").arg(target()));
+    const QString folder = co_await fetchInto(copy, root, drive, job.progress);
     if (!self || !m_backups)
         throw closing;
     if (said)

@@ -10,8 +10,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
+
 #include <QProcess>
 #include <QSignalSpy>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -526,15 +528,29 @@ TEST_F(SecondPlaceTest, AManualBackupThereRestoresInOneStepWithTheBackupFolderDe
 
         QStringList steps;
         RemoteRestoreResult result;
+        // The download's figures and then the restore's, told from other threads.
+        std::mutex told;
+        QList<backup::CopyProgress> figures;
         runTask(
             [&]() -> QCoro::Task<> {
                 RestoreJob job;
+                job.progress = [&](const backup::CopyProgress &progress) {
+                    const std::lock_guard<std::mutex> lock(told);
+                    figures << progress;
+                };
                 result = co_await places->restoreFromThere(
                     copy, std::move(job), [&](const QString &step) { steps << step; });
             },
             60000);
         EXPECT_EQ(contentOf(dir.filePath(QStringLiteral("saves"))), saved);
-        EXPECT_EQ(steps.value(0), QStringLiteral("Downloading it from testdav:Kestrane…"));
+        EXPECT_EQ(steps.value(0), QStringLiteral("Downloading the backup from testdav:Kestrane…"));
+        ASSERT_FALSE(figures.isEmpty());
+        quint64 bytes = 0;
+        for (const QByteArray &content : saved)
+            bytes += quint64(content.size());
+        EXPECT_EQ(figures.front().totalBytes, bytes); // the download's, as the service says
+        for (const backup::CopyProgress &progress : figures)
+            EXPECT_LE(progress.bytes, progress.totalBytes);
         ASSERT_FALSE(result.restore.safetyCopy.empty());
         const QString safety = QString::fromStdString(result.restore.safetyCopy);
         EXPECT_EQ(contentOf(safety), broken);
@@ -586,8 +602,11 @@ TEST_F(SecondPlaceTest, ARestoreWhoseDownloadIsCutOrDamagedRestoresNothing)
                 QStringLiteral("1") });
         [](SecondPlaceManager *places, QString *problem, bool *done) -> QCoro::Task<> {
             try {
+                // Watched as the page watches it: the watch ends with the download.
+                RestoreJob job;
+                job.progress = [](const backup::CopyProgress &) {};
                 co_await places->restoreFromThere(
-                    { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile") }, RestoreJob {});
+                    { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile") }, std::move(job));
             } catch (const SecondPlaceError &e) {
                 *problem = QString::fromStdString(e.what());
             }
