@@ -38,13 +38,15 @@ protected:
         ApplicationOptions options;
         const QProcessEnvironment env = server->remoteEnvironment(QStringLiteral("testdav"), loginPassword);
         obscuredPassword = env.value(QStringLiteral("RCLONE_CONFIG_TESTDAV_PASS"));
-        options.makeSecondPlace = [this, env](ConfigManager *config, BackupManager *backups) {
-            SecondPlaceOptions placeOptions;
-            placeOptions.runner = std::make_shared<ProcessRcloneRunner>(m_dir.path(), QString(), env);
-            placeOptions.retryPeriod = std::chrono::hours(1);
-            placeOptions.machineName = QStringLiteral("DESKTOP-7Q2");
-            return std::make_unique<SecondPlaceManager>(config, backups, placeOptions);
-        };
+        options.makeSecondPlace
+            = [this, env, transferFlags = transferFlags](ConfigManager *config, BackupManager *backups) {
+                  SecondPlaceOptions placeOptions;
+                  placeOptions.runner = std::make_shared<ProcessRcloneRunner>(m_dir.path(), QString(), env);
+                  placeOptions.retryPeriod = std::chrono::hours(1);
+                  placeOptions.machineName = QStringLiteral("DESKTOP-7Q2");
+                  placeOptions.transferFlags = transferFlags;
+                  return std::make_unique<SecondPlaceManager>(config, backups, placeOptions);
+              };
         startApp(std::move(options));
         ASSERT_EQ(rootContent(), "dashboard");
     }
@@ -71,6 +73,11 @@ protected:
         const QString backupFolder = driveGone ? drive + QStringLiteral("/Backups") : backups();
         QDir().mkpath(backupFolder);
         writeConfig(game(), saves(), backupFolder, "5");
+        if (driveGone) {
+            // Slow enough for the page to show the download under way.
+            writeFile(m_dir.filePath("game/saves/big.dat"), QByteArray(2 * 1024 * 1024, 'b'));
+            transferFlags = { QStringLiteral("--bwlimit"), QStringLiteral("2M") };
+        }
         writeFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)),
             readFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)))
                 + "[SecondPlace]\nEnabled = true\nRemote = testdav:\nFolder = Kestrane\n");
@@ -98,6 +105,18 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
         EXPECT_TRUE(textOf("restoreDialogText").contains("It is first downloaded from testdav:Kestrane"));
         answerDialog(dialog, "Restore");
+        if (driveGone) {
+            // The step, then how much of the copy has come down, as a local restore shows its own.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return shown("restoreOverlay") && !dialog->property("visible").toBool()
+                        && drawnTexts(topScreen())
+                               .join(QLatin1Char('|'))
+                               .contains(QStringLiteral("Downloading the backup from testdav:Kestrane…\n"));
+                },
+                30000));
+            saveShot(window(), "second-place-downloading.png");
+        }
         ASSERT_TRUE(waitUntil([this] { return message().has_value(); }, 60000));
         EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
         EXPECT_TRUE(message()->startsWith("Restored the Manual backup of ")) << message()->toStdString();
@@ -127,6 +146,8 @@ protected:
 
     std::unique_ptr<RcloneServer> server;
     QString obscuredPassword;
+    // Added to every transfer of the app's second place.
+    QStringList transferFlags;
 };
 
 TEST_F(SecondPlaceScreenTest, SetUpFromTheSettingsThenABackupIsAlsoOnTheRemoteAndSaysSo)
