@@ -9,6 +9,7 @@
 #include "core/config_manager.h"
 #include "core/process_manager.h"
 #include "core/progress_relay.h"
+#include "core/second_place_manager.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -55,7 +56,12 @@ double BackupsController::restoreProgress() const
 
 QString BackupsController::restoreProgressText() const
 {
-    return m_restoreProgress && m_isRestoring ? DashboardController::progressText(*m_restoreProgress) : QString();
+    if (!m_isRestoring)
+        return {};
+    const QString figures = m_restoreProgress ? DashboardController::progressText(*m_restoreProgress) : QString();
+    if (m_restoreStep.isEmpty() || figures.isEmpty())
+        return m_restoreStep.isEmpty() ? figures : m_restoreStep;
+    return m_restoreStep + QLatin1Char('\n') + figures;
 }
 
 QString formatSize(quint64 bytes)
@@ -164,6 +170,17 @@ QObject *BackupsController::backupManager() const
 QObject *BackupsController::processManager() const
 {
     return m_processManager.data();
+}
+
+QObject *BackupsController::secondPlace() const
+{
+    return m_secondPlace.data();
+}
+
+void BackupsController::setSecondPlace(QObject *places)
+{
+    m_secondPlace = qobject_cast<SecondPlaceManager *>(places);
+    Q_EMIT modelsChanged();
 }
 
 void BackupsController::setConfig(QObject *config)
@@ -311,13 +328,10 @@ void BackupsController::openFolder(const QString &path)
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-void BackupsController::restore(int index)
+void BackupsController::beginRestore(RestoreJob &job)
 {
-    if (index < 0 || index >= m_list->rowCount() || !restoreBlockedReason().isEmpty() || !m_backupManager)
-        return;
-    const QVariantMap row = m_list->rowMap(index);
-    RestoreJob job { row.value(QStringLiteral("path")).toString().toStdString() };
     m_restoreProgress.reset();
+    m_restoreStep.clear();
     Q_EMIT restoreProgressChanged();
     job.progress = relayProgress(this, [this](const backup::CopyProgress &progress) {
         if (!m_isRestoring)
@@ -325,15 +339,45 @@ void BackupsController::restore(int index)
         m_restoreProgress = progress;
         Q_EMIT restoreProgressChanged();
     });
+    if (m_processManager)
+        job.gameRuns = m_processManager->gameProcessProbe();
+    m_isRestoring = true;
+    Q_EMIT stateChanged();
+}
+
+void BackupsController::endRestore(bool ok, const QString &message)
+{
+    qDebug().noquote() << message;
+    m_isRestoring = false;
+    m_restoreStep.clear();
+    Q_EMIT stateChanged();
+    Q_EMIT restoreFinished(ok, message);
+    refresh();
+}
+
+QString BackupsController::restoredSentence(
+    const QString &label, const QString &saveFolder, const RestoreResult &result)
+{
+    // Only what is true: where the replaced saves are, or that there were none.
+    if (result.safetyCopy.empty())
+        return QStringLiteral("Restored the %1 into %2. There was no save folder, so there were no saves to keep.")
+            .arg(label, QDir::toNativeSeparators(saveFolder));
+    return QStringLiteral("Restored the %1. Your previous saves are kept in %2.")
+        .arg(label, QDir::toNativeSeparators(QString::fromStdString(result.safetyCopy)));
+}
+
+void BackupsController::restore(int index)
+{
+    if (index < 0 || index >= m_list->rowCount() || !restoreBlockedReason().isEmpty() || !m_backupManager)
+        return;
+    const QVariantMap row = m_list->rowMap(index);
+    RestoreJob job { row.value(QStringLiteral("path")).toString().toStdString() };
     const QString label
         = QStringLiteral("%1 backup of %2, %3")
               .arg(row.value(QStringLiteral("kind")).toString(), row.value(QStringLiteral("date")).toString(),
                   row.value(QStringLiteral("time")).toString());
-    if (m_processManager)
-        job.gameRuns = m_processManager->gameProcessProbe();
     const QString saveFolder = *m_config->saveDirectory();
-    m_isRestoring = true;
-    Q_EMIT stateChanged();
+    beginRestore(job);
     [](QPointer<BackupsController> self, QPointer<BackupManager> manager, RestoreJob job, QString label,
         QString saveFolder) -> QCoro::Task<> {
         bool ok = false;
@@ -341,27 +385,54 @@ void BackupsController::restore(int index)
         try {
             const RestoreResult result = co_await manager->restoreBackup(std::move(job));
             ok = true;
-            // Only what is true: where the replaced saves are, or that there were none.
-            if (result.safetyCopy.empty())
-                message = QStringLiteral("Restored the %1 into %2. There was no save folder, so there were no saves "
-                                         "to keep.")
-                              .arg(label, QDir::toNativeSeparators(saveFolder));
-            else
-                message = QStringLiteral("Restored the %1. Your previous saves are kept in %2.")
-                              .arg(label, QDir::toNativeSeparators(QString::fromStdString(result.safetyCopy)));
+            message = restoredSentence(label, saveFolder, result);
         } catch (const GameRunningError &) {
             message = QStringLiteral("The game is running: close it to restore a backup. Your saves were not changed.");
         } catch (const std::exception &e) {
             message = QStringLiteral("%1. Your saves were not changed.").arg(sentenceOf(e.what()));
         }
-        qDebug().noquote() << message;
-        if (!self)
-            co_return;
-        self->m_isRestoring = false;
-        Q_EMIT self->stateChanged();
-        Q_EMIT self->restoreFinished(ok, message);
-        self->refresh();
+        if (self)
+            self->endRestore(ok, message);
     }(this, m_backupManager, std::move(job), label, saveFolder);
+}
+
+void BackupsController::restoreRemote(const QString &kind, const QString &name, const QString &label)
+{
+    if (!restoreBlockedReason().isEmpty() || !m_backupManager || !m_secondPlace)
+        return;
+    RestoreJob job;
+    const QString saveFolder = *m_config->saveDirectory();
+    beginRestore(job);
+    [](QPointer<BackupsController> self, QPointer<SecondPlaceManager> places, CopyName copy, RestoreJob job,
+        QString label, QString saveFolder) -> QCoro::Task<> {
+        bool ok = false;
+        QString message;
+        try {
+            const RemoteRestoreResult result
+                = co_await places->restoreFromThere(copy, std::move(job), [self](const QString &step) {
+                      if (!self)
+                          return;
+                      // Each step's figures start from nothing.
+                      self->m_restoreStep = step;
+                      self->m_restoreProgress.reset();
+                      Q_EMIT self->restoreProgressChanged();
+                  });
+            ok = true;
+            message = restoredSentence(label, saveFolder, result.restore);
+            if (!result.standIn.isEmpty() && !result.restore.safetyCopy.empty())
+                message = QStringLiteral("Restored the %1. The backup drive is not there, so your previous saves are "
+                                         "kept beside them, in %2.")
+                              .arg(label, QDir::toNativeSeparators(QString::fromStdString(result.restore.safetyCopy)));
+            else if (result.kept)
+                message += QStringLiteral(" The backup is on this PC again, in the backup folder.");
+        } catch (const GameRunningError &) {
+            message = QStringLiteral("The game is running: close it to restore a backup. Your saves were not changed.");
+        } catch (const std::exception &e) {
+            message = QStringLiteral("%1. Your saves were not changed.").arg(sentenceOf(e.what()));
+        }
+        if (self)
+            self->endRestore(ok, message);
+    }(this, m_secondPlace, CopyName { kind, name }, std::move(job), label, saveFolder);
 }
 
 QString BackupsController::deleteQuestion(int index) const

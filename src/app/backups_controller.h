@@ -2,6 +2,7 @@
 
 #include "core/backup_budget.h"
 #include "core/backup_library.h"
+#include "core/backup_manager.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -17,6 +18,8 @@ class BackupListModel;
 class BackupManager;
 class ConfigManager;
 class GameProcessManager;
+class SecondPlaceManager;
+struct RestoreResult;
 
 // The state of the Backups page: the list of backups and the restore of one of them.
 class BackupsController : public QObject {
@@ -24,6 +27,8 @@ class BackupsController : public QObject {
     Q_PROPERTY(QObject *config READ config WRITE setConfig NOTIFY modelsChanged)
     Q_PROPERTY(QObject *backupManager READ backupManager WRITE setBackupManager NOTIFY modelsChanged)
     Q_PROPERTY(QObject *processManager READ processManager WRITE setProcessManager NOTIFY modelsChanged)
+    // Where restoreRemote takes its copies from.
+    Q_PROPERTY(QObject *secondPlace READ secondPlace WRITE setSecondPlace NOTIFY modelsChanged)
     Q_PROPERTY(bool isScanning READ isScanning NOTIFY stateChanged)
     Q_PROPERTY(bool isRestoring READ isRestoring NOTIFY stateChanged)
     // How far a running restore has come: 0 to 1, and "1,204 of 3,004 files · 212 of 500 MB".
@@ -53,6 +58,8 @@ public:
     void setConfig(QObject *config);
     void setBackupManager(QObject *manager);
     void setProcessManager(QObject *manager);
+    QObject *secondPlace() const;
+    void setSecondPlace(QObject *places);
 
     bool isScanning() const { return m_isScanning; }
     bool isRestoring() const { return m_isRestoring; }
@@ -73,6 +80,10 @@ public:
     Q_INVOKABLE void openFolder(const QString &path);
     // Restores the listed backup at `index` (after the page has asked for confirmation).
     Q_INVOKABLE void restore(int index);
+    // Restores "<kind>/<name>" from the second place in one step (after the page has asked
+    // for confirmation), with the progress and the sentences of a local restore. `label`:
+    // "Manual backup of 14 Mar 2025, 09:30:05".
+    Q_INVOKABLE void restoreRemote(const QString &kind, const QString &name, const QString &label);
     // Deletes the listed backup at `index` (after the page has asked for confirmation) on the
     // backup queue, so that it never runs during a copy. The mirror is refused during a run.
     Q_INVOKABLE void remove(int index);
@@ -95,11 +106,18 @@ Q_SIGNALS:
     void spaceChanged();
 
 private:
+    // A restore's progress reaches the page; it starts from nothing.
+    void beginRestore(RestoreJob &job);
+    void endRestore(bool ok, const QString &message);
+    static QString restoredSentence(const QString &label, const QString &saveFolder, const RestoreResult &result);
     QCoro::Task<> measureSizes(quint64 generation, std::string backupFolder);
 
     QPointer<ConfigManager> m_config;
     QPointer<BackupManager> m_backupManager;
     QPointer<GameProcessManager> m_processManager;
+    QPointer<SecondPlaceManager> m_secondPlace;
+    // What a restore from the second place does before its files move ("Downloading…").
+    QString m_restoreStep;
     BackupListModel *m_list;
     bool m_isScanning = false;
     bool m_isRestoring = false;

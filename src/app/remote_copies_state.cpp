@@ -10,10 +10,18 @@
 namespace kestrane {
 namespace {
 
-QVariantMap rowOf(const CopyName &copy)
+QVariantMap rowOf(const CopyName &copy, const QString &machine, const QDate &today)
 {
     const QDateTime time = QDateTime::fromString(copy.name.left(15), QStringLiteral("yyyyMMdd_HHmmss"));
     const QLocale english(QLocale::English, QLocale::UnitedStates);
+    // "From DESKTOP-7Q2 · 12 March 14:02": whose copy it is, for a PC that sees another's.
+    QString from;
+    if (!machine.isEmpty() && time.isValid())
+        from = QStringLiteral("From %1 · %2")
+                   .arg(machine,
+                       english.toString(time,
+                           time.date().year() == today.year() ? QStringLiteral("d MMMM HH:mm")
+                                                              : QStringLiteral("d MMMM yyyy HH:mm")));
     const QString kindText = copy.isLaunchCopy() ? QStringLiteral("Launch") : QStringLiteral("Manual");
     const QString date = time.isValid() ? english.toString(time.date(), QStringLiteral("d MMM yyyy")) : copy.name;
     const QString clock = time.isValid() ? time.toString(QStringLiteral("HH:mm:ss")) : QString();
@@ -23,8 +31,10 @@ QVariantMap rowOf(const CopyName &copy)
         { QStringLiteral("kindText"), kindText },
         { QStringLiteral("date"), date },
         { QStringLiteral("time"), clock },
+        { QStringLiteral("fromText"), from },
         { QStringLiteral("spokenName"),
-            QStringLiteral("%1 backup of %2 %3").arg(kindText.toLower(), date, clock).trimmed() },
+            (QStringLiteral("%1 backup of %2 %3").arg(kindText.toLower(), date, clock).trimmed()
+                + (machine.isEmpty() ? QString() : QStringLiteral(" from ") + machine)) },
     };
 }
 
@@ -62,32 +72,10 @@ QCoro::Task<> RemoteCopiesState::load(QStringList localNames)
     m_copies.clear();
     for (const CopyName &copy : listing.copies) {
         if (!localNames.contains(copy.kind + QLatin1Char('/') + copy.name))
-            m_copies.append(rowOf(copy));
+            m_copies.append(
+                rowOf(copy, listing.machines.value(copy.kind + QLatin1Char('/') + copy.name), QDate::currentDate()));
     }
     Q_EMIT changed();
-}
-
-QCoro::Task<> RemoteCopiesState::fetch(int index)
-{
-    if (!m_places || !m_bringingBack.isEmpty() || index < 0 || index >= m_copies.size())
-        co_return;
-    QPointer<RemoteCopiesState> self(this);
-    const QVariantMap row = m_copies.at(index).toMap();
-    const CopyName copy { row.value(QStringLiteral("kind")).toString(), row.value(QStringLiteral("name")).toString() };
-    m_bringingBack = copy.name;
-    Q_EMIT changed();
-    const QString problem = co_await m_places->bringBack(copy);
-    if (!self)
-        co_return;
-    m_bringingBack.clear();
-    if (problem.isEmpty())
-        m_copies.removeAt(index);
-    Q_EMIT changed();
-    const QString spoken = row.value(QStringLiteral("spokenName")).toString();
-    Q_EMIT finished(problem.isEmpty(),
-        problem.isEmpty()
-            ? QStringLiteral("The %1 is back on this PC and checked: restore it from its row.").arg(spoken)
-            : problem);
 }
 
 } // namespace kestrane

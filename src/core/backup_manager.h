@@ -67,6 +67,9 @@ struct RestoreJob {
     // the game may have been started elsewhere since the page last looked.
     std::function<bool()> gameRuns;
     backup::ProgressSink progress; // told after every file, on the backup queue
+    // Where the lock is taken and the safety copy goes; empty means the configured backup
+    // folder (a restore from the second place with the backup drive gone names another).
+    std::string backupRoot;
 };
 
 // A failure as data, for the player's sentence: why, by how much a copy did not fit where it

@@ -13,8 +13,9 @@ namespace kestrane {
 
 QCoro::Task<RestoreResult> BackupManager::restoreBackup(RestoreJob job)
 {
-    if (!m_config->saveDirectory() || !m_config->backupDirectory())
+    if (!m_config->saveDirectory() || (!m_config->backupDirectory() && job.backupRoot.empty()))
         throw backup::BackupFailure(backup::BackupFailure::Reason::Other, "Set the save and backup folders first");
+    const std::string backupRoot = job.backupRoot.empty() ? toUtf8(*m_config->backupDirectory()) : job.backupRoot;
     RestoreRequest request { std::move(job.backup), toUtf8(*m_config->saveDirectory()), generateTimestamp() };
     request.stop = &m_stopping;
     request.progress = std::move(job.progress);
@@ -27,7 +28,7 @@ QCoro::Task<RestoreResult> BackupManager::restoreBackup(RestoreJob job)
             self->m_isRestoreRunning = false;
     });
     // Whether the game runs is asked under the lock, right before the saves are touched.
-    co_return co_await runLocked({ toUtf8(*m_config->backupDirectory()), std::chrono::seconds(10), {} },
+    co_return co_await runLocked({ backupRoot, std::chrono::seconds(10), {} },
         [request = std::move(request), gameRuns = std::move(gameRuns)](const backup::LockedBackupFolder &locked) {
             if (gameRuns())
                 throw GameRunningError();

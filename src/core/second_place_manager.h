@@ -8,8 +8,10 @@
 #include "core/upload_ledger.h"
 
 #include "base/backup_manifest.h"
+#include "base/restore.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 
@@ -17,6 +19,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 
 class QTimer;
 
@@ -24,6 +28,7 @@ namespace kestrane {
 
 class BackupManager;
 class ConfigManager;
+struct RestoreJob;
 
 // Test seams; the defaults are the production values.
 struct SecondPlaceOptions {
@@ -40,6 +45,24 @@ struct SecondPlaceOptions {
     QString bandwidthWhilePlaying = QStringLiteral("2M");
     // Added to every transfer (tests slow one down with a bandwidth limit of their own).
     QStringList transferFlags;
+    // The name other PCs see this PC's copies by; empty means QSysInfo::machineHostName().
+    QString machineName;
+};
+
+// Why a copy from the second place was not restored, in a player's words with the next step.
+struct SecondPlaceError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A restore from the second place: the local restore's result, and where the copy and the
+// safety copy went.
+struct RemoteRestoreResult {
+    RestoreResult restore;
+    // The copy that came down stays in the backup folder as a copy of this PC; false when the
+    // backup drive is gone and it came down beside the saves only to be restored.
+    bool kept = false;
+    // The backup drive is gone: the folder beside the saves that holds the safety copy.
+    QString standIn;
 };
 
 // The second place: every counted launch and manual copy, and the last mirror of a run once
@@ -101,6 +124,8 @@ public:
     struct RemoteListing {
         QList<CopyName> copies;
         QString problem;
+        // "manual-save/<name>" -> the machine that sent it, where it says.
+        QHash<QString, QString> machines;
     };
     QCoro::Task<RemoteListing> listRemoteCopies();
 
@@ -108,6 +133,19 @@ public:
     // downloaded under a work name, read against its list, renamed, its list beside it.
     // Then it is restored as any copy of this PC. Empty when done, else what went wrong.
     QCoro::Task<QString> bringBack(CopyName copy);
+
+    // Restores a copy there in one step: brought back as bringBack does when the backup
+    // drive is there, else downloaded beside the saves (the safety copy goes there too, in
+    // a folder of its own), read against its list, then restored as any copy of this PC.
+    // `job` is as for a local restore (its backup is ignored); `said` is told each step on
+    // this thread. Throws SecondPlaceError for a download that failed or is damaged (nothing
+    // is restored and no work folder stays), else as BackupManager::restoreBackup.
+    QCoro::Task<RemoteRestoreResult> restoreFromThere(
+        CopyName copy, RestoreJob job, std::function<void(const QString &)> said = {});
+    // Where a restore with the backup drive gone keeps the safety copy: beside the saves.
+    static QString standInFor(const QString &saveFolder);
+    // The name other PCs see this PC's copies by.
+    QString machineName() const;
 
     // Reads the copy there again against this PC's copy, as after its upload. A copy there
     // that is no longer as sent is removed there and sent again. Empty when it is intact.
@@ -129,12 +167,15 @@ Q_SIGNALS:
     // checkThereAt has ended for "manual-save/<name>": `problem` is empty when it is intact.
     void checkedThere(const QString &copy, const QString &problem);
 
-private:
-    enum class Outcome { Sent, Dropped, Failed };
+public:
+    // What the last rclone step that failed was, and its sentence for the player.
     struct Failure {
         RemoteProblem kind = RemoteProblem::Other;
         QString sentence;
     };
+
+private:
+    enum class Outcome { Sent, Dropped, Failed };
 
     QString ledgerPath() const;
     QString backupFolder() const;
@@ -147,6 +188,14 @@ private:
     enum class Landed { Same, Differs, Failed };
     QCoro::Task<Landed> compareLanded(QString local, QString remote, SecondPlaceSettings settings);
     QString remoteFolderOf(const CopyName &copy, const SecondPlaceSettings &settings) const;
+    // This PC's copy's name there: its own, or the one it took when another PC had that.
+    QString remoteNameOf(const CopyName &copy, const QString &target) const;
+    // The name this PC's copy is sent under, given what `present` lists of its kind's folder
+    // there, its note sent first; none (m_failure says why) when rclone failed.
+    QCoro::Task<std::optional<QString>> claimName(
+        CopyName copy, SecondPlaceSettings settings, QStringList present, QString listPath);
+    // Who sent each copy there, from their notes.
+    QCoro::Task<QHash<QString, QString>> machinesThere(SecondPlaceSettings settings);
     // Where the copy is on this PC: the mirror is current-save itself.
     QString localPathOf(const CopyName &copy) const;
     // A run began (what waits of the last mirror goes) or ended (its last mirror goes).
@@ -155,10 +204,20 @@ private:
     QCoro::Task<> dropOlderMirrors(CopyName newest, SecondPlaceSettings settings);
     // The service says how much room it has, and it is less than `bytes`.
     QCoro::Task<bool> lacksRoom(SecondPlaceSettings settings, quint64 bytes);
-    // Downloads the copy there into `work` and reads it against its list there (given back
-    // in `list`); a damaged download is removed. Empty when intact.
+    // Downloads the copy there under its work name below `root` and reads it against its
+    // list; `keep` then gives it its name and its list there. The folder it is in; throws
+    // SecondPlaceError, having removed what came down.
+    QCoro::Task<QString> fetchInto(CopyName copy, QString root, bool keep, backup::ProgressSink progress);
+    // Tells `progress` what has arrived in `work` of `total`, twice a second, until `done`.
+    static QCoro::Task<> watchDownload(QString work, backup::CopyProgress total, backup::ProgressSink progress,
+        std::shared_ptr<std::atomic<bool>> done);
+    // Downloads the copy at `remote` into `work` and reads it against its list there (given
+    // back in `list`). Empty when intact.
     QCoro::Task<QString> fetchVerified(
-        CopyName copy, SecondPlaceSettings settings, QString work, manifest::Entries *list);
+        QString remote, SecondPlaceSettings settings, QString work, manifest::Entries *list, bool *damaged);
+    // Removes a download that is no copy (or was only a way in), under the lock of `root`;
+    // `withItsKind`: its kind's folder too, once empty.
+    QCoro::Task<> removeDownload(QString root, QString work, bool withItsKind);
     // Runs rclone; a failure becomes m_failure and false.
     QCoro::Task<bool> step(QStringList arguments, const SecondPlaceSettings &settings, RcloneRun *run = nullptr);
     bool accept(const RcloneRun &run, const SecondPlaceSettings &settings);

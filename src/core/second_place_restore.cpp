@@ -4,6 +4,7 @@
 
 #include "base/backup_manifest.h"
 #include "base/file_ops.h"
+#include "base/tree_copy.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/second_place_internal.h"
@@ -11,11 +12,18 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 namespace kestrane {
 
@@ -38,10 +46,22 @@ bool isCopyName(const QString &name)
         && !name.endsWith(latin(backup::incompleteSuffix)) && name != QLatin1String("..");
 }
 
+// What keeps a copy there from coming down. Not the uploads' words: nothing waits here, the
+// player tries again.
+QString fetchProblem(const SecondPlaceManager::Failure &failure, const SecondPlaceSettings &settings)
+{
+    if (failure.kind == RemoteProblem::Unreachable)
+        return QStringLiteral("Kestrane lost the connection to %1 while the copy came down: check the connection "
+                              "to it and try again.")
+            .arg(settings.remote.endsWith(QLatin1Char(':')) ? settings.remote.chopped(1) : settings.remote);
+    return failure.sentence;
+}
+
 } // namespace
 
 QCoro::Task<SecondPlaceManager::RemoteListing> SecondPlaceManager::listRemoteCopies()
 {
+    QPointer<SecondPlaceManager> self(this);
     RemoteListing listing;
     if (!isEnabled())
         co_return listing;
@@ -49,6 +69,8 @@ QCoro::Task<SecondPlaceManager::RemoteListing> SecondPlaceManager::listRemoteCop
     QStringList lsf { QStringLiteral("lsf"), QStringLiteral("-R"), QStringLiteral("--max-depth"), QStringLiteral("2") };
     lsf << commonFlags() << QStringLiteral("--") << settings.target();
     const RcloneRun run = co_await m_runner->run(lsf);
+    if (!self)
+        co_return listing;
     if (!run.ok()) {
         listing.problem = problemSentence(problemOf(run), settings.remote, settings.target(), lastErrorLine(run.err));
         co_return listing;
@@ -67,12 +89,17 @@ QCoro::Task<SecondPlaceManager::RemoteListing> SecondPlaceManager::listRemoteCop
     // Newest first, as on the Backups page: the names begin with their time.
     std::sort(listing.copies.begin(), listing.copies.end(),
         [](const CopyName &a, const CopyName &b) { return a.name > b.name; });
+    if (!listing.copies.isEmpty()) {
+        QHash<QString, QString> machines = co_await machinesThere(settings);
+        if (!self)
+            co_return listing;
+        listing.machines = std::move(machines);
+    }
     co_return listing;
 }
 
 QCoro::Task<QString> SecondPlaceManager::bringBack(CopyName copy)
 {
-    QPointer<SecondPlaceManager> self(this);
     if (!isEnabled())
         co_return QStringLiteral("The second place is off. Switch it on in the settings first.");
     if (!isSentKind(copy.kind) || !isCopyName(copy.name))
@@ -80,74 +107,259 @@ QCoro::Task<QString> SecondPlaceManager::bringBack(CopyName copy)
     const QString backups = backupFolder();
     if (backups.isEmpty())
         co_return QStringLiteral("Choose a backup folder in the settings first: the copy comes back there.");
-    const SecondPlaceSettings settings = m_config->secondPlace();
-    const QString remote = remoteFolderOf(copy, settings);
-    const QString kindFolder = QDir(backups).filePath(copy.kind);
-    const QString finalPath = QDir(kindFolder).filePath(copy.name);
-    const QString work = finalPath + latin(backup::incompleteSuffix);
+    try {
+        co_await fetchInto(copy, backups, true, {});
+    } catch (const SecondPlaceError &e) {
+        co_return QString::fromStdString(e.what());
+    }
+    co_return QString();
+}
 
-    const bool here = co_await runOnWorker([kindFolder, finalPath] {
-        QDir().mkpath(kindFolder);
-        return QFileInfo(finalPath).isDir();
+QString SecondPlaceManager::standInFor(const QString &saveFolder)
+{
+    const QFileInfo saves(QDir::cleanPath(saveFolder));
+    return QDir(saves.absolutePath()).filePath(QStringLiteral("Kestrane safety copies"));
+}
+
+QString SecondPlaceManager::machineName() const
+{
+    const QString name = m_options.machineName.isEmpty() ? QSysInfo::machineHostName() : m_options.machineName;
+    return name.isEmpty() ? QStringLiteral("a PC without a name") : name;
+}
+
+QCoro::Task<QString> SecondPlaceManager::fetchInto(
+    CopyName copy, QString root, bool keep, backup::ProgressSink progress)
+{
+    QPointer<SecondPlaceManager> self(this);
+    const SecondPlaceError closing("Kestrane is closing: restore the copy after it starts again.");
+    const SecondPlaceSettings settings = m_config->secondPlace();
+    const QString kindFolder = QDir(root).filePath(copy.kind);
+    const QString remote = joinRemote(joinRemote(settings.target(), copy.kind), copy.name);
+    if (!m_backups)
+        throw closing;
+    // A copy of that name here is this one when its list is the same and it is intact; else
+    // (another PC's copy of the same second, or damaged) this one comes down beside it under
+    // the next free name.
+    QByteArray listThere;
+    if (keep) {
+        QStringList cat { QStringLiteral("cat") };
+        cat << commonFlags() << QStringLiteral("--") << remote + latin(manifest::manifestSuffix);
+        const RcloneRun read = co_await m_runner->run(cat);
+        if (!self)
+            throw closing;
+        if (!accept(read, settings))
+            throw SecondPlaceError(fetchProblem(m_failure, settings).toStdString());
+        listThere = read.out;
+    }
+
+    // Its kind's folder made and what an earlier download left removed, under the folder's
+    // lock as every write there: rclone adds to a folder, and a stale file would be "extra".
+    struct Place {
+        bool here = false;
+        QString finalPath;
+    };
+    Place place;
+    QString unmade;
+    try {
+        place = co_await m_backups->runLocked({ root.toStdString() },
+            [kindFolder, name = copy.name, listThere, keep](const backup::LockedBackupFolder &locked) {
+                backup::createFolderWithParents(kindFolder.toStdString(), locked.files());
+                Place found { false, QDir(kindFolder).filePath(name) };
+                if (keep && QFileInfo(found.finalPath).isDir()) {
+                    // The same copy, and still as its list says: nothing to bring down.
+                    QFile list(found.finalPath + latin(manifest::manifestSuffix));
+                    if (list.open(QIODevice::ReadOnly) && list.readAll() == listThere
+                        && manifest::checkBackup(pathOf(found.finalPath)).state == manifest::BackupCheck::State::Intact)
+                        return Place { true, found.finalPath };
+                    const auto parsed = backup::parseBackupName(name.toStdString());
+                    if (!parsed)
+                        throw std::runtime_error("a copy of that name is here already");
+                    found.finalPath
+                        = QString::fromStdString(backup::freeBackupFolder(kindFolder.toStdString(), parsed->timestamp));
+                }
+                const fs::path work = pathOf(found.finalPath + latin(backup::incompleteSuffix));
+                if (fs::exists(fs::symlink_status(work)))
+                    locked.files().removeTree(work);
+                return found;
+            });
+    } catch (const std::exception &e) {
+        unmade = QString::fromStdString(e.what());
+    }
+    if (!self)
+        throw closing;
+    if (!unmade.isEmpty()) {
+        qDebug().noquote() << "Could not make the folder for a copy from the second place: " + unmade;
+        throw SecondPlaceError(QStringLiteral("Kestrane cannot write in %1. Connect its drive, or choose another "
+                                              "backup folder in the settings, and try again.")
+                                   .arg(QDir::toNativeSeparators(root))
+                                   .toStdString());
+    }
+    const QString finalPath = place.finalPath;
+    const QString work = finalPath + latin(backup::incompleteSuffix);
+    const bool here = place.here;
+    if (here)
+        co_return finalPath; // already on this PC
+
+    // How far the download has come, from what has arrived in its work folder: rclone says
+    // nothing while it copies, and the service knows the copy's size.
+    std::shared_ptr<std::atomic<bool>> downloaded = std::make_shared<std::atomic<bool>>(false);
+    std::optional<QCoro::Task<>> watching;
+    if (progress) {
+        QStringList size { QStringLiteral("size"), QStringLiteral("--json") };
+        size << commonFlags() << QStringLiteral("--") << remote;
+        const RcloneRun sized = co_await m_runner->run(size);
+        if (!self)
+            throw closing;
+        const QJsonObject total = QJsonDocument::fromJson(sized.out).object();
+        if (sized.ok() && total.value(QStringLiteral("count")).toDouble() > 0)
+            watching = watchDownload(work,
+                { 0, 0, quint64(total.value(QStringLiteral("count")).toDouble()),
+                    quint64(total.value(QStringLiteral("bytes")).toDouble()) },
+                progress, downloaded);
+    }
+    manifest::Entries entries;
+    bool damaged = false;
+    QString problem = co_await fetchVerified(remote, settings, work, &entries, &damaged);
+    downloaded->store(true);
+    if (watching)
+        co_await std::move(*watching);
+    if (!self)
+        throw closing;
+    if (problem.isEmpty() && keep) {
+        if (!m_backups)
+            throw closing;
+        // Put in place on the backup queue under the folder's lock, as every write there.
+        problem = co_await m_backups->runLocked(
+            { root.toStdString() }, [work, finalPath, entries](const backup::LockedBackupFolder &locked) -> QString {
+                try {
+                    // Flushed, then given its name, then its list: the same promise as any copy here.
+                    const backup::FileSystem &files = locked.files();
+                    files.flushVolume(pathOf(work));
+                    files.rename(pathOf(work), pathOf(finalPath));
+                    manifest::write(manifest::manifestPathOf(pathOf(finalPath)), entries, files);
+                } catch (const std::exception &e) {
+                    return QStringLiteral("The copy could not be put in the backup folder: %1")
+                        .arg(QString::fromStdString(e.what()));
+                }
+                return QString();
+            });
+        if (!self)
+            throw closing;
+    }
+    if (!problem.isEmpty()) {
+        // What came down is no copy: its work folder goes.
+        co_await removeDownload(root, work, !keep);
+        if (damaged)
+            problem += QStringLiteral(" Restore another copy, or this one once it has been sent again.");
+        throw SecondPlaceError(problem.toStdString());
+    }
+    if (!keep)
+        co_return work;
+    // It came from there: it is there, checked now.
+    m_ledger.arrived({ copy.kind, QFileInfo(finalPath).fileName() }, settings.target(), m_options.clock(), copy.name);
+    bump();
+    co_return finalPath;
+}
+
+QCoro::Task<> SecondPlaceManager::watchDownload(
+    QString work, backup::CopyProgress total, backup::ProgressSink progress, std::shared_ptr<std::atomic<bool>> done)
+{
+    co_await runOnWorker([work, total, progress, done] {
+        while (!done->load()) {
+            backup::CopyProgress now = total;
+            now.files = now.bytes = 0;
+            QDirIterator it(work, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (it.hasNext() && !done->load()) {
+                it.next();
+                ++now.files;
+                now.bytes += quint64(it.fileInfo().size());
+            }
+            // Never past the whole: a file being written may be counted before it is.
+            now.files = std::min(now.files, total.totalFiles);
+            now.bytes = std::min(now.bytes, total.totalBytes);
+            progress(now);
+            for (int wait = 0; wait < 10 && !done->load(); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+}
+
+QCoro::Task<> SecondPlaceManager::removeDownload(QString root, QString work, bool withItsKind)
+{
+    if (!m_backups)
+        co_return;
+    try {
+        co_await m_backups->runLocked(
+            { root.toStdString() }, [work, withItsKind](const backup::LockedBackupFolder &locked) {
+                const fs::path path = pathOf(work);
+                if (fs::exists(fs::symlink_status(path)))
+                    locked.files().removeTree(path);
+                std::error_code error;
+                if (withItsKind && fs::is_empty(path.parent_path(), error))
+                    locked.files().removeTree(path.parent_path());
+            });
+    } catch (const std::exception &e) {
+        qDebug().noquote() << "Could not remove a download from the second place: " + QString::fromStdString(e.what());
+    }
+}
+
+QCoro::Task<RemoteRestoreResult> SecondPlaceManager::restoreFromThere(
+    CopyName copy, RestoreJob job, std::function<void(const QString &)> said)
+{
+    QPointer<SecondPlaceManager> self(this);
+    const SecondPlaceError closing("Kestrane is closing: restore the copy after it starts again.");
+    if (!isEnabled())
+        throw SecondPlaceError("The second place is off. Switch it on in the settings first.");
+    if (!isSentKind(copy.kind) || !isCopyName(copy.name))
+        throw SecondPlaceError("That is not a copy Kestrane made.");
+    if (!m_config->saveDirectory() || m_config->saveDirectory()->isEmpty())
+        throw SecondPlaceError("Choose the save folder in the settings first.");
+    const QString saves = *m_config->saveDirectory();
+    const QString backups = backupFolder();
+    // The drive is there when the folder is, or the folder that held it (emptied by hand):
+    // the copy then stays there. A drive that is gone is never stood in for by a folder
+    // made in its place.
+    const bool drive = !backups.isEmpty() && co_await runOnWorker([backups] {
+        const QFileInfo info(QDir::cleanPath(backups));
+        return info.isDir() || (!info.exists() && info.absoluteDir().exists());
     });
     if (!self)
-        co_return QString();
-    if (here)
-        co_return QString(); // already on this PC: restore it from its row
-    if (!QFileInfo(kindFolder).isDir())
-        co_return QStringLiteral("The backup folder %1 cannot be made. Connect its drive, or choose another "
-                                 "folder in the settings, and try again.")
-            .arg(QDir::toNativeSeparators(backups));
-
-    if (!m_backups)
-        co_return QStringLiteral("Kestrane is closing: bring the copy back after it starts again.");
-    manifest::Entries entries;
-    const QString problem = co_await fetchVerified(copy, settings, work, &entries);
-    if (!self)
-        co_return QString();
-    if (!problem.isEmpty()) {
-        // What came down is no copy: its work folder goes, under the lock as every write there.
-        try {
-            if (m_backups)
-                co_await m_backups->runLocked({ backups.toStdString() },
-                    [work](const backup::LockedBackupFolder &locked) { locked.files().removeTree(pathOf(work)); });
-        } catch (const std::exception &e) {
-            qDebug().noquote() << "Could not remove a download that is no copy: " + QString::fromStdString(e.what());
-        }
-        co_return problem;
+        throw closing;
+    RemoteRestoreResult result;
+    result.kept = drive;
+    const QString root = drive ? backups : standInFor(saves);
+    if (!drive)
+        result.standIn = root;
+    if (said)
+        said(QStringLiteral("Downloading the backup from %1…").arg(target()));
+    const QString folder = co_await fetchInto(copy, root, drive, job.progress);
+    if (!self || !m_backups)
+        throw closing;
+    if (said)
+        said(QString());
+    job.backup = folder.toStdString();
+    job.backupRoot = root.toStdString();
+    std::exception_ptr failure;
+    try {
+        result.restore = co_await m_backups->restoreBackup(std::move(job));
+    } catch (...) {
+        failure = std::current_exception();
     }
-    if (!m_backups)
-        co_return QStringLiteral("Kestrane is closing: bring the copy back after it starts again.");
-    // Put in place on the backup queue under the folder's lock, as every write there.
-    const QString placed = co_await m_backups->runLocked(
-        { backups.toStdString() }, [work, finalPath, entries](const backup::LockedBackupFolder &locked) -> QString {
-            try {
-                // Flushed, then given its name, then its list: the same promise as any copy here.
-                const backup::FileSystem &files = locked.files();
-                files.flushVolume(pathOf(work));
-                files.rename(pathOf(work), pathOf(finalPath));
-                manifest::write(manifest::manifestPathOf(pathOf(finalPath)), entries, files);
-            } catch (const std::exception &e) {
-                return QStringLiteral("The copy could not be put in the backup folder: %1")
-                    .arg(QString::fromStdString(e.what()));
-            }
-            return QString();
-        });
     if (!self)
-        co_return QString();
-    if (placed.isEmpty()) {
-        // It came from there: it is there, checked now.
-        m_ledger.arrived(copy, settings.target(), m_options.clock());
-        bump();
-    }
-    co_return placed;
+        throw closing;
+    // Beside the saves it was only a way in: it is still there, and the stand-in keeps
+    // nothing but the safety copy.
+    if (!drive)
+        co_await removeDownload(root, folder, true);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return result;
 }
 
 QCoro::Task<QString> SecondPlaceManager::fetchVerified(
-    CopyName copy, SecondPlaceSettings settings, QString work, manifest::Entries *listOut)
+    QString remote, SecondPlaceSettings settings, QString work, manifest::Entries *listOut, bool *damaged)
 {
     QPointer<SecondPlaceManager> self(this);
-    const QString remote = remoteFolderOf(copy, settings);
     // The list first: a copy whose list cannot be read is never brought back as good.
     QStringList cat { QStringLiteral("cat") };
     cat << commonFlags() << QStringLiteral("--") << remote + latin(manifest::manifestSuffix);
@@ -155,7 +367,7 @@ QCoro::Task<QString> SecondPlaceManager::fetchVerified(
     if (!self)
         co_return QString();
     if (!accept(listRun, settings))
-        co_return m_failure.sentence;
+        co_return fetchProblem(m_failure, settings);
     manifest::Entries entries;
     try {
         entries = manifest::parse(std::string_view(listRun.out.constData(), std::size_t(listRun.out.size())));
@@ -169,7 +381,7 @@ QCoro::Task<QString> SecondPlaceManager::fetchVerified(
     if (listOut)
         *listOut = entries;
     if (!co_await step(fetch, settings) || !self)
-        co_return self ? m_failure.sentence : QString();
+        co_return self ? fetchProblem(m_failure, settings) : QString();
 
     const std::atomic<bool> *stop = &m_stopping;
     const manifest::VerifyReport report
@@ -180,7 +392,10 @@ QCoro::Task<QString> SecondPlaceManager::fetchVerified(
         co_return QString();
     if (report.stopped)
         co_return QStringLiteral("Stopped.");
-    co_return QStringLiteral("The copy there is damaged: %1 of its files differ from its checksum list.")
+    if (damaged)
+        *damaged = true;
+    co_return QStringLiteral("The copy on %1 is damaged: %2 of its files differ from its checksum list.")
+        .arg(settings.target())
         .arg(report.damage.size());
 }
 
@@ -210,9 +425,10 @@ QCoro::Task<QString> SecondPlaceManager::checkThere(CopyName copy)
             co_return QStringLiteral("Kestrane could not make a folder to read the copy into: %1")
                 .arg(scratch.errorString());
         const QString readInto = scratch.filePath(copy.name);
-        const QString problem = co_await fetchVerified(copy, settings, readInto, nullptr);
+        const QString problem
+            = co_await fetchVerified(remoteFolderOf(copy, settings), settings, readInto, nullptr, nullptr);
         if (self && problem.isEmpty()) {
-            m_ledger.arrived(copy, settings.target(), m_options.clock());
+            m_ledger.arrived(copy, settings.target(), m_options.clock(), remoteNameOf(copy, settings.target()));
             bump();
         }
         co_return problem;
@@ -224,7 +440,7 @@ QCoro::Task<QString> SecondPlaceManager::checkThere(CopyName copy)
     if (landed == Landed::Failed)
         co_return m_failure.sentence;
     if (landed == Landed::Same) {
-        m_ledger.arrived(copy, settings.target(), m_options.clock());
+        m_ledger.arrived(copy, settings.target(), m_options.clock(), remoteNameOf(copy, settings.target()));
         bump();
         co_return QString();
     }

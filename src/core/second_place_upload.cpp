@@ -63,9 +63,6 @@ QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName 
     const QString local = localPathOf(copy);
     const QString list = local + latin(manifest::manifestSuffix);
     const QString kindFolder = joinRemote(settings.target(), copy.kind);
-    const QString work = joinRemote(kindFolder, copy.name + latin(backup::incompleteSuffix));
-    const QString finalName = joinRemote(kindFolder, copy.name);
-    const QString finalList = finalName + latin(manifest::manifestSuffix);
 
     // The mirror is sent once the refresh queued before it (the run's last) has ended: a
     // no-op on the backup queue, after what is there, never before a copy.
@@ -130,25 +127,16 @@ QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName 
         accept(listed, settings);
         co_return Outcome::Failed;
     }
-    const bool hasFinal = present.contains(copy.name + QLatin1Char('/'));
-    const bool hasWork = present.contains(copy.name + latin(backup::incompleteSuffix) + QLatin1Char('/'));
-    if (hasFinal && present.contains(copy.name + latin(manifest::manifestSuffix))) {
-        // A complete copy of that name is there already: ours, when its list is ours (an
-        // exit came before this PC noted it), or another PC's of the same second, which is
-        // never touched.
-        QStringList cat { QStringLiteral("cat") };
-        cat << commonFlags() << QStringLiteral("--") << finalList;
-        const RcloneRun theirs = co_await m_runner->run(cat);
-        if (!self)
-            co_return Outcome::Failed;
-        if (!accept(theirs, settings))
-            co_return Outcome::Failed;
-        QFile ours(list);
-        if (!ours.open(QIODevice::ReadOnly) || ours.readAll() != theirs.out) {
-            qDebug().noquote() << "Not sending " + local + ": another copy of that name is on " + settings.target();
-            co_return Outcome::Dropped;
-        }
-    }
+    // Its name there: its own, unless another PC's copy has it (then the next free one), held
+    // by the note of this PC's machine that goes first.
+    const std::optional<QString> claimed = co_await claimName(copy, settings, present, list);
+    if (!self || !claimed)
+        co_return Outcome::Failed;
+    const QString work = joinRemote(kindFolder, *claimed + latin(backup::incompleteSuffix));
+    const QString finalName = joinRemote(kindFolder, *claimed);
+    const QString finalList = finalName + latin(manifest::manifestSuffix);
+    const bool hasFinal = present.contains(*claimed + QLatin1Char('/'));
+    const bool hasWork = present.contains(*claimed + latin(backup::incompleteSuffix) + QLatin1Char('/'));
 
     if (!hasFinal || hasWork) {
         QStringList send { QStringLiteral("copy"), QStringLiteral("--create-empty-src-dirs") };
@@ -190,7 +178,7 @@ QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName 
     sendList << transferFlags() << QStringLiteral("--") << list << finalList;
     if (!co_await step(sendList, settings) || !self)
         co_return Outcome::Failed;
-    m_ledger.arrived(copy, settings.target(), m_options.clock());
+    m_ledger.arrived(copy, settings.target(), m_options.clock(), *claimed);
     co_return Outcome::Sent;
 }
 
@@ -214,6 +202,11 @@ QCoro::Task<> SecondPlaceManager::dropOlderMirrors(CopyName newest, SecondPlaceS
         const RcloneRun folderGone = co_await m_runner->run(purge);
         if (!self)
             co_return;
+        QStringList deleteNote { QStringLiteral("deletefile") };
+        deleteNote << commonFlags() << QStringLiteral("--") << folder + QStringLiteral(".from");
+        co_await m_runner->run(deleteNote);
+        if (!self)
+            co_return;
         if (listGone.ok() || folderGone.ok())
             m_ledger.forget(copy);
     }
@@ -232,7 +225,7 @@ QCoro::Task<bool> SecondPlaceManager::lacksRoom(SecondPlaceSettings settings, qu
 
 QString SecondPlaceManager::remoteFolderOf(const CopyName &copy, const SecondPlaceSettings &settings) const
 {
-    return joinRemote(joinRemote(settings.target(), copy.kind), copy.name);
+    return joinRemote(joinRemote(settings.target(), copy.kind), remoteNameOf(copy, settings.target()));
 }
 
 QCoro::Task<SecondPlaceManager::Landed> SecondPlaceManager::compareLanded(

@@ -77,7 +77,10 @@ void UploadLedger::load()
     for (const QJsonValue &value : doc.object().value(QStringLiteral("arrived")).toArray()) {
         const QJsonObject object = value.toObject();
         Arrival arrival { copyOf(object), object.value(QStringLiteral("target")).toString(),
-            QDateTime::fromString(object.value(QStringLiteral("checked")).toString(), Qt::ISODate) };
+            QDateTime::fromString(object.value(QStringLiteral("checked")).toString(), Qt::ISODate),
+            object.value(QStringLiteral("remoteName")).toString() };
+        if (!arrival.remoteName.isEmpty() && !isPlainName(arrival.remoteName))
+            continue;
         if (isPlain(arrival.copy))
             m_arrivals.append(arrival);
     }
@@ -97,10 +100,11 @@ void UploadLedger::remove(const CopyName &copy)
         save();
 }
 
-void UploadLedger::arrived(const CopyName &copy, const QString &target, const QDateTime &when)
+void UploadLedger::arrived(
+    const CopyName &copy, const QString &target, const QDateTime &when, const QString &remoteName)
 {
     m_arrivals.removeIf([&](const Arrival &a) { return a.copy == copy && a.target == target; });
-    m_arrivals.append({ copy, target, when });
+    m_arrivals.append({ copy, target, when, remoteName == copy.name ? QString() : remoteName });
     save();
 }
 
@@ -141,6 +145,8 @@ void UploadLedger::save() const
         QJsonObject object = toJson(a.copy);
         object.insert(QStringLiteral("target"), a.target);
         object.insert(QStringLiteral("checked"), a.checked.toString(Qt::ISODateWithMs));
+        if (!a.remoteName.isEmpty())
+            object.insert(QStringLiteral("remoteName"), a.remoteName);
         arrived.append(object);
     }
     const QByteArray bytes = QJsonDocument(QJsonObject {

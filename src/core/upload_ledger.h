@@ -29,6 +29,9 @@ public:
         CopyName copy;
         QString target; // where it went: "onedrive:Kestrane"
         QDateTime checked; // when its content was last found as its list says, there
+        // Its name there when another PC's copy had its name first ("…_savefile-2"); empty
+        // when it is the copy's own.
+        QString remoteName;
     };
 
     // An empty path keeps the ledger in memory only.
@@ -43,7 +46,7 @@ public:
     // Takes a copy off the queue; saves.
     void remove(const CopyName &copy);
     // The copy arrived at `target` and was checked there at `when`; saves.
-    void arrived(const CopyName &copy, const QString &target, const QDateTime &when);
+    void arrived(const CopyName &copy, const QString &target, const QDateTime &when, const QString &remoteName = {});
     std::optional<Arrival> arrival(const CopyName &copy, const QString &target) const;
     void forget(const CopyName &copy);
     // The copies of `kind` that arrived at `target`.

@@ -15,6 +15,7 @@ Page {
         config: ConfigManager
         backupManager: BackupManager
         processManager: GameProcessManager
+        secondPlace: SecondPlaceManager
         onRestoreFinished: (success, message) => screen.showMessage(message, success)
         onDeleteFinished: (success, message) => screen.showMessage(message, success)
     }
@@ -70,6 +71,7 @@ Page {
         const entry = controller.backups[index];
         confirmDialog.returnFocusTo = returnFocusTo;
         confirmDialog.index = index;
+        confirmDialog.remote = null;
         confirmDialog.entry = {
             "kind": entry.kind,
             "date": entry.date,
@@ -208,7 +210,7 @@ Page {
         Rectangle {
             objectName: "restoreBlockedBanner"
             Layout.fillWidth: true
-            visible: controller.restoreBlockedReason !== "" && !controller.isRestoring && listView.count > 0
+            visible: controller.restoreBlockedReason !== "" && !controller.isRestoring && (listView.count > 0 || secondPlace.listsRemoteCopies)
             implicitHeight: 44
             radius: 8
             color: "transparent"
@@ -244,8 +246,22 @@ Page {
             id: secondPlace
             Layout.fillWidth: true
             noLocalCopies: listView.count === 0 && !controller.isScanning
+            restoreBlockedReason: controller.restoreBlockedReason
             onSaid: (message, ok) => screen.showMessage(message, ok)
-            onBroughtBack: controller.refresh()
+            // Confirmed as a local restore is; the copy is downloaded and checked first.
+            onRestoreAsked: row => {
+                confirmDialog.returnFocusTo = screen.keysTarget();
+                confirmDialog.index = -1;
+                confirmDialog.remote = row;
+                confirmDialog.entry = {
+                    "kind": row.kindText,
+                    "date": row.date,
+                    "time": row.time
+                };
+                confirmDialog.warning = "";
+                confirmDialog.unchecked = "";
+                confirmDialog.open();
+            }
         }
 
         ListView {
@@ -424,14 +440,21 @@ Page {
         textObjectName: "restoreDialogText"
         property int index: -1
         property var entry: ({})
+        // The row of a copy in the second place; null for one of this PC.
+        property var remote: null
         // What an incomplete backup lacks; empty for a complete one.
         property string warning
         // Why the backup could not be checked; empty when it was.
         property string unchecked
         title: unchecked !== "" ? "Restore a backup that could not be checked?" : warning === "" ? "Restore this backup?" : "Restore an incomplete backup?"
         acceptText: unchecked !== "" ? "Restore anyway" : "Restore"
-        text: "The " + (entry.kind || "") + " backup of " + (entry.date || "") + ", " + (entry.time || "") + " will replace everything in\n" + controller.saveFolder + "\n\nYour current saves are first kept as a copy, listed here as Before restore." + (warning === "" ? "" : "\n\n" + warning) + (unchecked === "" ? "" : "\n\n" + unchecked + " Restore it anyway?")
-        onAccepted: controller.restore(index)
+        text: "The " + (entry.kind || "") + " backup of " + (entry.date || "") + ", " + (entry.time || "") + " will replace everything in\n" + controller.saveFolder + (remote ? "\n\nIt is first downloaded from " + SecondPlaceManager.target + " and checked against its checksum list. Your current saves are then kept as a copy." : "\n\nYour current saves are first kept as a copy, listed here as Before restore.") + (warning === "" ? "" : "\n\n" + warning) + (unchecked === "" ? "" : "\n\n" + unchecked + " Restore it anyway?")
+        onAccepted: {
+            if (remote)
+                controller.restoreRemote(remote.kind, remote.name, remote.kindText + " backup of " + remote.date + ", " + remote.time);
+            else
+                controller.restore(index);
+        }
     }
 
     ConfirmDialog {

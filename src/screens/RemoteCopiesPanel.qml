@@ -4,16 +4,19 @@ import QtQuick.Layouts
 import Kestrane.Models
 
 // The copies in the second place, when this PC has none of its own to show (its backup
-// drive is gone or empty, or this is another PC): each can be brought back, checked, and
-// then restored from its row like any other.
+// drive is gone or empty, or this is another PC): each restores in one step, downloaded and
+// checked first.
 ColumnLayout {
     id: panel
     objectName: "remoteCopiesPanel"
 
     // Set by the page: it lists no copies of this PC.
     property bool wanted: false
+    // Why no restore can start now; empty when one can.
+    property string restoreBlockedReason
     readonly property bool hasCopies: remote.copies.length > 0
-    signal finished(bool ok, string message)
+    // The row's Restore, for the page to confirm: { kind, name, kindText, date, time, … }.
+    signal restoreAsked(var row)
 
     // Its own condition: `visible` also follows the parent's.
     readonly property bool shows: wanted && SecondPlaceManager.isEnabled && (hasCopies || remote.problem !== "")
@@ -23,7 +26,6 @@ ColumnLayout {
     RemoteCopiesState {
         id: remote
         objectName: "remoteCopiesState"
-        onFinished: (ok, message) => panel.finished(ok, message)
     }
     onWantedChanged: {
         if (wanted)
@@ -69,23 +71,22 @@ ColumnLayout {
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: copyRow.modelData.kindText + "  ·  " + copyRow.modelData.date + "  " + copyRow.modelData.time
+                    text: copyRow.modelData.kindText + "  ·  " + (copyRow.modelData.fromText !== "" ? copyRow.modelData.fromText : copyRow.modelData.date + "  " + copyRow.modelData.time)
                     color: "white"
                     font.pixelSize: 14
                     elide: Text.ElideRight
                 }
                 ActionButton {
-                    objectName: "bringBackButton" + copyRow.index
+                    objectName: "remoteRestoreButton" + copyRow.index
                     implicitHeight: 44
-                    Layout.preferredWidth: 150
+                    Layout.preferredWidth: 130
                     font.pixelSize: 13
-                    text: "Bring Back"
+                    text: "Restore"
                     outlined: true
                     fillColor: Theme.secondary
-                    enabled: remote.bringingBack === ""
-                    busy: remote.bringingBack === copyRow.modelData.name
-                    Accessible.name: "Bring back the " + copyRow.modelData.spokenName
-                    onClicked: remote.bringBack(copyRow.index)
+                    enabled: panel.restoreBlockedReason === ""
+                    Accessible.name: "Restore the " + copyRow.modelData.spokenName + " from " + SecondPlaceManager.target
+                    onClicked: panel.restoreAsked(copyRow.modelData)
                 }
             }
         }

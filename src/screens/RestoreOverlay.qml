@@ -47,8 +47,10 @@ Rectangle {
             to: 1
             value: overlay.progress
         }
+        // A restore from the second place says its step above the figures.
         Label {
             Layout.alignment: Qt.AlignHCenter
+            horizontalAlignment: Text.AlignHCenter
             text: overlay.progressText
             color: "white"
         }

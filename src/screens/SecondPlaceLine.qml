@@ -16,10 +16,11 @@ ColumnLayout {
     property bool noLocalCopies: false
     readonly property bool listsRemoteCopies: remotePanel.shows
 
-    // For the page's message bar: what a check of a copy there found, or a copy brought back.
+    property string restoreBlockedReason
+    // For the page's message bar: what a check of a copy there found.
     signal said(string message, bool ok)
-    // A copy came back into the backup folder: the page lists it.
-    signal broughtBack
+    // A copy there's Restore, for the page to confirm.
+    signal restoreAsked(var row)
 
     visible: places.isEnabled && (failing || places.waitingCount > 0 || remotePanel.shows)
     spacing: 8
@@ -65,10 +66,7 @@ ColumnLayout {
         id: remotePanel
         Layout.fillWidth: true
         wanted: line.noLocalCopies
-        onFinished: (ok, message) => {
-            line.said(message, ok);
-            if (ok)
-                line.broughtBack();
-        }
+        restoreBlockedReason: line.restoreBlockedReason
+        onRestoreAsked: row => line.restoreAsked(row)
     }
 }

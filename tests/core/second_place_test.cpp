@@ -9,8 +9,11 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
+
 #include <QProcess>
 #include <QSignalSpy>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,16 @@ QStringList treeOf(const QString &root)
     }
     entries.sort();
     return entries;
+}
+
+// Every file of a folder with its bytes, for "equal byte for byte".
+QMap<QString, QByteArray> contentOf(const QString &root)
+{
+    QMap<QString, QByteArray> content;
+    for (const QString &entry : treeOf(root))
+        content.insert(
+            entry, entry.endsWith(QLatin1Char('/')) ? QByteArray() : readFile(root + QLatin1Char('/') + entry));
+    return content;
 }
 
 class SecondPlaceTest : public ::testing::Test {
@@ -76,6 +89,7 @@ protected:
         options.runner = std::move(runner);
         options.retryPeriod = std::chrono::hours(1); // a test retries by hand
         options.transferFlags = std::move(transferFlags);
+        options.machineName = machine;
         places = std::make_unique<SecondPlaceManager>(config.get(), backups.get(), options);
         places->start();
     }
@@ -110,6 +124,7 @@ protected:
     std::unique_ptr<BackupManager> backups;
     std::unique_ptr<SecondPlaceManager> places;
     bool playing = false;
+    QString machine = QStringLiteral("KESTRANE-TEST");
     QDateTime now = QDateTime::currentDateTime();
 };
 
@@ -132,7 +147,7 @@ TEST_F(SecondPlaceTest, AManualBackupLeavesWithItsListAndIsCheckedThere)
     EXPECT_EQ(readFile(remote + QStringLiteral(".xxh128")), readFile(local + QStringLiteral(".xxh128")));
     QStringList expected { result.folder + QStringLiteral("/"), result.folder + QStringLiteral("/garage/"),
         result.folder + QStringLiteral("/garage/car1.dat"), result.folder + QStringLiteral("/profile.dat"),
-        result.folder + QStringLiteral(".xxh128") };
+        result.folder + QStringLiteral(".xxh128"), result.folder + QStringLiteral(".from") };
     expected.sort();
     EXPECT_EQ(treeOf(onServer(QStringLiteral("Kestrane/manual-save"))), expected);
     EXPECT_EQ(places->placeText(local), QStringLiteral("Also on testdav:Kestrane · checked today"));
@@ -286,22 +301,97 @@ TEST_F(SecondPlaceTest, WhatWaitsOutlivesAnUnpluggedDriveButNotADeletedCopy)
     EXPECT_FALSE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_110000_savefile"))));
 }
 
-// Two PCs sending to one place: a copy of the same name there that is not this PC's (its
-// list differs) is left as it is, never checked against this PC's and replaced.
-TEST_F(SecondPlaceTest, AnotherPCsCopyOfTheSameNameIsNeverReplaced)
+// Two PCs on one place: each copy there says which machine sent it, a copy of the same name
+// from the other PC is never touched (this PC's takes the next free name, and knows it as its
+// own afterwards), and the second PC lists the first one's copies by machine and restores them.
+TEST_F(SecondPlaceTest, TwoPCsOnOnePlaceNeverOverwriteEachOtherAndRestoreEachOthersCopies)
 {
-    const QString theirs = onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile"));
-    QDir().mkpath(theirs);
-    writeFile(theirs + QStringLiteral("/profile.dat"), "the other PC's progress");
-    writeFile(theirs + QStringLiteral(".xxh128"), "0123456789abcdef0123456789abcdef  profile.dat\n");
-    const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"));
+    const QString name = QStringLiteral("20260101_100000_savefile");
+    // The first PC, DESKTOP-7Q2, sends its copy first.
+    const QString first = makeCopy(name);
+    machine = QStringLiteral("DESKTOP-7Q2");
     makePlaces(runnerFor());
     turnOn();
-    places->copyCounted(copy);
+    places->copyCounted(first);
     ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
-    EXPECT_EQ(readFile(theirs + QStringLiteral("/profile.dat")), "the other PC's progress");
-    EXPECT_EQ(treeOf(theirs), QStringList { QStringLiteral("profile.dat") });
-    EXPECT_EQ(places->placeText(copy), QString());
+    ASSERT_EQ(places->problem(), QString());
+    EXPECT_EQ(readFile(onServer(QStringLiteral("Kestrane/manual-save/") + name + QStringLiteral(".from"))),
+        "{\"copy\":\"manual-save/" + name.toUtf8() + "\",\"machine\":\"DESKTOP-7Q2\",\"name\":\"" + name.toUtf8()
+            + "\"}\n");
+    const QMap<QString, QByteArray> firstContent = contentOf(first);
+    const QByteArray firstList = readFile(first + QStringLiteral(".xxh128"));
+
+    // The second PC, with saves of its own and a copy made in the same second.
+    const QString pc = dir.filePath(QStringLiteral("pc2"));
+    QDir().mkpath(pc + QStringLiteral("/saves"));
+    QDir().mkpath(pc + QStringLiteral("/backups/manual-save"));
+    writeFile(pc + QStringLiteral("/saves/profile.dat"), "the laptop's progress");
+    writeSettings(pc,
+        { dir.filePath(QStringLiteral("game.exe")), pc + QStringLiteral("/saves"), pc + QStringLiteral("/backups") });
+    const QString second = pc + QStringLiteral("/backups/manual-save/") + name;
+    QDir().mkpath(second);
+    writeFile(second + QStringLiteral("/profile.dat"), "the laptop's copy");
+    manifest::write(manifest::manifestPathOf(fileops::fromUtf8(second.toStdString())),
+        manifest::record(fileops::fromUtf8(second.toStdString())));
+    ConfigManager laptopConfig(pc);
+    runTask([&] { return laptopConfig.init(); });
+    BackupManager laptopBackups(&laptopConfig);
+    SecondPlaceOptions options;
+    options.runner = runnerFor();
+    options.retryPeriod = std::chrono::hours(1);
+    options.machineName = QStringLiteral("LAPTOP-B");
+    SecondPlaceManager laptop(&laptopConfig, &laptopBackups, options);
+    laptop.start();
+    runTask([&] {
+        return laptopConfig.saveSecondPlace({ true, QStringLiteral("testdav:"), QStringLiteral("Kestrane") });
+    });
+    laptop.copyCounted(second);
+    ASSERT_TRUE(waitUntil([&] { return laptop.waitingCount() == 0 && !laptop.isUploading(); }, 60000));
+    EXPECT_EQ(laptop.problem(), QString());
+    const QString theirs = onServer(QStringLiteral("Kestrane/manual-save/") + name);
+    const QString taken = onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile-2"));
+    EXPECT_EQ(contentOf(theirs), firstContent);
+    EXPECT_EQ(readFile(theirs + QStringLiteral(".xxh128")), firstList);
+    EXPECT_EQ(readFile(taken + QStringLiteral("/profile.dat")), "the laptop's copy");
+    EXPECT_EQ(readFile(taken + QStringLiteral(".xxh128")), readFile(second + QStringLiteral(".xxh128")));
+    EXPECT_EQ(laptop.placeText(second), QStringLiteral("Also on testdav:Kestrane · checked today"));
+    // Its copy there is its own under the name it took: checked there, and not sent again.
+    QString checked = QStringLiteral("not run");
+    runTask([&]() -> QCoro::Task<> { checked = co_await laptop.checkThere({ QStringLiteral("manual-save"), name }); });
+    EXPECT_EQ(checked, QString());
+    EXPECT_EQ(readFile(theirs + QStringLiteral("/profile.dat")), "profile of " + name.toUtf8());
+
+    // The first PC, its ledger lost, sends its copy again: it knows the one there as its own.
+    places.reset();
+    QFile::remove(dir.filePath(QLatin1String(UploadLedger::fileName)));
+    makePlaces(runnerFor());
+    places->copyCounted(first);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(places->problem(), QString());
+    EXPECT_FALSE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile-3"))));
+    EXPECT_EQ(places->placeText(first), QStringLiteral("Also on testdav:Kestrane · checked today"));
+
+    // The laptop lists both by machine and restores the other PC's, which comes down beside
+    // its own copy of that name, never over it.
+    const QMap<QString, QByteArray> laptopCopy = contentOf(second);
+    SecondPlaceManager::RemoteListing listing;
+    runTask([&]() -> QCoro::Task<> { listing = co_await laptop.listRemoteCopies(); });
+    ASSERT_EQ(listing.copies,
+        (QList<CopyName> { { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile-2") },
+            { QStringLiteral("manual-save"), name } }));
+    EXPECT_EQ(listing.machines,
+        (QHash<QString, QString> {
+            { QStringLiteral("manual-save/20260101_100000_savefile-2"), QStringLiteral("LAPTOP-B") },
+            { QStringLiteral("manual-save/") + name, QStringLiteral("DESKTOP-7Q2") } }));
+    runTask(
+        [&]() -> QCoro::Task<> {
+            co_await laptop.restoreFromThere({ QStringLiteral("manual-save"), name }, RestoreJob {});
+        },
+        60000);
+    EXPECT_EQ(contentOf(pc + QStringLiteral("/saves")), firstContent);
+    EXPECT_EQ(contentOf(pc + QStringLiteral("/backups/manual-save/20260101_100000_savefile-2")), firstContent);
+    EXPECT_EQ(contentOf(second), laptopCopy);
+    laptop.stopAllWork();
 }
 
 // Once the game has ended, its last mirror leaves too, named by the end of the run; the
@@ -323,8 +413,9 @@ TEST_F(SecondPlaceTest, TheLastMirrorOfARunLeavesOnceTheGameHasEnded)
     const QString first = onServer(QStringLiteral("Kestrane/current-save/20260105_100000_savefile"));
     EXPECT_EQ(treeOf(first), treeOf(mirror));
     EXPECT_EQ(readFile(first + QStringLiteral(".xxh128")), readFile(mirror + QStringLiteral(".xxh128")));
+    // And the note of the machine that sent it.
     EXPECT_EQ(treeOf(onServer(QStringLiteral("Kestrane/first-boot"))).size(),
-        treeOf(dir.filePath(QStringLiteral("backups/first-boot"))).size());
+        treeOf(dir.filePath(QStringLiteral("backups/first-boot"))).size() + 1);
 
     writeFile(dir.filePath(QStringLiteral("saves/profile.dat")), "later progress");
     ASSERT_TRUE(playOnce(QDateTime(QDate(2026, 1, 5), QTime(11, 0))));
@@ -332,7 +423,7 @@ TEST_F(SecondPlaceTest, TheLastMirrorOfARunLeavesOnceTheGameHasEnded)
     EXPECT_EQ(readFile(second + QStringLiteral("/profile.dat")), "later progress");
     EXPECT_TRUE(QFileInfo::exists(second + QStringLiteral(".xxh128")));
     QStringList expected { QStringLiteral("20260105_110000_savefile/"),
-        QStringLiteral("20260105_110000_savefile.xxh128") };
+        QStringLiteral("20260105_110000_savefile.xxh128"), QStringLiteral("20260105_110000_savefile.from") };
     for (const QString &entry : treeOf(mirror))
         expected << QStringLiteral("20260105_110000_savefile/") + entry;
     expected.sort();
@@ -386,6 +477,172 @@ TEST_F(SecondPlaceTest, WithTheBackupFolderGoneACopyComesBackVerifiedWithItsList
               }());
 }
 
+// The black-box check: a manual backup is on the remote with its list, verifies there, and
+// restores from there in one step with the backup folder deleted, and with its drive gone
+// (the safety copy then goes beside the saves, and says where).
+TEST_F(SecondPlaceTest, AManualBackupThereRestoresInOneStepWithTheBackupFolderDeletedOrItsDriveGone)
+{
+    const struct {
+        const char *name;
+        bool driveGone;
+    } cases[] = { { "backup folder deleted", false }, { "backup drive gone", true } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The backup folder on a "drive" of its own, which the second case takes away.
+        const QString drive = dir.filePath(QStringLiteral("drive"));
+        const QString backupFolder = drive + QStringLiteral("/Backups");
+        QDir(drive).removeRecursively();
+        QDir(dir.filePath(QStringLiteral("server"))).removeRecursively();
+        QDir().mkpath(dir.filePath(QStringLiteral("server")));
+        QDir(SecondPlaceManager::standInFor(dir.filePath(QStringLiteral("saves")))).removeRecursively();
+        QDir().mkpath(backupFolder);
+        places.reset();
+        backups.reset();
+        writeSettings(dir.path(),
+            { dir.filePath(QStringLiteral("game.exe")), dir.filePath(QStringLiteral("saves")), backupFolder });
+        writeFile(dir.filePath(QStringLiteral("saves/profile.dat")), "the progress to keep");
+        config = std::make_unique<ConfigManager>(dir.path());
+        runTask([&] { return config->init(); });
+        backups = std::make_unique<BackupManager>(config.get());
+        makePlaces(runnerFor());
+        turnOn();
+
+        ManualBackupResult made;
+        runTask([&]() -> QCoro::Task<> { made = co_await backups->takeManualBackup(); });
+        ASSERT_EQ(made.outcome, ManualBackupResult::Outcome::Created);
+        ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+        ASSERT_EQ(places->problem(), QString());
+        const QString local = backupFolder + QStringLiteral("/manual-save/") + made.folder;
+        const QString there = onServer(QStringLiteral("Kestrane/manual-save/") + made.folder);
+        EXPECT_EQ(readFile(there + QStringLiteral(".xxh128")), readFile(local + QStringLiteral(".xxh128")));
+        const CopyName copy { QStringLiteral("manual-save"), made.folder };
+        QString checked = QStringLiteral("not run");
+        runTask([&]() -> QCoro::Task<> { checked = co_await places->checkThere(copy); });
+        EXPECT_EQ(checked, QString());
+
+        const QMap<QString, QByteArray> saved = contentOf(dir.filePath(QStringLiteral("saves")));
+        writeFile(dir.filePath(QStringLiteral("saves/profile.dat")), "broken by a crash");
+        writeFile(dir.filePath(QStringLiteral("saves/new.dat")), "made after the backup");
+        const QMap<QString, QByteArray> broken = contentOf(dir.filePath(QStringLiteral("saves")));
+        ASSERT_TRUE(QDir(c.driveGone ? drive : backupFolder).removeRecursively());
+
+        QStringList steps;
+        RemoteRestoreResult result;
+        // The download's figures and then the restore's, told from other threads.
+        std::mutex told;
+        QList<backup::CopyProgress> figures;
+        runTask(
+            [&]() -> QCoro::Task<> {
+                RestoreJob job;
+                job.progress = [&](const backup::CopyProgress &progress) {
+                    const std::lock_guard<std::mutex> lock(told);
+                    figures << progress;
+                };
+                result = co_await places->restoreFromThere(
+                    copy, std::move(job), [&](const QString &step) { steps << step; });
+            },
+            60000);
+        EXPECT_EQ(contentOf(dir.filePath(QStringLiteral("saves"))), saved);
+        EXPECT_EQ(steps.value(0), QStringLiteral("Downloading the backup from testdav:Kestrane…"));
+        ASSERT_FALSE(figures.isEmpty());
+        quint64 bytes = 0;
+        for (const QByteArray &content : saved)
+            bytes += quint64(content.size());
+        EXPECT_EQ(figures.front().totalBytes, bytes); // the download's, as the service says
+        for (const backup::CopyProgress &progress : figures)
+            EXPECT_LE(progress.bytes, progress.totalBytes);
+        ASSERT_FALSE(result.restore.safetyCopy.empty());
+        const QString safety = QString::fromStdString(result.restore.safetyCopy);
+        EXPECT_EQ(contentOf(safety), broken);
+        EXPECT_EQ(result.kept, !c.driveGone);
+        if (c.driveGone) {
+            // Nothing is made where the drive was; beside the saves only the safety copy.
+            EXPECT_FALSE(QFileInfo::exists(drive));
+            const QString standIn = SecondPlaceManager::standInFor(dir.filePath(QStringLiteral("saves")));
+            EXPECT_EQ(result.standIn, standIn);
+            EXPECT_EQ(QFileInfo(safety).absolutePath(), standIn + QStringLiteral("/before-restore"));
+            QStringList left = treeOf(standIn);
+            left.removeIf([](const QString &entry) {
+                return entry.startsWith(QLatin1String("before-restore/")) && entry != QLatin1String("before-restore/");
+            });
+            EXPECT_EQ(left, (QStringList { QStringLiteral(".kestrane.lock"), QStringLiteral("before-restore/") }));
+        } else {
+            // The copy stays in the backup folder as one of this PC's, with its list.
+            EXPECT_EQ(manifest::checkBackup(fileops::fromUtf8(local.toStdString())).state,
+                manifest::BackupCheck::State::Intact);
+            EXPECT_EQ(QFileInfo(safety).absolutePath(), backupFolder + QStringLiteral("/before-restore"));
+            EXPECT_FALSE(QFileInfo::exists(local + QStringLiteral(".incomplete")));
+        }
+    }
+}
+
+// A download cut by the server, or a copy damaged there, restores nothing, leaves no work
+// folder, and says why with the next step.
+TEST_F(SecondPlaceTest, ARestoreWhoseDownloadIsCutOrDamagedRestoresNothing)
+{
+    const QString name = QStringLiteral("20260101_100000_savefile");
+    const QString copy = makeCopy(name, QByteArray(3 * 1024 * 1024, 'b'));
+    makePlaces(runnerFor());
+    turnOn();
+    places->copyCounted(copy);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    ASSERT_EQ(places->problem(), QString());
+    backups = std::make_unique<BackupManager>(config.get());
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("backups"))).removeRecursively());
+    const QMap<QString, QByteArray> saves = contentOf(dir.filePath(QStringLiteral("saves")));
+    const QString work = dir.filePath(QStringLiteral("backups/manual-save/") + name + QStringLiteral(".incomplete"));
+
+    const auto restore = [&](std::function<void()> meanwhile) {
+        QString problem;
+        bool done = false;
+        places.reset();
+        // Slow enough to be cut mid-file.
+        makePlaces(runnerFor(),
+            { QStringLiteral("--bwlimit"), QStringLiteral("1M"), QStringLiteral("--low-level-retries"),
+                QStringLiteral("1") });
+        [](SecondPlaceManager *places, QString *problem, bool *done) -> QCoro::Task<> {
+            try {
+                // Watched as the page watches it: the watch ends with the download.
+                RestoreJob job;
+                job.progress = [](const backup::CopyProgress &) {};
+                co_await places->restoreFromThere(
+                    { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile") }, std::move(job));
+            } catch (const SecondPlaceError &e) {
+                *problem = QString::fromStdString(e.what());
+            }
+            *done = true;
+        }(places.get(), &problem, &done);
+        if (meanwhile)
+            meanwhile();
+        EXPECT_TRUE(waitUntil([&] { return done; }, 60000));
+        return problem;
+    };
+
+    const QString cut = restore([&] {
+        ASSERT_TRUE(waitUntil(
+            [&] { return !QDir(work).entryList({ QStringLiteral("big.dat*") }, QDir::Files | QDir::Hidden).isEmpty(); },
+            60000));
+        server->kill();
+    });
+    EXPECT_EQ(cut,
+        QStringLiteral("Kestrane lost the connection to testdav while the copy came down: check the connection to it "
+                       "and try again."));
+    EXPECT_EQ(contentOf(dir.filePath(QStringLiteral("saves"))), saves);
+    EXPECT_EQ(treeOf(dir.filePath(QStringLiteral("backups"))),
+        (QStringList { QStringLiteral(".kestrane.lock"), QStringLiteral("manual-save/") }));
+
+    ASSERT_TRUE(server->start());
+    writeFile(
+        onServer(QStringLiteral("Kestrane/manual-save/") + name + QStringLiteral("/profile.dat")), "changed there");
+    const QString damaged = restore({});
+    EXPECT_EQ(damaged,
+        QStringLiteral("The copy on testdav:Kestrane is damaged: 1 of its files differ from its checksum list. Restore "
+                       "another copy, or this one once it has been sent again."));
+    EXPECT_EQ(contentOf(dir.filePath(QStringLiteral("saves"))), saves);
+    EXPECT_FALSE(QFileInfo::exists(work));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("backups/before-restore"))));
+}
+
 TEST_F(SecondPlaceTest, ACopyDamagedThereIsFoundByCheckingItAgainAndIsSentAgain)
 {
     const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"));
@@ -415,7 +672,8 @@ TEST_F(SecondPlaceTest, ACopyDamagedThereIsFoundByCheckingItAgainAndIsSentAgain)
     EXPECT_EQ(problem, QString());
     writeFile(there + QStringLiteral("/garage/car1.dat"), QByteArray(4096, 'Y'));
     runTask([&]() -> QCoro::Task<> { problem = co_await places->checkThere(name); });
-    EXPECT_EQ(problem, QStringLiteral("The copy there is damaged: 1 of its files differ from its checksum list."));
+    EXPECT_EQ(problem,
+        QStringLiteral("The copy on testdav:Kestrane is damaged: 1 of its files differ from its checksum list."));
 }
 
 // SFTP keeps hashes (md5, sha1): the check compares them instead of reading the copy back,
@@ -535,9 +793,10 @@ TEST_F(SecondPlaceTest, ThePlayersPathsNeverBecomeOptionsAndAGameRunLimitsTheBan
             limited << run.mid(0, end).join(' ').contains(QLatin1String("--bwlimit 2M"));
     }
     EXPECT_EQ(limited, (QList<bool> { true, false }));
-    const QStringList oneUpload { "lsf", "copy", "moveto", "check", "copyto" };
+    // The note of this PC's machine first, which holds the name there.
+    const QStringList oneUpload { "lsf", "copyto", "copy", "moveto", "check", "copyto" };
     EXPECT_EQ(commands, QStringList { "listremotes" } + oneUpload + QStringList { "listremotes" } + oneUpload);
-    const QStringList &send = runner->runs[2];
+    const QStringList &send = runner->runs[3];
     EXPECT_EQ(send.mid(send.indexOf(QStringLiteral("--")) + 1),
         (QStringList { dir.filePath(QStringLiteral("backups/manual-save/20260101_100000_savefile")),
             QStringLiteral("testdav:--config=/tmp/evil/manual-save/20260101_100000_savefile.incomplete") }));
@@ -555,7 +814,9 @@ TEST(UploadLedgerTest, NamesThatLeadElsewhereAndDamagedFilesAreLeftOut)
                         {"kind": "manual-save", "name": "--config=/x"}, {"kind": "manual-save", "name": "a\\b"},
                         {"kind": "manual-save", "name": "20260101_100000_savefile"}],
             "arrived": [{"kind": "first-boot", "name": "20260101_090000_savefile", "target": "nas:K",
-                         "checked": "2026-01-01T09:05:00"}]})");
+                         "checked": "2026-01-01T09:05:00"},
+                        {"kind": "manual-save", "name": "20260101_100000_savefile", "target": "nas:K",
+                         "checked": "2026-01-01T10:05:00", "remoteName": "../../etc"}]})");
     UploadLedger ledger(path);
     ledger.load();
     EXPECT_EQ(ledger.waiting(),
@@ -565,11 +826,20 @@ TEST(UploadLedgerTest, NamesThatLeadElsewhereAndDamagedFilesAreLeftOut)
     ASSERT_TRUE(arrival);
     EXPECT_EQ(arrival->checked, QDateTime(QDate(2026, 1, 1), QTime(9, 5)));
 
-    // Written whole, and read back the same.
+    EXPECT_FALSE(ledger.arrival(
+        { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile") }, QStringLiteral("nas:K")));
+
+    // Written whole, and read back the same, with the name a copy took there.
     ledger.enqueue({ QStringLiteral("first-boot"), QStringLiteral("20260102_100000_savefile") });
+    const CopyName renamed { QStringLiteral("manual-save"), QStringLiteral("20260103_100000_savefile") };
+    ledger.arrived(renamed, QStringLiteral("nas:K"), QDateTime(QDate(2026, 1, 3), QTime(10, 5)),
+        QStringLiteral("20260103_100000_savefile-2"));
     UploadLedger again(path);
     again.load();
     EXPECT_EQ(again.waiting(), ledger.waiting());
+    ASSERT_TRUE(again.arrival(renamed, QStringLiteral("nas:K")));
+    EXPECT_EQ(
+        again.arrival(renamed, QStringLiteral("nas:K"))->remoteName, QStringLiteral("20260103_100000_savefile-2"));
 
     for (const QByteArray &damaged : { QByteArray("{\"waiting\": [tr"), QByteArray("\xff\xfe"), QByteArray() }) {
         writeFile(path, damaged);

@@ -6,6 +6,7 @@
 #include "support/rclone_server.h"
 #include "support/test_support.h"
 
+#include <QLocale>
 #include <QQuickWindow>
 
 using namespace kestrane;
@@ -37,12 +38,15 @@ protected:
         ApplicationOptions options;
         const QProcessEnvironment env = server->remoteEnvironment(QStringLiteral("testdav"), loginPassword);
         obscuredPassword = env.value(QStringLiteral("RCLONE_CONFIG_TESTDAV_PASS"));
-        options.makeSecondPlace = [this, env](ConfigManager *config, BackupManager *backups) {
-            SecondPlaceOptions placeOptions;
-            placeOptions.runner = std::make_shared<ProcessRcloneRunner>(m_dir.path(), QString(), env);
-            placeOptions.retryPeriod = std::chrono::hours(1);
-            return std::make_unique<SecondPlaceManager>(config, backups, placeOptions);
-        };
+        options.makeSecondPlace
+            = [this, env, transferFlags = transferFlags](ConfigManager *config, BackupManager *backups) {
+                  SecondPlaceOptions placeOptions;
+                  placeOptions.runner = std::make_shared<ProcessRcloneRunner>(m_dir.path(), QString(), env);
+                  placeOptions.retryPeriod = std::chrono::hours(1);
+                  placeOptions.machineName = QStringLiteral("DESKTOP-7Q2");
+                  placeOptions.transferFlags = transferFlags;
+                  return std::make_unique<SecondPlaceManager>(config, backups, placeOptions);
+              };
         startApp(std::move(options));
         ASSERT_EQ(rootContent(), "dashboard");
     }
@@ -61,8 +65,89 @@ protected:
         ASSERT_TRUE(waitForTop("setupScreen"));
     }
 
+    // A manual backup that reached the remote, then the backup folder deleted, or (driveGone)
+    // the drive it was on; then Restore on its row there.
+    void restoreFromTheRemote(bool driveGone)
+    {
+        const QString drive = m_dir.filePath(QStringLiteral("drive"));
+        const QString backupFolder = driveGone ? drive + QStringLiteral("/Backups") : backups();
+        QDir().mkpath(backupFolder);
+        writeConfig(game(), saves(), backupFolder, "5");
+        if (driveGone) {
+            // Slow enough for the page to show the download under way.
+            writeFile(m_dir.filePath("game/saves/big.dat"), QByteArray(2 * 1024 * 1024, 'b'));
+            transferFlags = { QStringLiteral("--bwlimit"), QStringLiteral("2M") };
+        }
+        writeFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)),
+            readFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)))
+                + "[SecondPlace]\nEnabled = true\nRemote = testdav:\nFolder = Kestrane\n");
+        start();
+        ManualBackupResult result;
+        runTask([&]() -> QCoro::Task<> { result = co_await app().backupManager()->takeManualBackup(); });
+        ASSERT_TRUE(waitUntil([&] { return places().waitingCount() == 0 && !places().isUploading(); }, 60000));
+        ASSERT_TRUE(QDir(driveGone ? drive : backupFolder).removeRecursively());
+        writeFile(m_dir.filePath("game/saves/profile.dat"), "broken by a crash");
+
+        openBackups();
+        ASSERT_TRUE(waitUntil([&] { return shown("remoteRestoreButton0"); }, 30000));
+        EXPECT_FALSE(find("emptyState")->isVisible());
+        // Whose copy it is, and when it was made.
+        const QString made
+            = QLocale(QLocale::English)
+                  .toString(QDateTime::fromString(result.folder.left(15), QStringLiteral("yyyyMMdd_HHmmss")),
+                      QStringLiteral("d MMMM HH:mm"));
+        EXPECT_TRUE(drawnTexts(topScreen()).contains(QStringLiteral("Manual  ·  From DESKTOP-7Q2 · ") + made))
+            << drawnTexts(topScreen()).join(QLatin1Char('|')).toStdString();
+        if (!driveGone)
+            saveShot(window(), "second-place-restore.png");
+        click("remoteRestoreButton0");
+        QObject *dialog = topScreen()->findChild<QObject *>(QStringLiteral("restoreDialog"));
+        ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+        EXPECT_TRUE(textOf("restoreDialogText").contains("It is first downloaded from testdav:Kestrane"));
+        answerDialog(dialog, "Restore");
+        if (driveGone) {
+            // The step, then how much of the copy has come down, as a local restore shows its own.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return shown("restoreOverlay") && !dialog->property("visible").toBool()
+                        && drawnTexts(topScreen())
+                               .join(QLatin1Char('|'))
+                               .contains(QStringLiteral("Downloading the backup from testdav:Kestrane…\n"));
+                },
+                30000));
+            saveShot(window(), "second-place-downloading.png");
+        }
+        ASSERT_TRUE(waitUntil([this] { return message().has_value(); }, 60000));
+        EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
+        EXPECT_TRUE(message()->startsWith("Restored the Manual backup of ")) << message()->toStdString();
+        EXPECT_EQ(readFile(m_dir.filePath("game/saves/profile.dat")), "current progress");
+        if (driveGone) {
+            // Said where the saves it replaced are, beside them; nothing made where the drive was.
+            const QString safety = SecondPlaceManager::standInFor(saves()) + QStringLiteral("/before-restore/");
+            EXPECT_TRUE(message()->contains(" The backup drive is not there, so your previous saves are kept beside "
+                                            "them, in "
+                + QDir::toNativeSeparators(safety)))
+                << message()->toStdString();
+            EXPECT_FALSE(QFileInfo::exists(drive));
+            const QStringList kept = QDir(safety).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_EQ(readFile(safety + kept.front() + "/profile.dat"), "broken by a crash");
+            // Still the copies there to restore from, after the page has looked again.
+            EXPECT_TRUE(waitUntil([&] { return shown("remoteRestoreButton0"); }, 30000));
+            return;
+        }
+        EXPECT_TRUE(message()->endsWith(" The backup is on this PC again, in the backup folder."))
+            << message()->toStdString();
+        EXPECT_TRUE(QFileInfo::exists(m_dir.filePath("backups/manual-save/") + result.folder + ".xxh128"));
+        // The copy is listed as one of this PC's again, and the remote's list gives way to it.
+        ASSERT_TRUE(waitUntil([&] { return shown("restoreButton"); }, 30000));
+        EXPECT_FALSE(shown("remoteRestoreButton0"));
+    }
+
     std::unique_ptr<RcloneServer> server;
     QString obscuredPassword;
+    // Added to every transfer of the app's second place.
+    QStringList transferFlags;
 };
 
 TEST_F(SecondPlaceScreenTest, SetUpFromTheSettingsThenABackupIsAlsoOnTheRemoteAndSaysSo)
@@ -135,41 +220,16 @@ TEST_F(SecondPlaceScreenTest, ARefusedLoginIsOnTheBackupsPageWithTheNextStep)
     EXPECT_TRUE(find("secondPlaceRetry")->isVisible());
 }
 
-// The backup drive was emptied: the page lists the copies on the remote, one comes back
-// checked, and then restores from its row as any copy of this PC, safety copy and all.
-TEST_F(SecondPlaceScreenTest, WithTheBackupsGoneACopyComesBackFromTheRemoteAndRestores)
+// The backup drive was emptied, or is gone: the page lists the copies on the remote, and
+// Restore on one brings it down, checks it and restores it in one step, safety copy and all.
+TEST_F(SecondPlaceScreenTest, WithTheBackupsGoneACopyOnTheRemoteRestoresInOneStep)
 {
-    writeFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)),
-        readFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)))
-            + "[SecondPlace]\nEnabled = true\nRemote = testdav:\nFolder = Kestrane\n");
-    start();
-    ManualBackupResult result;
-    runTask([&]() -> QCoro::Task<> { result = co_await app().backupManager()->takeManualBackup(); });
-    ASSERT_TRUE(waitUntil([&] { return places().waitingCount() == 0 && !places().isUploading(); }, 60000));
-    ASSERT_TRUE(QDir(backups()).removeRecursively());
-    ASSERT_TRUE(QDir().mkpath(backups()));
-    writeFile(m_dir.filePath("game/saves/profile.dat"), "broken by a crash");
+    ASSERT_NO_FATAL_FAILURE(restoreFromTheRemote(false));
+}
 
-    openBackups();
-    ASSERT_TRUE(waitUntil([&] { return shown("bringBackButton0"); }, 30000));
-    EXPECT_FALSE(find("emptyState")->isVisible());
-    saveShot(window(), "second-place-bring-back.png");
-    click("bringBackButton0");
-    ASSERT_TRUE(waitUntil([&] { return message().has_value(); }, 60000));
-    EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
-    EXPECT_TRUE(message()->startsWith("The manual backup of ")) << message()->toStdString();
-    EXPECT_TRUE(message()->endsWith(" is back on this PC and checked: restore it from its row."));
-    EXPECT_TRUE(QFileInfo::exists(m_dir.filePath("backups/manual-save/") + result.folder + ".xxh128"));
-
-    ASSERT_TRUE(waitUntil([&] { return shown("restoreButton"); }, 30000));
-    hideMessage();
-    click("restoreButton");
-    QObject *dialog = topScreen()->findChild<QObject *>(QStringLiteral("restoreDialog"));
-    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
-    answerDialog(dialog, "Restore");
-    ASSERT_TRUE(waitUntil([this] { return message().has_value(); }, 30000));
-    EXPECT_TRUE(messageIsSuccess()) << message()->toStdString();
-    EXPECT_EQ(readFile(m_dir.filePath("game/saves/profile.dat")), "current progress");
+TEST_F(SecondPlaceScreenTest, WithTheBackupDriveGoneACopyOnTheRemoteRestoresBesideTheSaves)
+{
+    ASSERT_NO_FATAL_FAILURE(restoreFromTheRemote(true));
 }
 
 } // namespace
