@@ -19,7 +19,7 @@ TEST(BackgroundIo, LowersOnlyTheCallingThreadAndGivesItBack)
     });
     {
         const BackgroundIo background;
-        ASSERT_TRUE(background.isActive());
+        EXPECT_TRUE(background.isActive());
         EXPECT_TRUE(BackgroundIo::threadIsIdle());
         lowered.set_value();
         EXPECT_FALSE(otherIdle.get());
