@@ -6,6 +6,7 @@
 #include "base/file_ops.h"
 #include "base/mirror_owner.h"
 #include "base/store_internal.h"
+#include "base/verify_record.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -40,6 +41,7 @@ void deleteBackup(const LockedBackupFolder &folder, const std::string &path)
         removeMissingList(fileops::toUtf8(target), files);
         removeChecksums(target, files); // they now describe nothing
         removeOwnerRecord(target, files);
+        removeVerifyRecord(files, target);
         files.removeTree(work);
     } catch (const BackupFailure &) {
         throw;
