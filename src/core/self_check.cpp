@@ -6,6 +6,7 @@
 #include "core/backup_manager_internal.h"
 
 #include "base/background_io.h"
+#include "base/backup_layout.h"
 #include "base/backup_manifest.h"
 #include "base/debug_log.h"
 #include "base/file_ops.h"
@@ -123,11 +124,16 @@ QCoro::Task<> BackupManager::runSelfCheck()
     auto read = [backupFolder, now, maxAge, stop, stopping = &m_stopping, onFile = m_options.selfCheckFileRead] {
         SelfCheckOutcome outcome;
         const PolicyCopies copies = listPolicyCopies(backupFolder);
-        // The newest copy of any kind that has a list to read it against.
+        // The newest complete copy of any kind that has a list to read it against: what later
+        // copies share files with. One that lacks entries is no such copy.
         std::optional<std::size_t> newest;
         for (std::size_t i = 0; i < copies.paths.size(); ++i) {
+            const std::filesystem::path copy = fileops::fromUtf8(copies.paths[i]);
+            const std::filesystem::path missing
+                = fileops::fromUtf8(copies.paths[i] + std::string(backup::missingSuffix));
             std::error_code error;
-            if (!std::filesystem::is_regular_file(manifest::manifestPathOf(fileops::fromUtf8(copies.paths[i])), error))
+            if (!std::filesystem::is_regular_file(manifest::manifestPathOf(copy), error)
+                || std::filesystem::exists(missing, error))
                 continue;
             if (!newest || copies.times[i].time >= copies.times[*newest].time)
                 newest = i;
@@ -196,6 +202,8 @@ QCoro::Task<> BackupManager::runSelfCheck()
     const bool intact = outcome.check.state == State::Intact;
     const QString copy = fromUtf8(outcome.copy);
     logLine("Read back " + outcome.copy + ": " + outcome.check.summary());
+    for (const std::string &line : outcome.check.details())
+        logLine("  " + line);
     Q_EMIT selfCheckRecorded(copy, intact);
     if (!intact && !outcome.wasDamaged && !m_damageTold.contains(copy)) {
         m_damageTold.insert(copy);

@@ -547,7 +547,7 @@ TEST_F(FailingRun, AFileInUseIsANoteNotAnAlarm)
     tray->chooseKey("show_window");
     EXPECT_TRUE(waitUntil([&] { return textOf("lastBackupDetail").endsWith("1 file in use kept"); }))
         << textOf("lastBackupDetail").toStdString();
-    EXPECT_TRUE(tray->messages.isEmpty());
+    EXPECT_TRUE(tray->messages.isEmpty()) << tray->messages.join("|").toStdString();
     EXPECT_FALSE(problemShown());
     EXPECT_TRUE(tray->toolTip.startsWith("Kestrane - ")) << tray->toolTip.toStdString();
     EXPECT_FALSE(tray->toolTip.contains("failed"));
