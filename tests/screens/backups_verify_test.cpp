@@ -320,4 +320,5 @@ TEST_F(BackupsVerifyTest, ARowShowsTheReadingRecordedBesideItsCopy)
         << drawnTexts(topScreen()).join("|").toStdString();
     EXPECT_EQ(
         textOf("selfCheckLine"), "Kestrane reads the newest copy back by itself once a week and after each copy.");
+    saveShot(window(), "backups-self-check.png");
 }
