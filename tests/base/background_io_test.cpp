@@ -19,6 +19,14 @@ TEST(BackgroundIo, LowersOnlyTheCallingThreadAndGivesItBack)
     });
     {
         const BackgroundIo background;
+#ifdef _WIN32
+        // Wine 8 refuses background mode (error 87); the reading then runs on, unlowered.
+        if (!background.isActive()) {
+            lowered.set_value();
+            EXPECT_FALSE(BackgroundIo::threadIsIdle());
+            GTEST_SKIP() << "this Windows refuses THREAD_MODE_BACKGROUND_BEGIN";
+        }
+#endif
         EXPECT_TRUE(background.isActive());
         EXPECT_TRUE(BackgroundIo::threadIsIdle());
         lowered.set_value();
