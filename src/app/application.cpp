@@ -250,6 +250,21 @@ QCoro::Task<> Application::start()
         }
     });
     m_secondPlace->start();
+    connect(
+        m_backupManager.get(), &BackupManager::copyDamageFound, this, [this](const QString &, const QString &sentence) {
+            // While the game runs: the tray, and the dashboard's account of the run afterwards.
+            if (m_processManager && m_processManager->isGameRunning()) {
+                m_backupManager->reportRunProblem(QStringLiteral("copy-damaged:") + sentence, sentence, false);
+            } else if (!m_window || !m_window->isVisible()) {
+                if (m_tray)
+                    m_tray->showMessage(QStringLiteral("Kestrane"), sentence);
+            } else {
+                QMetaObject::invokeMethod(
+                    m_window, "showMessage", Q_ARG(QVariant, QVariant(sentence)), Q_ARG(QVariant, QVariant(false)));
+            }
+        });
+    // After the repair queued above: the newest copy is read back once the queue is idle.
+    m_backupManager->startSelfChecks();
 
     // The view tree: the application view with its tray, then its root.
     std::function<void()> exitProgram = m_options.exitProgram ? m_options.exitProgram : [] {

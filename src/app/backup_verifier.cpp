@@ -19,6 +19,21 @@ QHash<QString, BackupVerifier::Result> &results()
     return map;
 }
 
+QHash<QString, BackupVerifier::Reading> &readings()
+{
+    static QHash<QString, BackupVerifier::Reading> map;
+    return map;
+}
+
+// "today 12:03", "12 Mar 2025 12:03".
+QString whenText(const QDateTime &when, const QDateTime &now)
+{
+    const QString time = QLocale().toString(when.time(), QStringLiteral("HH:mm"));
+    if (when.date() == now.date())
+        return QStringLiteral("today %1").arg(time);
+    return QStringLiteral("%1 %2").arg(QLocale().toString(when.date(), QStringLiteral("d MMM yyyy")), time);
+}
+
 } // namespace
 
 BackupVerifier::BackupVerifier(QObject *parent)
@@ -40,7 +55,15 @@ QObject *BackupVerifier::backupManager() const
 
 void BackupVerifier::setBackupManager(QObject *manager)
 {
+    if (m_backupManager)
+        disconnect(m_backupManager, nullptr, this, nullptr);
     m_backupManager = qobject_cast<BackupManager *>(manager);
+    if (m_backupManager)
+        connect(m_backupManager, &BackupManager::selfCheckRecorded, this, [this](const QString &copy, bool intact) {
+            rememberReading(copy, { { nowBy(m_backupManager).toSecsSinceEpoch(), intact }, true });
+            ++m_revision;
+            Q_EMIT resultsChanged();
+        });
     Q_EMIT stateChanged();
 }
 
@@ -89,15 +112,49 @@ QString BackupVerifier::describe(const Result &result, const QDateTime &now)
 {
     if (result.check.state != manifest::BackupCheck::State::Intact)
         return QString::fromStdString(result.check.summary());
-    const QString time = QLocale().toString(result.when.time(), QStringLiteral("HH:mm"));
-    if (result.when.date() == now.date())
-        return QStringLiteral("Verified today %1").arg(time);
-    return QStringLiteral("Verified %1 %2")
-        .arg(QLocale().toString(result.when.date(), QStringLiteral("d MMM yyyy")), time);
+    return QStringLiteral("Verified %1").arg(whenText(result.when, now));
+}
+
+void BackupVerifier::rememberReading(const QString &path, const Reading &reading)
+{
+    // A listing finds the record Kestrane's own check just wrote: it stays Kestrane's.
+    const auto known = readings().constFind(path);
+    if (!reading.byKestrane && known != readings().constEnd() && known->byKestrane
+        && known->record.when == reading.record.when)
+        return;
+    readings().insert(path, reading);
+}
+
+std::optional<BackupVerifier::Reading> BackupVerifier::readingFor(const QString &path)
+{
+    const auto it = readings().constFind(path);
+    if (it == readings().constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<BackupVerifier::Reading> BackupVerifier::newerReading(const QString &path)
+{
+    const auto reading = readingFor(path);
+    const auto result = resultFor(path);
+    if (!reading || (result && result->when.toSecsSinceEpoch() >= reading->record.when))
+        return std::nullopt;
+    return reading;
+}
+
+QString BackupVerifier::describe(const Reading &reading, const QDateTime &now)
+{
+    const QString when = whenText(QDateTime::fromSecsSinceEpoch(reading.record.when), now);
+    if (!reading.record.intact)
+        return QStringLiteral("Damaged when read back %1").arg(when);
+    return reading.byKestrane ? QStringLiteral("Checked by Kestrane %1").arg(when)
+                              : QStringLiteral("Verified %1").arg(when);
 }
 
 QString BackupVerifier::statusText(const QString &path) const
 {
+    if (const auto reading = newerReading(path))
+        return describe(*reading, nowBy(m_backupManager));
     const auto result = resultFor(path);
     return result ? describe(*result, nowBy(m_backupManager)) : QString();
 }
@@ -115,6 +172,8 @@ QString BackupVerifier::detailsText(const QString &path) const
 
 bool BackupVerifier::isDamaged(const QString &path) const
 {
+    if (const auto reading = newerReading(path))
+        return !reading->record.intact;
     const auto result = resultFor(path);
     return result
         && (result->check.state == manifest::BackupCheck::State::Damaged

@@ -65,6 +65,16 @@ public:
     static void remember(const QString &path, const manifest::BackupCheck &check, const QDateTime &when);
     // "Verified today 12:03" and the like, for a check made at `when`.
     static QString describe(const Result &result, const QDateTime &now);
+    // A reading recorded beside a copy (backup::lastVerify), found by a listing or just made by
+    // Kestrane's own check; the row shows it when it is newer than this session's check.
+    struct Reading {
+        backup::VerifyRecord record;
+        bool byKestrane = false; // Kestrane's own check made it this session
+    };
+    static void rememberReading(const QString &path, const Reading &reading);
+    static std::optional<Reading> readingFor(const QString &path);
+    // "Checked by Kestrane today 12:03", "Verified today 12:03", "Damaged when read back today 12:03".
+    static QString describe(const Reading &reading, const QDateTime &now);
     // The time by the clock of `manager`, the one the backups are told by; the OS's without one.
     static QDateTime nowBy(const BackupManager *manager);
 
@@ -84,6 +94,8 @@ Q_SIGNALS:
 
 private:
     void endRun();
+    // The recorded reading of `path`, when it is newer than this session's check of it.
+    static std::optional<Reading> newerReading(const QString &path);
 
     QPointer<BackupManager> m_backupManager;
     std::shared_ptr<std::atomic<bool>> m_stop;

@@ -1,5 +1,7 @@
 #include "app/backups_controller.h"
 
+#include "app/backup_verifier.h"
+
 #include "app/backup_list_model.h"
 #include "app/dashboard_controller.h"
 
@@ -250,6 +252,8 @@ void BackupsController::refresh()
         // A later scan, or a page that has gone, makes this result stale.
         if (!self || generation != self->m_scanGeneration)
             co_return;
+        for (const auto &[path, record] : listing.readings)
+            BackupVerifier::rememberReading(QString::fromStdString(path), { record, false });
         std::vector<BackupListModel::Row> rows;
         rows.reserve(listing.entries.size());
         for (const BackupEntry &entry : listing.entries) {

@@ -1,6 +1,7 @@
 #include "core/backup_library.h"
 
 #include "base/backup_folder.h"
+#include "base/backup_layout.h"
 #include "base/file_ops.h"
 #include "core/worker.h"
 
@@ -11,6 +12,21 @@
 
 namespace kestrane {
 namespace {
+
+// Launch, manual and safety copies: the copies whose files later ones may share.
+bool isTimestampedCopy(BackupKind kind)
+{
+    return kind == BackupKind::Launch || kind == BackupKind::Manual || kind == BackupKind::BeforeRestore;
+}
+
+bool isTimestampedCopy(const std::string &path)
+{
+    const std::filesystem::path copy = fileops::fromUtf8(path).lexically_normal();
+    const std::string parent
+        = fileops::toUtf8((copy.has_filename() ? copy : copy.parent_path()).parent_path().filename());
+    return parent == backup::firstBootFolder || parent == backup::manualSaveFolder
+        || parent == backup::beforeRestoreFolder;
+}
 
 manifest::VerifyProgressSink verifySink(backup::ProgressSink progress)
 {
@@ -31,7 +47,11 @@ BackupLibrary::BackupLibrary(BackupManager *manager)
 QCoro::Task<BackupLibrary::Listing> BackupLibrary::listNames(std::string backupFolder) const
 {
     co_return co_await runOnWorker([folder = std::move(backupFolder)] {
-        Listing out { listBackupNames(folder), std::nullopt };
+        Listing out { listBackupNames(folder), std::nullopt, {} };
+        for (const BackupEntry &entry : out.entries)
+            if (isTimestampedCopy(entry.kind))
+                if (const auto reading = backup::lastVerify(fileops::fromUtf8(entry.path)))
+                    out.readings.emplace(entry.path, *reading);
         const QStorageInfo drive(QString::fromStdString(folder));
         if (drive.isValid() && drive.isReady())
             out.freeBytes = quint64(drive.bytesAvailable());
@@ -61,11 +81,29 @@ QCoro::Task<> BackupLibrary::saveRecords(std::shared_ptr<backup::RecordBatch> re
 QCoro::Task<manifest::BackupCheck> BackupLibrary::check(
     std::string path, Stop stop, backup::ProgressSink progress) const
 {
-    auto work = [path = std::move(path), stop = std::move(stop), sink = verifySink(std::move(progress))] {
+    const bool recorded = isTimestampedCopy(path);
+    auto work = [path, stop = std::move(stop), sink = verifySink(std::move(progress))] {
         return manifest::checkBackup(fileops::fromUtf8(path), stop.get(), sink);
     };
+    if (!m_manager)
+        co_return co_await runOnWorker(std::move(work));
+    QPointer<BackupManager> manager = m_manager;
     // On the backup queue: a copy never replaces a backup while it is read.
-    co_return m_manager ? co_await m_manager->runExclusive(std::move(work)) : co_await runOnWorker(std::move(work));
+    const manifest::BackupCheck check = co_await manager->runExclusive(std::move(work));
+    using State = manifest::BackupCheck::State;
+    if (manager && recorded
+        && (check.state == State::Intact || check.state == State::Damaged || check.state == State::BadList)) {
+        try {
+            const backup::VerifyRecord record { manager->clock()().toSecsSinceEpoch(), check.state == State::Intact };
+            co_await manager->runLocked({ backup::BackupFolder::holding(path), std::chrono::seconds(2), {} },
+                [path, record](const backup::LockedBackupFolder &locked) {
+                    backup::recordVerify(locked, fileops::fromUtf8(path), record);
+                });
+        } catch (const std::exception &) {
+            // Unrecorded, the copy counts as unread: nothing shares its files until a reading is.
+        }
+    }
+    co_return check;
 }
 
 QCoro::Task<BackupLibrary::RestoreCheck> BackupLibrary::checkBeforeRestore(

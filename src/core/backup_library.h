@@ -4,11 +4,13 @@
 
 #include "base/backup_catalog.h"
 #include "base/backup_manifest.h"
+#include "base/verify_record.h"
 
 #include <QCoroTask>
 #include <QPointer>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,8 @@ public:
     struct Listing {
         std::vector<BackupEntry> entries;
         std::optional<quint64> freeBytes; // the room left on the backup drive
+        // The last reading recorded beside each timestamped copy that has one, by path.
+        std::map<std::string, backup::VerifyRecord> readings;
     };
     // Every backup's name (listBackupNames): one level of each kind's folder, whatever the
     // number of files, and the room left on the drive.
@@ -41,7 +45,8 @@ public:
     QCoro::Task<> saveRecords(std::shared_ptr<backup::RecordBatch> records) const;
 
     using Stop = std::shared_ptr<std::atomic<bool>>;
-    // Checks one backup against its checksums.
+    // Checks one backup against its checksums. A timestamped copy's reading that found it
+    // intact or damaged is recorded beside it (what later copies need before sharing its files).
     QCoro::Task<manifest::BackupCheck> check(std::string path, Stop stop, backup::ProgressSink progress) const;
     struct RestoreCheck {
         manifest::BackupCheck check; // of the backup to restore

@@ -203,6 +203,8 @@ void BackupManager::stopAllWork()
     m_stopping = true;
     if (m_manualCancel)
         m_manualCancel->store(true);
+    if (m_selfCheckStop)
+        m_selfCheckStop->store(true);
     m_queue->clear();
 }
 
@@ -304,8 +306,10 @@ QCoro::Task<ManualBackupResult> BackupManager::takeManualBackup()
         }
         throw;
     }
-    if (self)
+    if (self) {
         m_manualCancel.reset();
+        requestSelfCheck();
+    }
     ManualBackupResult result { Outcome::Created, static_cast<int>(report.skipped.size()),
         static_cast<int>(report.failed.size()), {} };
     if (!report.failed.empty())

@@ -113,6 +113,13 @@ struct BackupManagerOptions {
     // Who makes the mirrors: another PC or account sharing the backup folder is told apart by these.
     std::string machine = thisMachineName();
     std::string account = thisAccountName();
+    // Kestrane reads the newest timestamped copy back by itself after each copy and whenever
+    // its last reading is older than `selfCheckAge`, looking again every `selfCheckTick`.
+    bool selfCheck = true;
+    std::chrono::milliseconds selfCheckTick = std::chrono::hours(24);
+    std::chrono::seconds selfCheckAge = std::chrono::hours(24 * 7);
+    // Called on the backup queue after each file the self-check read, with its stop flag.
+    std::function<void(const std::atomic<bool> &stop)> selfCheckFileRead;
 };
 
 // Runs the backups of a game run, the manual copies, and the restores and deletes of the
@@ -162,10 +169,7 @@ public:
     // Runs blocking file work on the backup queue, after the copies already queued and before
     // any queued later: for work that must never overlap a backup and writes nothing there (a
     // verification). Exceptions reach the awaiting caller.
-    template <typename Fn> QCoro::Task<std::invoke_result_t<Fn>> runExclusive(Fn fn)
-    {
-        return runOnWorker(m_queue.get(), std::move(fn));
-    }
+    template <typename Fn> QCoro::Task<std::invoke_result_t<Fn>> runExclusive(Fn fn) { return enqueue(std::move(fn)); }
 
     // How a job that writes into a backup folder takes its lock.
     struct LockRequest {
@@ -181,11 +185,10 @@ public:
     template <typename Fn>
     QCoro::Task<std::invoke_result_t<Fn &, const backup::LockedBackupFolder &>> runLocked(LockRequest request, Fn fn)
     {
-        return runOnWorker(
-            m_queue.get(), [request = std::move(request), fn = std::move(fn), &files = fileSystem()]() mutable {
-                const std::optional<backup::LockedBackupFolder> locked = lockFor(request, files, false);
-                return fn(*locked);
-            });
+        return enqueue([request = std::move(request), fn = std::move(fn), &files = fileSystem()]() mutable {
+            const std::optional<backup::LockedBackupFolder> locked = lockFor(request, files, false);
+            return fn(*locked);
+        });
     }
     // The same for a job that also has work where no backup folder is there yet (a repair):
     // `fn` gets none then, and takes no lock.
@@ -193,14 +196,22 @@ public:
     QCoro::Task<std::invoke_result_t<Fn &, const backup::LockedBackupFolder *>> runLockedIfPresent(
         LockRequest request, Fn fn)
     {
-        return runOnWorker(
-            m_queue.get(), [request = std::move(request), fn = std::move(fn), &files = fileSystem()]() mutable {
-                const std::optional<backup::LockedBackupFolder> locked = lockFor(request, files, true);
-                return fn(locked ? &*locked : nullptr);
-            });
+        return enqueue([request = std::move(request), fn = std::move(fn), &files = fileSystem()]() mutable {
+            const std::optional<backup::LockedBackupFolder> locked = lockFor(request, files, true);
+            return fn(locked ? &*locked : nullptr);
+        });
     }
 
     void setTrayTooltip(TrayTooltip *tray) { m_tray = tray; }
+
+    // Begins Kestrane's own reading of the newest timestamped copy: now, once a day, and after
+    // every copy. It runs only while the backup queue has nothing else to do, at the lowest
+    // disk priority, and gives way to any job queued meanwhile (it is tried again when idle).
+    void startSelfChecks();
+    // A self-check is waiting for the queue to go idle, or reading.
+    bool isSelfCheckDue() const { return m_selfCheckDue || m_selfCheckRunning; }
+    // Self-checks that gave way to a job queued while they read.
+    int selfChecksStopped() const { return m_selfChecksStopped; }
 
     // Tells the user of a problem of the game run: kept for the dashboard, shown in the tray
     // once per kind and run. A failure (not a mere warning such as files in use) also marks
@@ -254,8 +265,29 @@ Q_SIGNALS:
     // A copy was counted as a good backup: the launch copy or a manual copy (`folder`, under
     // its final name), or the mirror after a refresh. For those who take copies further.
     void copyCounted(const QString &folder);
+    // A self-check recorded what it found in `copy` (the Backups page shows it).
+    void selfCheckRecorded(const QString &copy, bool intact);
+    // A self-check found `copy` damaged: the player's sentence, told once per copy.
+    void copyDamageFound(const QString &copy, const QString &sentence);
 
 private:
+    // Every job of the backup queue goes through here: a self-check reading gives way to it.
+    template <typename Fn> QCoro::Task<std::invoke_result_t<Fn>> enqueue(Fn fn)
+    {
+        jobQueued();
+        return runOnWorker(m_queue.get(), [this, fn = std::move(fn)]() mutable {
+            const std::shared_ptr<void> ended(nullptr, [this](void *) { jobEnded(); });
+            return fn();
+        });
+    }
+    void jobQueued();
+    // On the backup queue, as a job ends: the GUI thread looks whether the queue is idle.
+    void jobEnded();
+    // A self-check is due: it starts once the queue is idle.
+    void requestSelfCheck();
+    void startSelfCheckIfIdle();
+    QCoro::Task<> runSelfCheck();
+
     struct RunFolders {
         std::string save;
         std::string backup;
@@ -339,6 +371,14 @@ private:
     int m_copiesInProgress = 0;
     bool m_isRestoreRunning = false;
     QSet<QString> m_notifiedKinds; // of this run
+    // Jobs queued or running on the backup queue, the self-check's own reading aside.
+    int m_jobsQueued = 0;
+    bool m_selfCheckDue = false;
+    bool m_selfCheckRunning = false;
+    int m_selfChecksStopped = 0;
+    std::shared_ptr<std::atomic<bool>> m_selfCheckStop;
+    QTimer *m_selfCheckTimer = nullptr; // a child, once started
+    QSet<QString> m_damageTold; // copies whose damage the player was told of
 };
 
 } // namespace kestrane

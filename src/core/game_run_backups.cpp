@@ -110,6 +110,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
                 });
             if (!self)
                 co_return;
+            requestSelfCheck();
             if (report.isComplete()) {
                 updateStats(static_cast<int>(report.skipped.size()), copy);
                 warnBeforeTheDriveFills(this, folders.backup, report.bytes + report.linkedBytes);

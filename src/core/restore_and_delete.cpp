@@ -28,12 +28,16 @@ QCoro::Task<RestoreResult> BackupManager::restoreBackup(RestoreJob job)
             self->m_isRestoreRunning = false;
     });
     // Whether the game runs is asked under the lock, right before the saves are touched.
-    co_return co_await runLocked({ backupRoot, std::chrono::seconds(10), {} },
+    RestoreResult result = co_await runLocked({ backupRoot, std::chrono::seconds(10), {} },
         [request = std::move(request), gameRuns = std::move(gameRuns)](const backup::LockedBackupFolder &locked) {
             if (gameRuns())
                 throw GameRunningError();
             return kestrane::restoreBackup(locked, request);
         });
+    // The safety copy of the saves it replaced is now the newest copy.
+    if (self)
+        requestSelfCheck();
+    co_return result;
 }
 
 QCoro::Task<> BackupManager::deleteBackup(std::string path)
@@ -41,8 +45,12 @@ QCoro::Task<> BackupManager::deleteBackup(std::string path)
     // Without a configured backup folder, the lock is the one of the folder that holds it.
     const std::string backupRoot
         = m_config->backupDirectory() ? toUtf8(*m_config->backupDirectory()) : backup::BackupFolder::holding(path);
+    QPointer<BackupManager> self(this);
     co_await runLocked({ backupRoot, std::chrono::seconds(10), {} },
         [path = std::move(path)](const backup::LockedBackupFolder &locked) { backup::deleteBackup(locked, path); });
+    // The newest copy may be another one now, perhaps never read.
+    if (self)
+        requestSelfCheck();
 }
 
 } // namespace kestrane

@@ -241,6 +241,9 @@ Page {
             Layout.fillWidth: true
             source: controller
         }
+        SelfCheckLine {
+            visible: listView.count > 0
+        }
 
         SecondPlaceLine {
             id: secondPlace

@@ -49,6 +49,9 @@ QStringList entries(const QString &folder)
 {
     QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     names.removeIf([&](const QString &name) {
+        // A copy's record of being read back, or that record being written, is no copy.
+        if (name.contains(QStringLiteral("_savefile.verified")))
+            return true;
         return name.endsWith(QStringLiteral(".xxh128")) && QFileInfo(QDir(folder).filePath(name.chopped(7))).isDir();
     });
     return names;

@@ -41,6 +41,9 @@ QStringList entries(const QString &folder)
 {
     QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     names.removeIf([&](const QString &name) {
+        // A copy's record of being read back, or that record being written, is no copy.
+        if (name.contains(QStringLiteral("_savefile.verified")))
+            return true;
         return name.endsWith(QStringLiteral(".xxh128")) && QFileInfo(QDir(folder).filePath(name.chopped(7))).isDir();
     });
     return names;
@@ -547,7 +550,7 @@ TEST_F(FailingRun, AFileInUseIsANoteNotAnAlarm)
     tray->chooseKey("show_window");
     EXPECT_TRUE(waitUntil([&] { return textOf("lastBackupDetail").endsWith("1 file in use kept"); }))
         << textOf("lastBackupDetail").toStdString();
-    EXPECT_TRUE(tray->messages.isEmpty());
+    EXPECT_TRUE(tray->messages.isEmpty()) << tray->messages.join("|").toStdString();
     EXPECT_FALSE(problemShown());
     EXPECT_TRUE(tray->toolTip.startsWith("Kestrane - ")) << tray->toolTip.toStdString();
     EXPECT_FALSE(tray->toolTip.contains("failed"));

@@ -36,6 +36,7 @@ protected:
         runTask([&] { return config->saveKeepPolicy(policy); });
         BackupManagerOptions options;
         options.clock = [this] { return now; };
+        options.selfCheck = false; // the listings here are the policy's alone
         manager = std::make_unique<BackupManager>(config.get(), options);
     }
 

@@ -102,6 +102,8 @@ protected:
         BackupManagerOptions options;
         options.clock = [this] { return now; };
         options.minute = minute;
+        // Its reading would write beside the copies these tests list and count writes of.
+        options.selfCheck = false;
         auto files = std::make_shared<FailingFileSystem>();
         files->at(Operation::Link, FailingFileSystem::everyCall,
             [this](const std::filesystem::path &, const std::filesystem::path &) {

@@ -398,7 +398,9 @@ TEST_F(SecondPlaceTest, TwoPCsOnOnePlaceNeverOverwriteEachOtherAndRestoreEachOth
 // remote keeps the newest this PC sent, not one per run.
 TEST_F(SecondPlaceTest, TheLastMirrorOfARunLeavesOnceTheGameHasEnded)
 {
-    backups = std::make_unique<BackupManager>(config.get());
+    BackupManagerOptions local;
+    local.selfCheck = false; // its records of readings stay on this PC: the trees compare as they are
+    backups = std::make_unique<BackupManager>(config.get(), local);
     makePlaces(runnerFor());
     turnOn();
     const auto playOnce = [&](const QDateTime &end) {

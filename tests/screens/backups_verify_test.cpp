@@ -5,7 +5,10 @@
 #include "app/backups_controller.h"
 #include "base/backup_manifest.h"
 #include "base/file_ops.h"
+#include "base/folder_lock.h"
+#include "base/verify_record.h"
 #include "core/backup_manager.h"
+#include "core/config_manager.h"
 #include "screen_fixture.h"
 #include "support/test_support.h"
 
@@ -42,7 +45,14 @@ protected:
             manifest::write(manifest::manifestPathOf(folder), manifest::record(folder));
         }
         writeFile(QDir(manual()).filePath("profile.dat"), "march progresS");
-        startApp();
+        // Kestrane's own reading would tell of the damage first: these are the player's checks.
+        ApplicationOptions options;
+        options.makeBackupManager = [](ConfigManager *config) {
+            BackupManagerOptions backupOptions;
+            backupOptions.selfCheck = false;
+            return std::make_unique<BackupManager>(config, backupOptions);
+        };
+        startApp(std::move(options));
         openBackups();
     }
 
@@ -65,6 +75,13 @@ TEST_F(BackupsVerifyTest, VerifyAllNamesTheDamagedFileAndVerifiesTheRest)
     EXPECT_EQ(verifier()->detailsText(manual()), "profile.dat: changed");
     EXPECT_TRUE(verifier()->statusText(launch()).startsWith("Verified today "))
         << verifier()->statusText(launch()).toStdString();
+    // Each reading is recorded beside its copy: what passed counts as read, what failed is damaged.
+    ASSERT_TRUE(
+        waitUntil([this] { return backup::lastVerify(fileops::fromUtf8(manual().toStdString())).has_value(); }));
+    EXPECT_FALSE(backup::lastVerify(fileops::fromUtf8(manual().toStdString()))->intact);
+    ASSERT_TRUE(
+        waitUntil([this] { return backup::lastVerify(fileops::fromUtf8(launch().toStdString())).has_value(); }));
+    EXPECT_TRUE(backup::lastVerify(fileops::fromUtf8(launch().toStdString()))->intact);
     // The failure stays on the page, as on the dashboard, instead of a bar that goes away.
     ASSERT_TRUE(waitUntil([this] { return find("backupsProblemPanel")->isVisible(); }));
     EXPECT_FALSE(textOf("backupsProblemText").isEmpty());
@@ -276,4 +293,32 @@ TEST_F(BackupsVerifyTest, VerifyAllEndsOnTheFirstDamagedRow)
         });
     };
     EXPECT_TRUE(waitUntil(inView));
+}
+
+// A reading recorded in an earlier session shows on its row, and the page says once that
+// Kestrane reads the newest copy by itself.
+TEST_F(BackupsVerifyTest, ARowShowsTheReadingRecordedBesideItsCopy)
+{
+    makeExistingPaths();
+    writeConfig(game(), saves(), backups(), "5");
+    writeFile(QDir(launch()).filePath("profile.dat"), "first");
+    const auto folder = fileops::fromUtf8(launch().toStdString());
+    manifest::write(manifest::manifestPathOf(folder), manifest::record(folder));
+    const QDateTime when = QDateTime::currentDateTime().addSecs(-60);
+    {
+        const auto locked = backup::lockBackupFolder(backup::BackupFolder(backups().toStdString()));
+        backup::recordVerify(locked, folder, { when.toSecsSinceEpoch(), true });
+    }
+    startApp();
+    openBackups();
+    const QString expected
+        = QStringLiteral("Verified %1 %2")
+              .arg(when.date() == QDate::currentDate() ? QStringLiteral("today")
+                                                       : QLocale().toString(when.date(), "d MMM yyyy"),
+                  QLocale().toString(when.time(), "HH:mm"));
+    EXPECT_TRUE(waitUntil([&] { return drawnTexts(topScreen()).contains(expected); }))
+        << drawnTexts(topScreen()).join("|").toStdString();
+    EXPECT_EQ(
+        textOf("selfCheckLine"), "Kestrane reads the newest copy back by itself once a week and after each copy.");
+    saveShot(window(), "backups-self-check.png");
 }
