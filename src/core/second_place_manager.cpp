@@ -260,6 +260,11 @@ QCoro::Task<> SecondPlaceManager::uploadWaiting()
     const QStringList remotes = co_await listRemotes();
     if (!self)
         co_return;
+    if (m_stopping) {
+        // Ended by an exit, perhaps with no event loop left to go on with.
+        m_uploading = false;
+        co_return;
+    }
     bool failed = false;
     if (remotes.isEmpty() || !remotes.contains(settings.remote)) {
         const RcloneRun probe
@@ -297,7 +302,8 @@ QCoro::Task<> SecondPlaceManager::uploadWaiting()
         bump();
     }
     m_uploading = false;
-    bump();
+    if (!m_stopping)
+        bump();
     if (failed && !m_stopping)
         m_retryTimer->start(m_options.retryPeriod);
     else if (!m_stopping)

@@ -257,6 +257,36 @@ TEST_F(SecondPlaceTest, WithoutRcloneTheCopiesWaitAndThePlayerIsTold)
     EXPECT_EQ(remotes, QStringList());
 }
 
+// An exit while rclone runs (asking for the remotes, for the Settings view and before an
+// upload) ends the programs and the tasks that wait for them at once, without the event loop
+// that an exit no longer turns: nothing is left suspended.
+TEST_F(SecondPlaceTest, AnExitWhileRcloneRunsEndsItsProgramsAndTheirTasks)
+{
+    const QString pids = dir.filePath(QStringLiteral("rclone.pids"));
+    const QString fake = dir.filePath(QStringLiteral("slow-rclone"));
+    writeFile(fake, QStringLiteral("#!/bin/sh\necho $$ >> '%1'\nexec sleep 600\n").arg(pids).toUtf8());
+    QFile(fake).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    makePlaces(runnerFor({}, fake));
+    turnOn();
+    places->copyCounted(makeCopy(QStringLiteral("20260101_100000_savefile")));
+    QCoro::Task<QStringList> asked = places->listRemotes();
+    QStringList running;
+    ASSERT_TRUE(waitUntil([&] {
+        if (QFileInfo::exists(pids))
+            running = QString::fromLatin1(readFile(pids)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return running.size() == 2;
+    }));
+    ASSERT_TRUE(places->isUploading());
+
+    places->stopAllWork();
+    EXPECT_TRUE(asked.isReady());
+    EXPECT_FALSE(places->isUploading());
+    for (const QString &pid : running)
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + pid)) << pid.toStdString();
+    EXPECT_EQ(places->problem(), QString());
+    EXPECT_EQ(places->waitingCount(), 1);
+}
+
 // An unplugged backup drive loses none of what waits; a copy deleted from the Backups page
 // meanwhile is simply not sent.
 TEST_F(SecondPlaceTest, WhatWaitsOutlivesAnUnpluggedDriveButNotADeletedCopy)
