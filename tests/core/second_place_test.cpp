@@ -477,43 +477,50 @@ TEST_F(SecondPlaceTest, OverSftpTheCheckUsesTheServersHashes)
 }
 
 // A place that fills up mid-copy says so with the next step, and leaves no copy under its
-// final name: a small tmpfs behind the server (root only).
+// final name: a small tmpfs behind each server (root only). rclone's WebDAV server answers
+// the upload with 405 and says nothing of its room; its SFTP server fails the write and says
+// how much room is left.
 TEST_F(SecondPlaceTest, APlaceWithoutRoomSaysSoAndHoldsNoHalfCopy)
 {
     const QString small = dir.filePath(QStringLiteral("small"));
     QDir().mkpath(small);
     if (QProcess::execute(QStringLiteral("mount"),
-            { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=1m"),
+            { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=2m"),
                 QStringLiteral("tmpfs"), small })
         != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
     const std::shared_ptr<void> unmount(nullptr, [&](void *) {
+        places.reset();
         server.reset();
         QProcess::execute(QStringLiteral("umount"), { small });
     });
-    server = std::make_unique<RcloneServer>(
-        small, QStringLiteral("player"), QStringLiteral("s3cret"), RcloneServer::Protocol::Sftp);
-    ASSERT_TRUE(server->start());
     QByteArray big(3 * 1024 * 1024, '\0');
     for (qsizetype i = 0; i < big.size(); ++i)
         big[i] = char(i * 7919 % 251);
     const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"), big);
-    makePlaces(runnerFor());
-    turnOn();
-    places->copyCounted(copy);
-    ASSERT_TRUE(waitUntil([&] { return stopped(); }, 60000));
-    EXPECT_EQ(places->problemKind(), RemoteProblem::NoRoom);
-    EXPECT_EQ(places->problem(),
-        QStringLiteral("testdav:Kestrane has no room left for the copies: free some space there, or choose another "
-                       "place, and try again."));
-    EXPECT_EQ(places->waitingCount(), 1);
-    EXPECT_FALSE(QFileInfo::exists(small + QStringLiteral("/Kestrane/manual-save/20260101_100000_savefile")));
-    EXPECT_FALSE(QFileInfo::exists(small + QStringLiteral("/Kestrane/manual-save/20260101_100000_savefile.xxh128")));
+    const QString sentence = QStringLiteral("testdav:Kestrane has no room left for the copies: free some space "
+                                            "there, or choose another place, and try again.");
+    for (const auto protocol : { RcloneServer::Protocol::WebDav, RcloneServer::Protocol::Sftp }) {
+        SCOPED_TRACE(protocol == RcloneServer::Protocol::Sftp ? "sftp" : "webdav");
+        places.reset();
+        server = std::make_unique<RcloneServer>(small, QStringLiteral("player"), QStringLiteral("s3cret"), protocol);
+        ASSERT_TRUE(server->start());
+        makePlaces(runnerFor());
+        turnOn();
+        places->copyCounted(copy);
+        ASSERT_TRUE(waitUntil([&] { return stopped() && !places->problem().isEmpty(); }, 60000));
+        EXPECT_EQ(places->problemKind(), RemoteProblem::NoRoom);
+        EXPECT_EQ(places->problem(), sentence);
+        EXPECT_EQ(places->waitingCount(), 1);
+        EXPECT_FALSE(QFileInfo::exists(small + QStringLiteral("/Kestrane/manual-save/20260101_100000_savefile")));
+        EXPECT_FALSE(
+            QFileInfo::exists(small + QStringLiteral("/Kestrane/manual-save/20260101_100000_savefile.xxh128")));
+    }
 
-    // The check of the place says so before anything is sent.
+    // The check of a place that says how much room it has says so before anything is sent.
     QString answer;
     runTask([&]() -> QCoro::Task<> { answer = co_await places->checkPlace(config->secondPlace()); });
-    EXPECT_EQ(answer, places->problem());
+    EXPECT_EQ(answer, sentence);
 }
 
 // Answers every rclone command as a service that takes everything would, and keeps them.
@@ -624,6 +631,8 @@ TEST(RemoteProblemTest, RcloneErrorsBecomeTheKindsAPlayerIsToldOf)
             RemoteProblem::LoginRefused },
         { "ERROR : big.dat: Failed to copy: Insufficient Storage: 507 Insufficient Storage", RemoteProblem::NoRoom },
         { "ERROR : big.dat: Failed to copy: write /srv/big.dat: no space left on device", RemoteProblem::NoRoom },
+        // rclone serve webdav with its disk full.
+        { "ERROR : big.dat: Failed to copy: Method Not Allowed: 405 Method Not Allowed", RemoteProblem::NoRoom },
         { "Propfind \"http://127.0.0.1:1/K\": dial tcp 127.0.0.1:1: connect: connection refused",
             RemoteProblem::Unreachable },
         { "something new went wrong", RemoteProblem::Other },
