@@ -8,6 +8,7 @@
 #include "core/upload_ledger.h"
 
 #include "base/backup_manifest.h"
+#include "base/keep_policy.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -40,6 +41,8 @@ struct SecondPlaceOptions {
     QString bandwidthWhilePlaying = QStringLiteral("2M");
     // Added to every transfer (tests slow one down with a bandwidth limit of their own).
     QStringList transferFlags;
+    // The name a copy's `<name>.from` beside it gives for this PC; empty means its host name.
+    QString machineName;
 };
 
 // The second place: every counted launch and manual copy, and the last mirror of a run once
@@ -153,6 +156,13 @@ private:
     void followRun();
     // The remote keeps the newest mirror this PC sent, not one per run.
     QCoro::Task<> dropOlderMirrors(CopyName newest, SecondPlaceSettings settings);
+    // The remote keeps what the keep policy keeps here, by the same rule over this PC's
+    // copies there (the newest of each kind always); another PC's copies are never touched.
+    QCoro::Task<> keepToPolicy(SecondPlaceSettings settings);
+    QCoro::Task<> keepKindToPolicy(QString kind, backup::KeepPolicy policy, SecondPlaceSettings settings);
+    // Its list first, so that a copy half removed never looks complete; then its folder.
+    QCoro::Task<bool> removeThere(CopyName copy, bool hasFrom, SecondPlaceSettings settings);
+    QString machineName() const;
     // The service says how much room it has, and it is less than `bytes`.
     QCoro::Task<bool> lacksRoom(SecondPlaceSettings settings, quint64 bytes);
     // Downloads the copy there into `work` and reads it against its list there (given back
@@ -177,11 +187,14 @@ private:
     bool m_started = false;
     bool m_uploading = false;
     bool m_wasWatching = false;
+    // The remote is to be brought to the keep policy (at start, after a copy arrived).
+    bool m_keepDue = false;
     std::optional<CopyName> m_current;
     Failure m_failure; // of the step that failed last
     QString m_problem;
     RemoteProblem m_problemKind = RemoteProblem::None;
     QString m_lastTarget;
+    backup::KeepPolicy m_lastPolicy;
     QString m_checkingPath;
     int m_revision = 0;
 };

@@ -1,5 +1,6 @@
 #include "base/backup_manifest.h"
 #include "base/file_ops.h"
+#include "base/keep_policy.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/second_place_manager.h"
@@ -255,6 +256,65 @@ TEST_F(SecondPlaceTest, WithoutRcloneTheCopiesWaitAndThePlayerIsTold)
     QStringList remotes { QStringLiteral("stale:") };
     runTask([&]() -> QCoro::Task<> { remotes = co_await places->listRemotes(); });
     EXPECT_EQ(remotes, QStringList());
+}
+
+// The remote keeps what the keep policy keeps here, by the same rule over this PC's copies
+// there, after an upload and at start; another PC's copies, and what is no complete copy,
+// stay whatever their age.
+TEST_F(SecondPlaceTest, TheRemoteKeepsWhatTheKeepPolicyKeepsOfThisPCsCopies)
+{
+    const QString manual = onServer(QStringLiteral("Kestrane/manual-save/"));
+    // A copy there as this PC (with `from`, or without a sidecar) or another left it.
+    const auto putThere = [&](const QString &name, const QByteArray &from = {}) {
+        QDir().mkpath(manual + name);
+        writeFile(manual + name + QStringLiteral("/profile.dat"), "profile of " + name.toUtf8());
+        writeFile(manual + name + QStringLiteral(".xxh128"), "0123456789abcdef0123456789abcdef  profile.dat\n");
+        if (!from.isEmpty())
+            writeFile(manual + name + QStringLiteral(".from"), from);
+    };
+    putThere(QStringLiteral("20260101_100000_savefile"));
+    putThere(QStringLiteral("20260102_100000_savefile"), "THIS-PC\n");
+    putThere(QStringLiteral("20260102_110000_savefile"), "other-pc\n");
+    putThere(QStringLiteral("20260103_100000_savefile"));
+    QDir().mkpath(manual + QStringLiteral("20251231_100000_savefile.incomplete"));
+    QDir().mkpath(manual + QStringLiteral("20251231_110000_savefile")); // no list: no copy, maybe under way
+    const QString launch = onServer(QStringLiteral("Kestrane/first-boot/20260101_090000_savefile"));
+    QDir().mkpath(launch);
+    writeFile(launch + QStringLiteral(".xxh128"), "");
+    runTask([&] { return config->saveKeepPolicy({ std::nullopt, backup::KeepRule { 2, 0, 0 } }); });
+    const auto there = [&] { return QDir(manual).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name); };
+    const auto start = [&] {
+        SecondPlaceOptions placeOptions;
+        placeOptions.clock = [this] { return now; };
+        placeOptions.runner = runnerFor();
+        placeOptions.retryPeriod = std::chrono::hours(1);
+        placeOptions.machineName = QStringLiteral("this-pc");
+        places = std::make_unique<SecondPlaceManager>(config.get(), backups.get(), placeOptions);
+        places->start();
+    };
+    start();
+    turnOn();
+    places->copyCounted(makeCopy(QStringLiteral("20260104_100000_savefile")));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(places->problem(), QString());
+    EXPECT_EQ(there(),
+        (QStringList { "20251231_100000_savefile.incomplete", "20251231_110000_savefile", "20260102_110000_savefile",
+            "20260102_110000_savefile.from", "20260102_110000_savefile.xxh128", "20260103_100000_savefile",
+            "20260103_100000_savefile.xxh128", "20260104_100000_savefile", "20260104_100000_savefile.xxh128" }));
+    EXPECT_TRUE(QFileInfo::exists(launch)); // no rule for launch copies: all stay
+
+    // At the next start, with a policy that keeps less: the newest stays whatever it says.
+    places.reset();
+    runTask([&] { return config->saveKeepPolicy({ backup::KeepRule { 1, 0, 0 }, backup::KeepRule { 1, 0, 0 } }); });
+    start();
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(there(),
+        (QStringList { "20251231_100000_savefile.incomplete", "20251231_110000_savefile", "20260102_110000_savefile",
+            "20260102_110000_savefile.from", "20260102_110000_savefile.xxh128", "20260104_100000_savefile",
+            "20260104_100000_savefile.xxh128" }));
+    EXPECT_TRUE(QFileInfo::exists(launch + QStringLiteral(".xxh128")));
+    EXPECT_EQ(places->placeText(dir.filePath(QStringLiteral("backups/manual-save/20260104_100000_savefile"))),
+        QStringLiteral("Also on testdav:Kestrane · checked today"));
 }
 
 // An exit while rclone runs (asking for the remotes, for the Settings view and before an
@@ -527,12 +587,15 @@ TEST_F(SecondPlaceTest, APlaceWithoutRoomSaysSoAndHoldsNoHalfCopy)
 class RecordingRunner : public RcloneRunner {
 public:
     QList<QStringList> runs;
+    // What a command prints, by its name.
+    QMap<QString, QByteArray> outputs;
     QCoro::Task<RcloneRun> run(QStringList arguments) override
     {
         runs << arguments;
         RcloneRun answer { true, 0, {}, {} };
         if (arguments.front() == QLatin1String("listremotes"))
             answer.out = "testdav:\n";
+        answer.out = outputs.value(arguments.front(), answer.out);
         co_return answer;
     }
     void stop() override { }
@@ -578,6 +641,26 @@ TEST_F(SecondPlaceTest, ThePlayersPathsNeverBecomeOptionsAndAGameRunLimitsTheBan
     EXPECT_EQ(send.mid(send.indexOf(QStringLiteral("--")) + 1),
         (QStringList { dir.filePath(QStringLiteral("backups/manual-save/20260101_100000_savefile")),
             QStringLiteral("testdav:--config=/tmp/evil/manual-save/20260101_100000_savefile.incomplete") }));
+}
+
+// A copy the keep policy lets go loses its list before its folder: cut short between the two,
+// what is left there is no copy.
+TEST_F(SecondPlaceTest, ACopyLeavesTheRemoteListFirst)
+{
+    auto runner = std::make_shared<RecordingRunner>();
+    runner->outputs[QStringLiteral("lsf")] = "20260101_100000_savefile/\n20260101_100000_savefile.xxh128\n"
+                                             "20260102_100000_savefile/\n20260102_100000_savefile.xxh128\n";
+    runTask([&] { return config->saveKeepPolicy({ std::nullopt, backup::KeepRule { 1, 0, 0 } }); });
+    makePlaces(runner);
+    turnOn();
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    QStringList removals;
+    for (const QStringList &run : runner->runs)
+        if (run.front() == QLatin1String("deletefile") || run.front() == QLatin1String("purge"))
+            removals << run.front() + QLatin1Char(' ') + run.back();
+    EXPECT_EQ(removals,
+        (QStringList { "deletefile testdav:Kestrane/manual-save/20260101_100000_savefile.xxh128",
+            "purge testdav:Kestrane/manual-save/20260101_100000_savefile" }));
 }
 
 // The list of what waits is ours, but lies beside the executable where anyone can edit it:
