@@ -11,6 +11,7 @@
 #include "base/keep_policy.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 
@@ -163,6 +164,9 @@ private:
     // Its list first, so that a copy half removed never looks complete; then its folder.
     QCoro::Task<bool> removeThere(CopyName copy, bool hasFrom, SecondPlaceSettings settings);
     QString machineName() const;
+    // Whether the service keeps hashes that rclone compares (asked once per place); none
+    // when rclone could not say.
+    QCoro::Task<std::optional<bool>> hasHashes(SecondPlaceSettings settings);
     // The service says how much room it has, and it is less than `bytes`.
     QCoro::Task<bool> lacksRoom(SecondPlaceSettings settings, quint64 bytes);
     // Downloads the copy there into `work` and reads it against its list there (given back
@@ -196,6 +200,7 @@ private:
     QString m_lastTarget;
     backup::KeepPolicy m_lastPolicy;
     QString m_checkingPath;
+    QHash<QString, bool> m_hashes; // by target: whether the service keeps hashes
     int m_revision = 0;
 };
 

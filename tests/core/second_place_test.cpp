@@ -376,6 +376,21 @@ TEST_F(SecondPlaceTest, WhatWaitsOutlivesAnUnpluggedDriveButNotADeletedCopy)
     EXPECT_FALSE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_110000_savefile"))));
 }
 
+// This PC's copy is read against its list while it is sent: one found damaged never gets its
+// name there, and what was sent of it goes.
+TEST_F(SecondPlaceTest, ACopyDamagedHereNeverGetsItsNameThere)
+{
+    const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"));
+    writeFile(copy + QStringLiteral("/garage/car1.dat"), QByteArray(4096, 'X'));
+    makePlaces(runnerFor());
+    turnOn();
+    places->copyCounted(copy);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(places->problem(), QString());
+    EXPECT_EQ(treeOf(onServer(QStringLiteral("Kestrane/manual-save"))), QStringList());
+    EXPECT_EQ(places->placeText(copy), QString());
+}
+
 // Two PCs sending to one place: a copy of the same name there that is not this PC's (its
 // list differs) is left as it is, never checked against this PC's and replaced.
 TEST_F(SecondPlaceTest, AnotherPCsCopyOfTheSameNameIsNeverReplaced)
@@ -635,9 +650,10 @@ TEST_F(SecondPlaceTest, ThePlayersPathsNeverBecomeOptionsAndAGameRunLimitsTheBan
             limited << run.mid(0, end).join(' ').contains(QLatin1String("--bwlimit 2M"));
     }
     EXPECT_EQ(limited, (QList<bool> { true, false }));
-    const QStringList oneUpload { "lsf", "copy", "moveto", "check", "copyto" };
+    // A service that does not say whether it keeps hashes is checked after the transfer.
+    const QStringList oneUpload { "lsf", "backend", "copy", "moveto", "check", "copyto" };
     EXPECT_EQ(commands, QStringList { "listremotes" } + oneUpload + QStringList { "listremotes" } + oneUpload);
-    const QStringList &send = runner->runs[2];
+    const QStringList &send = runner->runs[3];
     EXPECT_EQ(send.mid(send.indexOf(QStringLiteral("--")) + 1),
         (QStringList { dir.filePath(QStringLiteral("backups/manual-save/20260101_100000_savefile")),
             QStringLiteral("testdav:--config=/tmp/evil/manual-save/20260101_100000_savefile.incomplete") }));
