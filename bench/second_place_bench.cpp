@@ -343,8 +343,31 @@ int main(int argc, char *argv[])
             if (places.isUploading())
                 during.push_back(spent);
         }
-        std::printf("  %-44s %8.3f s\n  %-44s %8.3f s   %.2f x\n", "a tick's refresh alone (median)", median(alone),
-            "a tick's refresh during an upload (median)", median(during), median(during) / median(alone));
+        // The same during a plain rclone copy: what the transfer itself (and the server on this
+        // machine) takes from a tick, whoever runs it.
+        std::vector<double> duringPlain;
+        int plainCopies = 0;
+        while (int(duringPlain.size()) < tickRounds) {
+            QProcess plainRun;
+            plainRun.setProcessEnvironment(server.env);
+            plainRun.start(QStringLiteral("rclone"),
+                { QStringLiteral("copy"), QStringLiteral("--"), copy,
+                    QStringLiteral("bench:tickplain%1").arg(++plainCopies) });
+            plainRun.waitForStarted();
+            plainRun.waitForFinished(300);
+            while (plainRun.state() == QProcess::Running && int(duringPlain.size()) < tickRounds) {
+                const double spent = tick();
+                if (plainRun.state() == QProcess::Running)
+                    duringPlain.push_back(spent);
+                plainRun.waitForFinished(1);
+            }
+            plainRun.kill();
+            plainRun.waitForFinished();
+        }
+        std::printf("  %-44s %8.3f s\n  %-44s %8.3f s   %.2f x\n  %-44s %8.3f s   %.2f x\n",
+            "a tick's refresh alone (median)", median(alone), "a tick's refresh during an upload (median)",
+            median(during), median(during) / median(alone), "... during a plain rclone copy (median)",
+            median(duringPlain), median(duringPlain) / median(alone));
         places.stopAllWork();
         sendTo(&config, QStringLiteral("Kestrane"));
         waitFor([&] { return config.secondPlace().folder == QLatin1String("Kestrane"); });

@@ -264,6 +264,8 @@ QCoro::Task<> SecondPlaceManager::uploadWaiting()
     m_uploading = true;
     bump();
     const SecondPlaceSettings settings = m_config->secondPlace();
+    // What the service keeps is asked anew each time: the player may set up the remote again.
+    m_hashes.clear();
     // The remote is the player's own choice from their rclone; one that rclone no longer
     // knows is said as such, before any transfer.
     const QStringList remotes = co_await listRemotes();

@@ -164,7 +164,7 @@ private:
     // Its list first, so that a copy half removed never looks complete; then its folder.
     QCoro::Task<bool> removeThere(CopyName copy, bool hasFrom, SecondPlaceSettings settings);
     QString machineName() const;
-    // Whether the service keeps hashes that rclone compares (asked once per place); none
+    // Whether the service keeps hashes that rclone compares (asked once a run of uploads); none
     // when rclone could not say.
     QCoro::Task<std::optional<bool>> hasHashes(SecondPlaceSettings settings);
     // The service says how much room it has, and it is less than `bytes`.
@@ -200,7 +200,7 @@ private:
     QString m_lastTarget;
     backup::KeepPolicy m_lastPolicy;
     QString m_checkingPath;
-    QHash<QString, bool> m_hashes; // by target: whether the service keeps hashes
+    QHash<QString, bool> m_hashes; // by remote: whether the service keeps hashes
     int m_revision = 0;
 };
 

@@ -252,11 +252,12 @@ QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName 
 
 QCoro::Task<std::optional<bool>> SecondPlaceManager::hasHashes(SecondPlaceSettings settings)
 {
-    const QString target = settings.target();
-    if (const auto known = m_hashes.constFind(target); known != m_hashes.constEnd())
+    // A service's, whatever the folder there.
+    const QString service = settings.remote;
+    if (const auto known = m_hashes.constFind(service); known != m_hashes.constEnd())
         co_return *known;
     QStringList features { QStringLiteral("backend"), QStringLiteral("features") };
-    features << commonFlags() << QStringLiteral("--") << target;
+    features << commonFlags() << QStringLiteral("--") << settings.target();
     const RcloneRun run = co_await m_runner->run(features);
     if (!run.ok())
         co_return std::nullopt; // the check there finds out
@@ -264,7 +265,7 @@ QCoro::Task<std::optional<bool>> SecondPlaceManager::hasHashes(SecondPlaceSettin
     if (!listed.isArray())
         co_return std::nullopt;
     const bool some = !listed.toArray().isEmpty();
-    m_hashes.insert(target, some);
+    m_hashes.insert(service, some);
     co_return some;
 }
 
@@ -316,7 +317,7 @@ QCoro::Task<SecondPlaceManager::Landed> SecondPlaceManager::compareLanded(
     // Hashes where the service keeps them; sizes alone prove nothing, so where it has none
     // the copy is read back.
     RcloneRun checked;
-    const bool noHashes = m_hashes.value(settings.target(), true) == false;
+    const bool noHashes = m_hashes.value(settings.remote, true) == false;
     if (!noHashes) {
         QStringList check { QStringLiteral("check") };
         check << commonFlags() << QStringLiteral("--") << local << remote;
