@@ -312,7 +312,7 @@ int main(int argc, char *argv[])
             steps += spent / rounds;
         }
         std::printf("    %-44s %8.2f s  (this PC's copy read against its list, beside the transfer)\n", "the rest",
-            ours - steps);
+            std::max(0.0, ours - steps));
         if (median(readBacks) > 0) {
             std::vector<double> without;
             for (std::size_t i = 0; i < ourses.size(); ++i)

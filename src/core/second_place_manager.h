@@ -51,8 +51,9 @@ struct SecondPlaceOptions {
 // player's rclone, to `<remote folder>/<kind>/<name>`, one at a time and in the background.
 // It is sent under the work name `<name>.incomplete`, renamed when complete, checked there
 // against the copy (and so against its checksum list, which this PC's copy is read against
-// first), and only then given its list `<name>.xxh128` beside it: on the remote, a copy
-// without its list is no copy. What waits survives an exit in a small file of its own.
+// while it is sent), and only then given its list `<name>.xxh128` beside it: on the remote,
+// a copy without its list is no copy. What waits survives an exit in a small file of its own.
+// The remote keeps what the keep policy keeps here.
 //
 // It has a queue of its own and only reads finished copies, so a local copy never waits
 // for it.
