@@ -102,17 +102,11 @@ QCoro::Task<> SecondPlaceManager::keepKindToPolicy(
             continue; // a work name or something of the player's: never weighed, never removed
         const CopyName copy { kind, name };
         const bool hasFrom = present.contains(name + fromSuffix());
-        if (!present.contains(name + listSuffix)) {
-            // This PC's copy whose list went and whose folder did not: what a removal cut
-            // short left. A folder without a list that this PC never saw arrive may be
-            // another PC's upload under way, and stays.
-            if (m_ledger.arrival(copy, settings.target())) {
-                co_await removeThere(copy, hasFrom, settings);
-                if (!self || m_stopping)
-                    co_return;
-            }
+        // A folder without its list is no copy, and stays: another PC's upload may be under
+        // way. Only one this PC saw arrive is weighed as before, so that a removal cut short
+        // between its list and its folder is finished.
+        if (!present.contains(name + listSuffix) && !m_ledger.arrival(copy, settings.target()))
             continue;
-        }
         copies.push_back({ name, *time, parsed->sequence, hasFrom });
         anyFrom = anyFrom || hasFrom;
     }

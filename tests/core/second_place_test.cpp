@@ -294,17 +294,20 @@ TEST_F(SecondPlaceTest, TheRemoteKeepsWhatTheKeepPolicyKeepsOfThisPCsCopies)
     };
     start();
     turnOn();
+    places->copyCounted(makeCopy(QStringLiteral("20260103_120000_savefile")));
     places->copyCounted(makeCopy(QStringLiteral("20260104_100000_savefile")));
     ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
     EXPECT_EQ(places->problem(), QString());
     EXPECT_EQ(there(),
         (QStringList { "20251231_100000_savefile.incomplete", "20251231_110000_savefile", "20260102_110000_savefile",
-            "20260102_110000_savefile.from", "20260102_110000_savefile.xxh128", "20260103_100000_savefile",
-            "20260103_100000_savefile.xxh128", "20260104_100000_savefile", "20260104_100000_savefile.xxh128" }));
+            "20260102_110000_savefile.from", "20260102_110000_savefile.xxh128", "20260103_120000_savefile",
+            "20260103_120000_savefile.xxh128", "20260104_100000_savefile", "20260104_100000_savefile.xxh128" }));
     EXPECT_TRUE(QFileInfo::exists(launch)); // no rule for launch copies: all stay
 
-    // At the next start, with a policy that keeps less: the newest stays whatever it says.
+    // At the next start, with a policy that keeps less: the newest stays whatever it says,
+    // and a removal cut short after the list (this PC's copy, as it saw it arrive) is finished.
     places.reset();
+    ASSERT_TRUE(QFile::remove(manual + QStringLiteral("20260103_120000_savefile.xxh128")));
     runTask([&] { return config->saveKeepPolicy({ backup::KeepRule { 1, 0, 0 }, backup::KeepRule { 1, 0, 0 } }); });
     start();
     ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
