@@ -173,8 +173,9 @@ TEST_F(SecondPlaceScreenTest, ARunOfFailedUploadsIsSaidOnceWhereThePlayerIs)
         places().retryNow();
         ASSERT_TRUE(waitUntil([&] { return places().waitingCount() == 0 && !places().isUploading(); }, 60000));
         EXPECT_EQ(places().problem(), QString());
-        if (!gameRuns)
+        if (!gameRuns) {
             EXPECT_TRUE(waitUntil([&] { return textOf("problemText").isEmpty(); }));
+        }
         EXPECT_EQ(tray->messages.size(), gameRuns ? 1 : 0);
         m_app.reset();
     }
