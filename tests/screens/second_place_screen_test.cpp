@@ -62,6 +62,9 @@ protected:
         ASSERT_TRUE(waitForTop("setupScreen"));
     }
 
+    // Two copies fail to leave and then go, with the game running or not.
+    void failThenSucceed(bool gameRuns);
+
     std::unique_ptr<RcloneServer> server;
     QString obscuredPassword;
 };
@@ -138,47 +141,50 @@ TEST_F(SecondPlaceScreenTest, ARefusedLoginIsOnTheBackupsPageWithTheNextStep)
 
 // A run of failed uploads is said once where the player is: in the tray while the game runs,
 // on the dashboard otherwise (and after); the upload that succeeds ends it there.
-TEST_F(SecondPlaceScreenTest, ARunOfFailedUploadsIsSaidOnceWhereThePlayerIs)
+void SecondPlaceScreenTest::failThenSucceed(bool gameRuns)
 {
     writeFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)),
         readFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)))
             + "[SecondPlace]\nEnabled = true\nRemote = testdav:\nFolder = Kestrane\n");
     const QString sentence
         = QStringLiteral("testdav refused the login: run `rclone config reconnect testdav:` and try again.");
-    for (const bool gameRuns : { false, true }) {
-        SCOPED_TRACE(gameRuns ? "while the game runs" : "without the game");
-        server->kill();
-        server->setPassword(QString::fromLatin1(password));
-        ASSERT_TRUE(server->start());
-        FakeTrayService *tray = nullptr;
-        ApplicationOptions options = optionsWithFakeTray(m_dir.path(), tray);
-        options.isGameRunning = [gameRuns](const GameProcessManager &) { return gameRuns; };
-        start(QStringLiteral("the new password"), std::move(options));
-        for (int copy = 0; copy < 2; ++copy) {
-            runTask([&]() -> QCoro::Task<> { co_await app().backupManager()->takeManualBackup(); });
-            ASSERT_TRUE(waitUntil([&] { return !places().problem().isEmpty() && !places().isUploading(); }, 60000));
-        }
-        EXPECT_EQ(places().waitingCount(), 2);
-        EXPECT_EQ(tray->messages, gameRuns ? QStringList { sentence } : QStringList());
-        if (!gameRuns) {
-            EXPECT_EQ(textOf("problemText"), sentence);
-            EXPECT_FALSE(message().has_value()); // said on the dashboard, not twice
-        }
-
-        // The player changed the password there to what their rclone keeps: the next try
-        // sends the copies and the dashboard says no more.
-        server->kill();
-        server->setPassword(QStringLiteral("the new password"));
-        ASSERT_TRUE(server->start());
-        places().retryNow();
-        ASSERT_TRUE(waitUntil([&] { return places().waitingCount() == 0 && !places().isUploading(); }, 60000));
-        EXPECT_EQ(places().problem(), QString());
-        if (!gameRuns) {
-            EXPECT_TRUE(waitUntil([&] { return textOf("problemText").isEmpty(); }));
-        }
-        EXPECT_EQ(tray->messages.size(), gameRuns ? 1 : 0);
-        m_app.reset();
+    FakeTrayService *tray = nullptr;
+    ApplicationOptions options = optionsWithFakeTray(m_dir.path(), tray);
+    options.isGameRunning = [gameRuns](const GameProcessManager &) { return gameRuns; };
+    start(QStringLiteral("the new password"), std::move(options));
+    for (int copy = 0; copy < 2; ++copy) {
+        runTask([&]() -> QCoro::Task<> { co_await app().backupManager()->takeManualBackup(); });
+        ASSERT_TRUE(waitUntil([&] { return !places().problem().isEmpty() && !places().isUploading(); }, 60000));
     }
+    EXPECT_EQ(places().waitingCount(), 2);
+    EXPECT_EQ(tray->messages, gameRuns ? QStringList { sentence } : QStringList());
+    if (!gameRuns) {
+        EXPECT_EQ(textOf("problemText"), sentence);
+        EXPECT_FALSE(message().has_value()); // said on the dashboard, not twice
+    }
+
+    // The player changed the password there to what their rclone keeps: the next try sends
+    // the copies and the dashboard says no more.
+    server->kill();
+    server->setPassword(QStringLiteral("the new password"));
+    ASSERT_TRUE(server->start());
+    places().retryNow();
+    ASSERT_TRUE(waitUntil([&] { return places().waitingCount() == 0 && !places().isUploading(); }, 60000));
+    EXPECT_EQ(places().problem(), QString());
+    if (!gameRuns) {
+        EXPECT_TRUE(waitUntil([&] { return textOf("problemText").isEmpty(); }));
+    }
+    EXPECT_EQ(tray->messages.size(), gameRuns ? 1 : 0);
+}
+
+TEST_F(SecondPlaceScreenTest, ARunOfFailedUploadsIsSaidOnceOnTheDashboard)
+{
+    failThenSucceed(false);
+}
+
+TEST_F(SecondPlaceScreenTest, ARunOfFailedUploadsIsSaidOnceInTheTrayWhileTheGameRuns)
+{
+    failThenSucceed(true);
 }
 
 // The backup drive was emptied: the page lists the copies on the remote, one comes back
