@@ -1,20 +1,24 @@
-// The second place against plain rclone: an upload of a save-like tree (sent, renamed,
-// checked there, its list beside it) against `rclone copy` of the same tree to the same kind
-// of server, and a manual backup while an upload runs against one without.
+// The second place against plain rclone: an upload of a save-like tree (its list read beside
+// the transfer, sent under a work name, renamed, checked there, its list beside it) against
+// `rclone copy` of the same tree to the same kind of server, with the time of each rclone
+// step; then the refresh a mirror tick makes while an upload runs against one without.
 //
-// Usage: second_place_bench [--full] [scratch folder]
-//   default: 2,000 files / 100 MB; --full: 20,000 files / 1 GB (long)
-// Servers are rclone's own (WebDAV: no hashes, so the copy is read back; SFTP: md5/sha1),
-// on 127.0.0.1, started and stopped here.
+// Usage: second_place_bench [--full] [--files N] [--mb N] [--servers webdav,sftp] [--rounds N]
+//                           [--ticks N] [scratch folder]
+//   default: 2,000 files / 100 MB; --full: 20,000 files / 1 GB (long over WebDAV)
+// Servers are rclone's own (WebDAV: no hashes, so the copy is read back; SFTP: md5/sha1,
+// which rclone compares as it sends), on 127.0.0.1, started and stopped here.
 
 #include "base/backup_manifest.h"
 #include "base/file_ops.h"
+#include "base/mirror.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/second_place_manager.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
@@ -22,8 +26,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 
 namespace {
@@ -110,12 +116,6 @@ QCoro::Task<> load(ConfigManager *config, bool *done)
     *done = true;
 }
 
-QCoro::Task<> backUp(BackupManager *backups, bool *done)
-{
-    co_await backups->takeManualBackup();
-    *done = true;
-}
-
 QCoro::Task<> sendTo(ConfigManager *config, QString folder)
 {
     co_await config->saveSecondPlace({ true, QStringLiteral("bench:"), folder });
@@ -124,6 +124,60 @@ QCoro::Task<> sendTo(ConfigManager *config, QString folder)
 double seconds(const QElapsedTimer &timer)
 {
     return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// The rclone the uploads run, timing each command by its name.
+class TimingRunner : public RcloneRunner {
+public:
+    explicit TimingRunner(std::shared_ptr<RcloneRunner> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    std::map<std::string, double> seconds;
+    std::map<std::string, int> runs;
+    QCoro::Task<RcloneRun> run(QStringList arguments) override
+    {
+        std::string name = arguments.front().toStdString();
+        if (arguments.contains(QStringLiteral("--download")))
+            name += " --download";
+        QElapsedTimer timer;
+        timer.start();
+        RcloneRun result = co_await m_inner->run(arguments);
+        seconds[name] += double(timer.nsecsElapsed()) / 1e9;
+        ++runs[name];
+        co_return result;
+    }
+    void stop() override { m_inner->stop(); }
+    void clear()
+    {
+        seconds.clear();
+        runs.clear();
+    }
+
+private:
+    std::shared_ptr<RcloneRunner> m_inner;
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Changes 1 % of the files of the save tree, as a tick of a running game finds them.
+void changeSaves(const QString &saves, int round)
+{
+    int seen = 0;
+    QDirIterator it(saves, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (seen++ % 100 == round % 100) {
+            std::ofstream out(file.toStdString(), std::ios::binary | std::ios::app);
+            out << round;
+        }
+    }
 }
 
 double plainCopy(const Server &server, const QString &tree, const QString &target)
@@ -144,12 +198,28 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const bool full = args.contains(QStringLiteral("--full"));
+    int files = full ? 20000 : 2000;
+    qint64 bytes = full ? (1LL << 30) : (100LL << 20);
+    int tickRounds = 9;
+    int rounds = 3;
+    QStringList servers { QStringLiteral("webdav"), QStringLiteral("sftp") };
     QString scratchParent = QDir::tempPath();
-    for (const QString &arg : args)
-        if (!arg.startsWith(QLatin1String("--")))
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &arg = args[i];
+        const bool valued = i + 1 < args.size();
+        if (arg == QLatin1String("--files") && valued)
+            files = std::max(1, args[++i].toInt());
+        else if (arg == QLatin1String("--mb") && valued)
+            bytes = std::max<qint64>(1, args[++i].toLongLong()) << 20;
+        else if (arg == QLatin1String("--servers") && valued)
+            servers = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
+        else if (arg == QLatin1String("--rounds") && valued)
+            rounds = std::max(1, args[++i].toInt());
+        else if (arg == QLatin1String("--ticks") && valued)
+            tickRounds = std::max(1, args[++i].toInt());
+        else if (!arg.startsWith(QLatin1String("--")))
             scratchParent = arg;
-    const int files = full ? 20000 : 2000;
-    const qint64 bytes = full ? (1LL << 30) : (100LL << 20);
+    }
 
     QTemporaryDir scratch(scratchParent + QStringLiteral("/kestrane-bench-XXXXXX"));
     QDir root(scratch.path());
@@ -158,15 +228,17 @@ int main(int argc, char *argv[])
     root.mkpath(QStringLiteral("game"));
     std::ofstream(root.filePath(QStringLiteral("game/game.exe")).toStdString()) << "game";
     const QString copy = root.filePath(QStringLiteral("backups/manual-save/20260101_100000_savefile"));
-    std::printf("tree: %d files, %lld MB\n", files, bytes >> 20);
+    std::printf("tree: %d files, %lld MB; a tick's refresh: %d files, %lld MB, 1 %% changed\n", files, bytes >> 20,
+        std::max(1, files / 10), (bytes / 10) >> 20);
     makeTree(copy, files, bytes);
-    makeTree(root.filePath(QStringLiteral("saves")), files / 10, bytes / 10);
+    const QString saves = root.filePath(QStringLiteral("saves"));
+    makeTree(saves, std::max(1, files / 10), bytes / 10);
     const auto copyPath = fileops::fromUtf8(copy.toStdString());
     manifest::write(manifest::manifestPathOf(copyPath), manifest::record(copyPath));
 
     std::ofstream(root.filePath(QLatin1String(ConfigManager::fileName)).toStdString())
         << "[Paths]\nGameExecutablePath = " << root.filePath(QStringLiteral("game/game.exe")).toStdString()
-        << "\nSaveDirectory = " << root.filePath(QStringLiteral("saves")).toStdString()
+        << "\nSaveDirectory = " << saves.toStdString()
         << "\nBackupDirectory = " << root.filePath(QStringLiteral("backups")).toStdString()
         << "\nBackupIntervalMinutes = 5\nBackupOnLaunch = true\n[SecondPlace]\nEnabled = true\nRemote = bench:\n"
            "Folder = Kestrane\n";
@@ -176,7 +248,23 @@ int main(int argc, char *argv[])
     waitFor([&] { return loaded; });
     BackupManager backups(&config);
 
-    for (const QString &kind : { QStringLiteral("webdav"), QStringLiteral("sftp") }) {
+    // The refresh a mirror tick makes: the save tree into a mirror of its own, unchanged
+    // files linked.
+    const std::string tickMirror = root.filePath(QStringLiteral("tick-mirror")).toStdString();
+    backup::syncCurrentSave(saves.toStdString(), tickMirror);
+    int tickRound = 0;
+    const auto tick = [&] {
+        changeSaves(saves, ++tickRound);
+        backup::CopyOptions options;
+        options.linkUnchanged = true;
+        QElapsedTimer timer;
+        timer.start();
+        backup::syncCurrentSave(saves.toStdString(), tickMirror, options);
+        return seconds(timer);
+    };
+
+    int uploads = 0;
+    for (const QString &kind : servers) {
         const QString served = root.filePath(QStringLiteral("served-") + kind);
         QDir().mkpath(served);
         Server server;
@@ -185,41 +273,102 @@ int main(int argc, char *argv[])
                 "%s: the server did not start (%s)\n", qPrintable(kind), qPrintable(server.process.errorString()));
             continue;
         }
-        const double plain = plainCopy(server, copy, QStringLiteral("bench:plain"));
-
+        auto timing = std::make_shared<TimingRunner>(
+            std::make_shared<ProcessRcloneRunner>(scratch.path(), QString(), server.env));
         SecondPlaceOptions options;
-        options.runner = std::make_shared<ProcessRcloneRunner>(scratch.path(), QString(), server.env);
+        options.runner = timing;
         options.ledgerPath = root.filePath(QStringLiteral("uploads-") + kind + QStringLiteral(".json"));
         SecondPlaceManager places(&config, &backups, options);
         places.start();
-        QElapsedTimer timer;
-        timer.start();
-        places.copyCounted(copy);
-        waitFor([&] { return places.waitingCount() == 0 && !places.isUploading(); });
-        const double ours = seconds(timer);
-        std::printf("%-6s rclone copy %.2f s, Kestrane's upload (sent, renamed, checked, list) %.2f s: %.2f x%s\n",
-            qPrintable(kind), plain, ours, ours / plain,
-            places.problem().isEmpty() ? "" : qPrintable(QStringLiteral(" (failed: ") + places.problem() + ')'));
+        // Rounds interleaved, each to folders of its own; the steps are their means.
+        std::vector<double> plains, ourses, readBacks;
+        QString failure;
+        for (int round = 0; round < rounds; ++round) {
+            plains.push_back(plainCopy(server, copy, QStringLiteral("bench:plain%1").arg(round)));
+            const QString folder = QStringLiteral("Kestrane%1").arg(round);
+            sendTo(&config, folder);
+            waitFor([&] { return config.secondPlace().folder == folder; });
+            const double readBackBefore = timing->seconds["check --download"];
+            QElapsedTimer timer;
+            timer.start();
+            places.copyCounted(copy);
+            waitFor([&] { return places.waitingCount() == 0 && !places.isUploading(); });
+            ourses.push_back(seconds(timer));
+            readBacks.push_back(timing->seconds["check --download"] - readBackBefore);
+            if (!places.problem().isEmpty())
+                failure = QStringLiteral(" (failed: ") + places.problem() + QLatin1Char(')');
+        }
+        const double plain = median(plains);
+        const double ours = median(ourses);
+        std::printf("\n%s, median of %d round%s\n  %-44s %8.2f s\n  %-44s %8.2f s   %.2f x%s\n", qPrintable(kind),
+            rounds, rounds == 1 ? "" : "s", "rclone copy", plain, "Kestrane's upload", ours, ours / plain,
+            qPrintable(failure));
+        double steps = 0;
+        for (const auto &[name, spent] : timing->seconds) {
+            if (timing->runs[name] == 0)
+                continue;
+            std::printf("    rclone %-37s %8.2f s  (%d run%s a round)\n", name.c_str(), spent / rounds,
+                timing->runs[name] / rounds, timing->runs[name] / rounds == 1 ? "" : "s");
+            steps += spent / rounds;
+        }
+        std::printf("    %-44s %8.2f s  (this PC's copy read against its list, beside the transfer)\n", "the rest",
+            std::max(0.0, ours - steps));
+        if (median(readBacks) > 0) {
+            std::vector<double> without;
+            for (std::size_t i = 0; i < ourses.size(); ++i)
+                without.push_back(ourses[i] - readBacks[i]);
+            std::printf("  %-44s %8.2f s   %.2f x\n", "without the read-back (no hashes there)", median(without),
+                median(without) / plain);
+        }
 
-        // A manual backup alone, then with the same upload under way (sent again to another folder).
-        const auto manual = [&] {
-            bool done = false;
-            QElapsedTimer t;
-            t.start();
-            backUp(&backups, &done);
-            waitFor([&] { return done; });
-            return seconds(t);
-        };
-        manual(); // the first copy into a folder also probes the drive (links, room)
-        const double alone = manual();
-        sendTo(&config, QStringLiteral("Again"));
-        waitFor([&] { return config.secondPlace().folder == QLatin1String("Again"); });
-        places.copyCounted(copy);
-        waitFor([&] { return places.isUploading(); });
-        const double during = manual();
-        std::printf("%-6s manual backup of %d files alone %.2f s, during an upload %.2f s: %.2f x\n", qPrintable(kind),
-            files / 10, alone, during, during / alone);
-        waitFor([&] { return places.waitingCount() == 0 && !places.isUploading(); });
+        // A tick's refresh alone, then while an upload runs (sent again, to other folders).
+        std::vector<double> alone, during;
+        tick(); // the first refresh links what it had copied
+        for (int i = 0; i < tickRounds; ++i)
+            alone.push_back(tick());
+        while (int(during.size()) < tickRounds) {
+            if (!places.isUploading()) {
+                const QString folder = QStringLiteral("Again%1").arg(++uploads);
+                sendTo(&config, folder);
+                waitFor([&] { return config.secondPlace().folder == folder; });
+                places.copyCounted(copy);
+                waitFor([&] { return places.isUploading(); });
+                // Into the transfer itself, past the first listings.
+                QElapsedTimer settle;
+                settle.start();
+                waitFor([&] { return settle.elapsed() > 300 || !places.isUploading(); });
+            }
+            const double spent = tick();
+            QCoreApplication::processEvents();
+            if (places.isUploading())
+                during.push_back(spent);
+        }
+        // The same during a plain rclone copy: what the transfer itself (and the server on this
+        // machine) takes from a tick, whoever runs it.
+        std::vector<double> duringPlain;
+        int plainCopies = 0;
+        while (int(duringPlain.size()) < tickRounds) {
+            QProcess plainRun;
+            plainRun.setProcessEnvironment(server.env);
+            plainRun.start(QStringLiteral("rclone"),
+                { QStringLiteral("copy"), QStringLiteral("--"), copy,
+                    QStringLiteral("bench:tickplain%1").arg(++plainCopies) });
+            plainRun.waitForStarted();
+            plainRun.waitForFinished(300);
+            while (plainRun.state() == QProcess::Running && int(duringPlain.size()) < tickRounds) {
+                const double spent = tick();
+                if (plainRun.state() == QProcess::Running)
+                    duringPlain.push_back(spent);
+                plainRun.waitForFinished(1);
+            }
+            plainRun.kill();
+            plainRun.waitForFinished();
+        }
+        std::printf("  %-44s %8.3f s\n  %-44s %8.3f s   %.2f x\n  %-44s %8.3f s   %.2f x\n",
+            "a tick's refresh alone (median)", median(alone), "a tick's refresh during an upload (median)",
+            median(during), median(during) / median(alone), "... during a plain rclone copy (median)",
+            median(duringPlain), median(duringPlain) / median(alone));
+        places.stopAllWork();
         sendTo(&config, QStringLiteral("Kestrane"));
         waitFor([&] { return config.secondPlace().folder == QLatin1String("Kestrane"); });
     }

@@ -239,15 +239,13 @@ QCoro::Task<> Application::start()
         m_secondPlace = std::make_unique<SecondPlaceManager>(m_config.get(), m_backupManager.get(), placeOptions);
     }
     connect(m_secondPlace.get(), &SecondPlaceManager::problemFound, this, [this](const QString &sentence) {
-        // Where the player is: the tray while the game runs (or the window is away), the
-        // window's message bar otherwise; the Backups page keeps saying it until it is over.
-        if (!m_window || !m_window->isVisible() || (m_processManager && m_processManager->isGameRunning())) {
-            if (m_tray)
-                m_tray->showMessage(QStringLiteral("Kestrane"), sentence);
-        } else {
-            QMetaObject::invokeMethod(
-                m_window, "showMessage", Q_ARG(QVariant, QVariant(sentence)), Q_ARG(QVariant, QVariant(false)));
-        }
+        // Where the player is: the tray while the game runs (or the window is away). The
+        // dashboard and the Backups page say it in any case, until an upload succeeds.
+        const bool gameRuns = m_processManager
+            && (m_options.isGameRunning ? m_options.isGameRunning(*m_processManager)
+                                        : m_processManager->isGameRunning());
+        if (m_tray && (!m_window || !m_window->isVisible() || gameRuns))
+            m_tray->showMessage(QStringLiteral("Kestrane"), sentence);
     });
     m_secondPlace->start();
     connect(

@@ -5,6 +5,7 @@
 #include "core/backup_library.h"
 #include "core/config_manager.h"
 #include "core/process_manager.h"
+#include "core/second_place_manager.h"
 
 #include <QDebug>
 #include <QDir>
@@ -72,6 +73,8 @@ void DashboardController::dismissProblem()
         return;
     if (m_problemSource == ProblemSource::Run)
         m_dismissedRunProblems = m_problem;
+    if (m_problemSource == ProblemSource::SecondPlace)
+        m_dismissedPlaceProblem = m_problem;
     m_problem.clear();
     Q_EMIT changed();
 }
@@ -112,11 +115,22 @@ void DashboardController::attach(BackupManager *backups, GameProcessManager *pro
     refresh();
 }
 
+void DashboardController::attachSecondPlace(SecondPlaceManager *places)
+{
+    if (m_places)
+        disconnect(m_places, nullptr, this, nullptr);
+    m_places = places;
+    if (m_places)
+        connect(m_places, &SecondPlaceManager::changed, this, &DashboardController::refresh);
+    refresh();
+}
+
 void DashboardController::componentComplete()
 {
     const QQmlEngine *engine = qmlEngine(this);
     if (Application *app = engine ? Application::of(engine) : nullptr) {
         attach(app->backupManager(), app->processManager());
+        attachSecondPlace(app->secondPlace());
         if (app->config() && app->config()->backupDirectory())
             findNewestOnDrive(*app->config()->backupDirectory());
     }
@@ -147,7 +161,8 @@ void DashboardController::refresh()
         facts.withoutBackups = m_process->isRunWithoutBackups();
     m_facts = m_factsOverride ? m_factsOverride(facts) : facts;
     // A good copy begun since the problem was told answers it.
-    if (!m_problem.isEmpty() && m_problemSource != ProblemSource::Run && m_facts.newestCountedCopy > m_problemAtCopy)
+    if (!m_problem.isEmpty() && (m_problemSource == ProblemSource::Told || m_problemSource == ProblemSource::Launch)
+        && m_facts.newestCountedCopy > m_problemAtCopy)
         m_problem.clear();
     // A game seen after all (started another way) was launched.
     if (m_problemSource == ProblemSource::Launch && !wasRunning && m_facts.gameRunning)
@@ -161,6 +176,17 @@ void DashboardController::refresh()
         && (m_facts.gameRunning || wasRunning)) {
         m_problem = runProblems;
         m_problemSource = ProblemSource::Run;
+    }
+    // What keeps copies from leaving the PC, once nothing more pressing is shown; a run of
+    // failures is one problem, whatever its copies, and the success that ends it answers it.
+    const QString placeProblem = m_places ? m_places->problem() : QString();
+    if (placeProblem.isEmpty())
+        m_dismissedPlaceProblem.clear();
+    if (m_problemSource == ProblemSource::SecondPlace && !m_problem.isEmpty()) {
+        m_problem = placeProblem;
+    } else if (m_problem.isEmpty() && !placeProblem.isEmpty() && placeProblem != m_dismissedPlaceProblem) {
+        m_problem = placeProblem;
+        m_problemSource = ProblemSource::SecondPlace;
     }
     if (!isManualBackupRunning() && m_progress) {
         m_progress.reset();

@@ -17,6 +17,7 @@ class QTimer;
 namespace kestrane {
 
 class GameProcessManager;
+class SecondPlaceManager;
 
 // What the dashboard shows, as read from the models at each of their notifications.
 struct DashboardFacts {
@@ -70,6 +71,8 @@ public:
 
     // From QML this happens on completion, with the engine's models.
     void attach(BackupManager *backups, GameProcessManager *process);
+    // What stops the copies leaving the PC is told here too, until an upload succeeds.
+    void attachSecondPlace(SecondPlaceManager *places);
     // Looks once for the newest backup already on the drive, off the GUI thread.
     void findNewestOnDrive(const QString &backupFolder);
 
@@ -144,9 +147,13 @@ private:
     QString m_problem;
     // Where the problem shown came from: the run's account follows the backup manager (a good
     // copy answers its failures); a failed launch goes once the game is seen after all.
-    enum class ProblemSource { Told, Run, Launch };
+    // The second place's problem follows it: said once per run of failures, gone with the
+    // upload that succeeds.
+    enum class ProblemSource { Told, Run, Launch, SecondPlace };
     ProblemSource m_problemSource = ProblemSource::Told;
     QString m_dismissedRunProblems;
+    QPointer<SecondPlaceManager> m_places;
+    QString m_dismissedPlaceProblem;
     QString m_launchQuestion;
     // The number of the last copy begun when the problem was told: a good copy begun later
     // clears it; one already under way then (a refresh of the run that ended) does not.

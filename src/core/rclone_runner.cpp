@@ -1,6 +1,5 @@
 #include "core/rclone_runner.h"
 
-#include <QCoroProcess>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -37,15 +36,45 @@ ProcessRcloneRunner::~ProcessRcloneRunner()
     stop();
 }
 
+// Waits for the program's end. The run goes on from the event loop, not from inside the
+// signal, so that it may delete its process; at exit, when no event loop turns any more,
+// stop() ends the program and goes on with the run itself.
+struct ProcessRcloneRunner::Ended {
+    Running &running;
+    bool await_ready() const { return running.process->state() == QProcess::NotRunning; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        running.waiter = waiter;
+        QObject::connect(
+            running.process, &QProcess::finished, running.process,
+            [&running = running] {
+                if (const std::coroutine_handle<> waiting = std::exchange(running.waiter, {}))
+                    waiting.resume();
+            },
+            Qt::QueuedConnection);
+    }
+    void await_resume() const { }
+};
+
 void ProcessRcloneRunner::stop()
 {
-    if (m_running)
-        m_running->kill();
+    m_stopped = true;
+    while (!m_running.empty()) {
+        Running *running = m_running.back();
+        m_running.pop_back();
+        QObject::disconnect(running->process, &QProcess::finished, nullptr, nullptr);
+        running->process->kill();
+        running->process->waitForFinished(10000);
+        if (const std::coroutine_handle<> waiting = std::exchange(running->waiter, {}))
+            waiting.resume();
+    }
 }
 
 QCoro::Task<RcloneRun> ProcessRcloneRunner::run(QStringList arguments)
 {
     RcloneRun result;
+    if (m_stopped)
+        co_return result;
     const QString program = m_program.isEmpty() ? findRclone(m_executableFolder) : m_program;
     // A program that is not there fails to start without ever saying so to waitForStarted.
     if (program.isEmpty() || !QFileInfo(program).isExecutable())
@@ -56,12 +85,20 @@ QCoro::Task<RcloneRun> ProcessRcloneRunner::run(QStringList arguments)
     process->setArguments(arguments);
     // rclone may ask for a config password on its standard input: nobody is there to answer.
     process->setStandardInputFile(QProcess::nullDevice());
-    m_running = process.get();
     process->start();
-    if (process->state() == QProcess::NotRunning || !co_await qCoro(*process).waitForStarted(-1))
+    // Starting takes as long as an exec, and waiting for it here leaves nothing suspended
+    // that an exit could not end.
+    if (process->state() == QProcess::NotRunning || !process->waitForStarted(30000))
         co_return result;
     result.started = true;
-    co_await qCoro(*process).waitForFinished(-1);
+    Running running { process.get(), {} };
+    m_running.push_back(&running);
+    co_await Ended { running };
+    std::erase(m_running, &running);
+    if (m_stopped && process->state() != QProcess::NotRunning) {
+        process->kill();
+        process->waitForFinished(10000);
+    }
     result.out = process->readAllStandardOutput();
     result.err = process->readAllStandardError();
     result.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;

@@ -2,10 +2,12 @@
 
 #include <QByteArray>
 #include <QCoroTask>
-#include <QPointer>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include <coroutine>
+#include <vector>
 
 class QProcess;
 
@@ -27,7 +29,8 @@ class RcloneRunner {
 public:
     virtual ~RcloneRunner() = default;
     virtual QCoro::Task<RcloneRun> run(QStringList arguments) = 0;
-    // Ends the run under way, if any, at once (the program is ending).
+    // Ends the runs under way at once and refuses new ones (the program is ending): each run
+    // under way has ended, its program gone, when stop returns.
     virtual void stop() = 0;
 };
 
@@ -47,10 +50,18 @@ public:
     void stop() override;
 
 private:
+    // One program under way and the run that waits for its end.
+    struct Running {
+        QProcess *process = nullptr;
+        std::coroutine_handle<> waiter;
+    };
+    struct Ended;
+
     QString m_executableFolder;
     QString m_program;
     QProcessEnvironment m_environment;
-    QPointer<QProcess> m_running;
+    std::vector<Running *> m_running;
+    bool m_stopped = false;
 };
 
 } // namespace kestrane

@@ -35,9 +35,11 @@ RemoteProblem problemOf(const RcloneRun &run)
     if (mentions(err, { "didn't find section in config file", "unknown remote", "not found in config" }))
         return RemoteProblem::UnknownRemote;
     // Checked before the login: a full drive behind a server can come with a 403 of its own.
+    // A WebDAV server that cannot write a file it was sent (its disk is full) answers the
+    // upload with 405, as rclone's own and Go's WebDAV servers do.
     if (mentions(err,
             { "no space left", "insufficient storage", "507 ", "quota exceeded", "quotaexceeded", "storage quota",
-                "insufficient_space", "not enough space", "disk full" }))
+                "insufficient_space", "not enough space", "disk full", "failed to copy: method not allowed" }))
         return RemoteProblem::NoRoom;
     if (mentions(err,
             { "401 unauthorized", "unauthorized", "403 forbidden", "invalid_grant", "token expired",

@@ -2,6 +2,7 @@
 
 #include "base/backup_layout.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,9 @@ inline QString joinRemote(const QString &base, const QString &name)
 
 // Few retries inside rclone: a failed copy is tried again from the queue, and a server that
 // is down must not hold the queue for minutes.
+// The machine a copy's note `<name>.from` names; empty when it is no note of ours.
+QString machineOfNote(const QByteArray &note);
+
 inline const QStringList &commonFlags()
 {
     static const QStringList flags { QStringLiteral("--retries"), QStringLiteral("1"),

@@ -69,7 +69,13 @@ SecondPlaceManager::SecondPlaceManager(
                 m_lastTarget = target();
                 m_problem.clear();
                 m_problemKind = RemoteProblem::None;
+                m_keepDue = true;
                 bump();
+                pump();
+            }
+            if (m_config->keepPolicy() != m_lastPolicy) {
+                m_lastPolicy = m_config->keepPolicy();
+                m_keepDue = true;
                 pump();
             }
         });
@@ -100,7 +106,9 @@ void SecondPlaceManager::start()
     m_ledger = UploadLedger(ledgerPath());
     m_ledger.load();
     m_started = true;
+    m_keepDue = true;
     m_lastTarget = target();
+    m_lastPolicy = m_config ? m_config->keepPolicy() : backup::KeepPolicy {};
     bump();
     pump();
 }
@@ -243,7 +251,8 @@ QCoro::Task<QString> SecondPlaceManager::checkPlace(SecondPlaceSettings settings
 
 void SecondPlaceManager::pump()
 {
-    if (m_uploading || !m_started || m_stopping || !isEnabled() || m_ledger.waiting().isEmpty())
+    const bool keepDue = m_keepDue && m_config && !m_config->keepPolicy().keepsEverything();
+    if (m_uploading || !m_started || m_stopping || !isEnabled() || (m_ledger.waiting().isEmpty() && !keepDue))
         return;
     m_retryTimer->stop();
     uploadWaiting();
@@ -255,11 +264,18 @@ QCoro::Task<> SecondPlaceManager::uploadWaiting()
     m_uploading = true;
     bump();
     const SecondPlaceSettings settings = m_config->secondPlace();
+    // What the service keeps is asked anew each time: the player may set up the remote again.
+    m_hashes.clear();
     // The remote is the player's own choice from their rclone; one that rclone no longer
     // knows is said as such, before any transfer.
     const QStringList remotes = co_await listRemotes();
     if (!self)
         co_return;
+    if (m_stopping) {
+        // Ended by an exit, perhaps with no event loop left to go on with.
+        m_uploading = false;
+        co_return;
+    }
     bool failed = false;
     if (remotes.isEmpty() || !remotes.contains(settings.remote)) {
         const RcloneRun probe
@@ -288,6 +304,7 @@ QCoro::Task<> SecondPlaceManager::uploadWaiting()
             m_ledger.remove(copy);
             if (outcome == Outcome::Sent) {
                 succeed();
+                m_keepDue = m_keepDue || isSentKind(copy.kind);
                 if (copy.kind == latin(backup::currentSaveFolder))
                     co_await dropOlderMirrors(copy, settings);
                 if (!self)
@@ -296,8 +313,15 @@ QCoro::Task<> SecondPlaceManager::uploadWaiting()
         }
         bump();
     }
+    if (!failed && !m_stopping && m_keepDue && m_config->secondPlace() == settings) {
+        m_keepDue = false;
+        co_await keepToPolicy(settings);
+        if (!self)
+            co_return;
+    }
     m_uploading = false;
-    bump();
+    if (!m_stopping)
+        bump();
     if (failed && !m_stopping)
         m_retryTimer->start(m_options.retryPeriod);
     else if (!m_stopping)

@@ -8,6 +8,7 @@
 #include "core/upload_ledger.h"
 
 #include "base/backup_manifest.h"
+#include "base/keep_policy.h"
 #include "base/restore.h"
 
 #include <QCoroTask>
@@ -70,8 +71,9 @@ struct RemoteRestoreResult {
 // player's rclone, to `<remote folder>/<kind>/<name>`, one at a time and in the background.
 // It is sent under the work name `<name>.incomplete`, renamed when complete, checked there
 // against the copy (and so against its checksum list, which this PC's copy is read against
-// first), and only then given its list `<name>.xxh128` beside it: on the remote, a copy
-// without its list is no copy. What waits survives an exit in a small file of its own.
+// while it is sent), and only then given its list `<name>.xxh128` beside it: on the remote,
+// a copy without its list is no copy. What waits survives an exit in a small file of its own.
+// The remote keeps what the keep policy keeps here.
 //
 // It has a queue of its own and only reads finished copies, so a local copy never waits
 // for it.
@@ -202,6 +204,15 @@ private:
     void followRun();
     // The remote keeps the newest mirror this PC sent, not one per run.
     QCoro::Task<> dropOlderMirrors(CopyName newest, SecondPlaceSettings settings);
+    // The remote keeps what the keep policy keeps here, by the same rule over this PC's
+    // copies there (the newest of each kind always); another PC's copies are never touched.
+    QCoro::Task<> keepToPolicy(SecondPlaceSettings settings);
+    QCoro::Task<> keepKindToPolicy(QString kind, backup::KeepPolicy policy, SecondPlaceSettings settings);
+    // Its list first, so that a copy half removed never looks complete; then its folder.
+    QCoro::Task<bool> removeThere(CopyName copy, bool hasFrom, SecondPlaceSettings settings);
+    // Whether the service keeps hashes that rclone compares (asked once a run of uploads); none
+    // when rclone could not say.
+    QCoro::Task<std::optional<bool>> hasHashes(SecondPlaceSettings settings);
     // The service says how much room it has, and it is less than `bytes`.
     QCoro::Task<bool> lacksRoom(SecondPlaceSettings settings, quint64 bytes);
     // Downloads the copy there under its work name below `root` and reads it against its
@@ -236,12 +247,16 @@ private:
     bool m_started = false;
     bool m_uploading = false;
     bool m_wasWatching = false;
+    // The remote is to be brought to the keep policy (at start, after a copy arrived).
+    bool m_keepDue = false;
     std::optional<CopyName> m_current;
     Failure m_failure; // of the step that failed last
     QString m_problem;
     RemoteProblem m_problemKind = RemoteProblem::None;
     QString m_lastTarget;
+    backup::KeepPolicy m_lastPolicy;
     QString m_checkingPath;
+    QHash<QString, bool> m_hashes; // by remote: whether the service keeps hashes
     int m_revision = 0;
 };
 

@@ -76,6 +76,11 @@ QStringList candidatesFor(const QString &name)
 
 } // namespace
 
+QString secondplace::machineOfNote(const QByteArray &note)
+{
+    return QJsonDocument::fromJson(note.trimmed()).object().value(machineKey()).toString();
+}
+
 QString SecondPlaceManager::remoteNameOf(const CopyName &copy, const QString &target) const
 {
     const std::optional<UploadLedger::Arrival> arrival = m_ledger.arrival(copy, target);

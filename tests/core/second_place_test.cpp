@@ -1,5 +1,6 @@
 #include "base/backup_manifest.h"
 #include "base/file_ops.h"
+#include "base/keep_policy.h"
 #include "core/backup_manager.h"
 #include "core/config_manager.h"
 #include "core/second_place_manager.h"
@@ -272,6 +273,103 @@ TEST_F(SecondPlaceTest, WithoutRcloneTheCopiesWaitAndThePlayerIsTold)
     EXPECT_EQ(remotes, QStringList());
 }
 
+// The remote keeps what the keep policy keeps here, by the same rule over this PC's copies
+// there, after an upload and at start; another PC's copies, and what is no complete copy,
+// stay whatever their age.
+TEST_F(SecondPlaceTest, TheRemoteKeepsWhatTheKeepPolicyKeepsOfThisPCsCopies)
+{
+    const QString manual = onServer(QStringLiteral("Kestrane/manual-save/"));
+    // A copy there as this PC (with `from`, or without a sidecar) or another left it.
+    const auto putThere = [&](const QString &name, const QByteArray &from = {}) {
+        QDir().mkpath(manual + name);
+        writeFile(manual + name + QStringLiteral("/profile.dat"), "profile of " + name.toUtf8());
+        writeFile(manual + name + QStringLiteral(".xxh128"), "0123456789abcdef0123456789abcdef  profile.dat\n");
+        if (!from.isEmpty())
+            writeFile(manual + name + QStringLiteral(".from"), from);
+    };
+    putThere(QStringLiteral("20260101_100000_savefile"));
+    const auto note = [](const char *name, const char *machine) {
+        return QByteArray("{\"copy\":\"manual-save/") + name + "\",\"machine\":\"" + machine + "\",\"name\":\"" + name
+            + "\"}\n";
+    };
+    putThere(QStringLiteral("20260102_100000_savefile"), note("20260102_100000_savefile", "THIS-PC"));
+    putThere(QStringLiteral("20260102_110000_savefile"), note("20260102_110000_savefile", "other-pc"));
+    putThere(QStringLiteral("20260103_100000_savefile"));
+    QDir().mkpath(manual + QStringLiteral("20251231_100000_savefile.incomplete"));
+    QDir().mkpath(manual + QStringLiteral("20251231_110000_savefile")); // no list: no copy, maybe under way
+    const QString launch = onServer(QStringLiteral("Kestrane/first-boot/20260101_090000_savefile"));
+    QDir().mkpath(launch);
+    writeFile(launch + QStringLiteral(".xxh128"), "");
+    runTask([&] { return config->saveKeepPolicy({ std::nullopt, backup::KeepRule { 2, 0, 0 } }); });
+    const auto there = [&] { return QDir(manual).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name); };
+    const auto start = [&] {
+        SecondPlaceOptions placeOptions;
+        placeOptions.clock = [this] { return now; };
+        placeOptions.runner = runnerFor();
+        placeOptions.retryPeriod = std::chrono::hours(1);
+        placeOptions.machineName = QStringLiteral("this-pc");
+        places = std::make_unique<SecondPlaceManager>(config.get(), backups.get(), placeOptions);
+        places->start();
+    };
+    start();
+    turnOn();
+    places->copyCounted(makeCopy(QStringLiteral("20260103_120000_savefile")));
+    places->copyCounted(makeCopy(QStringLiteral("20260104_100000_savefile")));
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(places->problem(), QString());
+    EXPECT_EQ(there(),
+        (QStringList { "20251231_100000_savefile.incomplete", "20251231_110000_savefile", "20260102_110000_savefile",
+            "20260102_110000_savefile.from", "20260102_110000_savefile.xxh128", "20260103_120000_savefile",
+            "20260103_120000_savefile.from", "20260103_120000_savefile.xxh128", "20260104_100000_savefile",
+            "20260104_100000_savefile.from", "20260104_100000_savefile.xxh128" }));
+    EXPECT_TRUE(QFileInfo::exists(launch)); // no rule for launch copies: all stay
+
+    // At the next start, with a policy that keeps less: the newest stays whatever it says,
+    // and a removal cut short after the list (this PC's copy, as it saw it arrive) is finished.
+    places.reset();
+    ASSERT_TRUE(QFile::remove(manual + QStringLiteral("20260103_120000_savefile.xxh128")));
+    runTask([&] { return config->saveKeepPolicy({ backup::KeepRule { 1, 0, 0 }, backup::KeepRule { 1, 0, 0 } }); });
+    start();
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(there(),
+        (QStringList { "20251231_100000_savefile.incomplete", "20251231_110000_savefile", "20260102_110000_savefile",
+            "20260102_110000_savefile.from", "20260102_110000_savefile.xxh128", "20260104_100000_savefile",
+            "20260104_100000_savefile.from", "20260104_100000_savefile.xxh128" }));
+    EXPECT_TRUE(QFileInfo::exists(launch + QStringLiteral(".xxh128")));
+    EXPECT_EQ(places->placeText(dir.filePath(QStringLiteral("backups/manual-save/20260104_100000_savefile"))),
+        QStringLiteral("Also on testdav:Kestrane · checked today"));
+}
+
+// An exit while rclone runs (asking for the remotes, for the Settings view and before an
+// upload) ends the programs and the tasks that wait for them at once, without the event loop
+// that an exit no longer turns: nothing is left suspended.
+TEST_F(SecondPlaceTest, AnExitWhileRcloneRunsEndsItsProgramsAndTheirTasks)
+{
+    const QString pids = dir.filePath(QStringLiteral("rclone.pids"));
+    const QString fake = dir.filePath(QStringLiteral("slow-rclone"));
+    writeFile(fake, QStringLiteral("#!/bin/sh\necho $$ >> '%1'\nexec sleep 600\n").arg(pids).toUtf8());
+    QFile(fake).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    makePlaces(runnerFor({}, fake));
+    turnOn();
+    places->copyCounted(makeCopy(QStringLiteral("20260101_100000_savefile")));
+    QCoro::Task<QStringList> asked = places->listRemotes();
+    QStringList running;
+    ASSERT_TRUE(waitUntil([&] {
+        if (QFileInfo::exists(pids))
+            running = QString::fromLatin1(readFile(pids)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return running.size() == 2;
+    }));
+    ASSERT_TRUE(places->isUploading());
+
+    places->stopAllWork();
+    EXPECT_TRUE(asked.isReady());
+    EXPECT_FALSE(places->isUploading());
+    for (const QString &pid : running)
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + pid)) << pid.toStdString();
+    EXPECT_EQ(places->problem(), QString());
+    EXPECT_EQ(places->waitingCount(), 1);
+}
+
 // An unplugged backup drive loses none of what waits; a copy deleted from the Backups page
 // meanwhile is simply not sent.
 TEST_F(SecondPlaceTest, WhatWaitsOutlivesAnUnpluggedDriveButNotADeletedCopy)
@@ -299,6 +397,21 @@ TEST_F(SecondPlaceTest, WhatWaitsOutlivesAnUnpluggedDriveButNotADeletedCopy)
     EXPECT_EQ(places->problem(), QString());
     EXPECT_TRUE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_100000_savefile.xxh128"))));
     EXPECT_FALSE(QFileInfo::exists(onServer(QStringLiteral("Kestrane/manual-save/20260101_110000_savefile"))));
+}
+
+// This PC's copy is read against its list while it is sent: one found damaged never gets its
+// name there, and what was sent of it goes.
+TEST_F(SecondPlaceTest, ACopyDamagedHereNeverGetsItsNameThere)
+{
+    const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"));
+    writeFile(copy + QStringLiteral("/garage/car1.dat"), QByteArray(4096, 'X'));
+    makePlaces(runnerFor());
+    turnOn();
+    places->copyCounted(copy);
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    EXPECT_EQ(places->problem(), QString());
+    EXPECT_EQ(treeOf(onServer(QStringLiteral("Kestrane/manual-save"))), QStringList());
+    EXPECT_EQ(places->placeText(copy), QString());
 }
 
 // Two PCs on one place: each copy there says which machine sent it, a copy of the same name
@@ -707,55 +820,65 @@ TEST_F(SecondPlaceTest, OverSftpTheCheckUsesTheServersHashes)
 }
 
 // A place that fills up mid-copy says so with the next step, and leaves no copy under its
-// final name: a small tmpfs behind the server (root only).
+// final name: a small tmpfs behind each server (root only). rclone's WebDAV server answers
+// the upload with 405 and says nothing of its room; its SFTP server fails the write and says
+// how much room is left.
 TEST_F(SecondPlaceTest, APlaceWithoutRoomSaysSoAndHoldsNoHalfCopy)
 {
     const QString small = dir.filePath(QStringLiteral("small"));
     QDir().mkpath(small);
     if (QProcess::execute(QStringLiteral("mount"),
-            { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=1m"),
+            { QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=2m"),
                 QStringLiteral("tmpfs"), small })
         != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
     const std::shared_ptr<void> unmount(nullptr, [&](void *) {
+        places.reset();
         server.reset();
         QProcess::execute(QStringLiteral("umount"), { small });
     });
-    server = std::make_unique<RcloneServer>(
-        small, QStringLiteral("player"), QStringLiteral("s3cret"), RcloneServer::Protocol::Sftp);
-    ASSERT_TRUE(server->start());
     QByteArray big(3 * 1024 * 1024, '\0');
     for (qsizetype i = 0; i < big.size(); ++i)
         big[i] = char(i * 7919 % 251);
     const QString copy = makeCopy(QStringLiteral("20260101_100000_savefile"), big);
-    makePlaces(runnerFor());
-    turnOn();
-    places->copyCounted(copy);
-    ASSERT_TRUE(waitUntil([&] { return stopped(); }, 60000));
-    EXPECT_EQ(places->problemKind(), RemoteProblem::NoRoom);
-    EXPECT_EQ(places->problem(),
-        QStringLiteral("testdav:Kestrane has no room left for the copies: free some space there, or choose another "
-                       "place, and try again."));
-    EXPECT_EQ(places->waitingCount(), 1);
-    EXPECT_FALSE(QFileInfo::exists(small + QStringLiteral("/Kestrane/manual-save/20260101_100000_savefile")));
-    EXPECT_FALSE(QFileInfo::exists(small + QStringLiteral("/Kestrane/manual-save/20260101_100000_savefile.xxh128")));
+    const QString sentence = QStringLiteral("testdav:Kestrane has no room left for the copies: free some space "
+                                            "there, or choose another place, and try again.");
+    for (const auto protocol : { RcloneServer::Protocol::WebDav, RcloneServer::Protocol::Sftp }) {
+        SCOPED_TRACE(protocol == RcloneServer::Protocol::Sftp ? "sftp" : "webdav");
+        places.reset();
+        server = std::make_unique<RcloneServer>(small, QStringLiteral("player"), QStringLiteral("s3cret"), protocol);
+        ASSERT_TRUE(server->start());
+        makePlaces(runnerFor());
+        turnOn();
+        places->copyCounted(copy);
+        ASSERT_TRUE(waitUntil([&] { return stopped() && !places->problem().isEmpty(); }, 60000));
+        EXPECT_EQ(places->problemKind(), RemoteProblem::NoRoom);
+        EXPECT_EQ(places->problem(), sentence);
+        EXPECT_EQ(places->waitingCount(), 1);
+        EXPECT_FALSE(QFileInfo::exists(small + QStringLiteral("/Kestrane/manual-save/20260101_100000_savefile")));
+        EXPECT_FALSE(
+            QFileInfo::exists(small + QStringLiteral("/Kestrane/manual-save/20260101_100000_savefile.xxh128")));
+    }
 
-    // The check of the place says so before anything is sent.
+    // The check of a place that says how much room it has says so before anything is sent.
     QString answer;
     runTask([&]() -> QCoro::Task<> { answer = co_await places->checkPlace(config->secondPlace()); });
-    EXPECT_EQ(answer, places->problem());
+    EXPECT_EQ(answer, sentence);
 }
 
 // Answers every rclone command as a service that takes everything would, and keeps them.
 class RecordingRunner : public RcloneRunner {
 public:
     QList<QStringList> runs;
+    // What a command prints, by its name.
+    QMap<QString, QByteArray> outputs;
     QCoro::Task<RcloneRun> run(QStringList arguments) override
     {
         runs << arguments;
         RcloneRun answer { true, 0, {}, {} };
         if (arguments.front() == QLatin1String("listremotes"))
             answer.out = "testdav:\n";
+        answer.out = outputs.value(arguments.front(), answer.out);
         co_return answer;
     }
     void stop() override { }
@@ -795,13 +918,34 @@ TEST_F(SecondPlaceTest, ThePlayersPathsNeverBecomeOptionsAndAGameRunLimitsTheBan
             limited << run.mid(0, end).join(' ').contains(QLatin1String("--bwlimit 2M"));
     }
     EXPECT_EQ(limited, (QList<bool> { true, false }));
-    // The note of this PC's machine first, which holds the name there.
-    const QStringList oneUpload { "lsf", "copyto", "copy", "moveto", "check", "copyto" };
+    // The note of this PC's machine first, which holds the name there; a service that does not
+    // say whether it keeps hashes is checked after the transfer.
+    const QStringList oneUpload { "lsf", "copyto", "backend", "copy", "moveto", "check", "copyto" };
     EXPECT_EQ(commands, QStringList { "listremotes" } + oneUpload + QStringList { "listremotes" } + oneUpload);
-    const QStringList &send = runner->runs[3];
+    const QStringList &send = runner->runs[4];
     EXPECT_EQ(send.mid(send.indexOf(QStringLiteral("--")) + 1),
         (QStringList { dir.filePath(QStringLiteral("backups/manual-save/20260101_100000_savefile")),
             QStringLiteral("testdav:--config=/tmp/evil/manual-save/20260101_100000_savefile.incomplete") }));
+}
+
+// A copy the keep policy lets go loses its list before its folder: cut short between the two,
+// what is left there is no copy.
+TEST_F(SecondPlaceTest, ACopyLeavesTheRemoteListFirst)
+{
+    auto runner = std::make_shared<RecordingRunner>();
+    runner->outputs[QStringLiteral("lsf")] = "20260101_100000_savefile/\n20260101_100000_savefile.xxh128\n"
+                                             "20260102_100000_savefile/\n20260102_100000_savefile.xxh128\n";
+    runTask([&] { return config->saveKeepPolicy({ std::nullopt, backup::KeepRule { 1, 0, 0 } }); });
+    makePlaces(runner);
+    turnOn();
+    ASSERT_TRUE(waitUntil([&] { return settled(); }, 60000));
+    QStringList removals;
+    for (const QStringList &run : runner->runs)
+        if (run.front() == QLatin1String("deletefile") || run.front() == QLatin1String("purge"))
+            removals << run.front() + QLatin1Char(' ') + run.back();
+    EXPECT_EQ(removals,
+        (QStringList { "deletefile testdav:Kestrane/manual-save/20260101_100000_savefile.xxh128",
+            "purge testdav:Kestrane/manual-save/20260101_100000_savefile" }));
 }
 
 // The list of what waits is ours, but lies beside the executable where anyone can edit it:
@@ -866,6 +1010,8 @@ TEST(RemoteProblemTest, RcloneErrorsBecomeTheKindsAPlayerIsToldOf)
             RemoteProblem::LoginRefused },
         { "ERROR : big.dat: Failed to copy: Insufficient Storage: 507 Insufficient Storage", RemoteProblem::NoRoom },
         { "ERROR : big.dat: Failed to copy: write /srv/big.dat: no space left on device", RemoteProblem::NoRoom },
+        // rclone serve webdav with its disk full.
+        { "ERROR : big.dat: Failed to copy: Method Not Allowed: 405 Method Not Allowed", RemoteProblem::NoRoom },
         { "Propfind \"http://127.0.0.1:1/K\": dial tcp 127.0.0.1:1: connect: connection refused",
             RemoteProblem::Unreachable },
         { "something new went wrong", RemoteProblem::Other },

@@ -3,6 +3,8 @@
 #include "core/config_manager.h"
 #include "core/second_place_manager.h"
 #include "screen_fixture.h"
+#include "support/app_under_test.h"
+#include "support/fake_tray_service.h"
 #include "support/rclone_server.h"
 #include "support/test_support.h"
 
@@ -33,9 +35,8 @@ protected:
     }
 
     // The app, whose rclone knows the test's server as "testdav:" (with `loginPassword`).
-    void start(const QString &loginPassword = QString::fromLatin1(password))
+    void start(const QString &loginPassword = QString::fromLatin1(password), ApplicationOptions options = {})
     {
-        ApplicationOptions options;
         const QProcessEnvironment env = server->remoteEnvironment(QStringLiteral("testdav"), loginPassword);
         obscuredPassword = env.value(QStringLiteral("RCLONE_CONFIG_TESTDAV_PASS"));
         options.makeSecondPlace
@@ -144,6 +145,9 @@ protected:
         EXPECT_FALSE(shown("remoteRestoreButton0"));
     }
 
+    // Two copies fail to leave and then go, with the game running or not.
+    void failThenSucceed(bool gameRuns);
+
     std::unique_ptr<RcloneServer> server;
     QString obscuredPassword;
     // Added to every transfer of the app's second place.
@@ -218,6 +222,54 @@ TEST_F(SecondPlaceScreenTest, ARefusedLoginIsOnTheBackupsPageWithTheNextStep)
     EXPECT_EQ(textOf("secondPlaceStatus"),
         "testdav refused the login: run `rclone config reconnect testdav:` and try again.");
     EXPECT_TRUE(find("secondPlaceRetry")->isVisible());
+}
+
+// A run of failed uploads is said once where the player is: in the tray while the game runs,
+// on the dashboard otherwise (and after); the upload that succeeds ends it there.
+void SecondPlaceScreenTest::failThenSucceed(bool gameRuns)
+{
+    writeFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)),
+        readFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)))
+            + "[SecondPlace]\nEnabled = true\nRemote = testdav:\nFolder = Kestrane\n");
+    const QString sentence
+        = QStringLiteral("testdav refused the login: run `rclone config reconnect testdav:` and try again.");
+    FakeTrayService *tray = nullptr;
+    ApplicationOptions options = optionsWithFakeTray(m_dir.path(), tray);
+    options.isGameRunning = [gameRuns](const GameProcessManager &) { return gameRuns; };
+    start(QStringLiteral("the new password"), std::move(options));
+    for (int copy = 0; copy < 2; ++copy) {
+        runTask([&]() -> QCoro::Task<> { co_await app().backupManager()->takeManualBackup(); });
+        ASSERT_TRUE(waitUntil([&] { return !places().problem().isEmpty() && !places().isUploading(); }, 60000));
+    }
+    EXPECT_EQ(places().waitingCount(), 2);
+    EXPECT_EQ(tray->messages, gameRuns ? QStringList { sentence } : QStringList());
+    if (!gameRuns) {
+        EXPECT_EQ(textOf("problemText"), sentence);
+        EXPECT_FALSE(message().has_value()); // said on the dashboard, not twice
+    }
+
+    // The player changed the password there to what their rclone keeps: the next try sends
+    // the copies and the dashboard says no more.
+    server->kill();
+    server->setPassword(QStringLiteral("the new password"));
+    ASSERT_TRUE(server->start());
+    places().retryNow();
+    ASSERT_TRUE(waitUntil([&] { return places().waitingCount() == 0 && !places().isUploading(); }, 60000));
+    EXPECT_EQ(places().problem(), QString());
+    if (!gameRuns) {
+        EXPECT_TRUE(waitUntil([&] { return textOf("problemText").isEmpty(); }));
+    }
+    EXPECT_EQ(tray->messages.size(), gameRuns ? 1 : 0);
+}
+
+TEST_F(SecondPlaceScreenTest, ARunOfFailedUploadsIsSaidOnceOnTheDashboard)
+{
+    failThenSucceed(false);
+}
+
+TEST_F(SecondPlaceScreenTest, ARunOfFailedUploadsIsSaidOnceInTheTrayWhileTheGameRuns)
+{
+    failThenSucceed(true);
 }
 
 // The backup drive was emptied, or is gone: the page lists the copies on the remote, and

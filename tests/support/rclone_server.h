@@ -23,6 +23,8 @@ public:
     bool start();
     // Kills it at once, as a lost connection or a crashed NAS would end it.
     void kill();
+    // The password it asks for from its next start on (the player changed it there).
+    void setPassword(const QString &password) { m_password = password; }
 
     quint16 port() const { return m_port; }
     QString url() const;
