@@ -936,6 +936,17 @@ struct CopyCostSize {
 // Space on the drive under `roots`, each inode counted once however many names it has.
 std::uint64_t diskUse(const std::vector<fs::path> &roots)
 {
+#ifdef _WIN32
+    // The figures are taken on Linux, against rsync and cp; here each name counts its size.
+    std::uint64_t total = 0;
+    for (const fs::path &root : roots) {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+            if (it->is_regular_file(error))
+                total += it->file_size(error);
+    }
+    return total;
+#else
     std::set<std::pair<dev_t, ino_t>> seen;
     std::uint64_t total = 0;
     auto count = [&](const fs::path &path) {
@@ -952,6 +963,7 @@ std::uint64_t diskUse(const std::vector<fs::path> &roots)
             count(it->path());
     }
     return total;
+#endif
 }
 
 std::uint64_t sizeOf(const fs::path &path)
@@ -992,7 +1004,7 @@ public:
         const kestrane::manifest::BackupCheck check = kestrane::manifest::checkBackup(m_copies.back());
         if (check.state != kestrane::manifest::BackupCheck::State::Intact) {
             std::fprintf(
-                stderr, "the launch copy %s does not verify: %s\n", m_copies.back().c_str(), check.summary().c_str());
+                stderr, "the launch copy %s does not verify: %s\n", m_copies.back().string().c_str(), check.summary().c_str());
             std::exit(1);
         }
         kestrane::backup::recordVerify(lock(), m_copies.back(), { std::time(nullptr), true });
