@@ -117,21 +117,26 @@ struct CopyOptions {
     std::optional<TreeSize> measured;
     // Mirror refresh only: a file whose size and last write time equal those of its copy in
     // the current mirror is hard-linked from there instead of copied. The first refresh of
-    // a run leaves this off, so a change that kept size and time cannot outlive one run.
+    // a run leaves this off, so a change that kept size and time cannot outlive one run: it
+    // then links only a file whose content reads to the checksum the mirror's list has for
+    // it (see linkVerified).
     bool linkUnchanged = false;
     // A launch, manual or safety copy into a backup folder (takeTimestampedCopy with its lock):
     // a file whose size, write time and content equal those of its copy in the newest copy
     // read back intact this week (linked_copy.h) is hard-linked from there instead of copied;
-    // at least once a week a copy shares nothing. False copies every file.
+    // at least once a week a copy shares nothing. A mirror refresh without linkUnchanged: the
+    // same against the current mirror's list, or, where the mirror has none (or there is no
+    // mirror, or it holds someone else's saves), against that newest copy (syncCurrentSave
+    // with its lock); a tick with no mirror too. False copies every file.
     bool linkVerified = true;
     // The caller's clock (seconds since 1970) for what "this week" is above and for the record
     // of a whole copy; none means the system's now.
     std::optional<std::time_t> now;
     // Mirror refresh only: the mirror it replaces is kept, by one rename, as
     // <backup folder>/mirror-history/<historyName> ("<timestamp>_savefile", the time of that
-    // mirror) instead of being removed. With linkUnchanged it shares every unchanged file
-    // with the new mirror, so it costs only what changed. A name already taken gives way
-    // to the next free second.
+    // mirror) instead of being removed. It shares every unchanged file with the new mirror
+    // (by size and time with linkUnchanged, by content otherwise), so it costs only what
+    // changed. A name already taken gives way to the next free second.
     std::string historyName;
     // Receives the checksum of every file the copy writes or links, by its path relative to
     // the target, taken from the bytes the copy reads anyway (a linked file takes the one

@@ -6,6 +6,7 @@
 #include "base/debug_log.h"
 #include "base/disk_space.h"
 #include "base/file_ops.h"
+#include "base/linked_copy.h"
 #include "base/mirror_history.h"
 #include "base/mirror_internal.h"
 #include "base/mirror_owner.h"
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <system_error>
 #include <unordered_set>
@@ -32,6 +34,13 @@ bool isMarkedIncomplete(const fs::path &copy)
     return nameTaken(missingListPath(copy));
 }
 
+// The newest copy read back intact this week, for a refresh whose mirror has no list to prove
+// its files by; none when there is no such copy or it lies on another drive.
+using TrustedCopy = std::function<std::optional<LinkBase>(const fs::path &mirror)>;
+
+CopyReport refresh(
+    const std::string &source, const std::string &mirrorFolder, const CopyOptions &options, const TrustedCopy &trusted);
+
 } // namespace
 
 CopyReport syncCurrentSave(const LockedBackupFolder &folder, const std::string &source, CopyOptions options)
@@ -41,10 +50,26 @@ CopyReport syncCurrentSave(const LockedBackupFolder &folder, const std::string &
     const HistoryRoom history(folder);
     if (!options.roomMaker)
         options.roomMaker = &history;
-    return syncCurrentSave(source, folder.folder().mirror(), options);
+    const std::time_t now = options.now.value_or(std::time(nullptr));
+    const TrustedCopy trusted = [&folder, now](const fs::path &mirror) -> std::optional<LinkBase> {
+        std::optional<LinkBase> base = newestTrustedCopy(folder.folder(), now);
+        // A link never crosses drives (a folder of the backup folder mounted from elsewhere).
+        if (base && !folder.files().sameVolume(base->copy, mirror.parent_path()))
+            base.reset();
+        return base;
+    };
+    return refresh(source, folder.folder().mirror(), options, trusted);
 }
 
 CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorFolder, const CopyOptions &options)
+{
+    return refresh(source, mirrorFolder, options, {});
+}
+
+namespace {
+
+CopyReport refresh(
+    const std::string &source, const std::string &mirrorFolder, const CopyOptions &options, const TrustedCopy &trusted)
 {
     // Absolute, so that every target path of the copy starts with the new mirror's path.
     const std::string target = absoluteText(mirrorFolder);
@@ -78,7 +103,29 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     CopyOptions copyOptions = options;
     withParentKeptOut(copyOptions, target);
     copyOptions.keepOut.push_back(target);
-    const std::string linkFrom = options.linkUnchanged && isFolder(mirror) && !othersMirror ? target : "";
+    const bool ownMirror = isFolder(mirror) && !othersMirror;
+    const std::optional<manifest::Entries> previousChecksums
+        = (options.recordChecksums || !options.linkUnchanged) && isFolder(mirror) ? manifest::readFor(mirror)
+                                                                                  : std::nullopt;
+    // Where unchanged files come from. A tick shares by size and time with the mirror it
+    // replaces. The first refresh of a run proves each file's content too, so that a change
+    // that kept size and time never outlives a run: against the mirror's own list, or, when
+    // the mirror has none (or is not there), against the list of the newest copy read back
+    // intact this week. A file either list lacks is copied.
+    std::string linkFrom;
+    const manifest::Entries *linkChecksums = previousChecksums ? &*previousChecksums : nullptr;
+    bool checkContent = false;
+    std::optional<LinkBase> base;
+    if (options.linkUnchanged && ownMirror) {
+        linkFrom = target;
+    } else if (!options.linkUnchanged && options.linkVerified && ownMirror && previousChecksums) {
+        linkFrom = target;
+        checkContent = true;
+    } else if (options.linkVerified && options.recordChecksums && trusted && (base = trusted(mirror))) {
+        linkFrom = fileops::toUtf8(base->copy);
+        linkChecksums = &base->checksums;
+        checkContent = true;
+    }
     // Measuring reads the state of every file once more, which costs as much as a linked
     // refresh itself. Where the drive has room for the saves as last recorded twice over, the
     // room is left to the copy, which still stops at a full drive with the mirror as it was.
@@ -96,15 +143,12 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     manifest::Entries &checksums = options.checksums ? *options.checksums : ownChecksums;
     if (options.recordChecksums)
         copyOptions.checksums = &checksums;
-    const std::optional<manifest::Entries> previousChecksums
-        = options.recordChecksums && isFolder(mirror) ? manifest::readFor(mirror) : std::nullopt;
     CopyReport report;
     std::vector<MissingEntry> missing; // entries the new mirror has no copy of at all
     std::vector<std::string> written; // files the new mirror does not share with the old one
     try {
         createFolderWithParents(buildingPath, files);
-        report = copyTree(
-            source, buildingPath, copyOptions, linkFrom, previousChecksums ? &*previousChecksums : nullptr, &written);
+        report = copyTree(source, buildingPath, copyOptions, linkFrom, linkChecksums, &written, checkContent);
         report.roomMade = roomMade;
 
         // A file that could not be copied keeps the copy it had in the previous mirror. One in
@@ -168,14 +212,16 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
         throw;
     }
 
-    // The mirror being replaced is kept in the history when asked (a refresh whose links
-    // failed shares nothing: its snapshot would cost a whole copy), and always when the new
-    // one lacks what it holds: the last good mirror is never replaced by a worse one that
-    // nothing else keeps. The name comes from the catalog, which is input: only a plain copy
-    // name is used.
+    // The mirror being replaced is kept in the history when asked (a tick whose links failed
+    // shares nothing: its snapshot would cost a whole copy; the first refresh of a run keeps
+    // the saves as the last run left them all the same), and always when the new one lacks
+    // what it holds: the last good mirror is never replaced by a worse one that nothing else
+    // keeps. The name comes from the catalog, which is input: only a plain copy name is used.
     const bool hadMirror = isFolder(mirror);
     std::string historyName
-        = isFinishedBackupName(options.historyName) && !report.linksFailed ? options.historyName : std::string();
+        = isFinishedBackupName(options.historyName) && !(options.linkUnchanged && report.linksFailed)
+        ? options.historyName
+        : std::string();
     if (historyName.empty() && hadMirror && !missing.empty() && !isMarkedIncomplete(mirror) && !holdsNothing(mirror))
         historyName = snapshotNameOf(mirror);
     std::optional<fs::path> snapshot;
@@ -353,5 +399,7 @@ CopyReport syncCurrentSave(const std::string &source, const std::string &mirrorF
     }
     return report;
 }
+
+} // namespace
 
 } // namespace kestrane::backup

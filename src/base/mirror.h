@@ -10,10 +10,11 @@
 namespace kestrane::backup {
 
 // Rebuilds the mirror `target` from source without ever leaving it empty or incomplete: the
-// new mirror is built beside it (unchanged files linked from the current one when
-// options.linkUnchanged; a link that fails turns links off for the rest of the refresh and
-// the file is copied), a file that cannot be copied keeps its copy from the previous
-// mirror, then the two are swapped. The replaced mirror goes straight into the history
+// new mirror is built beside it (unchanged files linked from the current one: by size and
+// time when options.linkUnchanged, otherwise by content as options.linkVerified says; a link
+// that fails turns links off for the rest of the refresh and the file is copied), a file
+// that cannot be copied keeps its copy from the previous mirror, then the two are swapped.
+// The replaced mirror goes straight into the history
 // (options.historyName), or, when the new one lacks files and the replaced one lacks none,
 // into the history all the same; otherwise it is removed once the new one is in place. Its
 // lists (checksums, what it lacks) go with it. When the current mirror cannot be renamed (on
@@ -25,7 +26,8 @@ namespace kestrane::backup {
 // empty one if there is none) and says so in the report.
 CopyReport syncCurrentSave(const std::string &source, const std::string &target, const CopyOptions &options = {});
 // The same for the mirror of `folder`, through its file system; to make room, old snapshots
-// of its history may go.
+// of its history may go. Where there is no mirror or it has no checksum list to prove its
+// files by, a refresh links from the newest copy read back intact this week instead.
 CopyReport syncCurrentSave(const LockedBackupFolder &folder, const std::string &source, CopyOptions options);
 
 // What a killed refresh left of the mirror it replaced ("<mirror>.old"): put back when the

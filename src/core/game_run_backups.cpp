@@ -240,10 +240,12 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
             // Where files cannot be linked nothing is shared, and each snapshot would cost a
             // whole copy of the saves: no history there.
             const bool links = probes->linksWork(locked);
-            // The first refresh of a run copies everything; ticks share what has not changed.
-            // Every refresh keeps the mirror it replaces, the first of a run included: that one
-            // holds the saves as the last run left them.
+            // Ticks share what kept its size and time; the first refresh of a run only what
+            // reads to the checksum it was listed with, so a change that kept both never
+            // outlives a run. Every refresh keeps the mirror it replaces, the first of a run
+            // included: that one holds the saves as the last run left them, for what changed.
             options.linkUnchanged = linkUnchanged && links;
+            options.linkVerified = links;
             const bool keepHistory = links && !historyOff;
             // An empty mirror (the folder a first run makes) is no state of the saves to keep.
             std::error_code error;

@@ -139,7 +139,12 @@ TEST_F(BackupFaultTest, EachFaultKeepsEarlierBackupsAndNeverNamesAPartialCopy)
             [&](const backup::CopyOptions &o) {
                 return backup::takeTimestampedCopy(save, manual, "20250101_000100", o);
             } },
-        { "mirror refresh", [&](const backup::CopyOptions &o) { return backup::syncCurrentSave(save, mirror, o); } },
+        // Every file written, as where links do not work, so that the fault meets a copy.
+        { "mirror refresh",
+            [&](backup::CopyOptions o) {
+                o.linkVerified = false;
+                return backup::syncCurrentSave(save, mirror, o);
+            } },
     };
     for (const Fault &fault : faults()) {
         for (const auto &[runName, run] : runs) {

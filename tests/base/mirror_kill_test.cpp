@@ -92,6 +92,9 @@ std::vector<std::string> killSteps()
     std::vector<std::string> steps;
     for (int file = 1; file <= 4; ++file)
         steps.push_back("file:" + std::to_string(file));
+    // Unchanged files are linked, the first refresh of a run included.
+    for (int link = 1; link <= 2; ++link)
+        steps.push_back("link:" + std::to_string(link));
     for (int rename = 1; rename <= 10; ++rename)
         steps.push_back("rename:" + std::to_string(rename));
     steps.push_back("none");

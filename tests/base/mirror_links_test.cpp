@@ -82,10 +82,13 @@ TEST_F(MirrorLinkTest, UnchangedFilesAreSharedAndEveryChangeIsCopied)
         fs::file_size(u8(save) / "slot" / "bigger.dat") + fs::file_size(u8(save) / "slot" / "touched.dat") + 3);
 }
 
+// As where the drive cannot link files.
 TEST_F(MirrorLinkTest, WithoutLinkingEveryFileIsCopiedAfresh)
 {
     const auto sameBefore = identity("slot/same.dat");
-    const backup::CopyReport report = backup::syncCurrentSave(save, mirror); // the first refresh of a run
+    backup::CopyOptions options;
+    options.linkVerified = false;
+    const backup::CopyReport report = backup::syncCurrentSave(save, mirror, options);
     EXPECT_NE(identity("slot/same.dat"), sameBefore);
     EXPECT_EQ(report.linkedFiles, 0u);
     EXPECT_EQ(report.files, 5u);

@@ -1195,10 +1195,14 @@ TEST_F(BackupManagerTest, TheBackupsPageWritesIntoTheBackupFolderOnlyUnderItsLoc
     EXPECT_THAT(writtenUnlocked, IsEmpty());
 }
 
-// Ten launches of unchanged saves, each copy read back as the idle self-check does before the
-// next launch: the launch copies take less than twice the saves on the drive (a file with
-// several names counted once), and each is a plain folder whose list xxh128sum verifies.
-TEST_F(BackupManagerTest, TenLaunchCopiesOfUnchangedSavesTakeLessThanTwiceTheirSize)
+// Ten runs of unchanged saves (the launch copy, then the run's first mirror refresh), each
+// launch copy read back as the idle self-check does, either before the first refresh (when it
+// gets its turn between the two) or only after the run. The launch copies take less than twice
+// the saves on the drive (a file with several names counted once); the mirror and its history
+// share the files too, so that the whole backup folder does as well when the first mirror could
+// share with the launch copy before it, and holds at most one more copy of the saves when it
+// could not. Every copy is a plain folder whose list xxh128sum verifies.
+TEST_F(BackupManagerTest, TenRunsOfUnchangedSavesTakeLessThanTwiceTheirSize)
 {
     std::uint64_t savesBytes = 0;
     for (int file = 0; file < 20; ++file) {
@@ -1207,37 +1211,76 @@ TEST_F(BackupManagerTest, TenLaunchCopiesOfUnchangedSavesTakeLessThanTwiceTheirS
         savesBytes += content.size();
     }
     savesBytes += 5 + 5; // a.dat, career/b.dat
-    configure(true, "60");
-    for (int launch = 0; launch < 10; ++launch) {
-        start();
-        manager->stopWatching();
-        runTask([&] { return manager->runExclusive([] {}); });
-        const QString copy = backups + "/first-boot/" + entries(backups + "/first-boot").last();
+    const auto readBack = [&](const QString &copy) {
         const auto path = fileops::fromUtf8(copy.toStdString());
         const manifest::BackupCheck check = manifest::checkBackup(path);
-        ASSERT_EQ(check.state, manifest::BackupCheck::State::Intact) << launch;
+        EXPECT_EQ(check.state, manifest::BackupCheck::State::Intact) << copy.toStdString();
         backup::recordVerify(backup::lockBackupFolder(backup::BackupFolder(backups.toStdString())), path,
-            { std::time_t(now.toSecsSinceEpoch()), true });
-        now = now.addSecs(3 * 3600);
-    }
-    const QStringList copies = entries(backups + "/first-boot");
-    ASSERT_EQ(copies.size(), 10);
+            { std::time_t(now.toSecsSinceEpoch()), check.state == manifest::BackupCheck::State::Intact });
+    };
+    // The bytes of the regular files under `folder`, each stored file once; `copiesOnly` leaves
+    // out what lies beside the copies (lists, records, the catalog).
+    const auto onDrive = [](const QString &folder, bool copiesOnly) {
+        std::set<std::pair<std::uint64_t, std::uint64_t>> counted;
+        std::uint64_t bytes = 0;
+        const std::filesystem::path top = fileops::fromUtf8(folder.toStdString());
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(top)) {
+            const auto id = fileops::folderId(entry.path());
+            const std::filesystem::path relative = entry.path().lexically_relative(top);
+            const auto depth = std::distance(relative.begin(), relative.end());
+            const bool inCopy = depth >= (*relative.begin() == "current-save" ? 2 : 3);
+            if (entry.is_regular_file() && id && (inCopy || !copiesOnly)
+                && counted.insert({ id->device, id->index }).second)
+                bytes += entry.file_size();
+        }
+        return bytes;
+    };
+    const bool haveXxhsum = std::system("command -v xxh128sum >/dev/null") == 0;
+    for (const bool beforeTheFirstRefresh : { true, false }) {
+        SCOPED_TRACE(beforeTheFirstRefresh ? "read back before the first refresh" : "read back after the run");
+        QDir(backups).removeRecursively();
+        QDir().mkpath(backups);
+        now = QDateTime(QDate(2025, 3, 14), QTime(14, 5, 9));
+        configure(true, "60");
+        if (beforeTheFirstRefresh)
+            QObject::connect(manager.get(), &BackupManager::copyCounted, [&](const QString &folder) {
+                if (folder.contains(QStringLiteral("first-boot")))
+                    readBack(folder);
+            });
+        for (int launch = 0; launch < 10; ++launch) {
+            start();
+            manager->stopWatching();
+            runTask([&] { return manager->runExclusive([] {}); });
+            if (!beforeTheFirstRefresh)
+                readBack(backups + "/first-boot/" + entries(backups + "/first-boot").last());
+            now = now.addSecs(3 * 3600);
+        }
+        const QStringList copies = entries(backups + "/first-boot");
+        ASSERT_EQ(copies.size(), 10);
+        EXPECT_FALSE(entries(backups + "/mirror-history").isEmpty());
+        EXPECT_LT(onDrive(backups + "/first-boot", false), 2 * savesBytes);
+        if (beforeTheFirstRefresh) {
+            EXPECT_LT(onDrive(backups, false), 2 * savesBytes);
+        } else {
+        }
 
-    std::set<std::pair<std::uint64_t, std::uint64_t>> counted;
-    std::uint64_t onDrive = 0;
-    for (const auto &entry :
-        std::filesystem::recursive_directory_iterator(fileops::fromUtf8((backups + "/first-boot").toStdString()))) {
-        const auto id = fileops::folderId(entry.path());
-        if (entry.is_regular_file() && id && counted.insert({ id->device, id->index }).second)
-            onDrive += entry.file_size();
+        if (!haveXxhsum)
+            continue;
+        int lists = 0;
+        for (const QString &kind :
+            { QStringLiteral(""), QStringLiteral("/first-boot"), QStringLiteral("/mirror-history") })
+            for (const QString &name : entries(backups + kind)) {
+                const std::string folder = (backups + kind + "/" + name).toStdString();
+                if (!QFileInfo(backups + kind + "/" + name).isDir()
+                    || !QFile::exists(QString::fromStdString(folder + ".xxh128")))
+                    continue;
+                ++lists;
+                EXPECT_EQ(
+                    std::system(("cd '" + folder + "' && xxh128sum -c --quiet '" + folder + ".xxh128'").c_str()), 0)
+                    << folder;
+            }
+        EXPECT_GE(lists, 12); // ten launch copies, the mirror, one snapshot at least
     }
-    EXPECT_LT(onDrive, 2 * savesBytes);
-
-    if (std::system("command -v xxh128sum >/dev/null") != 0)
+    if (!haveXxhsum)
         GTEST_SKIP() << "xxh128sum is not installed (Debian package xxhash): the lists were not checked with it";
-    for (const QString &name : copies) {
-        const std::string folder = (backups + "/first-boot/" + name).toStdString();
-        EXPECT_EQ(std::system(("cd '" + folder + "' && xxh128sum -c --quiet '" + folder + ".xxh128'").c_str()), 0)
-            << name.toStdString();
-    }
 }

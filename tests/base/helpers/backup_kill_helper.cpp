@@ -22,6 +22,8 @@ int main(int argc, char **argv)
     kestrane::backup::createFolderWithParents(manual);
     kestrane::backup::CopyOptions options;
     options.files = &kestrane::test::killpoint::files();
+    // The mirror written file by file too, so that the file steps reach into its refreshes.
+    options.linkVerified = false;
     // The same name twice, so that a kill while a second copy meets the first is replayed too.
     for (int i = 0; i < 2; ++i) {
         kestrane::backup::takeTimestampedCopy(source, manual, "20250314_090000", options);
