@@ -1003,8 +1003,8 @@ public:
             return;
         const kestrane::manifest::BackupCheck check = kestrane::manifest::checkBackup(m_copies.back());
         if (check.state != kestrane::manifest::BackupCheck::State::Intact) {
-            std::fprintf(
-                stderr, "the launch copy %s does not verify: %s\n", m_copies.back().string().c_str(), check.summary().c_str());
+            std::fprintf(stderr, "the launch copy %s does not verify: %s\n", m_copies.back().string().c_str(),
+                check.summary().c_str());
             std::exit(1);
         }
         kestrane::backup::recordVerify(lock(), m_copies.back(), { std::time(nullptr), true });

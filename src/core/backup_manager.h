@@ -309,7 +309,9 @@ private:
     void reportOtherOwner(const backup::CopyReport &report, const std::string &saveFolder);
     std::string generateTimestamp() const;
     std::chrono::milliseconds intervalPeriod() const;
-    QCoro::Task<backup::CopyReport> refreshMirror(RunFolders folders, bool linkUnchanged);
+    // `launchCopy`: the copy the run just made, which the first refresh may read back to share
+    // its files when there is nothing else to share them with.
+    QCoro::Task<backup::CopyReport> refreshMirror(RunFolders folders, bool linkUnchanged, std::string launchCopy = {});
     QCoro::Task<> onMirrorTick(RunFolders folders);
     // Counts the good copy numbered `copy`.
     void updateStats(int skippedFiles, quint64 copy);

@@ -4,13 +4,18 @@
 #include "core/backup_manager.h"
 #include "core/backup_manager_internal.h"
 
+#include "base/background_io.h"
+#include "base/backup_manifest.h"
 #include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/debug_log.h"
+#include "base/file_ops.h"
+#include "base/linked_copy.h"
 #include "base/path_rules.h"
 #include "base/restore.h"
 #include "base/text_rules.h"
 #include "base/timestamp.h"
+#include "base/verify_record.h"
 #include "core/config_manager.h"
 #include "core/progress_relay.h"
 #include "core/qt_log.h"
@@ -92,6 +97,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
     }
     if (!self)
         co_return;
+    std::string launchCopy;
     if (copyOnLaunch) {
         try {
             const std::string timestamp = generateTimestamp();
@@ -112,6 +118,7 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
                 co_return;
             requestSelfCheck();
             if (report.isComplete()) {
+                launchCopy = report.folder;
                 updateStats(static_cast<int>(report.skipped.size()), copy);
                 warnBeforeTheDriveFills(this, folders.backup, report.bytes + report.linkedBytes);
                 Q_EMIT copyCounted(fromUtf8(report.folder));
@@ -127,7 +134,8 @@ QCoro::Task<> BackupManager::startWatchingAndTakeFirstBackup()
         }
     }
     try {
-        const backup::CopyReport mirrorReport = co_await refreshMirror(folders, false);
+        const backup::CopyReport mirrorReport
+            = co_await refreshMirror(folders, false, m_options.selfCheck ? launchCopy : std::string());
         if (!self)
             co_return;
         if (mirrorReport.isComplete()) {
@@ -217,7 +225,34 @@ std::chrono::milliseconds BackupManager::intervalPeriod() const
     return std::chrono::milliseconds(minutes > longest / perMinute ? longest : minutes * perMinute);
 }
 
-QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders, bool linkUnchanged)
+namespace {
+
+// A first mirror with nothing to share its files with (a new backup folder, a lost mirror)
+// would be a whole second copy of the saves beside the launch copy just taken: that copy is
+// read back first, as the idle self-check would read it, so the mirror can share with it.
+// Reading costs far less than writing the saves again; a copy that does not read back intact
+// is left for the self-check, which tells the player.
+void readBackToShare(
+    const backup::LockedBackupFolder &locked, const std::string &mirror, const std::string &launchCopy, std::time_t now)
+{
+    std::error_code error;
+    if (std::filesystem::is_regular_file(manifest::manifestPathOf(fileops::fromUtf8(mirror)), error)
+        || backup::newestTrustedCopy(locked.folder(), now))
+        return;
+    const std::filesystem::path copy = fileops::fromUtf8(launchCopy);
+    try {
+        const os::BackgroundIo background;
+        if (manifest::checkBackup(copy).state == manifest::BackupCheck::State::Intact)
+            backup::recordVerify(locked, copy, { now, true });
+    } catch (const std::exception &failure) {
+        logLine("Could not read back the launch copy: " + std::string(failure.what()));
+    }
+}
+
+} // namespace
+
+QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(
+    RunFolders folders, bool linkUnchanged, std::string launchCopy)
 {
     const QString key = fromUtf8(folders.mirror);
     QPointer<BackupManager> self(this);
@@ -233,8 +268,8 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
         ownOptions.owner = backup::MirrorOwner { m_options.machine, m_options.account, folders.save };
         auto refresh = [folders, options = std::move(ownOptions), linkUnchanged, historyOff, probes = m_linkProbes,
                            timestamp = generateTimestamp(), keptAt = std::time_t(m_options.clock().toSecsSinceEpoch()),
-                           interval,
-                           policy = m_config->keepPolicy()](const backup::LockedBackupFolder &locked) mutable {
+                           interval, policy = m_config->keepPolicy(),
+                           launchCopy = std::move(launchCopy)](const backup::LockedBackupFolder &locked) mutable {
             const PolicyRoom room(locked, policy, timestamp, false);
             options.roomMaker = &room;
             // Where files cannot be linked nothing is shared, and each snapshot would cost a
@@ -253,6 +288,8 @@ QCoro::Task<backup::CopyReport> BackupManager::refreshMirror(RunFolders folders,
                 && !std::filesystem::is_empty(fileops::fromUtf8(folders.mirror), error) && !error)
                 options.historyName = backup::timestampedFolderName(mirrorTimestamp(folders.backup, folders.mirror));
             options.keptAt = keptAt;
+            if (links && !linkUnchanged && !launchCopy.empty())
+                readBackToShare(locked, folders.mirror, launchCopy, keptAt);
             backup::CopyReport done = backup::syncCurrentSave(locked, folders.save, options);
             done.linksFailed = done.linksFailed || !links;
             if (done.otherOwner)

@@ -103,7 +103,7 @@ protected:
         options.clock = [this] { return now; };
         options.minute = minute;
         // Its reading would write beside the copies these tests list and count writes of.
-        options.selfCheck = false;
+        options.selfCheck = selfCheck;
         auto files = std::make_shared<FailingFileSystem>();
         files->at(Operation::Link, FailingFileSystem::everyCall,
             [this](const std::filesystem::path &, const std::filesystem::path &) {
@@ -209,6 +209,7 @@ protected:
     std::string lockedName;
     std::string unreadableName;
     bool failLinks = false;
+    bool selfCheck = false;
     std::atomic<int> linkAttempts { 0 };
     std::atomic<bool> fullDrive { false };
     std::atomic<bool> slowCopies { false };
@@ -1236,8 +1237,10 @@ TEST_F(BackupManagerTest, TenRunsOfUnchangedSavesTakeLessThanTwiceTheirSize)
         return bytes;
     };
     const bool haveXxhsum = std::system("command -v xxh128sum >/dev/null") == 0;
+    // Read back by the test before each run's first refresh, or by Kestrane alone.
     for (const bool beforeTheFirstRefresh : { true, false }) {
-        SCOPED_TRACE(beforeTheFirstRefresh ? "read back before the first refresh" : "read back after the run");
+        SCOPED_TRACE(beforeTheFirstRefresh ? "read back before the first refresh" : "read back by Kestrane");
+        selfCheck = !beforeTheFirstRefresh;
         QDir(backups).removeRecursively();
         QDir().mkpath(backups);
         now = QDateTime(QDate(2025, 3, 14), QTime(14, 5, 9));
@@ -1251,18 +1254,16 @@ TEST_F(BackupManagerTest, TenRunsOfUnchangedSavesTakeLessThanTwiceTheirSize)
             start();
             manager->stopWatching();
             runTask([&] { return manager->runExclusive([] {}); });
-            if (!beforeTheFirstRefresh)
-                readBack(backups + "/first-boot/" + entries(backups + "/first-boot").last());
             now = now.addSecs(3 * 3600);
         }
         const QStringList copies = entries(backups + "/first-boot");
         ASSERT_EQ(copies.size(), 10);
         EXPECT_FALSE(entries(backups + "/mirror-history").isEmpty());
         EXPECT_LT(onDrive(backups + "/first-boot", false), 2 * savesBytes);
-        if (beforeTheFirstRefresh) {
-            EXPECT_LT(onDrive(backups, false), 2 * savesBytes);
-        } else {
-        }
+        // Either way the whole folder: when nothing was read back yet, the first refresh reads
+        // the launch copy it follows itself, rather than write a second whole copy beside it.
+        EXPECT_LT(onDrive(backups, false), 2 * savesBytes);
+        EXPECT_LT(onDrive(backups, true), savesBytes + savesBytes / 10);
 
         if (!haveXxhsum)
             continue;
