@@ -34,6 +34,8 @@ fs::path underRoot(const fs::path &root, const std::string &relative)
 // Reads a whole file into the hasher; false when it cannot be read.
 bool hashInto(const fs::path &path, Hasher &hasher, std::uint64_t &bytes, std::vector<char> &buffer)
 {
+    // A check of a copy reads the drive, not what the cache kept of writing it.
+    fileops::forgetCachedContent(path);
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;

@@ -37,6 +37,11 @@ void hardLink(const std::filesystem::path &existing, const std::filesystem::path
 // Windows); throws std::system_error.
 void setWriteTime(const std::filesystem::path &path, std::filesystem::file_time_type time);
 
+// Lets the OS forget what it holds of the file in memory, so that the next read of it comes
+// from the drive: a reading that checks a copy soon after it was written must not be answered
+// by the cache of that write. Best effort; where the OS offers no such advice it does nothing.
+void forgetCachedContent(const std::filesystem::path &path);
+
 // Removes a folder tree, read-only files included. Throws std::filesystem::filesystem_error
 // and leaves in place what it could not remove.
 void removeTree(const std::filesystem::path &path);

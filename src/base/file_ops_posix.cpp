@@ -132,6 +132,14 @@ std::optional<fs::path> linkTarget(const fs::path &path)
     return target;
 }
 
+void forgetCachedContent(const fs::path &path)
+{
+    // Written pages are dropped only once they are on the drive: a flushed copy's are.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (file.get() >= 0)
+        ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_DONTNEED);
+}
+
 void removeTree(const fs::path &path)
 {
     fs::remove_all(path);

@@ -130,6 +130,12 @@ std::optional<fs::path> linkTarget(const fs::path &path)
     return fs::path(target);
 }
 
+void forgetCachedContent(const fs::path &)
+{
+    // Windows keeps no such advice for a file opened through its cache; an unbuffered read would
+    // need sector-aligned buffers throughout the reading.
+}
+
 void removeTree(const fs::path &path)
 {
     std::error_code error;
