@@ -173,6 +173,25 @@ void Application::showForSecondStart(const QString &folder)
         m_window, "showMessage", Q_ARG(QVariant, QVariant(text)), Q_ARG(QVariant, QVariant(false)));
 }
 
+bool Application::gameRuns() const
+{
+    return m_processManager
+        && (m_options.isGameRunning ? m_options.isGameRunning(*m_processManager) : m_processManager->isGameRunning());
+}
+
+void Application::tellWhereThePlayerIs(const QString &kind, const QString &sentence)
+{
+    // While the game runs: the tray, and the dashboard's account of the run afterwards.
+    if (gameRuns()) {
+        m_backupManager->reportRunProblem(kind, sentence, false);
+        return;
+    }
+    // Otherwise the dashboard keeps it until it is answered, and the tray says it once while
+    // the window is away; the transient bar would lose it.
+    if (m_backupManager->keepProblem(kind, sentence) && m_tray && (!m_window || !m_window->isVisible()))
+        m_tray->showMessage(QStringLiteral("Kestrane"), sentence);
+}
+
 void Application::keepRunning()
 {
     const bool hideAgain = std::exchange(m_shownToAsk, false);
@@ -241,26 +260,14 @@ QCoro::Task<> Application::start()
     connect(m_secondPlace.get(), &SecondPlaceManager::problemFound, this, [this](const QString &sentence) {
         // Where the player is: the tray while the game runs (or the window is away). The
         // dashboard and the Backups page say it in any case, until an upload succeeds.
-        const bool gameRuns = m_processManager
-            && (m_options.isGameRunning ? m_options.isGameRunning(*m_processManager)
-                                        : m_processManager->isGameRunning());
-        if (m_tray && (!m_window || !m_window->isVisible() || gameRuns))
+        if (m_tray && (!m_window || !m_window->isVisible() || gameRuns()))
             m_tray->showMessage(QStringLiteral("Kestrane"), sentence);
     });
     m_secondPlace->start();
-    connect(
-        m_backupManager.get(), &BackupManager::copyDamageFound, this, [this](const QString &, const QString &sentence) {
-            // While the game runs: the tray, and the dashboard's account of the run afterwards.
-            if (m_processManager && m_processManager->isGameRunning()) {
-                m_backupManager->reportRunProblem(QStringLiteral("copy-damaged:") + sentence, sentence, false);
-            } else if (!m_window || !m_window->isVisible()) {
-                if (m_tray)
-                    m_tray->showMessage(QStringLiteral("Kestrane"), sentence);
-            } else {
-                QMetaObject::invokeMethod(
-                    m_window, "showMessage", Q_ARG(QVariant, QVariant(sentence)), Q_ARG(QVariant, QVariant(false)));
-            }
-        });
+    connect(m_backupManager.get(), &BackupManager::copyDamageFound, this,
+        [this](const QString &copy, const QString &sentence) { tellWhereThePlayerIs(copyDamageKind(copy), sentence); });
+    connect(m_backupManager.get(), &BackupManager::driveFilling, this,
+        [this](const QString &sentence) { tellWhereThePlayerIs(driveFillingKind(), sentence); });
     // After the repair queued above: the newest copy is read back once the queue is idle.
     m_backupManager->startSelfChecks();
 

@@ -80,6 +80,10 @@ public:
 
 private:
     QString executableFolder() const;
+    bool gameRuns() const;
+    // A problem found outside any copy the player asked for (damage a self-check found, a
+    // drive that fills), told once where the player is.
+    void tellWhereThePlayerIs(const QString &kind, const QString &sentence);
 
     ApplicationOptions m_options;
     // Taken down by the destructor before the models, once the backup manager no longer writes to it.

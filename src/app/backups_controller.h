@@ -130,5 +130,7 @@ private:
 
 // Human-readable size: "0 B", "12 KB", "3.4 MB", "1.2 GB".
 QString formatSize(quint64 bytes);
+// A failure's text as a sentence of the message bar, without its own final full stop.
+QString sentenceOf(const char *what);
 
 } // namespace kestrane

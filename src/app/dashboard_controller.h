@@ -82,7 +82,7 @@ public:
     // as "HH:mm:ss"; its day and age are in lastBackupDetail ("Today · 12 min ago").
     QString lastBackupText() const;
     QString lastBackupDetail() const;
-    const QString &problemText() const { return m_problem; }
+    QString problemText() const;
     // Under the status while the running game is not protected; empty otherwise.
     QString gameStatusNote() const;
     Q_INVOKABLE void dismissProblem();
@@ -154,6 +154,7 @@ private:
     QString m_dismissedRunProblems;
     QPointer<SecondPlaceManager> m_places;
     QString m_dismissedPlaceProblem;
+    QString m_kept; // the backup manager's kept problems, as shown
     QString m_launchQuestion;
     // The number of the last copy begun when the problem was told: a good copy begun later
     // clears it; one already under way then (a refresh of the run that ended) does not.

@@ -201,8 +201,11 @@ QCoro::Task<> warnBeforeTheDriveFills(QPointer<BackupManager> manager, std::stri
     if (!manager || !drive.known)
         co_return;
     const std::uint64_t margin = freeRoomMargin(drive.capacity);
-    if (drive.free >= nextCopy && drive.free - nextCopy >= margin)
+    if (drive.free >= nextCopy && drive.free - nextCopy >= margin) {
+        // Room again (the player freed some, or the policy did): a later shortage is news.
+        manager->answerKeptProblem(driveFillingKind());
         co_return;
+    }
     const QString name = drive.name.isEmpty() ? QString() : drive.name + QLatin1Char(' ');
     const QString steps = QStringLiteral(
         "Free up space on it, choose what Kestrane keeps under Keep in Settings, or choose another backup folder.");
@@ -212,7 +215,8 @@ QCoro::Task<> warnBeforeTheDriveFills(QPointer<BackupManager> manager, std::stri
                   name, fromUtf8(backup::formatByteSize(nextCopy)), fromUtf8(backup::formatByteSize(drive.free)), steps)
         : QStringLiteral("The backup drive %1is nearly full: after the next backup, about %2 would be free. %3")
               .arg(name, fromUtf8(backup::formatByteSize(drive.free - nextCopy)), steps);
-    manager->reportRunProblem(QStringLiteral("drive-filling"), message, false);
+    // Told where the player is: the application knows whether a game runs and the window is away.
+    Q_EMIT manager->driveFilling(message);
 }
 
 } // namespace kestrane

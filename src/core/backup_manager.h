@@ -100,6 +100,17 @@ void refuseOverlappingFolders(const std::string &saveFolder, const std::string &
 std::string thisMachineName();
 std::string thisAccountName();
 
+// The kinds of what is told outside the copies' own reports: damage found in `copy` by a
+// self-check, and a drive that fills.
+inline QString copyDamageKind(const QString &copy)
+{
+    return QStringLiteral("copy-damaged:") + copy;
+}
+inline QString driveFillingKind()
+{
+    return QStringLiteral("drive-filling");
+}
+
 // Test seams; the defaults are the production values.
 struct BackupManagerOptions {
     Clock clock = systemClock();
@@ -217,6 +228,16 @@ public:
     // once per kind and run. A failure (not a mere warning such as files in use) also marks
     // the tooltip and the last-backup time until the next good copy.
     void reportRunProblem(const QString &kind, const QString &message, bool isFailure = true);
+    // What the player must hear of outside a game run (damage a self-check found, a drive that
+    // fills), one sentence per kind in the order told: kept for the dashboard until the player
+    // dismisses it or it is answered; a good copy made since answers none of it. False when
+    // the kind was told already and not answered since: it is no news.
+    bool keepProblem(const QString &kind, const QString &message);
+    // What no longer holds: gone from the dashboard, and news again should it come back.
+    void answerKeptProblem(const QString &kind);
+    // The player has read them; a kind dismissed stays told until it is answered.
+    void dismissKeptProblems();
+    QStringList keptProblems() const;
 
     // Puts right what a killed program left in the backup folder and beside the save folder,
     // on the backup queue before any copy. Failures are logged; nothing here is fatal.
@@ -269,6 +290,9 @@ Q_SIGNALS:
     void selfCheckRecorded(const QString &copy, bool intact);
     // A self-check found `copy` damaged: the player's sentence, told once per copy.
     void copyDamageFound(const QString &copy, const QString &sentence);
+    // After a counted copy, the next one would leave less free on the drive than the margin:
+    // the player's sentence, with what to do. Told again only after a copy that left room.
+    void driveFilling(const QString &sentence);
 
 private:
     // Every job of the backup queue goes through here: a self-check reading gives way to it.
@@ -373,6 +397,8 @@ private:
     int m_copiesInProgress = 0;
     bool m_isRestoreRunning = false;
     QSet<QString> m_notifiedKinds; // of this run
+    QList<RunProblem> m_keptProblems;
+    QSet<QString> m_keptKindsTold; // until answered
     // Jobs queued or running on the backup queue, the self-check's own reading aside.
     int m_jobsQueued = 0;
     bool m_selfCheckDue = false;

@@ -152,6 +152,39 @@ void BackupManager::reportRunProblem(
     notify();
 }
 
+bool BackupManager::keepProblem(const QString &kind, const QString &message)
+{
+    if (m_keptKindsTold.contains(kind))
+        return false;
+    m_keptKindsTold.insert(kind);
+    m_keptProblems.append({ kind, message, false });
+    notify();
+    return true;
+}
+
+void BackupManager::answerKeptProblem(const QString &kind)
+{
+    m_keptKindsTold.remove(kind);
+    if (m_keptProblems.removeIf([&](const RunProblem &problem) { return problem.kind == kind; }) > 0)
+        notify();
+}
+
+void BackupManager::dismissKeptProblems()
+{
+    if (m_keptProblems.isEmpty())
+        return;
+    m_keptProblems.clear();
+    notify();
+}
+
+QStringList BackupManager::keptProblems() const
+{
+    QStringList sentences;
+    for (const RunProblem &problem : m_keptProblems)
+        sentences << problem.message;
+    return sentences;
+}
+
 void BackupManager::updateStats(int skippedFiles, quint64 copy)
 {
     ++m_totalBackupsSession;

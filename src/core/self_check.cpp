@@ -205,6 +205,9 @@ QCoro::Task<> BackupManager::runSelfCheck()
     for (const std::string &line : outcome.check.details())
         logLine("  " + line);
     Q_EMIT selfCheckRecorded(copy, intact);
+    // Read whole again (a passing read fault, a file put back): what was told of it no longer holds.
+    if (intact)
+        answerKeptProblem(copyDamageKind(copy));
     if (!intact && !outcome.wasDamaged && !m_damageTold.contains(copy)) {
         m_damageTold.insert(copy);
         Q_EMIT copyDamageFound(copy, damageSentence(outcome));

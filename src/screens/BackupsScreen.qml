@@ -207,33 +207,11 @@ Page {
         }
 
         // Why restoring is not possible right now (the game runs, a copy runs).
-        Rectangle {
+        NoteBanner {
             objectName: "restoreBlockedBanner"
             Layout.fillWidth: true
             visible: controller.restoreBlockedReason !== "" && !controller.isRestoring && (listView.count > 0 || secondPlace.listsRemoteCopies)
-            implicitHeight: 44
-            radius: 8
-            color: "transparent"
-            border.color: Theme.secondary
-            RowLayout {
-                anchors {
-                    fill: parent
-                    leftMargin: 14
-                    rightMargin: 14
-                }
-                spacing: 10
-                MaterialIcon {
-                    name: "info"
-                    size: 20
-                    color: Theme.secondary
-                }
-                Label {
-                    Layout.fillWidth: true
-                    text: controller.restoreBlockedReason
-                    color: "white"
-                    elide: Text.ElideRight
-                }
-            }
+            text: controller.restoreBlockedReason
         }
 
         // What the backups take and what is left on their drive.
@@ -364,32 +342,11 @@ Page {
             }
 
             // Nothing yet: say when backups are made.
-            ColumnLayout {
+            NoBackupsYet {
                 objectName: "emptyState"
                 anchors.centerIn: parent
                 width: Math.min(parent.width, 460)
                 visible: listView.count === 0 && !controller.isScanning && !secondPlace.listsRemoteCopies
-                spacing: 10
-                MaterialIcon {
-                    Layout.alignment: Qt.AlignHCenter
-                    name: "inventory_2"
-                    size: 48
-                    color: Theme.muted
-                }
-                Label {
-                    Layout.alignment: Qt.AlignHCenter
-                    text: "No backups yet"
-                    font.family: Theme.headingFont
-                    font.pixelSize: 20
-                    color: "white"
-                }
-                Label {
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    color: Theme.muted
-                    text: "Kestrane makes a backup when you launch the game from the dashboard, mirrors your saves every few minutes while it runs, and copies them whenever you press Manual Backup."
-                }
             }
 
             BusyIndicator {

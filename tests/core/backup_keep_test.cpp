@@ -6,12 +6,14 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 using namespace kestrane;
 using namespace kestrane::test;
@@ -62,6 +64,18 @@ protected:
     QStringList everything(const QString &kind) const
     {
         return QDir(backups + "/" + kind).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    // Every file under a folder, by its path there, with its bytes.
+    std::map<QString, QByteArray> contents(const QString &kind) const
+    {
+        std::map<QString, QByteArray> files;
+        const QDir root(backups + "/" + kind);
+        QDirIterator it(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            files[root.relativeFilePath(file)] = readFile(file);
+        }
+        return files;
     }
 
     QTemporaryDir dir;
@@ -122,6 +136,8 @@ TEST_F(BackupKeepTest, AFullDriveWhileThePolicyLetsNothingGoRefusesTheCopyAndRem
     now = now.addSecs(3600);
     playOnce();
     const QStringList before = everything("first-boot");
+    const auto bytesBefore = contents("first-boot");
+    ASSERT_FALSE(bytesBefore.empty());
     ASSERT_EQ(copies("first-boot").size(), 2);
 
     // Leaves about 300 KB: the next copy needs 600 KB, and a third launch copy is within the policy.
@@ -140,6 +156,7 @@ TEST_F(BackupKeepTest, AFullDriveWhileThePolicyLetsNothingGoRefusesTheCopyAndRem
     runTask([&] { return manager->startWatchingAndTakeFirstBackup(); });
     manager->stopWatching();
     EXPECT_EQ(everything("first-boot"), before);
+    EXPECT_TRUE(contents("first-boot") == bytesBefore); // every earlier copy byte for byte
     EXPECT_TRUE(copies("manual-save").isEmpty());
     const QString told = manager->runProblems().join('\n');
     EXPECT_THAT(told.toStdString(), ::testing::HasSubstr("is full: 600 KB needed"));

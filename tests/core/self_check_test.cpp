@@ -144,3 +144,28 @@ TEST_F(SelfCheckTest, DamageIsRecordedAndToldOnceAndTheDayTimerReadsAgainAfterAW
     EXPECT_FALSE(recordOf(copy)->intact);
     EXPECT_EQ(told.size(), 1);
 }
+
+// A passing read fault, or a file put back: the copy read whole again answers what the player
+// was told of it, and only of it.
+TEST_F(SelfCheckTest, AReadingThatFindsTheCopyWholeAgainAnswersWhatIsKeptOfIt)
+{
+    make(std::chrono::milliseconds(10));
+    QSignalSpy told(manager.get(), &BackupManager::copyDamageFound);
+    const QString copy = manual();
+    ASSERT_TRUE(waitUntil([&] { return recordOf(copy).has_value(); }));
+    const QByteArray whole = readFile(copy + "/car2.dat");
+    writeFile(copy + "/car2.dat", QByteArray(4096, 'z'));
+    now = now.addDays(8);
+    manager->startSelfChecks();
+    ASSERT_TRUE(waitUntil([&] { return told.size() == 1; }));
+    // As the application keeps it for the dashboard, beside another problem.
+    ASSERT_TRUE(manager->keepProblem(copyDamageKind(copy), told.at(0).at(1).toString()));
+    ASSERT_TRUE(manager->keepProblem(driveFillingKind(), "The backup drive is nearly full."));
+    EXPECT_FALSE(manager->keepProblem(copyDamageKind(copy), "told twice"));
+
+    writeFile(copy + "/car2.dat", whole);
+    now = now.addDays(8);
+    ASSERT_TRUE(waitUntil([&] { return manager->keptProblems().size() == 1; }));
+    EXPECT_EQ(manager->keptProblems(), QStringList { "The backup drive is nearly full." });
+    EXPECT_TRUE(recordOf(copy)->intact);
+}

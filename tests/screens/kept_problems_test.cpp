@@ -1,0 +1,222 @@
+// Damage the self-check finds and a drive that fills: said once where the player is (the
+// dashboard, the tray while the window is away, the run's account while the game runs), and
+// kept on the dashboard until answered.
+#include "base/file_ops.h"
+#include "base/verify_record.h"
+#include "core/backup_manager.h"
+#include "core/process_manager.h"
+#include "screen_fixture.h"
+#include "support/app_under_test.h"
+#include "support/fake_game_platform.h"
+#include "support/fake_tray_service.h"
+#include "support/file_system_faults.h"
+#include "support/test_support.h"
+
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+using namespace kestrane;
+using namespace kestrane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class KeptProblemsTest : public ScreenTest {
+protected:
+    void start(bool onLaunch = false)
+    {
+        makeExistingPaths();
+        writeConfig(game(), saves(), backups(), "1", onLaunch);
+        ApplicationOptions options = optionsWithFakeTray(m_dir.path(), tray);
+        options.makeBackupManager = [this](ConfigManager *config) {
+            BackupManagerOptions backupOptions;
+            backupOptions.clock = clock.clock();
+            backupOptions.minute = 1h; // no mirror tick meanwhile
+            backupOptions.selfCheckTick = 20ms;
+            return std::make_unique<BackupManager>(config, backupOptions);
+        };
+        platform->setListHandler([this](int) { return gameRuns ? std::string("forzahorizon6.exe\n") : std::string(); });
+        options.makeProcessManager = [this](ConfigManager *config, BackupManager *backupManager) {
+            return std::make_unique<GameProcessManager>(config, backupManager, platform, clock.clock(), 50ms);
+        };
+        startApp(std::move(options));
+    }
+
+    QString manualCopy()
+    {
+        ManualBackupResult result;
+        runTask([&]() -> QCoro::Task<> { result = co_await app().backupManager()->takeManualBackup(); });
+        EXPECT_EQ(result.outcome, ManualBackupResult::Outcome::Created);
+        return backups() + "/manual-save/" + result.folder;
+    }
+    static std::optional<backup::VerifyRecord> readingOf(const QString &copy)
+    {
+        return backup::lastVerify(fileops::fromUtf8(copy.toStdString()));
+    }
+    // Waits for the self-check to read `copy` again after the week its last reading stands for.
+    bool readAgainAfterAWeek(const QString &copy)
+    {
+        const std::time_t last = readingOf(copy) ? readingOf(copy)->when : 0;
+        clock.set(clock.now().addDays(8));
+        return waitUntil([&] { return readingOf(copy) && readingOf(copy)->when > last; });
+    }
+
+    // A manual copy read back whole, then a byte of it rotten: the next reading finds it.
+    QString rottenCopy()
+    {
+        writeFile(saves() + "/profile.dat", QByteArray(4096, 'p'));
+        const QString copy = manualCopy();
+        EXPECT_TRUE(waitUntil([&] { return readingOf(copy) && readingOf(copy)->intact; }));
+        QByteArray bytes = readFile(copy + "/profile.dat");
+        bytes[100] = 'q';
+        writeFile(copy + "/profile.dat", bytes);
+        return copy;
+    }
+
+    bool gameSeen(bool running)
+    {
+        gameRuns = running;
+        if (!running)
+            clock.set(clock.now().addSecs(3600)); // past the grace period
+        return waitUntil([&] { return app().processManager()->isGameRunning() == running; }, 20000);
+    }
+
+    const QString damage = QStringLiteral(
+        "Kestrane read back the manual copy of 1 June 12:00 and 1 file differs from when it was saved: the "
+        "drive may be failing. Make a manual backup now and check the drive.");
+    FakeTrayService *tray = nullptr;
+    std::shared_ptr<FakeGamePlatform> platform = std::make_shared<FakeGamePlatform>();
+    ManualClock clock;
+    std::atomic<bool> gameRuns { false };
+};
+
+} // namespace
+
+TEST_F(KeptProblemsTest, DamageFoundWhileTheWindowIsShownStaysOnTheDashboardUntilDismissed)
+{
+    start();
+    const QString copy = rottenCopy();
+    ASSERT_TRUE(readAgainAfterAWeek(copy));
+    ASSERT_TRUE(waitUntil([&] { return textOf("problemText") == damage; }));
+    EXPECT_FALSE(message().has_value()); // not in the bar that goes away as well
+
+    // Read again a week later: still damaged, and not said twice.
+    ASSERT_TRUE(readAgainAfterAWeek(copy));
+    settle();
+    EXPECT_EQ(textOf("problemText"), damage);
+
+    // A good copy made afterwards does not make the damaged one good.
+    const QString good = manualCopy();
+    ASSERT_TRUE(waitUntil([&] { return readingOf(good) && readingOf(good)->intact; }));
+    settle();
+    EXPECT_EQ(textOf("problemText"), damage);
+    EXPECT_TRUE(tray->messages.isEmpty());
+
+    click("dismissProblemButton");
+    ASSERT_TRUE(waitUntil([&] { return textOf("problemText").isEmpty(); }));
+    EXPECT_TRUE(app().backupManager()->keptProblems().isEmpty());
+}
+
+TEST_F(KeptProblemsTest, DamageFoundWhileTheWindowIsAwayGoesToTheTrayOnceAndWaitsOnTheDashboard)
+{
+    start();
+    const QString copy = rottenCopy();
+    window()->hide();
+    ASSERT_TRUE(readAgainAfterAWeek(copy));
+    ASSERT_TRUE(waitUntil([&] { return !tray->messages.isEmpty(); }));
+    ASSERT_TRUE(readAgainAfterAWeek(copy));
+    settle();
+    EXPECT_EQ(tray->messages, QStringList { damage });
+
+    window()->show();
+    window()->requestActivate();
+    ASSERT_TRUE(waitUntil([&] { return window()->isExposed(); }));
+    EXPECT_EQ(textOf("problemText"), damage);
+    EXPECT_FALSE(message().has_value());
+    EXPECT_EQ(tray->messages.size(), 1);
+}
+
+TEST_F(KeptProblemsTest, DamageFoundWhileTheGameRunsGoesToTheTrayThenTheRunsAccount)
+{
+    start();
+    const QString copy = rottenCopy();
+    ASSERT_TRUE(gameSeen(true));
+    ASSERT_TRUE(waitUntil([&] { return !window()->isVisible() && app().backupManager()->isWatching(); }));
+    ASSERT_TRUE(readAgainAfterAWeek(copy));
+    ASSERT_TRUE(waitUntil([&] { return !tray->messages.isEmpty(); }));
+    ASSERT_TRUE(readAgainAfterAWeek(copy));
+    settle();
+    EXPECT_EQ(tray->messages, QStringList { damage });
+    EXPECT_TRUE(app().backupManager()->keptProblems().isEmpty()); // the run's account holds it
+
+    ASSERT_TRUE(gameSeen(false));
+    ASSERT_TRUE(waitUntil([&] { return window()->isVisible(); }));
+    EXPECT_TRUE(waitUntil([&] { return textOf("problemText") == damage; }));
+    EXPECT_EQ(tray->messages.size(), 1);
+}
+
+namespace {
+
+// The backups on a real drive of 8 MB, with a manual copy of 1 MB of saves to make.
+class FillingDriveTest : public KeptProblemsTest {
+protected:
+    void SetUp() override
+    {
+        KeptProblemsTest::SetUp();
+        if (const auto reason = drive.mount())
+            GTEST_SKIP() << reason->toStdString();
+        writeFile(saves() + "/career.dat", QByteArray(1 << 20, 'c'));
+        start();
+    }
+    // Fills the drive until `free` bytes are left.
+    void leaveFree(std::uintmax_t free)
+    {
+        const auto available = std::filesystem::space(drive.folder().toStdString()).available;
+        ASSERT_GT(available, free);
+        writeFile(drive.folder() + "/filler", QByteArray(qsizetype(available - free), 'f'));
+    }
+
+    SmallTmpfs drive { backups(), 8 << 10 };
+};
+
+} // namespace
+
+TEST_F(FillingDriveTest, ADriveWithRoomSaysNothing)
+{
+    manualCopy();
+    settle();
+    EXPECT_TRUE(textOf("problemText").isEmpty());
+    EXPECT_TRUE(tray->messages.isEmpty());
+    EXPECT_TRUE(app().backupManager()->keptProblems().isEmpty());
+}
+
+TEST_F(FillingDriveTest, ANearlyFullDriveIsSaidOnceWithTheNextStepUntilThereIsRoomAgain)
+{
+    // After this copy about 1.2 MB are left: the next one would leave less than a twentieth.
+    leaveFree(2200 << 10);
+    const QString first = manualCopy();
+    ASSERT_TRUE(waitUntil([&] { return !textOf("problemText").isEmpty(); }));
+    const QString told = textOf("problemText");
+    EXPECT_TRUE(told.startsWith("The backup drive " + backups() + " is nearly full: after the next backup, about "))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith(" would be free. Free up space on it, choose what Kestrane keeps under Keep in "
+                              "Settings, or choose another backup folder."))
+        << told.toStdString();
+
+    // The next copy shares the first one's files once that was read back; the drive is as full.
+    ASSERT_TRUE(waitUntil([&] { return readingOf(first).has_value(); }));
+    manualCopy();
+    settle();
+    EXPECT_EQ(textOf("problemText"), told);
+    EXPECT_TRUE(tray->messages.isEmpty());
+
+    // The player frees space: the next copy finds room, and the warning no longer holds.
+    QFile::remove(drive.folder() + "/filler");
+    manualCopy();
+    EXPECT_TRUE(waitUntil([&] { return textOf("problemText").isEmpty(); }));
+    EXPECT_TRUE(tray->messages.isEmpty());
+}
