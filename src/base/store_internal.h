@@ -49,6 +49,12 @@ fs::path nearestExisting(fs::path path);
 // cannot be written leaves the backup without one, which verification says plainly.
 void writeChecksums(
     const fs::path &backup, const manifest::Entries &entries, const FileSystem &files = nativeFileSystem());
+// The same list in two steps, for a copy flushed by one flush of its volume: written under its
+// work name before that flush (which makes it durable with the copy), then renamed beside the
+// copy once the copy has its final name. False (logged, nothing left) when it cannot be written.
+bool stageChecksums(const fs::path &backup, const manifest::Entries &entries, const FileSystem &files);
+void publishStagedChecksums(const fs::path &backup, const FileSystem &files);
+void unstageChecksums(const fs::path &backup, const FileSystem &files);
 void removeChecksums(const fs::path &backup, const FileSystem &files = nativeFileSystem());
 void moveChecksums(const fs::path &from, const fs::path &to, const FileSystem &files = nativeFileSystem());
 // copyDirectory, with unchanged files linked from `previousRoot` (the current mirror) whose

@@ -92,11 +92,18 @@ CopyReport takeCopy(const std::string &source, const std::string &parentFolder, 
         copyOptions.checksums = &checksums;
     CopyReport report;
     bool linkedRecorded = false;
+    // Where one flush of the volume makes the copy durable, it takes the list along: no flush
+    // of its own.
+    const bool listWithCopy
+        = options.recordChecksums && options.flush == FlushMode::Platform && fileops::canFlushVolume();
+    bool listStaged = false;
     try {
         createFolderWithParents(workPath, filesOf(options));
         report = copyTree(
             source, workPath, copyOptions, linkFrom, sharing.base ? &sharing.base->checksums : nullptr, nullptr, true);
         report.roomMade = roomMade;
+        if (listWithCopy)
+            listStaged = stageChecksums(final, checksums, filesOf(options));
         flushCopy(workPath, options);
         // Said before the copy gets its final name, so that it never looks complete.
         std::vector<MissingEntry> missing;
@@ -122,10 +129,14 @@ CopyReport takeCopy(const std::string &source, const std::string &parentFolder, 
     } catch (...) {
         if (linkedRecorded)
             removeLinkedRecord(filesOf(options), final);
+        if (listStaged)
+            unstageChecksums(final, filesOf(options));
         removeQuietly(work, filesOf(options));
         throw;
     }
-    if (options.recordChecksums)
+    if (listStaged)
+        publishStagedChecksums(final, filesOf(options));
+    else if (options.recordChecksums)
         writeChecksums(final, checksums, filesOf(options));
     if (options.flush != FlushMode::None) {
         try {

@@ -55,25 +55,23 @@ public:
         } leaveOnExit { m_depth };
 
         std::error_code error;
-        fs::directory_iterator it(sourcePath, error);
-        if (error) {
+        const std::vector<fileops::FolderEntry> entries = fileops::listFolder(sourcePath, error);
+        if (error && entries.empty()) {
             if (isRoot)
                 throw fs::filesystem_error("Cannot list folder", sourcePath, error);
             entryFailed(source, target, error);
             return;
         }
-        for (; it != fs::directory_iterator(); it.increment(error)) {
+        for (const fileops::FolderEntry &entry : entries) {
             stopIfAsked();
-            const std::string name = fileops::toUtf8(it->path().filename());
-            const std::string entryPath = paths::join(source, name);
-            std::error_code statError;
-            const fileops::EntryInfo info = fileops::statEntry(it->path(), statError);
-            if (statError)
-                entryFailed(entryPath, target.empty() ? target : paths::join(target, name), statError);
-            else if (info.kind == fileops::EntryKind::Folder)
-                folderEntry(entryPath, target.empty() ? target : paths::join(target, name));
-            else if (info.kind == fileops::EntryKind::File)
-                fileEntry(entryPath, target.empty() ? target : paths::join(target, name), info);
+            const std::string entryPath = paths::join(source, entry.name);
+            const std::string entryTarget = target.empty() ? target : paths::join(target, entry.name);
+            if (entry.error)
+                entryFailed(entryPath, entryTarget, entry.error);
+            else if (entry.info.kind == fileops::EntryKind::Folder)
+                folderEntry(entryPath, entryTarget);
+            else if (entry.info.kind == fileops::EntryKind::File)
+                fileEntry(entryPath, entryTarget, entry.info);
         }
         if (error) {
             if (isRoot)
