@@ -13,6 +13,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,14 +58,21 @@ void publishStagedChecksums(const fs::path &backup, const FileSystem &files);
 void unstageChecksums(const fs::path &backup, const FileSystem &files);
 void removeChecksums(const fs::path &backup, const FileSystem &files = nativeFileSystem());
 void moveChecksums(const fs::path &from, const fs::path &to, const FileSystem &files = nativeFileSystem());
+// What a walk read of each folder, by the folder's path as the walk named it: handed from the
+// space check's walk to the copy's, so that the tree is read once before it is copied.
+using FolderListings = std::map<std::string, std::vector<fileops::FolderEntry>>;
+// measureTree that also keeps each listing it read whole in `listings`.
+TreeSize measureAndList(const std::string &source, const std::vector<std::string> &keepOut, const std::string &linkFrom,
+    FolderListings &listings);
 // copyDirectory, with unchanged files linked from `previousRoot` (the current mirror) whose
 // checksums come from `previousChecksums` when known.
 // `written` receives the checksum-list path of every file the copy wrote rather than linked.
 // With `checkContent`, a file is linked only when `previousChecksums` lists it and its source
-// reads to that checksum.
+// reads to that checksum. A folder found in `listed` (measureAndList's, just before) is not
+// read again; the copy takes its listing out.
 CopyReport copyTree(const std::string &source, const std::string &target, const CopyOptions &options,
     const std::string &previousRoot, const manifest::Entries *previousChecksums = nullptr,
-    std::vector<std::string> *written = nullptr, bool checkContent = false);
+    std::vector<std::string> *written = nullptr, bool checkContent = false, FolderListings *listed = nullptr);
 // Removes the work folders of copies under `parent` and missing-file lists without a copy.
 void removeIncompleteCopies(const fs::path &parent, const FileSystem &files = nativeFileSystem());
 // Has options.roomMaker free what `size` lacks on the drive of targetFolder, all of it or

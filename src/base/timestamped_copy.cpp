@@ -79,8 +79,11 @@ CopyReport takeCopy(const std::string &source, const std::string &parentFolder, 
     // Linked files take no room; a file found changed by its content is written after all,
     // which the copy's own check of a full drive catches.
     const std::string linkFrom = sharing.base ? fileops::toUtf8(sharing.base->copy) : std::string();
+    // The space check reads the tree; the copy takes those readings as its first (the settle
+    // passes read it afresh).
+    FolderListings listed;
     if (options.checkSpace) {
-        copyOptions.measured = measureTree(source, copyOptions.keepOut, linkFrom);
+        copyOptions.measured = measureAndList(source, copyOptions.keepOut, linkFrom, listed);
         roomMade = ensureRoom(source, parent, *copyOptions.measured, options);
     }
 
@@ -99,8 +102,8 @@ CopyReport takeCopy(const std::string &source, const std::string &parentFolder, 
     bool listStaged = false;
     try {
         createFolderWithParents(workPath, filesOf(options));
-        report = copyTree(
-            source, workPath, copyOptions, linkFrom, sharing.base ? &sharing.base->checksums : nullptr, nullptr, true);
+        report = copyTree(source, workPath, copyOptions, linkFrom, sharing.base ? &sharing.base->checksums : nullptr,
+            nullptr, true, &listed);
         report.roomMade = roomMade;
         if (listWithCopy)
             listStaged = stageChecksums(final, checksums, filesOf(options));

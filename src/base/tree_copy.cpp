@@ -214,9 +214,16 @@ void createFolderWithParents(const std::string &path, const FileSystem &files)
 
 TreeSize measureTree(const std::string &source, const std::vector<std::string> &keepOut, const std::string &linkFrom)
 {
+    FolderListings unused;
+    return measureAndList(source, keepOut, linkFrom, unused);
+}
+
+TreeSize measureAndList(const std::string &source, const std::vector<std::string> &keepOut, const std::string &linkFrom,
+    FolderListings &listings)
+{
     if (!folderExists(source))
         return {};
-    TreeMeasure measure(keepOut);
+    TreeMeasure measure(keepOut, &listings);
     try {
         measure.walk(source, linkFrom);
     } catch (const fs::filesystem_error &) {
@@ -227,7 +234,7 @@ TreeSize measureTree(const std::string &source, const std::vector<std::string> &
 
 CopyReport copyTree(const std::string &source, const std::string &target, const CopyOptions &options,
     const std::string &previousRoot, const manifest::Entries *previousChecksums, std::vector<std::string> *written,
-    bool checkContent)
+    bool checkContent, FolderListings *listed)
 {
     if (!folderExists(source))
         return {};
@@ -236,6 +243,7 @@ CopyReport copyTree(const std::string &source, const std::string &target, const 
     const SourceWatch watch(source);
     TreeCopy copy(options, target);
     copy.noteWritten(written);
+    copy.listedBefore(listed);
     if (!previousRoot.empty())
         copy.linkUnchangedFrom(previousRoot, target, previousChecksums, checkContent);
     if (options.progress)

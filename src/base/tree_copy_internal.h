@@ -64,6 +64,9 @@ public:
 
     void noteWritten(std::vector<std::string> *written) { m_written = written; }
 
+    // The walk takes the folders' listings from `listed` where they are there (see copyTree).
+    void listedBefore(FolderListings *listed) { m_replay = listed; }
+
     // The checksum list names the folders the copy made that hold nothing (see Entries).
     void listEmptyFolders()
     {
