@@ -734,6 +734,26 @@ std::pair<int, int> sharedFiles(const fs::path &earlier, const fs::path &snapsho
     return { shared, files };
 }
 
+// Files of `snapshot` linked from `earlier` although the saves' file differs in size or write
+// time (to the nanosecond): a change the snapshot missed.
+int staleLinks(const fs::path &earlier, const fs::path &snapshot, const fs::path &save)
+{
+    int stale = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(snapshot)) {
+        if (!entry.is_regular_file())
+            continue;
+        const fs::path relative = entry.path().lexically_relative(snapshot);
+        struct stat linked {
+        }, before {}, now {};
+        if (::stat(entry.path().c_str(), &linked) != 0 || ::stat((earlier / relative).c_str(), &before) != 0
+            || ::stat((save / relative).c_str(), &now) != 0 || linked.st_ino != before.st_ino)
+            continue;
+        stale += linked.st_size != now.st_size || linked.st_mtim.tv_sec != now.st_mtim.tv_sec
+            || linked.st_mtim.tv_nsec != now.st_mtim.tv_nsec;
+    }
+    return stale;
+}
+
 void linkDestRow(const fs::path &root, const TableSize &size)
 {
     const fs::path save = root / "save";
@@ -1119,8 +1139,10 @@ void copyCostFigures(const fs::path &root, const CopyCostSize &size)
                     // reaps rsync's): read around the run, as for the launch copy.
                     const auto bytesBefore = bytesWritten();
                     rsyncSeconds.push_back(secondsOf([&] {
-                        run("rsync -a --link-dest=" + quoted(fs::absolute(snapshot(snapshotCount))) + " " + quoted(save)
-                            + "/ " + quoted(next) + " && sync -f " + quoted(next));
+                        // Write times to the nanosecond: by whole seconds, a file changed within the
+                        // second of the last snapshot would be linked, not copied.
+                        run("rsync -a --modify-window=-1 --link-dest=" + quoted(fs::absolute(snapshot(snapshotCount)))
+                            + " " + quoted(save) + "/ " + quoted(next) + " && sync -f " + quoted(next));
                     }));
                     const auto bytesAfter = bytesWritten();
                     rsyncWritten.push_back(bytesBefore && bytesAfter ? double(*bytesAfter - *bytesBefore) : 0);
@@ -1133,6 +1155,10 @@ void copyCostFigures(const fs::path &root, const CopyCostSize &size)
         if (shared < files - changed) {
             std::fprintf(
                 stderr, "rsync --link-dest linked %d of %d files: the reference is no link snapshot\n", shared, files);
+            std::exit(1);
+        }
+        if (const int stale = staleLinks(snapshot(snapshotCount - 1), snapshot(snapshotCount), save)) {
+            std::fprintf(stderr, "rsync --link-dest linked %d changed files: the reference missed a change\n", stale);
             std::exit(1);
         }
         const auto median = [](std::vector<double> values) {
