@@ -734,6 +734,26 @@ std::pair<int, int> sharedFiles(const fs::path &earlier, const fs::path &snapsho
     return { shared, files };
 }
 
+// Files of `snapshot` linked from `earlier` although the saves' file differs in size or write
+// time (to the nanosecond): a change the snapshot missed.
+int staleLinks(const fs::path &earlier, const fs::path &snapshot, const fs::path &save)
+{
+    int stale = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(snapshot)) {
+        if (!entry.is_regular_file())
+            continue;
+        const fs::path relative = entry.path().lexically_relative(snapshot);
+        struct stat linked {
+        }, before {}, now {};
+        if (::stat(entry.path().c_str(), &linked) != 0 || ::stat((earlier / relative).c_str(), &before) != 0
+            || ::stat((save / relative).c_str(), &now) != 0 || linked.st_ino != before.st_ino)
+            continue;
+        stale += linked.st_size != now.st_size || linked.st_mtim.tv_sec != now.st_mtim.tv_sec
+            || linked.st_mtim.tv_nsec != now.st_mtim.tv_nsec;
+    }
+    return stale;
+}
+
 void linkDestRow(const fs::path &root, const TableSize &size)
 {
     const fs::path save = root / "save";
@@ -1065,12 +1085,14 @@ void printGoalRow(const GoalRow &row)
     char ratio[32] = "-";
     if (row.ratio > 0)
         std::snprintf(ratio, sizeof ratio, "%.2f x", row.ratio);
-    std::printf("| %s | %s | %s | %s | <= %.2f x%s |%s%s\n", row.figure.c_str(), row.kestrane.c_str(),
-        row.reference.c_str(), ratio, row.goal,
-        row.ratio <= 0              ? ""
-            : row.ratio <= row.goal ? " met"
-                                    : " NOT met",
-        row.note.empty() ? "" : " ", row.note.c_str());
+    char goal[48] = "reference (no goal)";
+    if (row.goal > 0)
+        std::snprintf(goal, sizeof goal, "<= %.2f x%s", row.goal,
+            row.ratio <= 0              ? ""
+                : row.ratio <= row.goal ? " met"
+                                        : " NOT met");
+    std::printf("| %s | %s | %s | %s | %s |%s%s\n", row.figure.c_str(), row.kestrane.c_str(), row.reference.c_str(),
+        ratio, goal, row.note.empty() ? "" : " ", row.note.c_str());
     std::fflush(stdout);
 }
 
@@ -1085,9 +1107,12 @@ void copyCostFigures(const fs::path &root, const CopyCostSize &size)
     const std::size_t blobSize = blobs ? std::size_t(rest / std::uint64_t(blobs)) & ~std::size_t((1u << 20) - 1) : 0;
     const std::uint64_t saveBytes = buildSaveTree(save, size.files, blobs, blobSize);
     const int changed = std::max(size.files / 100, 1);
-    std::printf("What a copy costs: a save tree of %d small files and %d of %zu MB, %s in all; 1 %% = %d files "
-                "changed before each copy; medians of %d rounds; load average at start: ",
-        size.files, blobs, blobSize >> 20, megabytes(double(saveBytes)).c_str(), changed, size.rounds);
+    int folders = 0;
+    for (fs::recursive_directory_iterator it(save), end; it != end; ++it)
+        folders += it->is_directory() ? 1 : 0;
+    std::printf("What a copy costs: a save tree of %d small files in %d folders and %d of %zu MB, %s in all; 1 %% = "
+                "%d files changed before each copy; medians of %d rounds; load average at start: ",
+        size.files, folders, blobs, blobSize >> 20, megabytes(double(saveBytes)).c_str(), changed, size.rounds);
     std::fflush(stdout);
     std::system("cut -d' ' -f1-3 /proc/loadavg");
     run("cp -r " + quoted(save) + " " + quoted(root / "warm") + " && rm -rf " + quoted(root / "warm"));
@@ -1101,7 +1126,7 @@ void copyCostFigures(const fs::path &root, const CopyCostSize &size)
         auto snapshot = [&](int n) { return snapshots / ("snap" + std::to_string(n)); };
         int snapshotCount = 0;
         run("mkdir -p " + quoted(snapshots) + " && rsync -a " + quoted(save) + "/ " + quoted(snapshot(0)));
-        std::vector<double> written, growth, reference, kestraneSeconds, rsyncSeconds;
+        std::vector<double> written, growth, reference, kestraneSeconds, rsyncSeconds, rsyncWritten, rsyncGrowth;
         bool writesCounted = true;
         for (int round = 0; round < size.rounds; ++round) {
             const std::uint64_t changedBytes = changeFiles(save, changed, size.files);
@@ -1121,10 +1146,19 @@ void copyCostFigures(const fs::path &root, const CopyCostSize &size)
                     reference.push_back(double(changedBytes + LaunchCopies::listBytes(launches.copies().back())));
                 } else {
                     const fs::path next = snapshot(snapshotCount + 1);
+                    const std::uint64_t before = diskUse({ snapshots });
+                    // A child's write_bytes join this process's own once it is reaped (and the shell
+                    // reaps rsync's): read around the run, as for the launch copy.
+                    const auto bytesBefore = bytesWritten();
                     rsyncSeconds.push_back(secondsOf([&] {
-                        run("rsync -a --link-dest=" + quoted(fs::absolute(snapshot(snapshotCount))) + " " + quoted(save)
-                            + "/ " + quoted(next) + " && sync -f " + quoted(next));
+                        // Write times to the nanosecond: by whole seconds, a file changed within the
+                        // second of the last snapshot would be linked, not copied.
+                        run("rsync -a --modify-window=-1 --link-dest=" + quoted(fs::absolute(snapshot(snapshotCount)))
+                            + " " + quoted(save) + "/ " + quoted(next) + " && sync -f " + quoted(next));
                     }));
+                    const auto bytesAfter = bytesWritten();
+                    rsyncWritten.push_back(bytesBefore && bytesAfter ? double(*bytesAfter - *bytesBefore) : 0);
+                    rsyncGrowth.push_back(double(diskUse({ snapshots }) - before));
                     ++snapshotCount;
                 }
             }
@@ -1133,6 +1167,10 @@ void copyCostFigures(const fs::path &root, const CopyCostSize &size)
         if (shared < files - changed) {
             std::fprintf(
                 stderr, "rsync --link-dest linked %d of %d files: the reference is no link snapshot\n", shared, files);
+            std::exit(1);
+        }
+        if (const int stale = staleLinks(snapshot(snapshotCount - 1), snapshot(snapshotCount), save)) {
+            std::fprintf(stderr, "rsync --link-dest linked %d changed files: the reference missed a change\n", stale);
             std::exit(1);
         }
         const auto median = [](std::vector<double> values) {
@@ -1146,12 +1184,18 @@ void copyCostFigures(const fs::path &root, const CopyCostSize &size)
             writesCounted ? "" : "(no block device under the scratch folder: read the row below)" });
         rows.push_back({ "Disk use added by that copy (each inode once)", megabytes(median(growth)),
             "changed + lists " + megabytes(ref), median(growth) / ref, 1.1, "" });
+        // What any hard-link snapshot of the same change costs on this drive (a block per
+        // folder, each linked inode dirtied): the floor for the two rows above.
+        rows.push_back({ "Bytes written by `rsync -a --link-dest` of the same change (its processes' write_bytes)",
+            writesCounted ? megabytes(median(rsyncWritten)) : "not counted", "changed + lists " + megabytes(ref),
+            writesCounted ? median(rsyncWritten) / ref : 0, 0, "" });
+        rows.push_back({ "Disk use added by that rsync snapshot (each inode once)", megabytes(median(rsyncGrowth)),
+            "changed + lists " + megabytes(ref), median(rsyncGrowth) / ref, 0, "" });
         rows.push_back({ "Time of that launch copy", timeText(median(kestraneSeconds)),
             "`rsync -a --link-dest` + `sync -f` " + timeText(median(rsyncSeconds)),
             median(kestraneSeconds) / median(rsyncSeconds), 1.0, "" });
-        printGoalRow(rows[0]);
-        printGoalRow(rows[1]);
-        printGoalRow(rows[2]);
+        for (const GoalRow &row : rows)
+            printGoalRow(row);
         fs::remove_all(snapshots);
         fs::remove_all(launches.root());
     }

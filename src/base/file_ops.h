@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace kestrane::manifest {
 class Hasher;
@@ -66,6 +67,17 @@ struct EntryInfo {
     std::int64_t modified = 0;
 };
 EntryInfo statEntry(const std::filesystem::path &path, std::error_code &error);
+
+// One entry of a folder: its name (UTF-8) and what statEntry tells of it, or why that failed.
+struct FolderEntry {
+    std::string name;
+    EntryInfo info;
+    std::error_code error;
+};
+// The entries of `folder`, each read as statEntry reads it. On POSIX relative to the open
+// folder, which spares the walk of the whole path per entry. `error` tells that the folder
+// could not be listed, or not to its end (the entries read until then are returned).
+std::vector<FolderEntry> listFolder(const std::filesystem::path &folder, std::error_code &error);
 
 // How a failure of one file operation bears on a whole copy. Each OS maps its codes here,
 // in one place, so that every routine sorts the same way.

@@ -2,6 +2,7 @@
 
 #include "base/backup_manifest.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -166,6 +167,20 @@ void setWriteTime(const fs::path &path, fs::file_time_type time)
         throw std::system_error(error, "set time of " + path.string());
 }
 
+namespace {
+
+EntryInfo infoOf(const struct stat &info)
+{
+    if (S_ISDIR(info.st_mode))
+        return { EntryKind::Folder, 0 };
+    if (S_ISREG(info.st_mode))
+        return { EntryKind::File, static_cast<std::uint64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec };
+    return {};
+}
+
+} // namespace
+
 EntryInfo statEntry(const fs::path &path, std::error_code &error)
 {
     error.clear();
@@ -179,12 +194,47 @@ EntryInfo statEntry(const fs::path &path, std::error_code &error)
         error = std::error_code(code, std::generic_category());
         return {};
     }
-    if (S_ISDIR(info.st_mode))
-        return { EntryKind::Folder, 0 };
-    if (S_ISREG(info.st_mode))
-        return { EntryKind::File, static_cast<std::uint64_t>(info.st_size),
-            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec };
-    return {};
+    return infoOf(info);
+}
+
+std::vector<FolderEntry> listFolder(const fs::path &folder, std::error_code &error)
+{
+    error.clear();
+    std::vector<FolderEntry> entries;
+    DIR *listing = ::opendir(folder.c_str());
+    if (!listing) {
+        error = std::error_code(errno, std::generic_category());
+        return entries;
+    }
+    const int at = ::dirfd(listing);
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(listing);
+        if (!entry) {
+            if (errno != 0)
+                error = std::error_code(errno, std::generic_category());
+            break;
+        }
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        FolderEntry &read = entries.emplace_back();
+        read.name = name;
+        struct stat info { };
+        if (::fstatat(at, name, &info, 0) == 0) {
+            read.info = infoOf(info);
+            continue;
+        }
+        const int code = errno;
+        struct stat own { };
+        // A link whose target is missing is not an entry that went away: it is passed over.
+        if ((code == ENOENT || code == ENOTDIR) && ::fstatat(at, name, &own, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(own.st_mode))
+            continue;
+        read.error = std::error_code(code, std::generic_category());
+    }
+    ::closedir(listing);
+    return entries;
 }
 
 void hardLink(const fs::path &existing, const fs::path &link)

@@ -198,6 +198,21 @@ EntryInfo statEntry(const fs::path &path, std::error_code &error)
             | info.ftLastWriteTime.dwLowDateTime) };
 }
 
+std::vector<FolderEntry> listFolder(const fs::path &folder, std::error_code &error)
+{
+    // A listing's own sizes and times are not read: NTFS brings a folder's copy of them up to
+    // date only when the file is closed, and a save written meanwhile must show as changed.
+    error.clear();
+    std::vector<FolderEntry> entries;
+    fs::directory_iterator it(folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        FolderEntry &read = entries.emplace_back();
+        read.name = toUtf8(it->path().filename());
+        read.info = statEntry(it->path(), read.error);
+    }
+    return entries;
+}
+
 void setWriteTime(const fs::path &path, fs::file_time_type time)
 {
     // The library's clock and FILETIME differ in epoch: measured against now on both.

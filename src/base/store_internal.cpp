@@ -1,5 +1,6 @@
 #include "base/store_internal.h"
 
+#include "base/backup_layout.h"
 #include "base/debug_log.h"
 #include "base/file_ops.h"
 
@@ -131,6 +132,46 @@ void writeChecksums(const fs::path &backup, const manifest::Entries &entries, co
         manifest::write(manifest::manifestPathOf(backup), entries, files);
     } catch (const std::exception &e) {
         logLine(std::string("Could not write the checksum list of a backup: ") + e.what());
+    }
+}
+
+namespace {
+
+fs::path stagedListOf(const fs::path &backup)
+{
+    return fileops::fromUtf8(fileops::toUtf8(manifest::manifestPathOf(backup)) + std::string(incompleteSuffix));
+}
+
+} // namespace
+
+bool stageChecksums(const fs::path &backup, const manifest::Entries &entries, const FileSystem &files)
+{
+    try {
+        files.writeFile(stagedListOf(backup), manifest::format(entries));
+        return true;
+    } catch (const std::exception &e) {
+        logLine(std::string("Could not write the checksum list of a backup: ") + e.what());
+    }
+    unstageChecksums(backup, files);
+    return false;
+}
+
+void publishStagedChecksums(const fs::path &backup, const FileSystem &files)
+{
+    try {
+        files.rename(stagedListOf(backup), manifest::manifestPathOf(backup));
+    } catch (const std::exception &e) {
+        logLine(std::string("Could not write the checksum list of a backup: ") + e.what());
+        unstageChecksums(backup, files);
+    }
+}
+
+void unstageChecksums(const fs::path &backup, const FileSystem &files)
+{
+    try {
+        files.removeFile(stagedListOf(backup));
+    } catch (const std::exception &) {
+        // The repair removes a work file left beside a copy.
     }
 }
 

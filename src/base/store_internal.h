@@ -13,6 +13,7 @@
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,16 +50,29 @@ fs::path nearestExisting(fs::path path);
 // cannot be written leaves the backup without one, which verification says plainly.
 void writeChecksums(
     const fs::path &backup, const manifest::Entries &entries, const FileSystem &files = nativeFileSystem());
+// The same list in two steps, for a copy flushed by one flush of its volume: written under its
+// work name before that flush (which makes it durable with the copy), then renamed beside the
+// copy once the copy has its final name. False (logged, nothing left) when it cannot be written.
+bool stageChecksums(const fs::path &backup, const manifest::Entries &entries, const FileSystem &files);
+void publishStagedChecksums(const fs::path &backup, const FileSystem &files);
+void unstageChecksums(const fs::path &backup, const FileSystem &files);
 void removeChecksums(const fs::path &backup, const FileSystem &files = nativeFileSystem());
 void moveChecksums(const fs::path &from, const fs::path &to, const FileSystem &files = nativeFileSystem());
+// What a walk read of each folder, by the folder's path as the walk named it: handed from the
+// space check's walk to the copy's, so that the tree is read once before it is copied.
+using FolderListings = std::map<std::string, std::vector<fileops::FolderEntry>>;
+// measureTree that also keeps each listing it read whole in `listings`.
+TreeSize measureAndList(const std::string &source, const std::vector<std::string> &keepOut, const std::string &linkFrom,
+    FolderListings &listings);
 // copyDirectory, with unchanged files linked from `previousRoot` (the current mirror) whose
 // checksums come from `previousChecksums` when known.
 // `written` receives the checksum-list path of every file the copy wrote rather than linked.
 // With `checkContent`, a file is linked only when `previousChecksums` lists it and its source
-// reads to that checksum.
+// reads to that checksum. A folder found in `listed` (measureAndList's, just before) is not
+// read again; the copy takes its listing out.
 CopyReport copyTree(const std::string &source, const std::string &target, const CopyOptions &options,
     const std::string &previousRoot, const manifest::Entries *previousChecksums = nullptr,
-    std::vector<std::string> *written = nullptr, bool checkContent = false);
+    std::vector<std::string> *written = nullptr, bool checkContent = false, FolderListings *listed = nullptr);
 // Removes the work folders of copies under `parent` and missing-file lists without a copy.
 void removeIncompleteCopies(const fs::path &parent, const FileSystem &files = nativeFileSystem());
 // Has options.roomMaker free what `size` lacks on the drive of targetFolder, all of it or

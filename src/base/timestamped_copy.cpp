@@ -79,8 +79,11 @@ CopyReport takeCopy(const std::string &source, const std::string &parentFolder, 
     // Linked files take no room; a file found changed by its content is written after all,
     // which the copy's own check of a full drive catches.
     const std::string linkFrom = sharing.base ? fileops::toUtf8(sharing.base->copy) : std::string();
+    // The space check reads the tree; the copy takes those readings as its first (the settle
+    // passes read it afresh).
+    FolderListings listed;
     if (options.checkSpace) {
-        copyOptions.measured = measureTree(source, copyOptions.keepOut, linkFrom);
+        copyOptions.measured = measureAndList(source, copyOptions.keepOut, linkFrom, listed);
         roomMade = ensureRoom(source, parent, *copyOptions.measured, options);
     }
 
@@ -92,11 +95,18 @@ CopyReport takeCopy(const std::string &source, const std::string &parentFolder, 
         copyOptions.checksums = &checksums;
     CopyReport report;
     bool linkedRecorded = false;
+    // Where one flush of the volume makes the copy durable, it takes the list along: no flush
+    // of its own.
+    const bool listWithCopy
+        = options.recordChecksums && options.flush == FlushMode::Platform && fileops::canFlushVolume();
+    bool listStaged = false;
     try {
         createFolderWithParents(workPath, filesOf(options));
-        report = copyTree(
-            source, workPath, copyOptions, linkFrom, sharing.base ? &sharing.base->checksums : nullptr, nullptr, true);
+        report = copyTree(source, workPath, copyOptions, linkFrom, sharing.base ? &sharing.base->checksums : nullptr,
+            nullptr, true, &listed);
         report.roomMade = roomMade;
+        if (listWithCopy)
+            listStaged = stageChecksums(final, checksums, filesOf(options));
         flushCopy(workPath, options);
         // Said before the copy gets its final name, so that it never looks complete.
         std::vector<MissingEntry> missing;
@@ -122,10 +132,14 @@ CopyReport takeCopy(const std::string &source, const std::string &parentFolder, 
     } catch (...) {
         if (linkedRecorded)
             removeLinkedRecord(filesOf(options), final);
+        if (listStaged)
+            unstageChecksums(final, filesOf(options));
         removeQuietly(work, filesOf(options));
         throw;
     }
-    if (options.recordChecksums)
+    if (listStaged)
+        publishStagedChecksums(final, filesOf(options));
+    else if (options.recordChecksums)
         writeChecksums(final, checksums, filesOf(options));
     if (options.flush != FlushMode::None) {
         try {

@@ -21,7 +21,8 @@ bool TreeCopy::enterFolder(const std::string &entryPath, const std::string &newT
     const fs::path folder = fileops::fromUtf8(newTarget);
     // Two folders that differ only in case would become one on a drive that ignores case,
     // and files of the one could replace those of the other: the second is left out whole.
-    if (const auto other = m_files.otherSpelling(folder)) {
+    const bool taken = mayBeTaken(newTarget);
+    if (const auto other = taken ? m_files.otherSpelling(folder) : std::nullopt) {
         m_failedFolders.push_back(relativeOf(entryPath));
         nameClash(entryPath, newTarget, *other);
         return false;
@@ -37,6 +38,8 @@ bool TreeCopy::enterFolder(const std::string &entryPath, const std::string &newT
         entryFailed(entryPath, newTarget, error);
         return false;
     }
+    if (!taken)
+        m_madeFolders[newTarget];
     m_seen[relativeOf(entryPath)] = { { fileops::EntryKind::Folder, 0, 0 }, Copied::No };
     return true;
 }
@@ -50,7 +53,7 @@ void TreeCopy::fileEntry(const std::string &entryPath, const std::string &target
     seen = { { fileops::EntryKind::File, info.size, info.modified }, Copied::No };
     // A copy writes into a folder of its own: a name there already is another file's, on
     // a drive that ignores case (two save files that differ only in case).
-    if (const auto other = m_files.otherSpelling(to)) {
+    if (const auto other = mayBeTaken(targetPath) ? m_files.otherSpelling(to) : std::nullopt) {
         nameClash(entryPath, targetPath, *other);
         return;
     }
@@ -211,9 +214,16 @@ void createFolderWithParents(const std::string &path, const FileSystem &files)
 
 TreeSize measureTree(const std::string &source, const std::vector<std::string> &keepOut, const std::string &linkFrom)
 {
+    FolderListings unused;
+    return measureAndList(source, keepOut, linkFrom, unused);
+}
+
+TreeSize measureAndList(const std::string &source, const std::vector<std::string> &keepOut, const std::string &linkFrom,
+    FolderListings &listings)
+{
     if (!folderExists(source))
         return {};
-    TreeMeasure measure(keepOut);
+    TreeMeasure measure(keepOut, &listings);
     try {
         measure.walk(source, linkFrom);
     } catch (const fs::filesystem_error &) {
@@ -224,7 +234,7 @@ TreeSize measureTree(const std::string &source, const std::vector<std::string> &
 
 CopyReport copyTree(const std::string &source, const std::string &target, const CopyOptions &options,
     const std::string &previousRoot, const manifest::Entries *previousChecksums, std::vector<std::string> *written,
-    bool checkContent)
+    bool checkContent, FolderListings *listed)
 {
     if (!folderExists(source))
         return {};
@@ -233,6 +243,7 @@ CopyReport copyTree(const std::string &source, const std::string &target, const 
     const SourceWatch watch(source);
     TreeCopy copy(options, target);
     copy.noteWritten(written);
+    copy.listedBefore(listed);
     if (!previousRoot.empty())
         copy.linkUnchangedFrom(previousRoot, target, previousChecksums, checkContent);
     if (options.progress)

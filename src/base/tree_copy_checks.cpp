@@ -9,6 +9,7 @@
 #include "base/store_internal.h"
 #include "base/tree_walk.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
@@ -92,6 +93,25 @@ bool TreeCopy::hasCaseTwin(const fs::path &source)
     }
     const auto count = known->second.find(folded(fileops::toUtf8(source.filename())));
     return count != known->second.end() && count->second > 1;
+}
+
+bool TreeCopy::mayBeTaken(const std::string &target)
+{
+    const auto folder = m_madeFolders.find(paths::dirName(target));
+    if (folder == m_madeFolders.end())
+        return true;
+    const std::string name = paths::baseName(target);
+    // Plain ASCII folds as every drive that ignores case folds it. Other names may meet a twin
+    // the fold here does not see (other scripts' case, Unicode forms, the trailing dot or
+    // space Windows drops, a short name with '~'): their folder is asked from then on.
+    const bool plain = !name.empty() && name.back() != '.' && name.back() != ' '
+        && std::all_of(
+            name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '~'; });
+    if (!plain) {
+        m_madeFolders.erase(folder);
+        return true;
+    }
+    return !folder->second.insert(folded(name)).second;
 }
 
 std::string TreeCopy::folded(std::string name)

@@ -41,6 +41,9 @@ public:
     {
         m_sourceRoot = source;
         m_copyRoot = target;
+        std::error_code error;
+        if (fs::is_empty(fileops::fromUtf8(target), error) && !error)
+            m_madeFolders[target];
     }
 
     // A copy is one moment of the saves: what changed in them while they were copied (entries
@@ -60,6 +63,9 @@ public:
     CopyReport takeReport() { return std::move(m_report); }
 
     void noteWritten(std::vector<std::string> *written) { m_written = written; }
+
+    // The walk takes the folders' listings from `listed` where they are there (see copyTree).
+    void listedBefore(FolderListings *listed) { m_replay = listed; }
 
     // The checksum list names the folders the copy made that hold nothing (see Entries).
     void listEmptyFolders()
@@ -110,6 +116,11 @@ protected:
     bool hasCaseTwin(const fs::path &source);
 
     static std::string folded(std::string name);
+
+    // Where the copy may meet an entry already at `target`'s name (the drive's own spelling of
+    // it, see FileSystem::otherSpelling): anywhere but in a folder it made itself, where the
+    // only names are those it wrote.
+    bool mayBeTaken(const std::string &target);
 
     bool tryLink(const fileops::EntryInfo &source, const fs::path &from, const fs::path &to);
     // Whether the source reads to the checksum its earlier copy is listed with.
@@ -191,6 +202,8 @@ private:
     std::vector<std::string> m_failedFolders;
     std::set<std::string> m_nameClashes; // entries refused because another file holds their name
     std::map<fs::path, std::map<std::string, int>> m_foldedNames; // by source folder
+    // Folders of the copy that were empty or new when it came, with the names it gave there (folded).
+    std::map<std::string, std::set<std::string>> m_madeFolders;
     std::vector<std::string> m_changing;
     CopyProgress m_progress;
     std::string m_previousRoot;

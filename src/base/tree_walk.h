@@ -55,25 +55,23 @@ public:
         } leaveOnExit { m_depth };
 
         std::error_code error;
-        fs::directory_iterator it(sourcePath, error);
-        if (error) {
+        const std::vector<fileops::FolderEntry> entries = listingOf(source, sourcePath, error);
+        if (error && entries.empty()) {
             if (isRoot)
                 throw fs::filesystem_error("Cannot list folder", sourcePath, error);
             entryFailed(source, target, error);
             return;
         }
-        for (; it != fs::directory_iterator(); it.increment(error)) {
+        for (const fileops::FolderEntry &entry : entries) {
             stopIfAsked();
-            const std::string name = fileops::toUtf8(it->path().filename());
-            const std::string entryPath = paths::join(source, name);
-            std::error_code statError;
-            const fileops::EntryInfo info = fileops::statEntry(it->path(), statError);
-            if (statError)
-                entryFailed(entryPath, target.empty() ? target : paths::join(target, name), statError);
-            else if (info.kind == fileops::EntryKind::Folder)
-                folderEntry(entryPath, target.empty() ? target : paths::join(target, name));
-            else if (info.kind == fileops::EntryKind::File)
-                fileEntry(entryPath, target.empty() ? target : paths::join(target, name), info);
+            const std::string entryPath = paths::join(source, entry.name);
+            const std::string entryTarget = target.empty() ? target : paths::join(target, entry.name);
+            if (entry.error)
+                entryFailed(entryPath, entryTarget, entry.error);
+            else if (entry.info.kind == fileops::EntryKind::Folder)
+                folderEntry(entryPath, entryTarget);
+            else if (entry.info.kind == fileops::EntryKind::File)
+                fileEntry(entryPath, entryTarget, entry.info);
         }
         if (error) {
             if (isRoot)
@@ -95,8 +93,26 @@ protected:
 
     const std::atomic<bool> *m_stop = nullptr;
     bool m_quiet = false; // measuring: the copy that follows logs what it passes over
+    FolderListings *m_record = nullptr; // receives every listing read whole
+    FolderListings *m_replay = nullptr; // listings read by a walk just before, taken out as used
 
 private:
+    std::vector<fileops::FolderEntry> listingOf(const std::string &source, const fs::path &path, std::error_code &error)
+    {
+        error.clear();
+        if (m_replay) {
+            if (auto found = m_replay->find(source); found != m_replay->end()) {
+                std::vector<fileops::FolderEntry> entries = std::move(found->second);
+                m_replay->erase(found);
+                return entries;
+            }
+        }
+        std::vector<fileops::FolderEntry> entries = fileops::listFolder(path, error);
+        if (m_record && !error)
+            (*m_record)[source] = entries;
+        return entries;
+    }
+
     static bool contains(const std::vector<fileops::FolderId> &ids, const fileops::FolderId &id)
     {
         return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -139,10 +155,11 @@ inline bool isUnchangedCopy(const fileops::EntryInfo &source, const fs::path &pr
 // file's target is its copy there.
 class TreeMeasure : public TreeWalk {
 public:
-    explicit TreeMeasure(const std::vector<std::string> &keepOut)
+    explicit TreeMeasure(const std::vector<std::string> &keepOut, FolderListings *record = nullptr)
         : TreeWalk(keepOut, {})
     {
         m_quiet = true;
+        m_record = record;
     }
     TreeSize size;
 

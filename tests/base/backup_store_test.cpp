@@ -311,7 +311,8 @@ TEST_F(BackupStoreTest, BackupFolderInsideTheSaveFolderIsNotCopied)
     backup::takeTimestampedCopy(save, paths::join(inside, "manual-save"), "20250101_000001", options);
     EXPECT_EQ(readTree(u8(inside) / "manual-save" / "20250101_000001_savefile"), profileTree());
     EXPECT_EQ(readTree(u8(inside) / "current-save"), profileTree());
-    EXPECT_EQ(log.lines().size(), 3u);
+    // The first copy read the saves before it made the backup folder there: the two after it meet it.
+    EXPECT_EQ(log.lines().size(), 2u);
     EXPECT_THAT(log.lines(), ::testing::Each("Skipped backup folder inside the save folder: " + inside));
 
     // The save folder inside the backup folder, even as the backup folder itself.

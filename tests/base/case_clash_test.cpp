@@ -28,10 +28,14 @@ using ::testing::HasSubstr;
 
 namespace {
 
+// As a drive folds: ASCII, and (as one example beyond it, which no fold of the copy's own knows)
+// "É" to "é".
 std::string lower(std::string text)
 {
     for (char &c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::size_t at = text.find("\xC3\x89"); at != std::string::npos; at = text.find("\xC3\x89", at))
+        text[at + 1] = '\xA9';
     return text;
 }
 
@@ -68,6 +72,7 @@ const Case cases[] = {
     // Two folders would merge into one: the second is refused whole, not mixed into the first.
     { "two folders", { { "Garage/a.dat", "g1" }, { "garage/a.dat", "g2" }, { "garage/b.dat", "g3" } }, 1 },
     { "no twins", { { "a.dat", "a" }, { "B.dat", "b" }, { "sub/C.dat", "c" } }, 0 },
+    { "twins beyond ASCII", { { "\xC3\x89t\xC3\xA9.dat", "one" }, { "\xC3\xA9t\xC3\xA9.dat", "two" } }, 1 },
 };
 
 void writeSaves(const fs::path &save, const Case &c, const std::string &version)

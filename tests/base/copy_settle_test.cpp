@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <utility>
 
 using namespace kestrane;
 using namespace kestrane::test;
@@ -138,6 +140,43 @@ TEST(CopySettles, WhatChangesDuringACopyIsCopiedAgain)
                 EXPECT_EQ(manifest::readFor(snapshot), manifest::record(snapshot));
             }
         }
+    }
+}
+
+// The copy takes the space check's reading of the saves as its first: what the game changes
+// between the two is found by the settle pass as any change during the copy.
+TEST(CopySettles, WhatChangesAfterTheSpaceCheckIsCopiedToo)
+{
+    const std::pair<const char *, std::function<void(const fs::path &)>> changes[] = {
+        { "rewritten", [](const fs::path &save) { writeFile(save / "index.dat", "index v2, longer"); } },
+        { "deleted", [](const fs::path &save) { fs::remove(save / "container" / "slot.dat"); } },
+        { "added", [](const fs::path &save) { writeFile(save / "new" / "slot2.dat", "new slot"); } },
+        { "folder replaced by a file",
+            [](const fs::path &save) {
+                fs::remove_all(save / "container");
+                writeFile(save / "container", "a file now");
+            } },
+    };
+    for (const auto &[name, change] : changes) {
+        SCOPED_TRACE(name);
+        TempFolder root;
+        const std::string save = root / "Saves", backups = root / "Backups";
+        writeSaves(save);
+        int changed = 0;
+        // The copy's first folder is made after the space check read the saves.
+        FailingFileSystem files;
+        files.at(Operation::CreateFolder, 1, [&, change = change](const fs::path &, const fs::path &) {
+            change(u8(save));
+            ++changed;
+        });
+        backup::CopyOptions options;
+        options.files = &files;
+        const backup::CopyReport report
+            = backup::takeTimestampedCopy(save, paths::join(backups, "manual-save"), "20250101_000000", options);
+        ASSERT_EQ(changed, 1);
+        EXPECT_TRUE(report.isComplete());
+        EXPECT_EQ(readTree(u8(report.folder)), readTree(u8(save)));
+        EXPECT_EQ(manifest::checkBackup(u8(report.folder)).summary(), "Verified");
     }
 }
 

@@ -47,6 +47,9 @@ int expectPublishedInOrder(const std::vector<RecordingFileSystem::Call> &calls, 
         SCOPED_TRACE(text(rename.path));
         std::ptrdiff_t written = -1, flushed = -1;
         for (std::size_t j = 0; j < i; ++j) {
+            // A copy's list is written before the one flush of the volume that makes the copy durable.
+            if (calls[j].operation == Operation::FlushVolume && written >= 0)
+                flushed = std::ptrdiff_t(j);
             if (calls[j].path != work)
                 continue;
             if (calls[j].operation == Operation::WriteFile)

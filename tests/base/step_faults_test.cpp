@@ -186,8 +186,8 @@ std::string nameOf(const ::testing::TestParamInfo<StepFault> &info)
 
 } // namespace
 
-// The steps each copy takes: a timestamped copy writes every file into a new folder, renames
-// it once and flushes the drive; a refresh links what did not change, copies the rest, moves
+// The steps each copy takes: a timestamped copy writes every file into a new folder, flushes
+// the drive and renames it; a refresh links what did not change, copies the rest, moves
 // the old mirror into the history and the new one into its place.
 std::vector<StepFault> stepFaults()
 {
@@ -202,6 +202,12 @@ std::vector<StepFault> stepFaults()
                 { Operation::Rename, { 1, 2 } }, { flush, { 1 } }, { Operation::FreeSpace, { 1 } } } },
     };
     std::vector<StepFault> cases;
+    // Where the volume flush makes the list durable, the list is written before it, and
+    // written again after the rename when that first write failed.
+    if (fileops::canFlushVolume()) {
+        for (const Error error : { Error::DriveFull, Error::Refused })
+            cases.emplace_back(CopyKind::TimestampedCopy, Operation::WriteFile, 1, error);
+    }
     for (const auto &[kind, operations] : steps)
         for (const auto &[operation, calls] : operations)
             for (const int call : calls)
