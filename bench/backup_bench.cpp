@@ -10,6 +10,7 @@
 #include "base/backup_records.h"
 #include "base/backup_store.h"
 #include "base/debug_log.h"
+#include "base/file_ops.h"
 #include "base/folder_lock.h"
 #include "base/restore.h"
 #include "base/timestamp.h"
@@ -743,13 +744,14 @@ int staleLinks(const fs::path &earlier, const fs::path &snapshot, const fs::path
         if (!entry.is_regular_file())
             continue;
         const fs::path relative = entry.path().lexically_relative(snapshot);
-        struct stat linked {
-        }, before {}, now {};
-        if (::stat(entry.path().c_str(), &linked) != 0 || ::stat((earlier / relative).c_str(), &before) != 0
-            || ::stat((save / relative).c_str(), &now) != 0 || linked.st_ino != before.st_ino)
+        std::error_code error;
+        const auto linked = kestrane::fileops::folderId(entry.path());
+        const auto before = kestrane::fileops::folderId(earlier / relative);
+        const kestrane::fileops::EntryInfo copied = kestrane::fileops::statEntry(entry.path(), error);
+        const kestrane::fileops::EntryInfo now = error ? copied : kestrane::fileops::statEntry(save / relative, error);
+        if (error || !linked || !before || linked->device != before->device || linked->index != before->index)
             continue;
-        stale += linked.st_size != now.st_size || linked.st_mtim.tv_sec != now.st_mtim.tv_sec
-            || linked.st_mtim.tv_nsec != now.st_mtim.tv_nsec;
+        stale += copied.size != now.size || copied.modified != now.modified;
     }
     return stale;
 }
