@@ -39,9 +39,9 @@ void lowerChildPriority()
     if (getpriority(PRIO_PROCESS, 0) < transferNice)
         setpriority(PRIO_PROCESS, 0, transferNice);
 #if defined(SYS_ioprio_set)
-    // The idle class, as the self-check's own reading: the scheduler that orders the disk
-    // by class (mq-deadline, BFQ) serves it after everyone else and still ages it in, so it
-    // is never starved for good. Values from linux/ioprio.h, which glibc does not wrap.
+    // The idle class, as the self-check's own reading: the schedulers that order the disk by
+    // class (mq-deadline, BFQ) serve it once the others are served; mq-deadline still ages it
+    // in after some seconds. Values from linux/ioprio.h, which glibc does not wrap.
     constexpr int whoProcess = 1;
     constexpr int classIdle = 3;
     constexpr int classShift = 13;
