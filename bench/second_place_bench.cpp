@@ -1,13 +1,19 @@
 // The second place against plain rclone: an upload of a save-like tree (its list read beside
 // the transfer, sent under a work name, renamed, checked there, its list beside it) against
 // `rclone copy` of the same tree to the same kind of server, with the time of each rclone
-// step; then the refresh a mirror tick makes while an upload runs against one without.
+// step; then the refresh a mirror tick makes while an upload runs against one without. Each
+// row twice, side by side: rclone's transfers at Kestrane's own priority ("normal") and at the
+// low priority Kestrane gives them ("low"), rounds interleaved.
 //
 // Usage: second_place_bench [--full] [--files N] [--mb N] [--servers webdav,sftp] [--rounds N]
-//                           [--ticks N] [scratch folder]
+//                           [--ticks N] [--server-low] [--server-root folder] [scratch folder]
 //   default: 2,000 files / 100 MB; --full: 20,000 files / 1 GB (long over WebDAV)
 // Servers are rclone's own (WebDAV: no hashes, so the copy is read back; SFTP: md5/sha1,
-// which rclone compares as it sends), on 127.0.0.1, started and stopped here.
+// which rclone compares as it sends), on 127.0.0.1, started and stopped here. They share this
+// machine's disk and CPU, as a real place does not; --server-low starts them at the transfers'
+// low priority (Linux) and --server-root serves from a folder of its own (a tmpfs such as
+// /dev/shm: the server's writes then leave this disk alone), the nearest stand-ins here for a
+// server on another machine.
 
 #include "base/backup_manifest.h"
 #include "base/file_ops.h"
@@ -26,6 +32,12 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -42,9 +54,18 @@ struct Server {
     QString protocol;
     QProcessEnvironment env;
 
-    bool start(const QString &kind, const QString &root, const QString &config)
+    bool start(const QString &kind, const QString &root, const QString &config, bool low)
     {
         protocol = kind;
+#ifdef Q_OS_LINUX
+        if (low)
+            process.setChildProcessModifier([] {
+                setpriority(PRIO_PROCESS, 0, 10);
+                syscall(SYS_ioprio_set, 1, 0, 3 << 13); // the idle class
+            });
+#else
+        (void)low;
+#endif
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
         port = probe.serverPort();
@@ -133,26 +154,24 @@ public:
         : m_inner(std::move(inner))
     {
     }
-    std::map<std::string, double> seconds;
-    std::map<std::string, int> runs;
+    // By mode: 0 normal, 1 low.
+    std::map<std::string, double> seconds[2];
+    std::map<std::string, int> runs[2];
+    int mode = 1;
     QCoro::Task<RcloneRun> run(QStringList arguments) override
     {
+        const int at = mode;
         std::string name = arguments.front().toStdString();
         if (arguments.contains(QStringLiteral("--download")))
             name += " --download";
         QElapsedTimer timer;
         timer.start();
         RcloneRun result = co_await m_inner->run(arguments);
-        seconds[name] += double(timer.nsecsElapsed()) / 1e9;
-        ++runs[name];
+        seconds[at][name] += double(timer.nsecsElapsed()) / 1e9;
+        ++runs[at][name];
         co_return result;
     }
     void stop() override { m_inner->stop(); }
-    void clear()
-    {
-        seconds.clear();
-        runs.clear();
-    }
 
 private:
     std::shared_ptr<RcloneRunner> m_inner;
@@ -202,6 +221,8 @@ int main(int argc, char *argv[])
     qint64 bytes = full ? (1LL << 30) : (100LL << 20);
     int tickRounds = 9;
     int rounds = 3;
+    bool serverLow = false;
+    QString serverParent;
     QStringList servers { QStringLiteral("webdav"), QStringLiteral("sftp") };
     QString scratchParent = QDir::tempPath();
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -217,6 +238,10 @@ int main(int argc, char *argv[])
             rounds = std::max(1, args[++i].toInt());
         else if (arg == QLatin1String("--ticks") && valued)
             tickRounds = std::max(1, args[++i].toInt());
+        else if (arg == QLatin1String("--server-low"))
+            serverLow = true;
+        else if (arg == QLatin1String("--server-root") && valued)
+            serverParent = args[++i];
         else if (!arg.startsWith(QLatin1String("--")))
             scratchParent = arg;
     }
@@ -263,75 +288,119 @@ int main(int argc, char *argv[])
         return seconds(timer);
     };
 
+    const char *modes[] = { "normal", "low" };
     int uploads = 0;
     for (const QString &kind : servers) {
-        const QString served = root.filePath(QStringLiteral("served-") + kind);
+        // Each copy there is removed before the next is sent: a server root elsewhere (a
+        // tmpfs) then holds one at a time.
+        QTemporaryDir servedElsewhere(serverParent + QStringLiteral("/kestrane-served-XXXXXX"));
+        const QString served
+            = serverParent.isEmpty() ? root.filePath(QStringLiteral("served-") + kind) : servedElsewhere.path();
         QDir().mkpath(served);
+        const auto clearServed = [&] {
+            for (const QFileInfo &entry : QDir(served).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+                QDir(entry.filePath()).removeRecursively();
+        };
         Server server;
-        if (!server.start(kind, served, root.filePath(QStringLiteral("rclone-") + kind + QStringLiteral(".conf")))) {
+        if (!server.start(
+                kind, served, root.filePath(QStringLiteral("rclone-") + kind + QStringLiteral(".conf")), serverLow)) {
             std::printf(
                 "%s: the server did not start (%s)\n", qPrintable(kind), qPrintable(server.process.errorString()));
             continue;
         }
-        auto timing = std::make_shared<TimingRunner>(
-            std::make_shared<ProcessRcloneRunner>(scratch.path(), QString(), server.env));
+        auto process = std::make_shared<ProcessRcloneRunner>(scratch.path(), QString(), server.env);
+        auto timing = std::make_shared<TimingRunner>(process);
+        const auto setMode = [&](int mode) {
+            timing->mode = mode;
+            process->setLowPriorityTransfers(mode == 1);
+        };
         SecondPlaceOptions options;
         options.runner = timing;
         options.ledgerPath = root.filePath(QStringLiteral("uploads-") + kind + QStringLiteral(".json"));
         SecondPlaceManager places(&config, &backups, options);
         places.start();
-        // Rounds interleaved, each to folders of its own; the steps are their means.
-        std::vector<double> plains, ourses, readBacks;
-        QString failure;
-        for (int round = 0; round < rounds; ++round) {
-            plains.push_back(plainCopy(server, copy, QStringLiteral("bench:plain%1").arg(round)));
-            const QString folder = QStringLiteral("Kestrane%1").arg(round);
+        const auto sendCopy = [&](const QString &folder) {
+            clearServed();
             sendTo(&config, folder);
             waitFor([&] { return config.secondPlace().folder == folder; });
-            const double readBackBefore = timing->seconds["check --download"];
-            QElapsedTimer timer;
-            timer.start();
             places.copyCounted(copy);
-            waitFor([&] { return places.waitingCount() == 0 && !places.isUploading(); });
-            ourses.push_back(seconds(timer));
-            readBacks.push_back(timing->seconds["check --download"] - readBackBefore);
-            if (!places.problem().isEmpty())
-                failure = QStringLiteral(" (failed: ") + places.problem() + QLatin1Char(')');
+        };
+        // Rounds interleaved, each to folders of its own, the two modes in turn first; the
+        // steps are their means.
+        std::vector<double> plains, ourses[2], readBacks[2];
+        QString failure;
+        for (int round = 0; round < rounds; ++round) {
+            clearServed();
+            plains.push_back(plainCopy(server, copy, QStringLiteral("bench:plain%1").arg(round)));
+            for (int turn = 0; turn < 2; ++turn) {
+                const int mode = (round + turn) % 2;
+                setMode(mode);
+                const double readBackBefore = timing->seconds[mode]["check --download"];
+                QElapsedTimer timer;
+                timer.start();
+                sendCopy(QStringLiteral("Kestrane%1-%2").arg(round).arg(QLatin1String(modes[mode])));
+                waitFor([&] { return places.waitingCount() == 0 && !places.isUploading(); });
+                ourses[mode].push_back(seconds(timer));
+                readBacks[mode].push_back(timing->seconds[mode]["check --download"] - readBackBefore);
+                if (!places.problem().isEmpty())
+                    failure = QStringLiteral(" (failed: ") + places.problem() + QLatin1Char(')');
+            }
         }
         const double plain = median(plains);
-        const double ours = median(ourses);
-        std::printf("\n%s, median of %d round%s\n  %-44s %8.2f s\n  %-44s %8.2f s   %.2f x%s\n", qPrintable(kind),
-            rounds, rounds == 1 ? "" : "s", "rclone copy", plain, "Kestrane's upload", ours, ours / plain,
-            qPrintable(failure));
-        double steps = 0;
-        for (const auto &[name, spent] : timing->seconds) {
-            if (timing->runs[name] == 0)
-                continue;
-            std::printf("    rclone %-37s %8.2f s  (%d run%s a round)\n", name.c_str(), spent / rounds,
-                timing->runs[name] / rounds, timing->runs[name] / rounds == 1 ? "" : "s");
-            steps += spent / rounds;
+        std::printf("\n%s, median of %d round%s%s%s\n  %-44s%19s%19s\n  %-44s %8.2f s\n", qPrintable(kind), rounds,
+            rounds == 1 ? "" : "s",
+            QStringLiteral("%1%2")
+                .arg(serverLow ? QStringLiteral(", the server at low priority") : QString(),
+                    serverParent.isEmpty() ? QString() : QStringLiteral(", serving from ") + serverParent)
+                .toUtf8()
+                .constData(),
+            qPrintable(failure), "", "normal", "low", "rclone copy", plain);
+        std::printf("  %-44s", "Kestrane's upload");
+        for (int mode = 0; mode < 2; ++mode)
+            std::printf(" %8.2f s %5.2f x", median(ourses[mode]), median(ourses[mode]) / plain);
+        std::printf("\n");
+        std::map<std::string, int> names;
+        for (int mode = 0; mode < 2; ++mode)
+            for (const auto &[name, count] : timing->runs[mode])
+                names[name] += count;
+        double steps[2] = { 0, 0 };
+        for (const auto &[name, count] : names) {
+            std::printf("    rclone %-37s", name.c_str());
+            for (int mode = 0; mode < 2; ++mode) {
+                const double spent = timing->seconds[mode][name] / rounds;
+                std::printf(" %8.2f s        ", spent);
+                steps[mode] += spent;
+            }
+            std::printf(
+                "(%d run%s a round)\n", timing->runs[1][name] / rounds, timing->runs[1][name] / rounds == 1 ? "" : "s");
         }
-        std::printf("    %-44s %8.2f s  (this PC's copy read against its list, beside the transfer)\n", "the rest",
-            std::max(0.0, ours - steps));
-        if (median(readBacks) > 0) {
-            std::vector<double> without;
-            for (std::size_t i = 0; i < ourses.size(); ++i)
-                without.push_back(ourses[i] - readBacks[i]);
-            std::printf("  %-44s %8.2f s   %.2f x\n", "without the read-back (no hashes there)", median(without),
-                median(without) / plain);
+        std::printf("    %-44s", "the rest");
+        for (int mode = 0; mode < 2; ++mode)
+            std::printf(" %8.2f s        ", std::max(0.0, median(ourses[mode]) - steps[mode]));
+        std::printf("(this PC's copy read against its list, beside the transfer)\n");
+        if (median(readBacks[1]) > 0) {
+            std::printf("  %-44s", "without the read-back (no hashes there)");
+            for (int mode = 0; mode < 2; ++mode) {
+                std::vector<double> without;
+                for (std::size_t i = 0; i < ourses[mode].size(); ++i)
+                    without.push_back(ourses[mode][i] - readBacks[mode][i]);
+                std::printf(" %8.2f s %5.2f x", median(without), median(without) / plain);
+            }
+            std::printf("\n");
         }
 
-        // A tick's refresh alone, then while an upload runs (sent again, to other folders).
-        std::vector<double> alone, during;
+        // A tick's refresh alone, then while an upload runs (sent again, to other folders),
+        // an upload of each mode in turn.
+        std::vector<double> alone, during[2];
         tick(); // the first refresh links what it had copied
         for (int i = 0; i < tickRounds; ++i)
             alone.push_back(tick());
-        while (int(during.size()) < tickRounds) {
+        int mode = 1;
+        while (int(during[0].size()) < tickRounds || int(during[1].size()) < tickRounds) {
             if (!places.isUploading()) {
-                const QString folder = QStringLiteral("Again%1").arg(++uploads);
-                sendTo(&config, folder);
-                waitFor([&] { return config.secondPlace().folder == folder; });
-                places.copyCounted(copy);
+                mode = during[0].size() < during[1].size() ? 0 : during[1].size() < during[0].size() ? 1 : 1 - mode;
+                setMode(mode);
+                sendCopy(QStringLiteral("Again%1").arg(++uploads));
                 waitFor([&] { return places.isUploading(); });
                 // Into the transfer itself, past the first listings.
                 QElapsedTimer settle;
@@ -340,14 +409,16 @@ int main(int argc, char *argv[])
             }
             const double spent = tick();
             QCoreApplication::processEvents();
-            if (places.isUploading())
-                during.push_back(spent);
+            if (places.isUploading() && int(during[mode].size()) < tickRounds)
+                during[mode].push_back(spent);
         }
+        waitFor([&] { return !places.isUploading(); });
         // The same during a plain rclone copy: what the transfer itself (and the server on this
         // machine) takes from a tick, whoever runs it.
         std::vector<double> duringPlain;
         int plainCopies = 0;
         while (int(duringPlain.size()) < tickRounds) {
+            clearServed();
             QProcess plainRun;
             plainRun.setProcessEnvironment(server.env);
             plainRun.start(QStringLiteral("rclone"),
@@ -364,10 +435,16 @@ int main(int argc, char *argv[])
             plainRun.kill();
             plainRun.waitForFinished();
         }
-        std::printf("  %-44s %8.3f s\n  %-44s %8.3f s   %.2f x\n  %-44s %8.3f s   %.2f x\n",
-            "a tick's refresh alone (median)", median(alone), "a tick's refresh during an upload (median)",
-            median(during), median(during) / median(alone), "... during a plain rclone copy (median)",
-            median(duringPlain), median(duringPlain) / median(alone));
+        // Alone again, after: the machine is shared, and its load drifts.
+        for (int i = 0; i < tickRounds; ++i)
+            alone.push_back(tick());
+        const double base = median(alone);
+        std::printf("  %-44s %8.3f s\n", "a tick's refresh alone (median)", base);
+        std::printf("  %-44s", "a tick's refresh during an upload (median)");
+        for (int m = 0; m < 2; ++m)
+            std::printf(" %8.3f s %5.2f x", median(during[m]), median(during[m]) / base);
+        std::printf("\n  %-44s %8.3f s %5.2f x   (at normal priority)\n", "... during a plain rclone copy (median)",
+            median(duringPlain), median(duringPlain) / base);
         places.stopAllWork();
         sendTo(&config, QStringLiteral("Kestrane"));
         waitFor([&] { return config.secondPlace().folder == QLatin1String("Kestrane"); });

@@ -7,7 +7,62 @@
 
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace kestrane {
+namespace {
+
+#ifdef Q_OS_WIN
+
+void lowerPriority(QProcess &process)
+{
+    // The CPU priority; Windows gives a child no lower disk class at creation.
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments *arguments) { arguments->flags |= BELOW_NORMAL_PRIORITY_CLASS; });
+}
+
+#else
+
+constexpr int transferNice = 10;
+
+// Runs in the child between fork and exec: system calls alone, nothing that allocates or
+// locks. What fails leaves the child at the priority it had, which still works.
+void lowerChildPriority()
+{
+    // Never raises a Kestrane that was itself started lower.
+    if (getpriority(PRIO_PROCESS, 0) < transferNice)
+        setpriority(PRIO_PROCESS, 0, transferNice);
+#if defined(SYS_ioprio_set)
+    // The idle class, as the self-check's own reading: the schedulers that order the disk by
+    // class (mq-deadline, BFQ) serve it once the others are served; mq-deadline still ages it
+    // in after some seconds. Values from linux/ioprio.h, which glibc does not wrap.
+    constexpr int whoProcess = 1;
+    constexpr int classIdle = 3;
+    constexpr int classShift = 13;
+    syscall(SYS_ioprio_set, whoProcess, 0, classIdle << classShift);
+#endif
+}
+
+void lowerPriority(QProcess &process)
+{
+    process.setChildProcessModifier(&lowerChildPriority);
+}
+
+#endif
+
+} // namespace
+
+bool isTransfer(const QStringList &arguments)
+{
+    static const QStringList transfers { QStringLiteral("copy"), QStringLiteral("copyto"), QStringLiteral("check") };
+    return !arguments.isEmpty() && transfers.contains(arguments.front());
+}
 
 QString findRclone(const QString &executableFolder)
 {
@@ -85,6 +140,8 @@ QCoro::Task<RcloneRun> ProcessRcloneRunner::run(QStringList arguments)
     process->setArguments(arguments);
     // rclone may ask for a config password on its standard input: nobody is there to answer.
     process->setStandardInputFile(QProcess::nullDevice());
+    if (m_lowPriorityTransfers && isTransfer(arguments))
+        lowerPriority(*process);
     process->start();
     // Starting takes as long as an exec, and waiting for it here leaves nothing suspended
     // that an exit could not end.

@@ -34,6 +34,11 @@ public:
     virtual void stop() = 0;
 };
 
+// Whether a run moves or reads a copy's bytes (a transfer, a check, a copy of a list or a
+// note), as opposed to the quick questions the Settings view waits for: transfers run at low
+// CPU and disk priority, so that an upload never slows the game or a tick's refresh.
+bool isTransfer(const QStringList &arguments);
+
 // Where rclone is: beside the executable (the Windows package bundles it), else on PATH;
 // empty when it is nowhere.
 QString findRclone(const QString &executableFolder);
@@ -49,6 +54,9 @@ public:
     QCoro::Task<RcloneRun> run(QStringList arguments) override;
     void stop() override;
 
+    // On by default; off, transfers run at the priority of the rest (the bench compares both).
+    void setLowPriorityTransfers(bool low) { m_lowPriorityTransfers = low; }
+
 private:
     // One program under way and the run that waits for its end.
     struct Running {
@@ -62,6 +70,7 @@ private:
     QProcessEnvironment m_environment;
     std::vector<Running *> m_running;
     bool m_stopped = false;
+    bool m_lowPriorityTransfers = true;
 };
 
 } // namespace kestrane
