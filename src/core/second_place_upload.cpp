@@ -3,6 +3,7 @@
 
 #include "core/second_place_manager.h"
 
+#include "base/background_io.h"
 #include "base/backup_layout.h"
 #include "base/backup_manifest.h"
 #include "base/file_ops.h"
@@ -152,6 +153,8 @@ QCoro::Task<SecondPlaceManager::Outcome> SecondPlaceManager::uploadOne(CopyName 
     };
     auto checking = runOnWorker([localPath, backupsPath, stop] {
         Checked out;
+        // Behind the game's disk work and a tick's, as the transfer beside it is.
+        const os::BackgroundIo background;
         try {
             out.check = manifest::checkBackup(localPath, stop);
         } catch (const std::exception &e) {
