@@ -15,6 +15,7 @@
 #include "core/qt_log.h"
 
 #include <QLocale>
+#include <QTimeZone>
 
 #include <filesystem>
 
@@ -44,8 +45,8 @@ QString kindName(backup::PolicyKind kind)
 
 QString damageSentence(const SelfCheckOutcome &outcome)
 {
-    const QString when
-        = QLocale().toString(QDateTime::fromSecsSinceEpoch(outcome.time, Qt::UTC), QStringLiteral("d MMMM HH:mm"));
+    const QString when = QLocale().toString(
+        QDateTime::fromSecsSinceEpoch(outcome.time, QTimeZone::utc()), QStringLiteral("d MMMM HH:mm"));
     QString found;
     if (outcome.check.state == manifest::BackupCheck::State::BadList) {
         found = QStringLiteral("its checksum list is damaged");
