@@ -44,8 +44,11 @@ void recordVerify(const LockedBackupFolder &folder, const fs::path &copy, Verify
             "No checksum list beside " + fileops::toUtf8(copy));
     std::ostringstream text;
     text << header << '\n'
-         << static_cast<long long>(record.when) << ' ' << (record.intact ? "intact" : "damaged") << ' ' << *stamp
-         << '\n';
+         << static_cast<long long>(record.when) << ' ' << (record.intact ? "intact" : "damaged") << ' ' << *stamp;
+    // After the fields every reader knows, so that an earlier Kestrane still reads the record.
+    if (!record.intact && record.damagedFiles >= 0)
+        text << ' ' << record.damagedFiles;
+    text << '\n';
     publishFile(folder.files(), recordPathOf(copy), text.str());
 }
 
@@ -67,7 +70,11 @@ std::optional<VerifyRecord> lastVerify(const fs::path &copy)
         return std::nullopt;
     if (listStamp(copy) != std::optional<std::int64_t>(stamp))
         return std::nullopt;
-    return VerifyRecord { static_cast<std::time_t>(when), state == "intact" };
+    VerifyRecord record { static_cast<std::time_t>(when), state == "intact" };
+    long long damagedFiles = -1;
+    if (!record.intact && fields >> damagedFiles && damagedFiles >= 0)
+        record.damagedFiles = damagedFiles;
+    return record;
 }
 
 void removeVerifyRecord(const FileSystem &files, const fs::path &copy)

@@ -16,6 +16,9 @@ inline constexpr const char *verifyRecordSuffix = ".verified";
 struct VerifyRecord {
     std::time_t when = 0; // seconds since 1970, by the caller's clock
     bool intact = false; // false: the reading found damage
+    // Of a damaged copy: the files found differing, 0 when its checksum list itself is
+    // damaged, -1 when not recorded (what is told of it again later says less then).
+    long long damagedFiles = -1;
 };
 
 // Publishes the record of `copy`, a finished copy of `folder`, for its checksum list as it is

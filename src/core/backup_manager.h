@@ -309,6 +309,9 @@ private:
     void jobEnded();
     // A self-check is due: it starts once the queue is idle.
     void requestSelfCheck();
+    // A copy told damaged is gone (deleted, let go by the keep policy): nothing holds of it.
+    void answerDamageOfGoneCopies(const std::vector<std::string> &listed);
+    void answerCopyDamage(const std::string &path);
     void startSelfCheckIfIdle();
     QCoro::Task<> runSelfCheck();
 
@@ -407,6 +410,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_selfCheckStop;
     QTimer *m_selfCheckTimer = nullptr; // a child, once started
     QSet<QString> m_damageTold; // copies whose damage the player was told of
+    bool m_damageRecordsRead = false; // the damage earlier runs recorded was told again
 };
 
 } // namespace kestrane

@@ -47,10 +47,12 @@ QCoro::Task<> BackupManager::deleteBackup(std::string path)
         = m_config->backupDirectory() ? toUtf8(*m_config->backupDirectory()) : backup::BackupFolder::holding(path);
     QPointer<BackupManager> self(this);
     co_await runLocked({ backupRoot, std::chrono::seconds(10), {} },
-        [path = std::move(path)](const backup::LockedBackupFolder &locked) { backup::deleteBackup(locked, path); });
+        [path](const backup::LockedBackupFolder &locked) { backup::deleteBackup(locked, path); });
+    if (!self)
+        co_return;
+    answerCopyDamage(path);
     // The newest copy may be another one now, perhaps never read.
-    if (self)
-        requestSelfCheck();
+    requestSelfCheck();
 }
 
 } // namespace kestrane

@@ -18,11 +18,23 @@
 #include <QTimeZone>
 
 #include <filesystem>
+#include <set>
 
 namespace kestrane {
 namespace {
 
+// A copy whose recorded reading found damage, as the listing at start found it.
+struct DamagedCopy {
+    std::string copy;
+    backup::PolicyKind kind = backup::PolicyKind::Launch;
+    std::time_t time = 0;
+    long long damagedFiles = -1; // as in backup::VerifyRecord
+};
+
 struct SelfCheckOutcome {
+    bool listedAll = false; // the copies were listed: `listed` is all there are
+    std::vector<std::string> listed;
+    std::vector<DamagedCopy> damagedBefore; // asked for only: recorded damaged, not read now
     std::string copy; // empty: nothing needed reading
     backup::PolicyKind kind = backup::PolicyKind::Launch;
     std::time_t time = 0; // the copy's name's clock, counted as if UTC
@@ -43,21 +55,31 @@ QString kindName(backup::PolicyKind kind)
     return QStringLiteral("copy");
 }
 
-QString damageSentence(const SelfCheckOutcome &outcome)
+// `damagedFiles` as in backup::VerifyRecord.
+QString damageSentence(backup::PolicyKind kind, std::time_t time, long long damagedFiles)
 {
-    const QString when = QLocale().toString(
-        QDateTime::fromSecsSinceEpoch(outcome.time, QTimeZone::utc()), QStringLiteral("d MMMM HH:mm"));
+    const QString when
+        = QLocale().toString(QDateTime::fromSecsSinceEpoch(time, QTimeZone::utc()), QStringLiteral("d MMMM HH:mm"));
     QString found;
-    if (outcome.check.state == manifest::BackupCheck::State::BadList) {
+    if (damagedFiles == 0)
         found = QStringLiteral("its checksum list is damaged");
-    } else {
-        const qsizetype count = static_cast<qsizetype>(outcome.check.report.damage.size());
-        found = count == 1 ? QStringLiteral("1 file differs from when it was saved")
-                           : QStringLiteral("%1 files differ from when they were saved").arg(QLocale().toString(count));
-    }
+    else if (damagedFiles == 1)
+        found = QStringLiteral("1 file differs from when it was saved");
+    else if (damagedFiles > 1)
+        found = QStringLiteral("%1 files differ from when they were saved")
+                    .arg(QLocale().toString(static_cast<qlonglong>(damagedFiles)));
+    else
+        found = QStringLiteral("found damage");
     return QStringLiteral("Kestrane read back the %1 of %2 and %3: the drive may be failing. Make a manual backup "
                           "now and check the drive.")
-        .arg(kindName(outcome.kind), when, found);
+        .arg(kindName(kind), when, found);
+}
+
+long long damagedFilesOf(const manifest::BackupCheck &check)
+{
+    if (check.state == manifest::BackupCheck::State::BadList)
+        return 0;
+    return static_cast<long long>(check.report.damage.size());
 }
 
 } // namespace
@@ -122,9 +144,20 @@ QCoro::Task<> BackupManager::runSelfCheck()
     const auto maxAge = static_cast<std::time_t>(m_options.selfCheckAge.count());
     const auto stop = std::make_shared<std::atomic<bool>>(false);
     m_selfCheckStop = stop;
-    auto read = [backupFolder, now, maxAge, stop, stopping = &m_stopping, onFile = m_options.selfCheckFileRead] {
+    // Once a start: damage an earlier run recorded is told again (one small file per copy).
+    const bool findDamaged = !m_damageRecordsRead;
+    const auto onFile = m_options.selfCheckFileRead;
+    auto read = [backupFolder, now, maxAge, stop, findDamaged, onFile, stopping = &m_stopping] {
         SelfCheckOutcome outcome;
         const PolicyCopies copies = listPolicyCopies(backupFolder);
+        outcome.listed = copies.paths;
+        outcome.listedAll = true;
+        for (std::size_t i = 0; findDamaged && i < copies.paths.size(); ++i) {
+            const auto record = backup::lastVerify(fileops::fromUtf8(copies.paths[i]));
+            if (record && !record->intact)
+                outcome.damagedBefore.push_back(
+                    { copies.paths[i], copies.times[i].kind, copies.times[i].time, record->damagedFiles });
+        }
         // The newest complete copy of any kind that has a list to read it against: what later
         // copies share files with. One that lacks entries is no such copy.
         std::optional<std::size_t> newest;
@@ -170,7 +203,8 @@ QCoro::Task<> BackupManager::runSelfCheck()
             const bool intact = outcome.check.state == State::Intact;
             try {
                 co_await runLocked({ backupFolder, std::chrono::seconds(2), {} },
-                    [copy = outcome.copy, record = backup::VerifyRecord { now, intact }](
+                    [copy = outcome.copy,
+                        record = backup::VerifyRecord { now, intact, intact ? -1 : damagedFilesOf(outcome.check) }](
                         const backup::LockedBackupFolder &locked) {
                         backup::recordVerify(locked, fileops::fromUtf8(copy), record);
                     });
@@ -181,13 +215,28 @@ QCoro::Task<> BackupManager::runSelfCheck()
         }
     } catch (const std::exception &error) {
         logLine(std::string("Could not read back the newest copy: ") + error.what());
-        outcome.copy.clear();
+        outcome = {};
     }
     if (!self)
         co_return;
     if (m_selfCheckStop == stop)
         m_selfCheckStop.reset();
     m_selfCheckRunning = false;
+    if (outcome.listedAll) {
+        answerDamageOfGoneCopies(outcome.listed);
+        m_damageRecordsRead = true;
+        for (const DamagedCopy &damaged : outcome.damagedBefore) {
+            const QString copy = fromUtf8(damaged.copy);
+            // Read whole just now: there is nothing to tell of it any more.
+            const bool readWhole = damaged.copy == outcome.copy && outcome.check.state == State::Intact;
+            if (readWhole || m_damageTold.contains(copy))
+                continue;
+            m_damageTold.insert(copy);
+            Q_EMIT copyDamageFound(copy,
+                damageSentence(damaged.kind, damaged.time, damaged.damagedFiles)
+                    + QStringLiteral(" The damaged copy can be deleted on the Backups page."));
+        }
+    }
     if (outcome.copy.empty() || outcome.check.state == State::NoChecksums) {
         startSelfCheckIfIdle();
         co_return;
@@ -207,13 +256,38 @@ QCoro::Task<> BackupManager::runSelfCheck()
         logLine("  " + line);
     Q_EMIT selfCheckRecorded(copy, intact);
     // Read whole again (a passing read fault, a file put back): what was told of it no longer holds.
-    if (intact)
+    if (intact) {
+        m_damageTold.remove(copy);
         answerKeptProblem(copyDamageKind(copy));
+    }
     if (!intact && !outcome.wasDamaged && !m_damageTold.contains(copy)) {
         m_damageTold.insert(copy);
-        Q_EMIT copyDamageFound(copy, damageSentence(outcome));
+        Q_EMIT copyDamageFound(copy, damageSentence(outcome.kind, outcome.time, damagedFilesOf(outcome.check)));
     }
     startSelfCheckIfIdle();
+}
+
+void BackupManager::answerDamageOfGoneCopies(const std::vector<std::string> &listed)
+{
+    const std::set<std::string> there(listed.begin(), listed.end());
+    for (const QString &copy : QStringList(m_damageTold.begin(), m_damageTold.end())) {
+        if (there.contains(copy.toStdString()))
+            continue;
+        m_damageTold.remove(copy);
+        answerKeptProblem(copyDamageKind(copy));
+    }
+}
+
+void BackupManager::answerCopyDamage(const std::string &path)
+{
+    // The Backups page may name the copy in another form than the listing does.
+    const std::filesystem::path gone = fileops::fromUtf8(path).lexically_normal();
+    for (const QString &copy : QStringList(m_damageTold.begin(), m_damageTold.end())) {
+        if (fileops::fromUtf8(copy.toStdString()).lexically_normal() != gone)
+            continue;
+        m_damageTold.remove(copy);
+        answerKeptProblem(copyDamageKind(copy));
+    }
 }
 
 } // namespace kestrane

@@ -102,9 +102,14 @@ TEST(BackupRecords, AVerificationHoldsForTheListItRead)
     fileops::setWriteTime(manifest::manifestPathOf(u8(copy)), listTime + std::chrono::seconds(2));
     EXPECT_FALSE(backup::lastVerify(u8(copy)));
 
-    backup::recordVerify(lockedFolder(backups), u8(copy), { 1700000100, false });
-    ASSERT_TRUE(backup::lastVerify(u8(copy)));
-    EXPECT_FALSE(backup::lastVerify(u8(copy))->intact);
+    // What a damaged reading found comes back with it; a record without it says less.
+    for (const long long damagedFiles : { -1LL, 0LL, 3LL }) {
+        backup::recordVerify(lockedFolder(backups), u8(copy), { 1700000100, false, damagedFiles });
+        const auto damaged = backup::lastVerify(u8(copy));
+        ASSERT_TRUE(damaged);
+        EXPECT_FALSE(damaged->intact);
+        EXPECT_EQ(damaged->damagedFiles, damagedFiles);
+    }
     backup::removeVerifyRecord(backup::nativeFileSystem(), u8(copy));
     EXPECT_FALSE(backup::lastVerify(u8(copy)));
 }

@@ -1,6 +1,7 @@
 // Damage the self-check finds and a drive that fills: said once where the player is (the
 // dashboard, the tray while the window is away, the run's account while the game runs), and
 // kept on the dashboard until answered.
+#include "app/backups_controller.h"
 #include "base/file_ops.h"
 #include "base/verify_record.h"
 #include "core/backup_manager.h"
@@ -157,6 +158,117 @@ TEST_F(KeptProblemsTest, DamageFoundWhileTheGameRunsGoesToTheTrayThenTheRunsAcco
     ASSERT_TRUE(waitUntil([&] { return window()->isVisible(); }));
     EXPECT_TRUE(waitUntil([&] { return textOf("problemText") == damage; }));
     EXPECT_EQ(tray->messages.size(), 1);
+}
+
+namespace {
+
+// Damage an earlier run of Kestrane recorded beside the copy, told again after a restart.
+class KeptDamageAfterRestartTest : public KeptProblemsTest {
+protected:
+    // A run that found `copy` damaged, ended; Kestrane started again.
+    QString restartedAfterDamageFound()
+    {
+        start();
+        const QString copy = rottenCopy();
+        EXPECT_TRUE(readAgainAfterAWeek(copy));
+        EXPECT_TRUE(waitUntil([&] { return textOf("problemText") == damage; }));
+        restart();
+        return copy;
+    }
+    void restart()
+    {
+        m_app.reset();
+        start();
+    }
+    // The self-check that follows a start (or a delete) has listed the copies.
+    bool listed()
+    {
+        const bool idle = waitUntil([&] { return !app().backupManager()->isSelfCheckDue(); });
+        settle();
+        return idle;
+    }
+    BackupsController *backupsPage() const { return state<BackupsController>("backupsController"); }
+    int rowOf(const QString &copy) const
+    {
+        const QVariantList rows = backupsPage()->backups();
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows[i].toMap()["path"].toString() == copy)
+                return i;
+        return -1;
+    }
+
+    const QString damageAgain = damage + " The damaged copy can be deleted on the Backups page.";
+};
+
+} // namespace
+
+TEST_F(KeptDamageAfterRestartTest, IsToldOncePerStartUntilDismissed)
+{
+    const QString copy = restartedAfterDamageFound();
+    ASSERT_TRUE(waitUntil([&] { return textOf("problemText") == damageAgain; }));
+    EXPECT_FALSE(message().has_value());
+    EXPECT_TRUE(tray->messages.isEmpty()); // the window is where the player is
+
+    // Read again and still damaged: not said twice.
+    ASSERT_TRUE(readAgainAfterAWeek(copy));
+    ASSERT_TRUE(listed());
+    EXPECT_EQ(app().backupManager()->keptProblems(), QStringList { damageAgain });
+
+    // Dismissed: not again in this run, though the copy is listed and read again.
+    click("dismissProblemButton");
+    ASSERT_TRUE(waitUntil([&] { return textOf("problemText").isEmpty(); }));
+    ASSERT_TRUE(readAgainAfterAWeek(copy));
+    ASSERT_TRUE(listed());
+    EXPECT_TRUE(app().backupManager()->keptProblems().isEmpty());
+
+    // Until the player acts on it, the next start says it again.
+    restart();
+    EXPECT_TRUE(waitUntil([&] { return textOf("problemText") == damageAgain; }));
+}
+
+TEST_F(KeptDamageAfterRestartTest, IsAnsweredWhenTheCopyIsGone)
+{
+    struct Case {
+        const char *name;
+        bool onTheBackupsPage; // or gone from the disk as the keep policy lets it go
+    };
+    const auto first = clock.now();
+    for (const Case c : { Case { "deleted on the Backups page", true }, Case { "gone from the disk", false } }) {
+        SCOPED_TRACE(c.name);
+        m_app.reset();
+        QDir(backups()).removeRecursively();
+        clock.set(first);
+        const QString copy = restartedAfterDamageFound();
+        ASSERT_TRUE(waitUntil([&] { return textOf("problemText") == damageAgain; }));
+        if (c.onTheBackupsPage) {
+            openBackups();
+            ASSERT_TRUE(waitUntil([&] { return rowOf(copy) >= 0; }));
+            backupsPage()->remove(rowOf(copy));
+        } else {
+            ASSERT_TRUE(QDir(copy).removeRecursively()); // the next self-check lists the copies
+        }
+        ASSERT_TRUE(waitUntil([&] { return app().backupManager()->keptProblems().isEmpty(); }));
+        EXPECT_FALSE(QDir(copy).exists());
+
+        // Nothing left to tell at the next start either.
+        restart();
+        ASSERT_TRUE(listed());
+        EXPECT_TRUE(textOf("problemText").isEmpty());
+        EXPECT_TRUE(tray->messages.isEmpty());
+    }
+}
+
+TEST_F(KeptDamageAfterRestartTest, CopiesReadWholeSayNothingAfterARestart)
+{
+    start();
+    writeFile(saves() + "/profile.dat", QByteArray(4096, 'p'));
+    const QString copy = manualCopy();
+    ASSERT_TRUE(waitUntil([&] { return readingOf(copy) && readingOf(copy)->intact; }));
+    restart();
+    ASSERT_TRUE(listed());
+    EXPECT_TRUE(textOf("problemText").isEmpty());
+    EXPECT_TRUE(app().backupManager()->keptProblems().isEmpty());
+    EXPECT_TRUE(tray->messages.isEmpty());
 }
 
 namespace {
