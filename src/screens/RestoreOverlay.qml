@@ -10,12 +10,26 @@ Rectangle {
     // 0 to 1, and "1,204 of 3,004 files · 212 of 500 MB".
     property real progress
     property string progressText
+    // A restore from the second place before the saves are touched: it may still be cancelled.
+    // Once the saves are being replaced, as for a copy here, it is not.
+    property bool cancellable: false
+    signal cancelClicked
 
     anchors.fill: parent
     color: Qt.rgba(0, 0, 0, 0.55)
     MouseArea {
         anchors.fill: parent
         hoverEnabled: true
+    }
+    // The one thing to do here has the keys, ring and all; Escape presses it.
+    onCancellableChanged: if (cancellable && visible)
+        cancelButton.forceActiveFocus(Qt.TabFocusReason)
+    onVisibleChanged: if (cancellable && visible)
+        cancelButton.forceActiveFocus(Qt.TabFocusReason)
+    Shortcut {
+        sequence: "Escape"
+        enabled: overlay.visible && overlay.cancellable
+        onActivated: overlay.cancelClicked()
     }
     // On a solid card: the rows underneath must not show through the words.
     Rectangle {
@@ -53,6 +67,15 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             text: overlay.progressText
             color: "white"
+        }
+        DialogAnswer {
+            id: cancelButton
+            objectName: "cancelRestoreButton"
+            Layout.alignment: Qt.AlignHCenter
+            visible: overlay.cancellable
+            text: "Cancel"
+            Accessible.name: "Cancel the restore"
+            onClicked: overlay.cancelClicked()
         }
     }
 }
