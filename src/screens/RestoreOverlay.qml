@@ -21,11 +21,14 @@ Rectangle {
         anchors.fill: parent
         hoverEnabled: true
     }
-    // The one thing to do here has the keys, ring and all; Escape presses it.
-    onCancellableChanged: if (cancellable && visible)
-        cancelButton.forceActiveFocus(Qt.TabFocusReason)
-    onVisibleChanged: if (cancellable && visible)
-        cancelButton.forceActiveFocus(Qt.TabFocusReason)
+    // The page behind waits: while Cancel is offered, the keys stay on it (the dialog that
+    // started the restore hands them back to its row as it closes).
+    readonly property Item focusHolder: Window.activeFocusItem
+    function claimKeys() {
+        if (visible && cancellable && cancelButton.visible && !cancelButton.activeFocus)
+            cancelButton.forceActiveFocus(Qt.TabFocusReason);
+    }
+    onFocusHolderChanged: Qt.callLater(claimKeys)
     Shortcut {
         sequence: "Escape"
         enabled: overlay.visible && overlay.cancellable
@@ -76,6 +79,8 @@ Rectangle {
             text: "Cancel"
             Accessible.name: "Cancel the restore"
             onClicked: overlay.cancelClicked()
+            // The one thing to do here has the keys, ring and all; Escape presses it too.
+            onVisibleChanged: Qt.callLater(overlay.claimKeys)
         }
     }
 }
