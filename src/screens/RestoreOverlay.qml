@@ -28,7 +28,13 @@ Rectangle {
         if (visible && cancellable && cancelButton.visible && !cancelButton.activeFocus)
             cancelButton.forceActiveFocus(Qt.TabFocusReason);
     }
-    onFocusHolderChanged: Qt.callLater(claimKeys)
+    onFocusHolderChanged: claim.restart()
+    // Once the focus has settled (a timer of its own: it goes with the overlay).
+    Timer {
+        id: claim
+        interval: 0
+        onTriggered: overlay.claimKeys()
+    }
     Shortcut {
         sequence: "Escape"
         enabled: overlay.visible && overlay.cancellable
@@ -80,7 +86,7 @@ Rectangle {
             Accessible.name: "Cancel the restore"
             onClicked: overlay.cancelClicked()
             // The one thing to do here has the keys, ring and all; Escape presses it too.
-            onVisibleChanged: Qt.callLater(overlay.claimKeys)
+            onVisibleChanged: claim.restart()
         }
     }
 }
