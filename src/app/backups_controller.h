@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <memory>
 #include <optional>
 
 namespace kestrane {
@@ -17,6 +18,7 @@ namespace kestrane {
 class BackupListModel;
 class BackupManager;
 class ConfigManager;
+class RcloneCancel;
 class GameProcessManager;
 class SecondPlaceManager;
 struct RestoreResult;
@@ -34,6 +36,8 @@ class BackupsController : public QObject {
     // How far a running restore has come: 0 to 1, and "1,204 of 3,004 files · 212 of 500 MB".
     Q_PROPERTY(double restoreProgress READ restoreProgress NOTIFY restoreProgressChanged)
     Q_PROPERTY(QString restoreProgressText READ restoreProgressText NOTIFY restoreProgressChanged)
+    // A restore from the second place that has not yet touched the saves: cancelRestore ends it.
+    Q_PROPERTY(bool canCancelRestore READ canCancelRestore NOTIFY stateChanged)
     Q_PROPERTY(QVariantList backups READ backups NOTIFY stateChanged)
     // The rows for the list view: names at once, sizes as they become known.
     Q_PROPERTY(QObject *list READ list CONSTANT)
@@ -65,6 +69,7 @@ public:
     bool isRestoring() const { return m_isRestoring; }
     double restoreProgress() const;
     QString restoreProgressText() const;
+    bool canCancelRestore() const { return m_isRestoring && m_restoreCancel != nullptr; }
     bool isDeleting() const { return m_isDeleting; }
     bool isRunActive() const;
     QVariantList backups() const;
@@ -84,6 +89,9 @@ public:
     // for confirmation), with the progress and the sentences of a local restore. `label`:
     // "Manual backup of 14 Mar 2025, 09:30:05".
     Q_INVOKABLE void restoreRemote(const QString &kind, const QString &name, const QString &label);
+    // Ends that restore while its copy comes down or is read: nothing is restored and nothing
+    // of it stays. Once the saves are being replaced it does nothing, as for a local restore.
+    Q_INVOKABLE void cancelRestore();
     // Deletes the listed backup at `index` (after the page has asked for confirmation) on the
     // backup queue, so that it never runs during a copy. The mirror is refused during a run.
     Q_INVOKABLE void remove(int index);
@@ -118,6 +126,8 @@ private:
     QPointer<SecondPlaceManager> m_secondPlace;
     // What a restore from the second place does before its files move ("Downloading…").
     QString m_restoreStep;
+    // While a restore from the second place may still be cancelled.
+    std::shared_ptr<RcloneCancel> m_restoreCancel;
     BackupListModel *m_list;
     bool m_isScanning = false;
     bool m_isRestoring = false;

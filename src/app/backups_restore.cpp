@@ -56,6 +56,7 @@ void BackupsController::endRestore(bool ok, const QString &message)
 {
     qDebug().noquote() << message;
     m_isRestoring = false;
+    m_restoreCancel.reset();
     m_restoreStep.clear();
     Q_EMIT stateChanged();
     Q_EMIT restoreFinished(ok, message);
@@ -109,21 +110,30 @@ void BackupsController::restoreRemote(const QString &kind, const QString &name, 
         return;
     RestoreJob job;
     const QString saveFolder = *m_config->saveDirectory();
+    const auto cancel = std::make_shared<RcloneCancel>();
+    m_restoreCancel = cancel;
     beginRestore(job);
     [](QPointer<BackupsController> self, QPointer<SecondPlaceManager> places, CopyName copy, RestoreJob job,
-        QString label, QString saveFolder) -> QCoro::Task<> {
+        QString label, QString saveFolder, std::shared_ptr<RcloneCancel> cancel) -> QCoro::Task<> {
         bool ok = false;
         QString message;
         try {
-            const RemoteRestoreResult result
-                = co_await places->restoreFromThere(copy, std::move(job), [self](const QString &step) {
-                      if (!self)
-                          return;
-                      // Each step's figures start from nothing.
-                      self->m_restoreStep = step;
-                      self->m_restoreProgress.reset();
-                      Q_EMIT self->restoreProgressChanged();
-                  });
+            const RemoteRestoreResult result = co_await places->restoreFromThere(
+                copy, std::move(job),
+                [self](const QString &step) {
+                    if (!self)
+                        return;
+                    // Each step's figures start from nothing.
+                    self->m_restoreStep = step;
+                    self->m_restoreProgress.reset();
+                    Q_EMIT self->restoreProgressChanged();
+                    // The local restore begins: as that of a copy here, it is not cancelled midway.
+                    if (step.isEmpty() && self->m_restoreCancel) {
+                        self->m_restoreCancel.reset();
+                        Q_EMIT self->stateChanged();
+                    }
+                },
+                cancel);
             ok = true;
             message = restoredSentence(label, saveFolder, result.restore);
             if (!result.standIn.isEmpty() && !result.restore.safetyCopy.empty())
@@ -132,6 +142,10 @@ void BackupsController::restoreRemote(const QString &kind, const QString &name, 
                               .arg(label, QDir::toNativeSeparators(QString::fromStdString(result.restore.safetyCopy)));
             else if (result.kept)
                 message += QStringLiteral(" The backup is on this PC again, in the backup folder.");
+        } catch (const RestoreCancelled &e) {
+            // The player's own choice, said calmly rather than as a failure.
+            ok = true;
+            message = QString::fromUtf8(e.what());
         } catch (const GameRunningError &) {
             message = QStringLiteral("The game is running: close it to restore a backup. Your saves were not changed.");
         } catch (const std::exception &e) {
@@ -139,7 +153,19 @@ void BackupsController::restoreRemote(const QString &kind, const QString &name, 
         }
         if (self)
             self->endRestore(ok, message);
-    }(this, m_secondPlace, CopyName { kind, name }, std::move(job), label, saveFolder);
+    }(this, m_secondPlace, CopyName { kind, name }, std::move(job), label, saveFolder, cancel);
+}
+
+void BackupsController::cancelRestore()
+{
+    if (!canCancelRestore())
+        return;
+    // Said once: the button goes at once, the sentence comes when the download has ended.
+    const std::shared_ptr<RcloneCancel> cancel = std::exchange(m_restoreCancel, {});
+    m_restoreStep = QStringLiteral("Cancelling\u2026");
+    Q_EMIT restoreProgressChanged();
+    Q_EMIT stateChanged();
+    cancel->cancel();
 }
 
 QString BackupsController::restoreWarning(int index) const

@@ -79,6 +79,21 @@ QString findRclone(const QString &executableFolder)
     return QStandardPaths::findExecutable(QStringLiteral("rclone"));
 }
 
+void RcloneCancel::cancel()
+{
+    m_cancelled = true;
+    // Each run goes on from its program's end, as for any other end.
+    for (QProcess *process : m_processes)
+        process->kill();
+}
+
+QCoro::Task<RcloneRun> RcloneRunner::runCancellable(QStringList arguments, std::shared_ptr<RcloneCancel> cancel)
+{
+    if (cancel && cancel->isCancelled())
+        co_return RcloneRun {};
+    co_return co_await run(std::move(arguments));
+}
+
 ProcessRcloneRunner::ProcessRcloneRunner(QString executableFolder, QString program, QProcessEnvironment environment)
     : m_executableFolder(std::move(executableFolder))
     , m_program(std::move(program))
@@ -127,8 +142,13 @@ void ProcessRcloneRunner::stop()
 
 QCoro::Task<RcloneRun> ProcessRcloneRunner::run(QStringList arguments)
 {
+    co_return co_await runCancellable(std::move(arguments), {});
+}
+
+QCoro::Task<RcloneRun> ProcessRcloneRunner::runCancellable(QStringList arguments, std::shared_ptr<RcloneCancel> cancel)
+{
     RcloneRun result;
-    if (m_stopped)
+    if (m_stopped || (cancel && cancel->isCancelled()))
         co_return result;
     const QString program = m_program.isEmpty() ? findRclone(m_executableFolder) : m_program;
     // A program that is not there fails to start without ever saying so to waitForStarted.
@@ -150,8 +170,12 @@ QCoro::Task<RcloneRun> ProcessRcloneRunner::run(QStringList arguments)
     result.started = true;
     Running running { process.get(), {} };
     m_running.push_back(&running);
+    if (cancel)
+        cancel->m_processes.push_back(process.get());
     co_await Ended { running };
     std::erase(m_running, &running);
+    if (cancel)
+        std::erase(cancel->m_processes, process.get());
     if (m_stopped && process->state() != QProcess::NotRunning) {
         process->kill();
         process->waitForFinished(10000);

@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <coroutine>
+#include <memory>
 #include <vector>
 
 class QProcess;
@@ -22,6 +24,22 @@ struct RcloneRun {
     bool ok() const { return started && exitCode == 0; }
 };
 
+// Ends the runs of one piece of work and no other's (the player cancels a restore while the
+// uploads go on): its runs under way end at once, their program killed, and those asked for
+// after it fail without starting. Used on the thread that runs them.
+class RcloneCancel {
+public:
+    void cancel();
+    bool isCancelled() const { return m_cancelled.load(); }
+    // For work beside the runs that stops between reads (a copy read against its list).
+    const std::atomic<bool> *flag() const { return &m_cancelled; }
+
+private:
+    friend class ProcessRcloneRunner;
+    std::atomic<bool> m_cancelled { false };
+    std::vector<QProcess *> m_processes; // the runs under way
+};
+
 // Runs rclone with a list of arguments, never through a shell: what the player typed can
 // never become a command. Behind an interface so that the uploads can be tested against
 // scripted answers as well as the real program.
@@ -29,6 +47,9 @@ class RcloneRunner {
 public:
     virtual ~RcloneRunner() = default;
     virtual QCoro::Task<RcloneRun> run(QStringList arguments) = 0;
+    // As run, ended early by `cancel` (none: as run). This default only refuses to start once
+    // cancelled; the program's runner also ends the run under way.
+    virtual QCoro::Task<RcloneRun> runCancellable(QStringList arguments, std::shared_ptr<RcloneCancel> cancel);
     // Ends the runs under way at once and refuses new ones (the program is ending): each run
     // under way has ended, its program gone, when stop returns.
     virtual void stop() = 0;
@@ -52,6 +73,7 @@ public:
     ~ProcessRcloneRunner() override;
 
     QCoro::Task<RcloneRun> run(QStringList arguments) override;
+    QCoro::Task<RcloneRun> runCancellable(QStringList arguments, std::shared_ptr<RcloneCancel> cancel) override;
     void stop() override;
 
     // On by default; off, transfers run at the priority of the rest (the bench compares both).

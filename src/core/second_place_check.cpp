@@ -45,7 +45,7 @@ QCoro::Task<QString> SecondPlaceManager::checkThere(CopyName copy)
                 .arg(scratch.errorString());
         const QString readInto = scratch.filePath(copy.name);
         const QString problem
-            = co_await fetchVerified(remoteFolderOf(copy, settings), settings, readInto, nullptr, nullptr);
+            = co_await fetchVerified(remoteFolderOf(copy, settings), settings, readInto, nullptr, nullptr, {});
         if (self && problem.isEmpty()) {
             m_ledger.arrived(copy, settings.target(), m_options.clock(), remoteNameOf(copy, settings.target()));
             bump();

@@ -118,6 +118,8 @@ void SecondPlaceManager::stopAllWork()
     m_stopping = true;
     if (m_retryTimer)
         m_retryTimer->stop();
+    for (const std::shared_ptr<RcloneCancel> &download : m_downloads)
+        download->cancel();
     if (m_runner)
         m_runner->stop();
 }

@@ -55,6 +55,15 @@ struct SecondPlaceError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The player cancelled a restore from the second place before its files moved: nothing was
+// restored and nothing of the download stays.
+struct RestoreCancelled : SecondPlaceError {
+    RestoreCancelled()
+        : SecondPlaceError("The restore was cancelled. Your saves were not changed.")
+    {
+    }
+};
+
 // A restore from the second place: the local restore's result, and where the copy and the
 // safety copy went.
 struct RemoteRestoreResult {
@@ -140,10 +149,12 @@ public:
     // drive is there, else downloaded beside the saves (the safety copy goes there too, in
     // a folder of its own), read against its list, then restored as any copy of this PC.
     // `job` is as for a local restore (its backup is ignored); `said` is told each step on
-    // this thread. Throws SecondPlaceError for a download that failed or is damaged (nothing
-    // is restored and no work folder stays), else as BackupManager::restoreBackup.
-    QCoro::Task<RemoteRestoreResult> restoreFromThere(
-        CopyName copy, RestoreJob job, std::function<void(const QString &)> said = {});
+    // this thread, and told an empty step as the local restore begins. Throws SecondPlaceError
+    // for a download that failed or is damaged (nothing is restored and no work folder stays),
+    // RestoreCancelled when `cancel` ended it before that step, else as
+    // BackupManager::restoreBackup. Once the local restore has begun, `cancel` changes nothing.
+    QCoro::Task<RemoteRestoreResult> restoreFromThere(CopyName copy, RestoreJob job,
+        std::function<void(const QString &)> said = {}, std::shared_ptr<RcloneCancel> cancel = {});
     // Where a restore with the backup drive gone keeps the safety copy: beside the saves.
     static QString standInFor(const QString &saveFolder);
     // The name other PCs see this PC's copies by.
@@ -217,15 +228,16 @@ private:
     QCoro::Task<bool> lacksRoom(SecondPlaceSettings settings, quint64 bytes);
     // Downloads the copy there under its work name below `root` and reads it against its
     // list; `keep` then gives it its name and its list there. The folder it is in; throws
-    // SecondPlaceError, having removed what came down.
-    QCoro::Task<QString> fetchInto(CopyName copy, QString root, bool keep, backup::ProgressSink progress);
+    // SecondPlaceError (RestoreCancelled once `cancel` ends it), having removed what came down.
+    QCoro::Task<QString> fetchInto(
+        CopyName copy, QString root, bool keep, backup::ProgressSink progress, std::shared_ptr<RcloneCancel> cancel);
     // Tells `progress` what has arrived in `work` of `total`, twice a second, until `done`.
     static QCoro::Task<> watchDownload(QString work, backup::CopyProgress total, backup::ProgressSink progress,
         std::shared_ptr<std::atomic<bool>> done);
     // Downloads the copy at `remote` into `work` and reads it against its list there (given
     // back in `list`). Empty when intact.
-    QCoro::Task<QString> fetchVerified(
-        QString remote, SecondPlaceSettings settings, QString work, manifest::Entries *list, bool *damaged);
+    QCoro::Task<QString> fetchVerified(QString remote, SecondPlaceSettings settings, QString work,
+        manifest::Entries *list, bool *damaged, std::shared_ptr<RcloneCancel> cancel);
     // Removes a download that is no copy (or was only a way in), under the lock of `root`;
     // `withItsKind`: its kind's folder too, once empty.
     QCoro::Task<> removeDownload(QString root, QString work, bool withItsKind);
@@ -244,6 +256,8 @@ private:
     UploadLedger m_ledger;
     QTimer *m_retryTimer = nullptr;
     std::atomic<bool> m_stopping { false };
+    // The downloads under way, ended with the rest when the work stops.
+    std::vector<std::shared_ptr<RcloneCancel>> m_downloads;
     bool m_started = false;
     bool m_uploading = false;
     bool m_wasWatching = false;

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -108,7 +109,7 @@ QCoro::Task<QString> SecondPlaceManager::bringBack(CopyName copy)
     if (backups.isEmpty())
         co_return QStringLiteral("Choose a backup folder in the settings first: the copy comes back there.");
     try {
-        co_await fetchInto(copy, backups, true, {});
+        co_await fetchInto(copy, backups, true, {}, {});
     } catch (const SecondPlaceError &e) {
         co_return QString::fromStdString(e.what());
     }
@@ -128,10 +129,19 @@ QString SecondPlaceManager::machineName() const
 }
 
 QCoro::Task<QString> SecondPlaceManager::fetchInto(
-    CopyName copy, QString root, bool keep, backup::ProgressSink progress)
+    CopyName copy, QString root, bool keep, backup::ProgressSink progress, std::shared_ptr<RcloneCancel> cancel)
 {
     QPointer<SecondPlaceManager> self(this);
     const SecondPlaceError closing("Kestrane is closing: restore the copy after it starts again.");
+    if (!cancel)
+        cancel = std::make_shared<RcloneCancel>();
+    if (cancel->isCancelled())
+        throw RestoreCancelled();
+    m_downloads.push_back(cancel);
+    const auto forget = qScopeGuard([self, cancel] {
+        if (self)
+            std::erase(self->m_downloads, cancel);
+    });
     const SecondPlaceSettings settings = m_config->secondPlace();
     const QString kindFolder = QDir(root).filePath(copy.kind);
     const QString remote = joinRemote(joinRemote(settings.target(), copy.kind), copy.name);
@@ -144,9 +154,11 @@ QCoro::Task<QString> SecondPlaceManager::fetchInto(
     if (keep) {
         QStringList cat { QStringLiteral("cat") };
         cat << commonFlags() << QStringLiteral("--") << remote + latin(manifest::manifestSuffix);
-        const RcloneRun read = co_await m_runner->run(cat);
+        const RcloneRun read = co_await m_runner->runCancellable(cat, cancel);
         if (!self)
             throw closing;
+        if (cancel->isCancelled())
+            throw RestoreCancelled();
         if (!accept(read, settings))
             throw SecondPlaceError(fetchProblem(m_failure, settings).toStdString());
         listThere = read.out;
@@ -207,7 +219,7 @@ QCoro::Task<QString> SecondPlaceManager::fetchInto(
     if (progress) {
         QStringList size { QStringLiteral("size"), QStringLiteral("--json") };
         size << commonFlags() << QStringLiteral("--") << remote;
-        const RcloneRun sized = co_await m_runner->run(size);
+        const RcloneRun sized = co_await m_runner->runCancellable(size, cancel);
         if (!self)
             throw closing;
         const QJsonObject total = QJsonDocument::fromJson(sized.out).object();
@@ -219,12 +231,19 @@ QCoro::Task<QString> SecondPlaceManager::fetchInto(
     }
     manifest::Entries entries;
     bool damaged = false;
-    QString problem = co_await fetchVerified(remote, settings, work, &entries, &damaged);
+    QString problem = cancel->isCancelled()
+        ? QString()
+        : co_await fetchVerified(remote, settings, work, &entries, &damaged, cancel);
     downloaded->store(true);
     if (watching)
         co_await std::move(*watching);
     if (!self)
         throw closing;
+    if (cancel->isCancelled()) {
+        // Whatever came down goes, and the kind's folder it made when nothing else is there.
+        co_await removeDownload(root, work, !keep);
+        throw RestoreCancelled();
+    }
     if (problem.isEmpty() && keep) {
         if (!m_backups)
             throw closing;
@@ -304,7 +323,7 @@ QCoro::Task<> SecondPlaceManager::removeDownload(QString root, QString work, boo
 }
 
 QCoro::Task<RemoteRestoreResult> SecondPlaceManager::restoreFromThere(
-    CopyName copy, RestoreJob job, std::function<void(const QString &)> said)
+    CopyName copy, RestoreJob job, std::function<void(const QString &)> said, std::shared_ptr<RcloneCancel> cancel)
 {
     QPointer<SecondPlaceManager> self(this);
     const SecondPlaceError closing("Kestrane is closing: restore the copy after it starts again.");
@@ -332,9 +351,19 @@ QCoro::Task<RemoteRestoreResult> SecondPlaceManager::restoreFromThere(
         result.standIn = root;
     if (said)
         said(QStringLiteral("Downloading the backup from %1…").arg(target()));
-    const QString folder = co_await fetchInto(copy, root, drive, job.progress);
+    if (!cancel)
+        cancel = std::make_shared<RcloneCancel>();
+    const QString folder = co_await fetchInto(copy, root, drive, job.progress, cancel);
     if (!self || !m_backups)
         throw closing;
+    if (cancel->isCancelled()) {
+        // Cancelled as it was put in place: a copy kept in the backup folder is a whole copy
+        // of this PC now and stays; one beside the saves was only a way in.
+        if (!drive)
+            co_await removeDownload(root, folder, true);
+        throw RestoreCancelled();
+    }
+    // From here the saves may change: the cancel no longer reaches this restore.
     if (said)
         said(QString());
     job.backup = folder.toStdString();
@@ -356,15 +385,16 @@ QCoro::Task<RemoteRestoreResult> SecondPlaceManager::restoreFromThere(
     co_return result;
 }
 
-QCoro::Task<QString> SecondPlaceManager::fetchVerified(
-    QString remote, SecondPlaceSettings settings, QString work, manifest::Entries *listOut, bool *damaged)
+QCoro::Task<QString> SecondPlaceManager::fetchVerified(QString remote, SecondPlaceSettings settings, QString work,
+    manifest::Entries *listOut, bool *damaged, std::shared_ptr<RcloneCancel> cancel)
 {
     QPointer<SecondPlaceManager> self(this);
+    const auto cancelled = [&cancel] { return cancel && cancel->isCancelled(); };
     // The list first: a copy whose list cannot be read is never brought back as good.
     QStringList cat { QStringLiteral("cat") };
     cat << commonFlags() << QStringLiteral("--") << remote + latin(manifest::manifestSuffix);
-    const RcloneRun listRun = co_await m_runner->run(cat);
-    if (!self)
+    const RcloneRun listRun = co_await m_runner->runCancellable(cat, cancel);
+    if (!self || cancelled())
         co_return QString();
     if (!accept(listRun, settings))
         co_return fetchProblem(m_failure, settings);
@@ -380,10 +410,14 @@ QCoro::Task<QString> SecondPlaceManager::fetchVerified(
     fetch << commonFlags() << m_options.transferFlags << QStringLiteral("--") << remote << work;
     if (listOut)
         *listOut = entries;
-    if (!co_await step(fetch, settings) || !self)
-        co_return self ? fetchProblem(m_failure, settings) : QString();
+    const RcloneRun fetched = co_await m_runner->runCancellable(fetch, cancel);
+    if (!self || cancelled())
+        co_return QString();
+    if (!accept(fetched, settings))
+        co_return fetchProblem(m_failure, settings);
 
-    const std::atomic<bool> *stop = &m_stopping;
+    // Stopping the work cancels a download too.
+    const std::atomic<bool> *stop = cancel ? cancel->flag() : &m_stopping;
     const manifest::VerifyReport report
         = co_await runOnWorker([work, entries, stop] { return manifest::verify(pathOf(work), entries, stop); });
     if (!self)

@@ -363,6 +363,8 @@ Page {
         visible: controller.isRestoring
         progress: controller.restoreProgress
         progressText: controller.restoreProgressText
+        cancellable: controller.canCancelRestore
+        onCancelClicked: controller.cancelRestore()
     }
 
     // While backups are read: how far, and a way to stop.

@@ -691,9 +691,25 @@ TEST_F(SecondPlaceTest, AManualBackupThereRestoresInOneStepWithTheBackupFolderDe
     }
 }
 
-// A download cut by the server, or a copy damaged there, restores nothing, leaves no work
-// folder, and says why with the next step.
-TEST_F(SecondPlaceTest, ARestoreWhoseDownloadIsCutOrDamagedRestoresNothing)
+namespace {
+
+// Whether a program runs whose arguments name `path` (the rclone of a download into it).
+bool runsWith(const QString &path)
+{
+    const QByteArray wanted = QFile::encodeName(path);
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(wanted))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A download cut by the server, a copy damaged there, or one the player cancels, restores
+// nothing, leaves no work folder, and says why with the next step.
+TEST_F(SecondPlaceTest, ARestoreWhoseDownloadIsCutDamagedOrCancelledRestoresNothing)
 {
     const QString name = QStringLiteral("20260101_100000_savefile");
     const QString copy = makeCopy(name, QByteArray(3 * 1024 * 1024, 'b'));
@@ -707,7 +723,7 @@ TEST_F(SecondPlaceTest, ARestoreWhoseDownloadIsCutOrDamagedRestoresNothing)
     const QMap<QString, QByteArray> saves = contentOf(dir.filePath(QStringLiteral("saves")));
     const QString work = dir.filePath(QStringLiteral("backups/manual-save/") + name + QStringLiteral(".incomplete"));
 
-    const auto restore = [&](std::function<void()> meanwhile) {
+    const auto restore = [&](std::function<void()> meanwhile, std::shared_ptr<RcloneCancel> cancel = {}) {
         QString problem;
         bool done = false;
         places.reset();
@@ -715,28 +731,50 @@ TEST_F(SecondPlaceTest, ARestoreWhoseDownloadIsCutOrDamagedRestoresNothing)
         makePlaces(runnerFor(),
             { QStringLiteral("--bwlimit"), QStringLiteral("1M"), QStringLiteral("--low-level-retries"),
                 QStringLiteral("1") });
-        [](SecondPlaceManager *places, QString *problem, bool *done) -> QCoro::Task<> {
+        [](SecondPlaceManager *places, QString *problem, bool *done,
+            std::shared_ptr<RcloneCancel> cancel) -> QCoro::Task<> {
             try {
                 // Watched as the page watches it: the watch ends with the download.
                 RestoreJob job;
                 job.progress = [](const backup::CopyProgress &) {};
                 co_await places->restoreFromThere(
-                    { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile") }, std::move(job));
+                    { QStringLiteral("manual-save"), QStringLiteral("20260101_100000_savefile") }, std::move(job), {},
+                    cancel);
             } catch (const SecondPlaceError &e) {
                 *problem = QString::fromStdString(e.what());
             }
             *done = true;
-        }(places.get(), &problem, &done);
+        }(places.get(), &problem, &done, cancel);
         if (meanwhile)
             meanwhile();
         EXPECT_TRUE(waitUntil([&] { return done; }, 60000));
         return problem;
     };
 
-    const QString cut = restore([&] {
+    const auto midway = [&] {
         ASSERT_TRUE(waitUntil(
             [&] { return !QDir(work).entryList({ QStringLiteral("big.dat*") }, QDir::Files | QDir::Hidden).isEmpty(); },
             60000));
+    };
+    const QString there = onServer(QStringLiteral("Kestrane"));
+    const QMap<QString, QByteArray> sent = contentOf(there);
+    const auto cancel = std::make_shared<RcloneCancel>();
+    const QString cancelled = restore(
+        [&] {
+            midway();
+            ASSERT_TRUE(runsWith(work));
+            cancel->cancel();
+        },
+        cancel);
+    EXPECT_EQ(cancelled, QStringLiteral("The restore was cancelled. Your saves were not changed."));
+    EXPECT_FALSE(runsWith(work));
+    EXPECT_EQ(contentOf(dir.filePath(QStringLiteral("saves"))), saves);
+    EXPECT_EQ(contentOf(there), sent);
+    EXPECT_EQ(treeOf(dir.filePath(QStringLiteral("backups"))),
+        (QStringList { QStringLiteral(".kestrane.lock"), QStringLiteral("manual-save/") }));
+
+    const QString cut = restore([&] {
+        midway();
         server->kill();
     });
     EXPECT_EQ(cut,

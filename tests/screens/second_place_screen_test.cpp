@@ -10,6 +10,7 @@
 
 #include <QLocale>
 #include <QQuickWindow>
+#include <QTest>
 
 using namespace kestrane;
 using namespace kestrane::test;
@@ -66,18 +67,22 @@ protected:
         ASSERT_TRUE(waitForTop("setupScreen"));
     }
 
+    // How a restore from the remote ends: it is let be, or cancelled by its button or Escape.
+    enum class Cancel { No, Click, Escape };
+
     // A manual backup that reached the remote, then the backup folder deleted, or (driveGone)
     // the drive it was on; then Restore on its row there.
-    void restoreFromTheRemote(bool driveGone)
+    void restoreFromTheRemote(bool driveGone, Cancel cancel = Cancel::No)
     {
         const QString drive = m_dir.filePath(QStringLiteral("drive"));
         const QString backupFolder = driveGone ? drive + QStringLiteral("/Backups") : backups();
         QDir().mkpath(backupFolder);
         writeConfig(game(), saves(), backupFolder, "5");
-        if (driveGone) {
-            // Slow enough for the page to show the download under way.
-            writeFile(m_dir.filePath("game/saves/big.dat"), QByteArray(2 * 1024 * 1024, 'b'));
-            transferFlags = { QStringLiteral("--bwlimit"), QStringLiteral("2M") };
+        if (driveGone || cancel != Cancel::No) {
+            // Slow enough for the page to show the download under way (and to cancel it there).
+            const bool cancelled = cancel != Cancel::No;
+            writeFile(m_dir.filePath("game/saves/big.dat"), QByteArray((cancelled ? 3 : 2) * 1024 * 1024, 'b'));
+            transferFlags = { QStringLiteral("--bwlimit"), QLatin1String(cancelled ? "1M" : "2M") };
         }
         writeFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)),
             readFile(m_dir.filePath(QLatin1String(ConfigManager::fileName)))
@@ -106,6 +111,32 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
         EXPECT_TRUE(textOf("restoreDialogText").contains("It is first downloaded from testdav:Kestrane"));
         answerDialog(dialog, "Restore");
+        if (cancel != Cancel::No) {
+            const QString work = m_dir.filePath("backups/manual-save/") + result.folder + ".incomplete";
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    // The button has the keys (the dialog's close handed them to the row behind).
+                    return shown("cancelRestoreButton") && !dialog->property("visible").toBool()
+                        && find("cancelRestoreButton")->hasActiveFocus()
+                        && !QDir(work).entryList({ QStringLiteral("big.dat*") }, QDir::Files | QDir::Hidden).isEmpty();
+                },
+                30000));
+            if (cancel == Cancel::Click) {
+                saveShot(window(), "second-place-cancel.png");
+                click("cancelRestoreButton");
+            } else {
+                QTest::keyClick(window(), Qt::Key_Escape);
+            }
+            ASSERT_TRUE(waitUntil([this] { return message().has_value(); }, 60000));
+            EXPECT_EQ(*message(), "The restore was cancelled. Your saves were not changed.");
+            EXPECT_FALSE(shown("restoreOverlay"));
+            EXPECT_EQ(readFile(m_dir.filePath("game/saves/profile.dat")), "broken by a crash");
+            EXPECT_FALSE(QFileInfo::exists(work));
+            EXPECT_FALSE(QFileInfo::exists(m_dir.filePath("backups/manual-save/") + result.folder));
+            // Still there to restore from.
+            EXPECT_TRUE(waitUntil([&] { return shown("remoteRestoreButton0"); }, 30000));
+            return;
+        }
         if (driveGone) {
             // The step, then how much of the copy has come down, as a local restore shows its own.
             ASSERT_TRUE(waitUntil(
@@ -282,6 +313,18 @@ TEST_F(SecondPlaceScreenTest, WithTheBackupsGoneACopyOnTheRemoteRestoresInOneSte
 TEST_F(SecondPlaceScreenTest, WithTheBackupDriveGoneACopyOnTheRemoteRestoresBesideTheSaves)
 {
     ASSERT_NO_FATAL_FAILURE(restoreFromTheRemote(true));
+}
+
+// While the copy comes down the overlay offers Cancel: its button and Escape end the download
+// and leave the saves as they were.
+TEST_F(SecondPlaceScreenTest, ARestoreFromTheRemoteIsCancelledByItsButton)
+{
+    ASSERT_NO_FATAL_FAILURE(restoreFromTheRemote(false, Cancel::Click));
+}
+
+TEST_F(SecondPlaceScreenTest, ARestoreFromTheRemoteIsCancelledByEscape)
+{
+    ASSERT_NO_FATAL_FAILURE(restoreFromTheRemote(false, Cancel::Escape));
 }
 
 } // namespace
