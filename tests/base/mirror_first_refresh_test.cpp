@@ -115,10 +115,14 @@ TEST_F(MirrorFirstRefreshTest, LinksOnlyWhatAListProvesTheSame)
     const auto none = [](const fs::path &, const fs::path &, const fs::path &) {};
     const auto noList
         = [](const fs::path &, const fs::path &m, const fs::path &) { fs::remove(manifest::manifestPathOf(m)); };
-    const auto noMirror = [](const fs::path &, const fs::path &m, const fs::path &) {
-        fs::remove_all(m);
+    // The mirror goes aside rather than away: its files keep their identities, which a file of
+    // the new mirror could otherwise be given again and pass for a link to it.
+    const auto putAside = [](const fs::path &m) {
+        static int asides = 0;
+        fs::rename(m, m.parent_path().parent_path() / ("mirror-aside-" + std::to_string(++asides)));
         fs::remove(manifest::manifestPathOf(m));
     };
+    const auto noMirror = [putAside](const fs::path &, const fs::path &m, const fs::path &) { putAside(m); };
     const Case cases[] = {
         { "unchanged", none, day, From::Mirror, From::Mirror },
         { "changed size", [](const fs::path &f, auto &, auto &) { writeFile(f, "a longer car"); }, day, From::Copied,
@@ -142,9 +146,8 @@ TEST_F(MirrorFirstRefreshTest, LinksOnlyWhatAListProvesTheSame)
         { "no mirror", noMirror, day, From::LaunchCopy, From::LaunchCopy },
         { "no mirror, the launch copy read back more than a week ago", noMirror, 8 * day, From::Copied, From::Copied },
         { "no mirror, the launch copy rotten",
-            [](const fs::path &, const fs::path &m, const fs::path &launch) {
-                fs::remove_all(m);
-                fs::remove(manifest::manifestPathOf(m));
+            [putAside](const fs::path &, const fs::path &m, const fs::path &launch) {
+                putAside(m);
                 const fs::path rotten = launch / "slot" / "other.dat";
                 const auto time = fs::last_write_time(rotten);
                 writeFile(rotten, "OTHER");
