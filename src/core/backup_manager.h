@@ -221,6 +221,7 @@ public:
     void startSelfChecks();
     // A self-check is waiting for the queue to go idle, or reading.
     bool isSelfCheckDue() const { return m_selfCheckDue || m_selfCheckRunning; }
+    bool isSelfCheckRunning() const { return m_selfCheckRunning; }
     // Self-checks that gave way to a job queued while they read.
     int selfChecksStopped() const { return m_selfChecksStopped; }
 

@@ -134,7 +134,7 @@ TEST_F(BackupsVerifyTest, ARestoreThatCouldNotCheckItsBackupSaysSo)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        m_app.reset();
+        endApp();
         openWithADamagedBackup();
         if (c.verifyFirst) {
             click("verifyAllButton");

@@ -177,7 +177,7 @@ protected:
     }
     void restart()
     {
-        m_app.reset();
+        endApp();
         start();
     }
     // The self-check that follows a start (or a delete) has listed the copies.
@@ -235,7 +235,7 @@ TEST_F(KeptDamageAfterRestartTest, IsAnsweredWhenTheCopyIsGone)
     const auto first = clock.now();
     for (const Case c : { Case { "deleted on the Backups page", true }, Case { "gone from the disk", false } }) {
         SCOPED_TRACE(c.name);
-        m_app.reset();
+        endApp();
         QDir(backups()).removeRecursively();
         clock.set(first);
         const QString copy = restartedAfterDamageFound();

@@ -51,6 +51,13 @@ void ScreenTest::SetUp()
 
 void ScreenTest::TearDown()
 {
+    endApp();
+}
+
+void ScreenTest::endApp()
+{
+    if (m_app && m_app->backupManager())
+        waitUntil([this] { return !m_app->backupManager()->isSelfCheckRunning(); }, 20000);
     m_app.reset();
 }
 

@@ -63,6 +63,9 @@ class ScreenTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Ends the app once Kestrane's own reading of a copy has ended: a reading still under way
+    // would leave its task waiting for an event loop that no longer turns.
+    void endApp();
 
     // Creates a game file and the two folders; returns nothing.
     void makeExistingPaths();

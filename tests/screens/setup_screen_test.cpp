@@ -198,7 +198,7 @@ TEST_F(SetupScreenTest, SavingFromTheDashboardClosesTheSettingsWhereverTheyLead)
     // close onto the dashboard, and closing is the whole answer.
     for (const bool backupFolderExists : { true, false }) {
         SCOPED_TRACE(backupFolderExists ? "existing folder" : "new folder");
-        m_app.reset();
+        endApp();
         makeExistingPaths();
         writeConfig(game(), saves(), backups(), "5");
         startApp();
@@ -241,7 +241,7 @@ TEST_F(SetupScreenTest, TheIntervalIsSavedByTheSettingsFilesRule)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.inFile + std::string(" ") + (c.typed ? c.typed : ""));
-        m_app.reset();
+        endApp();
         makeExistingPaths();
         writeConfig(game(), saves(), backups(), c.inFile);
         startApp();
