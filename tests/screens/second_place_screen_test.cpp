@@ -266,8 +266,12 @@ void SecondPlaceScreenTest::failThenSucceed(bool gameRuns)
         = QStringLiteral("testdav refused the login: run `rclone config reconnect testdav:` and try again.");
     FakeTrayService *tray = nullptr;
     ApplicationOptions options = optionsWithFakeTray(m_dir.path(), tray);
-    options.isGameRunning = [gameRuns](const GameProcessManager &) { return gameRuns; };
+    // The game starts once the window is up: taken as running from the start, it left the
+    // window at times not shown and active within the start's wait, under load.
+    const auto playing = std::make_shared<bool>(false);
+    options.isGameRunning = [playing](const GameProcessManager &) { return *playing; };
     start(QStringLiteral("the new password"), std::move(options));
+    *playing = gameRuns;
     for (int copy = 0; copy < 2; ++copy) {
         runTask([&]() -> QCoro::Task<> { co_await app().backupManager()->takeManualBackup(); });
         ASSERT_TRUE(waitUntil([&] { return !places().problem().isEmpty() && !places().isUploading(); }, 60000));
