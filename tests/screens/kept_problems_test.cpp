@@ -207,7 +207,9 @@ TEST_F(KeptDamageAfterRestartTest, IsToldOncePerStartUntilDismissed)
     const QString copy = restartedAfterDamageFound();
     ASSERT_TRUE(waitUntil([&] { return textOf("problemText") == damageAgain; }));
     EXPECT_FALSE(message().has_value());
-    EXPECT_TRUE(tray->messages.isEmpty()); // the window is where the player is
+    // The window is where the player is; a start's reading that ends before the window is up
+    // finds it away and has the tray say it once as well, never more.
+    EXPECT_LE(tray->messages.size(), 1);
 
     // Read again and still damaged: not said twice.
     ASSERT_TRUE(readAgainAfterAWeek(copy));

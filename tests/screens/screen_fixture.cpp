@@ -56,8 +56,22 @@ void ScreenTest::TearDown()
 
 void ScreenTest::endApp()
 {
-    if (m_app && m_app->backupManager())
-        waitUntil([this] { return !m_app->backupManager()->isSelfCheckRunning(); }, 20000);
+    if (m_app && m_app->backupManager()) {
+        BackupManager *backups = m_app->backupManager();
+        const auto readingEnded = [backups] { return !backups->isSelfCheckRunning(); };
+        waitUntil(readingEnded, 20000);
+        // And the page's listing, sizes and records a restore or a delete began, the same way:
+        // what waits on the backup queue, then on the workers.
+        try {
+            runTask([backups]() -> QCoro::Task<> { co_await backups->runExclusive([] {}); }, 20000);
+        } catch (const std::exception &) {
+            // A manager that has stopped takes no more work, and has none left to hand back.
+        }
+        // The queue gone idle may have begun another reading: no more, and that one ended.
+        backups->stopAllWork();
+        waitUntil(readingEnded, 20000);
+    }
+    settleWorkers();
     m_app.reset();
 }
 
