@@ -222,6 +222,9 @@ public:
     // A self-check is waiting for the queue to go idle, or reading.
     bool isSelfCheckDue() const { return m_selfCheckDue || m_selfCheckRunning; }
     bool isSelfCheckRunning() const { return m_selfCheckRunning; }
+    // No more readings of Kestrane's own from now on; one under way stops at its next file and
+    // ends as it does when it gives way (tests end the app once it has).
+    void stopSelfChecks();
     // Self-checks that gave way to a job queued while they read.
     int selfChecksStopped() const { return m_selfChecksStopped; }
 
@@ -407,6 +410,7 @@ private:
     int m_jobsQueued = 0;
     bool m_selfCheckDue = false;
     bool m_selfCheckRunning = false;
+    bool m_selfChecksOff = false;
     int m_selfChecksStopped = 0;
     std::shared_ptr<std::atomic<bool>> m_selfCheckStop;
     QTimer *m_selfCheckTimer = nullptr; // a child, once started

@@ -114,9 +114,19 @@ void BackupManager::startSelfChecks()
     requestSelfCheck();
 }
 
+void BackupManager::stopSelfChecks()
+{
+    m_selfChecksOff = true;
+    m_selfCheckDue = false;
+    if (m_selfCheckTimer)
+        m_selfCheckTimer->stop();
+    if (m_selfCheckStop)
+        m_selfCheckStop->store(true);
+}
+
 void BackupManager::requestSelfCheck()
 {
-    if (!m_options.selfCheck)
+    if (!m_options.selfCheck || m_selfChecksOff)
         return;
     m_selfCheckDue = true;
     // Later, not now: the caller may be about to queue its next job (the launch copy's mirror).
@@ -125,7 +135,7 @@ void BackupManager::requestSelfCheck()
 
 void BackupManager::startSelfCheckIfIdle()
 {
-    if (!m_selfCheckDue || m_selfCheckRunning || m_jobsQueued > 0 || m_stopping)
+    if (!m_selfCheckDue || m_selfCheckRunning || m_jobsQueued > 0 || m_stopping || m_selfChecksOff)
         return;
     if (!m_config->backupDirectory()) {
         m_selfCheckDue = false;

@@ -58,8 +58,8 @@ void ScreenTest::endApp()
 {
     if (m_app && m_app->backupManager()) {
         BackupManager *backups = m_app->backupManager();
-        const auto readingEnded = [backups] { return !backups->isSelfCheckRunning(); };
-        waitUntil(readingEnded, 20000);
+        backups->stopSelfChecks();
+        waitUntil([backups] { return !backups->isSelfCheckRunning(); }, 20000);
         // And the page's listing, sizes and records a restore or a delete began, the same way:
         // what waits on the backup queue, then on the workers.
         try {
@@ -67,9 +67,6 @@ void ScreenTest::endApp()
         } catch (const std::exception &) {
             // A manager that has stopped takes no more work, and has none left to hand back.
         }
-        // The queue gone idle may have begun another reading: no more, and that one ended.
-        backups->stopAllWork();
-        waitUntil(readingEnded, 20000);
     }
     settleWorkers();
     m_app.reset();
