@@ -14,6 +14,22 @@
 #include <QDir>
 
 namespace kestrane {
+namespace {
+
+// Why a restore did not happen, the exception under way being its failure: the saves are
+// as they were either way.
+QString notRestoredSentence()
+{
+    try {
+        throw;
+    } catch (const GameRunningError &) {
+        return QStringLiteral("The game is running: close it to restore a backup. Your saves were not changed.");
+    } catch (const std::exception &e) {
+        return QStringLiteral("%1. Your saves were not changed.").arg(sentenceOf(e.what()));
+    }
+}
+
+} // namespace
 
 double BackupsController::restoreProgress() const
 {
@@ -94,10 +110,8 @@ void BackupsController::restore(int index)
             const RestoreResult result = co_await manager->restoreBackup(std::move(job));
             ok = true;
             message = restoredSentence(label, saveFolder, result);
-        } catch (const GameRunningError &) {
-            message = QStringLiteral("The game is running: close it to restore a backup. Your saves were not changed.");
-        } catch (const std::exception &e) {
-            message = QStringLiteral("%1. Your saves were not changed.").arg(sentenceOf(e.what()));
+        } catch (const std::exception &) {
+            message = notRestoredSentence();
         }
         if (self)
             self->endRestore(ok, message);
@@ -146,10 +160,8 @@ void BackupsController::restoreRemote(const QString &kind, const QString &name, 
             // The player's own choice, said calmly rather than as a failure.
             ok = true;
             message = QString::fromUtf8(e.what());
-        } catch (const GameRunningError &) {
-            message = QStringLiteral("The game is running: close it to restore a backup. Your saves were not changed.");
-        } catch (const std::exception &e) {
-            message = QStringLiteral("%1. Your saves were not changed.").arg(sentenceOf(e.what()));
+        } catch (const std::exception &) {
+            message = notRestoredSentence();
         }
         if (self)
             self->endRestore(ok, message);
